@@ -156,6 +156,8 @@ std::optional<std::string> check_turn(Agent& agent, const std::string& session_i
 
 // The commands that greet, show what the agent was given, or fail on purpose.
 std::optional<std::string> hello(Agent& agent, const std::string& session_id, WordPieces& pieces);
+// Answers with the rest of the prompt, as words of its own.
+std::optional<std::string> say(Agent& agent, const std::string& session_id, WordPieces& pieces);
 std::optional<std::string> recall(Agent& agent, const std::string& session_id, WordPieces& pieces);
 std::optional<std::string> whoami(Agent& agent, const std::string& session_id, WordPieces& pieces);
 std::optional<std::string> attachments(Agent& agent, const std::string& session_id, WordPieces& pieces);

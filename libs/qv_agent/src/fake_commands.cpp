@@ -54,7 +54,7 @@ Command command_for(std::string_view word) {
   static const CommandTable greeting = {
       {"hello", hello},   {"recall", recall}, {"whoami", whoami},
       {"attachments", attachments}, {"hang", hang},     {"crash", crash},
-      {"fail", fail},
+      {"fail", fail},     {"say", say},
   };
   // Each group of commands keeps its own table, in its own file.
   for (const CommandTable* table : {&greeting, &flow_commands(), &work_commands(), &tool_commands()}) {
@@ -68,6 +68,11 @@ std::optional<std::string> hello(Agent& agent, const std::string& session_id, Wo
                             {"content", {{"type", "text"}, {"text", "Planning a greeting"}}}});
   agent.say(session_id, "Hel");
   agent.say(session_id, "lo!");
+  return "end_turn";
+}
+
+std::optional<std::string> say(Agent& agent, const std::string& session_id, WordPieces& pieces) {
+  agent.say(session_id, rest_of(pieces));
   return "end_turn";
 }
 

@@ -248,6 +248,9 @@ TEST(FakeAgent, ATurnStreamsItsChunksThenUsageThenTheAnswer) {
   EXPECT_EQ(usage["used"], 3000);
   EXPECT_DOUBLE_EQ(usage["cost"]["amount"].get<double>(), 0.03);
   EXPECT_EQ(wire.next_value()["result"], Json::parse(R"({"stopReason":"end_turn","usage":{"inputTokens":300,"outputTokens":150,"totalTokens":450}})"));
+  // "say" answers with the rest of its prompt.
+  wire.prompt(s, "say Next, add a readGauge function.", 24);
+  EXPECT_EQ(wire.next_value()["params"]["update"]["content"]["text"], "Next, add a readGauge function.");
   }
 }
 

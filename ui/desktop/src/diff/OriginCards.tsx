@@ -4,18 +4,30 @@
 
 import { useEffect, useMemo, useState, type ReactNode } from "react";
 
+import type { PlanEntryData } from "../model/app";
 import { clockTime } from "../stream/transcript/text";
-import { NOT_SAID, whyText, type Explanation } from "./explain";
+import { stepsOfRows } from "./attribution";
+import { EXPLAIN_LIMIT_MS, NOT_SAID, whyText, within, type Explanation } from "./explain";
+import { errorText } from "./loaders";
+import { factsOf, type DiffFile } from "./facts";
 import { firstLine, howEdited, howMade, looksLikeCommand, type Edit, type MadeBy } from "./origins";
-import type { PatchRow } from "./patch";
+import { parsePatch, type PatchRow } from "./patch";
 import { fileWhys, hunkAround, rowWhy, type RowWhySource } from "./rowWhy";
+import { goToLabel, traceMeaning, tracesOf, traceTag, type Trace } from "./traces";
+import type { StepView } from "./types";
 
 // A file's makers and where going to one of them leads.
 export interface FileOrigins {
+  path?: string;
   records: MadeBy[];
   goTo?(made: MadeBy): void;
   // Where the why of a changed row is read from.
   why?: RowWhySource;
+  // Every file of the diff shown, for the facts and the other files' names.
+  files?: readonly DiffFile[];
+  // The earlier material of the work, read once for the panel.
+  plan?(): Promise<PlanEntryData[]>;
+  openPlan?(entry: PlanEntryData): void;
 }
 
 function Card({ name, onClose, children }: { name: string; onClose(): void; children: ReactNode }) {
@@ -98,18 +110,124 @@ export function MadeByCard({ origins, patch, onClose }: { origins: FileOrigins; 
       {origins.records.map((made) => (
         <Maker key={made.event} made={made} edit={null} origins={origins} />
       ))}
+      {patch !== undefined && <FilePlan origins={origins} patch={patch} open={shown?.state !== "done"} />}
     </Card>
   );
 }
 
-export function HunkCard(props: { made: MadeBy; edit: Edit; origins: FileOrigins; rows: readonly PatchRow[]; row: number; onClose(): void }) {
+export function HunkCard(props: { made: MadeBy; edit: Edit | null; origins: FileOrigins; rows: readonly PatchRow[]; row: number; onClose(): void }) {
   const { made, edit, origins, onClose } = props;
-  const { shown, again } = useRowWhy(origins.why, props.rows, props.row);
+  const { hunk, shown, again } = useRowWhy(origins.why, props.rows, props.row);
   return (
     <Card name="Behind this change" onClose={onClose}>
       <Maker made={made} edit={edit} origins={origins} />
       <Why shown={shown} of="hunk" again={again} />
+      {shown.state === "done" && (shown.groups?.length ?? 0) > 1 && (
+        <>
+          <h4>Why each group of lines changed</h4>
+          <ul className="origin-whys">
+            {shown.groups!.map((group, at) => (
+              <li key={at}>
+                <span className="muted">{group.lines}</span> {whyText({ state: "done", why: group.why, hunkWhy: "" })}
+              </li>
+            ))}
+          </ul>
+        </>
+      )}
+      <Traces origins={origins} hunk={hunk} made={made} />
     </Card>
+  );
+}
+
+// The earlier material once it is read; none while it is read or when it cannot be.
+function usePlan(origins: FileOrigins): PlanEntryData[] {
+  const [plan, setPlan] = useState<PlanEntryData[]>([]);
+  useEffect(() => {
+    if (!origins.plan) return;
+    let live = true;
+    origins.plan().then(
+      (read) => live && setPlan(read),
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, [origins]);
+  return plan;
+}
+
+function TraceItem({ trace, origins }: { trace: Trace; origins: FileOrigins }) {
+  return (
+    <li>
+      <span className="trace-tag" title={traceMeaning(trace.level)}>
+        {traceTag(trace.level)}
+      </span>{" "}
+      {trace.label === traceTag(trace.level) ? (
+        <span className="muted">{trace.text}</span>
+      ) : (
+        <>
+          <span className="muted">{trace.label}:</span> <span className="trace-text">{trace.text}</span>
+          {trace.detail && <span className="muted"> {trace.detail}</span>}
+          {trace.source && origins.openPlan && (
+            <>
+              {" "}
+              <button type="button" className="link" onClick={() => origins.openPlan!(trace.source!)}>
+                {goToLabel(trace.source)}
+              </button>
+            </>
+          )}
+        </>
+      )}
+    </li>
+  );
+}
+
+// The earlier material that speaks of the whole file, for the made-by card.
+function FilePlan({ origins, patch, open }: { origins: FileOrigins; patch: string; open: boolean }) {
+  const plan = usePlan(origins);
+  const path = origins.path ?? origins.why?.path ?? "";
+  const files = origins.files;
+  const found = useMemo(() => {
+    const rows = parsePatch(patch).rows.filter((row) => row.kind !== "hunk");
+    return tracesOf({ path, paths: (files ?? []).map((file) => file.path), rows, made: null, records: origins.records, plan }).filter((trace) => trace.source);
+  }, [path, patch, files, origins.records, plan]);
+  if (found.length === 0) return null;
+  return (
+    <details className="origin-traces" open={open}>
+      <summary>What the stream says</summary>
+      <ul>
+        {found.map((trace, at) => (
+          <TraceItem key={at} trace={trace} origins={origins} />
+        ))}
+      </ul>
+    </details>
+  );
+}
+
+// "What the stream says" about a hunk: its traces, strongest first, and the facts of the diff.
+function Traces({ origins, hunk, made }: { origins: FileOrigins; hunk: readonly PatchRow[]; made: MadeBy | null }) {
+  const plan = usePlan(origins);
+  const path = origins.path ?? origins.why?.path ?? "";
+  const files = origins.files;
+  const traces = useMemo(
+    () => tracesOf({ path, paths: (files ?? []).map((file) => file.path), rows: hunk, made, records: origins.records, plan }),
+    [path, files, hunk, made, origins.records, plan],
+  );
+  const facts = useMemo(() => (files ? factsOf(path, hunk, files) : []), [path, hunk, files]);
+  return (
+    <section className="origin-traces" title={traceTag(traces[0].level)}>
+      <h4>What the stream says</h4>
+      <ul>
+        {traces.map((trace, at) => (
+          <TraceItem key={at} trace={trace} origins={origins} />
+        ))}
+      </ul>
+      {facts.map((fact) => (
+        <p key={fact} className="origin-fact">
+          {fact}
+        </p>
+      ))}
+    </section>
   );
 }
 
@@ -145,23 +263,89 @@ function Why({ shown, of, again }: { shown: Explanation; of: "row" | "hunk"; aga
   );
 }
 
-// The card behind one changed row: the turn that made it and why.
+type StepsRead = { state: "reading" } | { state: "failed"; error: string } | { state: "read"; steps: StepView[] | null };
+
+// The stream's steps for a line card, at most the explanations' limit; without the command, none.
+function useSteps(source: RowWhySource | undefined): StepsRead {
+  const [read, setRead] = useState<StepsRead>(source?.steps ? { state: "reading" } : { state: "read", steps: null });
+  useEffect(() => {
+    if (!source?.steps) return;
+    let live = true;
+    within(source.steps(), EXPLAIN_LIMIT_MS).then(
+      (steps) => live && setRead({ state: "read", steps }),
+      (error: unknown) => live && setRead({ state: "failed", error: errorText(error) }),
+    );
+    return () => {
+      live = false;
+    };
+  }, [source]);
+  return read;
+}
+
+// Which step made the row, and the record of its turn or hand edit.
+function makerOfRow(origins: FileOrigins, steps: StepView[] | null, hunk: readonly PatchRow[], at: number): { step: StepView | null; made: MadeBy | null } {
+  if (steps === null) return { step: null, made: origins.records[0] ?? null };
+  const step = stepsOfRows(steps, origins.path ?? origins.why?.path ?? "", hunk)[at];
+  if (!step) return { step: null, made: null };
+  const made = origins.records.find((one) => (step.turn !== null ? one.turn === step.turn : one.turn === null && one.event === step.event)) ?? null;
+  return { step, made };
+}
+
+// The latest edit of the turn that holds the line as it reads (as it read, for a removal), or whose command does.
+function editOfLine(made: MadeBy, row: PatchRow): Edit | null {
+  const line = row.text.slice(1).trim();
+  const holds = (edit: Edit) => (row.kind === "del" ? edit.oldText : edit.newText).includes(line) || !!edit.command?.includes(line);
+  return [...made.edits].reverse().find(holds) ?? null;
+}
+
+function MadeLine({ removal, step, made, row }: { removal: boolean; step: StepView | null; made: MadeBy | null; row: PatchRow }) {
+  const verb = removal ? "Taken out" : "Added";
+  if (step && step.kind === "commit")
+    return (
+      <p>
+        <strong>{verb} in a commit made before the stream&apos;s first turn</strong>
+      </p>
+    );
+  const maker = made ?? (step && { turn: step.turn, atMs: step.atMs, by: step.by });
+  if (!maker)
+    return (
+      <p>
+        <span className="trace-tag" title={traceMeaning("outside")}>
+          {traceTag("outside")}
+        </span>{" "}
+        <span className="muted">
+          No turn or edit of this stream {removal ? "takes this line out" : "adds this line as it reads now"}: it may come from a rebase, or a commit made outside
+          the stream.
+        </span>
+      </p>
+    );
+  return (
+    <p>
+      <strong>
+        {verb} {maker.turn ? `in turn ${clockTime(maker.atMs)}` : `by hand ${clockTime(maker.atMs)}`}
+      </strong>{" "}
+      <span className="muted">
+        {maker.turn ? `${maker.by} asked` : `${maker.by}, between turns`}
+        {made && made.turn && ` · ${editOfLine(made, row) ? howEdited(editOfLine(made, row)!) : howMade(made)}`}
+      </span>
+    </p>
+  );
+}
+
+// The card behind one changed row: the step that made it and why.
 export function BehindLineCard({ origins, rows, row: index, onClose }: { origins: FileOrigins; rows: readonly PatchRow[]; row: number; onClose(): void }) {
   const { hunk, at, shown, again } = useRowWhy(origins.why, rows, index);
   const removal = hunk[at].kind === "del";
-  const made = origins.records[0] ?? null;
+  const steps = useSteps(origins.why);
+  const { step, made } = steps.state === "read" ? makerOfRow(origins, steps.steps, hunk, at) : { step: null, made: null };
   return (
     <Card name={removal ? "Behind this removal" : "Behind this line"} onClose={onClose}>
-      {made && (
-        <p>
-          <strong>
-            {removal ? "Taken out" : "Added"} {made.turn ? `in turn ${clockTime(made.atMs)}` : `by hand ${clockTime(made.atMs)}`}
-          </strong>{" "}
-          <span className="muted">{made.turn ? `${made.by} asked` : `${made.by}, between turns`}</span>
-        </p>
-      )}
+      {steps.state === "reading" && <p className="muted">Looking through the stream&apos;s turns…</p>}
+      {steps.state === "failed" && <p className="patch-error">Could not read the stream&apos;s steps: {steps.error}</p>}
+      {steps.state === "read" && <MadeLine removal={removal} step={step} made={made} row={hunk[at]} />}
       <Why shown={shown} of="row" again={again} />
       {shown.state === "done" && shown.hunkWhy !== "" && shown.hunkWhy !== shown.why && <p className="muted">In this part of the change: {shown.hunkWhy}</p>}
+      {steps.state === "read" && (made || step) && <Traces origins={origins} hunk={hunk} made={made} />}
       {made && origins.goTo && (
         <button type="button" className="link" onClick={() => origins.goTo!(made)}>
           {made.turn ? "Go to the turn" : "Go to the edit"}

@@ -15,12 +15,19 @@ import { anchorOf, placeThreads, type Thread } from "./comments";
 import { CommentForm, ThreadView, type CardComments } from "./CommentThreads";
 import { WhyLineCard, type AskWhy } from "./WhyLineCard";
 import { BehindLineCard, HunkCard, type FileOrigins } from "./OriginCards";
-import { isSignature } from "./explain";
-import { askAhead, hunkAround } from "./rowWhy";
+import { whyMarks } from "./explain";
+import { askAhead, hunkAround, rowGroups } from "./rowWhy";
 import { restTimer } from "./rest";
-import { editOfHunk } from "./origins";
+import { editOfHunk, type MadeBy } from "./origins";
+import { clockTime } from "../stream/transcript/text";
 import { fileKeyOf } from "./entries";
 import { colouredLines, markOfFile } from "./lineColours";
+
+// The rows of a parse's hunk, without its header.
+const rowsOfHunk = (parsed: Parsed, at: number) => parsed.rows.slice(parsed.hunks[at].row + 1, parsed.hunks[at + 1]?.row ?? parsed.rows.length);
+
+// The marker of a hunk whose card is not a step's: which turn or hand edit made it.
+const hunkMarker = (made: MadeBy | undefined) => (made ? `${made.turn ? "turn" : "edited"} ${clockTime(made.atMs)} · why` : undefined);
 
 // How far below the view a cut patch starts reading on.
 const READ_AHEAD_PX = 1600;
@@ -110,26 +117,43 @@ export const PatchBody = memo(function PatchBody(props: PatchBodyProps) {
   const [textError, setTextError] = useState<string | null>(null);
   const canExpand = expandable(file, loaders);
   const origins = props.origins?.records.length ? props.origins : null;
+  const hunkRows = (at: number) => rowsOfHunk(parsed, at);
+  // Where each hunk's groups start, by its header row, once the kept answers are read.
+  const [groupMarks, setGroupMarks] = useState<ReadonlyMap<number, number[]>>(new Map());
+  const whySource = origins?.why;
+  useEffect(() => {
+    if (!whySource) return;
+    let live = true;
+    void Promise.all(
+      parsed.hunks.map(async (hunk, at) => {
+        const rows = rowsOfHunk(parsed, at);
+        return [hunk.row, whyMarks(rows, await rowGroups(whySource, rows).catch(() => null))] as const;
+      }),
+    ).then((marks) => live && setGroupMarks(new Map(marks)));
+    return () => {
+      live = false;
+    };
+  }, [whySource, parsed]);
   // The edit behind each hunk, by the index of its header row.
   const hunkEdits = new Map(
     origins
       ? parsed.hunks.map((hunk, at) => {
-          const end = parsed.hunks[at + 1]?.row ?? parsed.rows.length;
-          const part = parsed.rows.slice(hunk.row + 1, end);
+          const part = hunkRows(at);
           const texts = (kind: string) => part.filter((row) => row.kind === kind).map((row) => row.text.slice(1));
-          return [hunk.row, editOfHunk(origins.records, texts("add"), texts("del"))] as const;
+          // A hunk no edit made is the latest hand edit's, else the latest turn's.
+          const maker = editOfHunk(origins.records, texts("add"), texts("del")) ?? {
+            made: origins.records.find((made) => made.turn === null) ?? origins.records[0],
+            edit: null,
+          };
+          return [hunk.row, maker] as const;
         })
       : [],
   );
 
-  // The first signature added row of each hunk carries the "?" that tells why.
+  // The first signature added row of each group carries the "?" that tells why; of each hunk, until an answer groups its rows.
   const whyRows = new Set(
     origins?.why
-      ? parsed.hunks.map((hunk, at) => {
-          const end = parsed.hunks[at + 1]?.row ?? parsed.rows.length;
-          const first = parsed.rows.slice(hunk.row + 1, end).findIndex((row) => row.kind === "add" && isSignature(row));
-          return first < 0 ? -1 : hunk.row + 1 + first;
-        })
+      ? parsed.hunks.flatMap((hunk, at) => (groupMarks.get(hunk.row) ?? whyMarks(hunkRows(at), null)).map((row) => hunk.row + 1 + row))
       : [],
   );
   // Every removed row can say which turn took it out.
@@ -218,6 +242,7 @@ export const PatchBody = memo(function PatchBody(props: PatchBodyProps) {
                 whyAdded={whyRows.has(parsed.rows.indexOf(row)) ? () => setBehindRow(parsed.rows.indexOf(row)) : undefined}
                 rest={row.kind === "hunk" ? restOn(parsed.rows.indexOf(row) + 1) : whyRows.has(parsed.rows.indexOf(row)) ? restOn(parsed.rows.indexOf(row)) : undefined}
                 behind={row.kind === "hunk" && hunkEdits.get(parsed.rows.indexOf(row)) ? () => setBehind(parsed.rows.indexOf(row)) : undefined}
+                behindLabel={row.kind === "hunk" ? hunkMarker(hunkEdits.get(parsed.rows.indexOf(row))?.made) : undefined}
               />
               {behind !== null && row.kind === "hunk" && parsed.rows.indexOf(row) === behind && hunkEdits.get(behind) && (
                 <HunkCard {...hunkEdits.get(behind)!} origins={origins!} rows={parsed.rows} row={behind + 1} onClose={() => setBehind(null)} />
@@ -388,9 +413,10 @@ function Row(props: {
   why?: (() => void) | null;
   whyAdded?: () => void;
   behind?: () => void;
+  behindLabel?: string;
   rest?: { enter(): void; leave(): void };
 }) {
-  const { row, pattern, html, onPutBack, comment, why, whyAdded, behind, rest } = props;
+  const { row, pattern, html, onPutBack, comment, why, whyAdded, behind, behindLabel, rest } = props;
   return (
     <div className={"patch-row " + row.kind} role="row" data-address={rowAddress(row)}>
       {comment !== undefined && (
@@ -440,12 +466,12 @@ function Row(props: {
             <button
               type="button"
               className="link hunk-why"
-              title="Which turn made this change, and what the agent said about it"
+              title="Why this part of the file changed"
               onClick={behind}
               onMouseEnter={rest?.enter}
               onMouseLeave={rest?.leave}
             >
-              why
+              {behindLabel ?? "why"}
             </button>
           )}
         </span>

@@ -2,9 +2,10 @@
 // comment commands, and ask why it reads as it does. Every comment command loads
 // the stream's events again, so the transcript and the review bar show it.
 
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 
-import type { AppModel } from "../model/app";
+import type { AppModel, PlanEntryData } from "../model/app";
+import { loadPlan } from "../stream/plan";
 import type { ChangesTarget } from "../model/changes";
 import { asComments, forStep, threadsOf, type CommentView, type Thread } from "./comments";
 import type { CardComments } from "./CommentThreads";
@@ -12,7 +13,7 @@ import type { Entry } from "./entries";
 import type { AskWhy, LineWhy } from "./WhyLineCard";
 import type { FileOrigins } from "./OriginCards";
 import { madeByOf } from "./origins";
-import type { DiffView } from "./types";
+import type { DiffView, StepView } from "./types";
 
 export interface CardReview {
   // The files with comments, for the list's filter.
@@ -40,6 +41,21 @@ export function useCardReview(model: AppModel, target: ChangesTarget): CardRevie
   const turnDiffs = useState(() => new Map<string, Promise<DiffView | null>>())[0];
   const explainKnown = stream !== null && content.stream === stream ? content.explainKnown : null;
   const about = nav.streams.find((one) => one.id === stream)?.title || null;
+  // The plan and the steps are read once per panel, when a card first needs them.
+  const latest = useRef({ streams: nav.streams, content });
+  latest.current = { streams: nav.streams, content };
+  const panelReads = useMemo(() => {
+    let plan: Promise<PlanEntryData[]> | null = null;
+    let steps: Promise<StepView[]> | null = null;
+    const { streamEvents, streamSteps } = backend;
+    return {
+      plan:
+        streamEvents && stream !== null
+          ? () => (plan ??= loadPlan(backend, stream, latest.current.streams, latest.current.content).catch(() => []))
+          : undefined,
+      steps: streamSteps && stream !== null ? () => (steps ??= streamSteps(stream) as Promise<StepView[]>) : undefined,
+    };
+  }, [backend, stream]);
 
   return useMemo(() => {
     const byPath = new Map<string, Thread[]>();
@@ -112,9 +128,21 @@ export function useCardReview(model: AppModel, target: ChangesTarget): CardRevie
           if (!diff) turnDiffs.set(stream + "\0" + turn, (diff = streamDiff ? (streamDiff(stream, turn, null) as Promise<DiffView>).catch(() => null) : Promise.resolve(null)));
           return (await diff)?.files.find((file) => file.path === path)?.patch ?? "";
         };
+        const files = (target.diff?.files ?? []).map(({ path, patch }) => ({ path, patch }));
         origins = {
+          path,
           records,
+          files,
+          plan: panelReads.plan,
+          openPlan: (entry) => {
+            if (entry.stream !== stream) return nav.openStream(entry.stream);
+            changes.tuck();
+            reveal.bringUp(entry.event, entry.turn);
+          },
           why: {
+            files,
+            plan: panelReads.plan,
+            steps: panelReads.steps,
             path,
             about,
             kept: explainKnown ?? new Map(),
@@ -139,5 +167,5 @@ export function useCardReview(model: AppModel, target: ChangesTarget): CardRevie
     };
 
     return { commented: new Set(byPath.keys()), commentsFor, whyFor, originsFor };
-  }, [threads, backend, stream, target.diff, target.turn, target.scope, account.me, errors, content, nav, whole, changes, reveal, turnDiffs, explainKnown, about]);
+  }, [threads, backend, stream, target.diff, target.turn, target.scope, account.me, errors, content, nav, whole, changes, reveal, turnDiffs, explainKnown, about, panelReads]);
 }

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import { djb2, explainPrompt, groupWhy, hunksOf, hunkKey, readAnswer, turnKey, whyInTurn, whyText, fileKey } from "./explain";
+import { djb2, explainPrompt, groupKeys, groupKeysInTurn, groupWhy, hunksOf, hunkKey, readAnswer, turnKey, whyInTurn, whyMarks, whyText, fileKey } from "./explain";
 import type { MadeBy } from "./origins";
 import { askAhead, fileWhys, hunkAround, hunkLines, rowWhy, type RowWhySource } from "./rowWhy";
 import { restTimer } from "./rest";
@@ -41,6 +41,12 @@ describe("reading an answer", () => {
     expect(readAnswer('{"hunks":[{"groups":[{"first":"+1"},{"first":3,"why":"x"},{"first":"+2","why":"kept"}]}]}')).toEqual([
       { why: "", groups: [{ first: "+2", last: "+2", why: "kept" }] },
     ]);
+  });
+
+  it("reads a 10 MB answer as any other, and fails on a 10 MB one that is not JSON", () => {
+    const long = "x".repeat(10_000_000);
+    expect(readAnswer(`{"hunks":[{"hunk":1,"why":"${long}","groups":[]}]}`)[0].why.length).toBe(10_000_000);
+    expect(() => readAnswer(`{${long}}`)).toThrow("the answer could not be read");
   });
 
   it.each([["no JSON here"], ["{not json}"], ['{"hunk":[]}'], ["}{"]])("fails on %j", (text) => {
@@ -98,6 +104,16 @@ const made = (turn: string | null, atMs: number): MadeBy => ({
   detour: null,
 });
 
+describe("where the ? of added rows stands", () => {
+  // Rows: keep(); -old_call(); -}; +new_call(strict); +check(strict); }
+  it.each([
+    ["without an answer, at the hunk's first signature added row", null, [3]],
+    ["at the first signature added row of each group", groupKeys(rows, readAnswer(answer)[0]), [3, 4]],
+    ["once for a group that holds both added rows", groupKeys(rows, readAnswer('{"hunks":[{"groups":[{"first":"-11","last":"+12","why":"all"}]}]}')[0]), [3]],
+    ["by a turn's answer, its rows found by their text", groupKeysInTurn(rows, "@@ -1,2 +1,2 @@\n+new_call(strict);\n+check(strict);\n", readAnswer('{"hunks":[{"groups":[{"first":"+1","why":"a"},{"first":"+2","why":"b"}]}]}')), [3, 4]],
+  ])("%s", (_, groups, marks) => expect(whyMarks(rows, groups)).toEqual(marks));
+});
+
 describe("reading a row's why from the stream", () => {
   const parsed = parsePatch(patch).rows;
   const source = (kept: Record<string, string>, ask?: RowWhySource["ask"]): RowWhySource => ({
@@ -118,6 +134,19 @@ describe("reading a row's why from the stream", () => {
       hunkWhy: "strict reading",
     });
     expect(asked).toBe(0);
+  });
+
+  it("gives the hunk's own answer with each group's lines, for the hunk card's list", async () => {
+    const { rows: hunk, at } = hunkAround(parsed, 5);
+    expect(await rowWhy(source({ [hunkKey("a.ts", hunk)]: answer }), hunk, at)).toEqual({
+      state: "done",
+      why: "checks it",
+      hunkWhy: "strict reading",
+      groups: [
+        { lines: "-11–+11", why: "refuses short input" },
+        { lines: "+12", why: "checks it" },
+      ],
+    });
   });
 
   it("gives a removed brace the why of the nearest signature row of its hunk", async () => {
@@ -176,6 +205,15 @@ describe("reading a row's why from the stream", () => {
     rest.enter(() => askAhead(ahead, hunk, at));
     await vi.advanceTimersByTimeAsync(350);
     expect(ask).toHaveBeenCalledTimes(1);
+  });
+
+  it("asks nothing for a line that none of the turns' answers holds once every turn answered for the file", async () => {
+    const ask = vi.fn(async () => "{}");
+    const { rows: hunk, at } = hunkAround(parsed, 5);
+    const answered = { [turnKey("t1", "a.ts")]: answer, [turnKey("t2", "a.ts")]: answer };
+    const elsewhere = { ...source(answered, ask), turnPatch: async () => "@@ -1 +1 @@\n-a\n+b\n" };
+    expect(whyText(await rowWhy(elsewhere, hunk, at))).toBe("The stream does not say why.");
+    expect(ask).not.toHaveBeenCalled();
   });
 
   it("is unasked without an answer or a way to ask", async () => {

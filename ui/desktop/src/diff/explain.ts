@@ -72,7 +72,7 @@ export type Explanation =
   | { state: "unasked" }
   | { state: "working" }
   | { state: "failed"; error: string }
-  | { state: "done"; why: string; hunkWhy: string };
+  | { state: "done"; why: string; hunkWhy: string; groups?: readonly { lines: string; why: string }[] };
 
 // What a why reads as.
 export function whyText(shown: Explanation): string | null {
@@ -106,22 +106,28 @@ export function hunksOf(patch: string): PatchRow[][] {
 
 // The why of the row at `at` of a hunk: its group's, where a row outside every
 // group and not a signature takes the nearest grouped row's above, else below.
-export function groupWhy(rows: readonly PatchRow[], at: number, answer: WhyHunk | undefined): string {
-  if (!answer || rows[at].kind === "ctx") return "";
+// The groups of an answer that name lines of the hunk and hold a signature row, with where they lie.
+export function groupsIn(rows: readonly PatchRow[], answer: WhyHunk | undefined): (WhyGroup & { from: number; to: number })[] {
   const index = new Map<string, number>();
   rows.forEach((row, i) => {
     const mark = markOf(row);
     if (mark) index.set(mark, i);
   });
-  const groupOf = new Array<string | null>(rows.length).fill(null);
-  for (const group of answer.groups) {
+  const found: (WhyGroup & { from: number; to: number })[] = [];
+  for (const group of answer?.groups ?? []) {
     const first = index.get(group.first);
     const last = index.get(group.last);
     if (first === undefined || last === undefined) continue;
     const [from, to] = first <= last ? [first, last] : [last, first];
-    if (!rows.slice(from, to + 1).some(isSignature)) continue;
-    for (let i = from; i <= to; i++) if (rows[i].kind !== "ctx") groupOf[i] = group.why;
+    if (rows.slice(from, to + 1).some(isSignature)) found.push({ ...group, from, to });
   }
+  return found;
+}
+
+export function groupWhy(rows: readonly PatchRow[], at: number, answer: WhyHunk | undefined): string {
+  if (!answer || rows[at].kind === "ctx") return "";
+  const groupOf = new Array<string | null>(rows.length).fill(null);
+  for (const group of groupsIn(rows, answer)) for (let i = group.from; i <= group.to; i++) if (rows[i].kind !== "ctx") groupOf[i] = group.why;
   if (groupOf[at] !== null) return groupOf[at]!;
   if (isSignature(rows[at])) return "";
   for (const step of [-1, 1]) {
@@ -131,6 +137,48 @@ export function groupWhy(rows: readonly PatchRow[], at: number, answer: WhyHunk 
     }
   }
   return "";
+}
+
+// Where the "?" of added rows stands: the first signature added row of each group
+// (a row's group by its key, none when no answer groups it), the hunk's first without groups.
+export function whyMarks(rows: readonly PatchRow[], groupOf: readonly (string | null)[] | null): number[] {
+  const marks: number[] = [];
+  let last: string | null = null;
+  rows.forEach((row, at) => {
+    if (row.kind !== "add" || !isSignature(row)) return;
+    const group = groupOf?.[at] ?? null;
+    if (marks.length === 0 || (group !== null && group !== last)) marks.push(at);
+    if (group !== null) last = group;
+  });
+  return marks;
+}
+
+// The group of each row of a hunk in an answer for that hunk, by the group's place.
+export function groupKeys(rows: readonly PatchRow[], answer: WhyHunk | undefined): (string | null)[] {
+  const keys = new Array<string | null>(rows.length).fill(null);
+  groupsIn(rows, answer).forEach((group, g) => {
+    for (let i = group.from; i <= group.to; i++) keys[i] = String(g);
+  });
+  return keys;
+}
+
+// The group of each row of a hunk in a turn-level answer, found by kind and trimmed text in the turn's patch.
+export function groupKeysInTurn(rows: readonly PatchRow[], patch: string, answer: WhyHunk[]): (string | null)[] | null {
+  const hunks = hunksOf(patch).map((turnRows, h) => ({ rows: turnRows, keys: groupKeys(turnRows, answer[h]) }));
+  let found = false;
+  const keys = rows.map((row) => {
+    if (row.kind === "ctx" || row.kind === "hunk") return null;
+    const text = row.text.slice(1).trim();
+    for (let h = 0; h < hunks.length; h++) {
+      const at = hunks[h].rows.findIndex((one) => one.kind === row.kind && one.text.slice(1).trim() === text);
+      if (at < 0) continue;
+      found = true;
+      const key = hunks[h].keys[at];
+      return key === null ? null : `${h}:${key}`;
+    }
+    return null;
+  });
+  return found ? keys : null;
 }
 
 // The why of a row from a turn-level answer: the first row of the same kind and
@@ -174,6 +222,8 @@ export interface Question {
   records: readonly MadeBy[];
   // Facts read from the diff, per hunk.
   facts?: readonly (readonly string[])[];
+  // Per hunk and row, the tag naming the turn or hand edit that made it, or "".
+  tags?: readonly (readonly string[])[];
   // Earlier material, best first, already chosen for the file.
   plan?: readonly PlanEntryData[];
   time?(ms: number): string;
@@ -197,10 +247,10 @@ export function explainPrompt(question: Question): string {
   lines.push(`File: ${question.path}`);
   question.hunks.forEach((rows, i) => {
     lines.push("", `Hunk ${i + 1}:`);
-    for (const row of rows) {
+    rows.forEach((row, at) => {
       const mark = row.kind === "add" ? "+" : row.kind === "del" ? "-" : " ";
-      lines.push(`${mark}${row.kind === "del" ? row.old : row.new}\t${row.text.slice(1)}`);
-    }
+      lines.push(`${mark}${row.kind === "del" ? row.old : row.new}${question.tags?.[i]?.[at] ?? ""}\t${row.text.slice(1)}`);
+    });
     for (const fact of question.facts?.[i] ?? []) lines.push(`Fact from the diff: ${fact}`);
   });
   const turns = question.records.filter((made) => made.turn !== null).sort((a, b) => a.atMs - b.atMs);

@@ -5,7 +5,7 @@ import { event } from "../stream/testEvents";
 import { clockTime } from "../stream/transcript/text";
 import { ASK_MS } from "./explain";
 import { ExplainQueue, type ExplainEntry } from "./explainQueue";
-import { diffView, fileDiff } from "./fixtures";
+import { diffView, fileDiff, planEntry } from "./fixtures";
 import type { DiffView } from "./types";
 
 const patch = (line: string) => `@@ -0,0 +1 @@\n+${line}\n`;
@@ -99,6 +99,33 @@ describe("the background explanations", () => {
     expect(asks.map((ask) => ask.key)).toEqual(["why:turn:t1:a.txt"]);
   });
 
+  it("gives each question the diff's facts and the earlier steps' sentences, and an empty plan when it cannot be read", async () => {
+    const gauge = "@@ -0,0 +1,2 @@\n+int readGauge(int raw) {\n+int main() { return readGauge(1); }\n";
+    const { backend, asks } = scripted({ s1: turnWriting("t1", ["gauge.cpp"]) }, { "s1/t1": diffView([fileDiff("gauge.cpp", { patch: gauge })]) });
+    const queue = new ExplainQueue();
+    queue.add({ backend, stream: "s1", turn: "t1", about: null, plan: async () => [planEntry("Next add a readGauge function that scales the raw gauge count.", { stream: "s0", turn: "t1" })] });
+    await settle();
+    expect(asks[0].question).toContain("Fact from the diff: New: readGauge, called from main.");
+    expect(asks[0].question).toMatch(/\n- \(Plan gauges, answer, \d\d:\d\d\) Next add a readGauge function that scales the raw gauge count\.$/);
+    asks[0].answer();
+    queue.add({ backend, stream: "s1", turn: "t1", about: null, plan: async () => Promise.reject(new Error("gone")) });
+    await settle();
+    expect(asks[1].question).not.toContain("From earlier steps");
+  });
+
+  it("works a turn of 500 files one file at a time", async () => {
+    const paths = Array.from({ length: 500 }, (_, at) => `notes/${at}.txt`);
+    const { backend, asks, most } = scripted({ s1: turnWriting("t1", paths) }, { "s1/t1": diffView(paths.map((path) => fileDiff(path, { patch: patch(path) }))) });
+    new ExplainQueue().add({ backend, stream: "s1", turn: "t1", about: null });
+    for (let i = 0; i < 500; i++) {
+      await settle();
+      asks[i].answer();
+    }
+    await settle();
+    expect(asks.map((ask) => ask.key)).toEqual(paths.map((path) => `why:turn:t1:${path}`));
+    expect(most()).toBe(1);
+  });
+
   it("never asks again for a file whose answer the stream already holds", async () => {
     const kept = event("n1", "annotation", null, { detail: "why:turn:t1:a.txt", text: "{}" });
     const { backend } = scripted({ s1: turnWriting("t1", ["a.txt"], [kept]) }, { "s1/t1": diffView([fileDiff("a.txt", { patch: patch("a") })]) });
@@ -143,11 +170,12 @@ describe("the background explanations", () => {
     const entry = (turn: string | null, own: boolean, text: string) =>
       ({ stream: own ? "s1" : "s0", title: own ? "Notes" : "Plan the notes", own, event: text, turn, kind: "answer", atMs: 0, text }) as const;
     const plan = vi.fn(async () => [
-      entry("t0", false, "Keep the notes in one file per day, named by the date."),
-      entry("t1", true, "Wrote a.txt with the notes of today, as the plan says."),
-      entry("t0", true, "Earlier in this stream: the notes go in a folder of their own."),
+      entry("t0", false, "Keep readGauge in one file per day, named by the date."),
+      entry("t1", true, "Wrote readGauge with the notes of today, as the plan says."),
+      entry("t0", true, "Earlier in this stream: readGauge goes in a folder of its own."),
     ]);
-    const { backend, asks } = scripted({ s1: turnWriting("t1", ["a.txt"]) }, { "s1/t1": diffView([fileDiff("a.txt", { patch: patch("a") })]) });
+    const gauge = "@@ -0,0 +1 @@\n+int readGauge(int raw) {\n";
+    const { backend, asks } = scripted({ s1: turnWriting("t1", ["gauge.cpp"]) }, { "s1/t1": diffView([fileDiff("gauge.cpp", { patch: gauge })]) });
     const queue = new ExplainQueue();
     queue.add({ backend, stream: "s1", turn: "t1", about: null, plan });
     await settle();
@@ -156,8 +184,8 @@ describe("the background explanations", () => {
     expect(question.slice(question.indexOf("From earlier steps"))).toBe(
       [
         "From earlier steps of this work (proposals and findings, not necessarily what was done):",
-        `- (Plan the notes, answer, ${clockTime(0)}) Keep the notes in one file per day, named by the date.`,
-        `- (earlier in this stream, answer, ${clockTime(0)}) Earlier in this stream: the notes go in a folder of their own.`,
+        `- (Plan the notes, answer, ${clockTime(0)}) Keep readGauge in one file per day, named by the date.`,
+        `- (earlier in this stream, answer, ${clockTime(0)}) Earlier in this stream: readGauge goes in a folder of its own.`,
       ].join("\n"),
     );
     asks[0].answer();

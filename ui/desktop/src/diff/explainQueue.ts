@@ -6,8 +6,9 @@ import type { Backend, PlanEntryData } from "../model/app";
 import type { EventView } from "../model/types";
 import { explainKnownOf } from "../stream/contentPure";
 import { clockTime } from "../stream/transcript/text";
-import { ASK_MS, explainable, explainPrompt, hunksOf, turnKey, within } from "./explain";
+import { ASK_MS, explainable, hunksOf, turnKey, within } from "./explain";
 import { madeByOf } from "./origins";
+import { questionOf } from "./prompt";
 import type { DiffView } from "./types";
 
 export interface ExplainEntry {
@@ -15,7 +16,7 @@ export interface ExplainEntry {
   stream: string;
   turn: string;
   about: string | null;
-  // The chain's plan, read only when a file is left to explain.
+  // The earlier material of the stream's work.
   plan?(): Promise<PlanEntryData[]>;
   // Told after each recorded answer, so the page reads the stream's events again.
   answered?(stream: string): void;
@@ -39,10 +40,10 @@ async function work(entry: ExplainEntry): Promise<void> {
   ]);
   const files = toExplain(events, diff, turn);
   if (files.length === 0) return;
-  // The turn's own words are already in the question as its record.
-  const plan = (await (entry.plan?.() ?? Promise.resolve([])).catch(() => [])).filter((one) => !(one.own && one.turn === turn));
+  const plan = entry.plan ? await entry.plan().catch(() => []) : [];
+  const all = diff.files.map(({ path, patch }) => ({ path, patch }));
   for (const { file, made } of files) {
-    const question = explainPrompt({ about: entry.about, path: file.path, hunks: hunksOf(file.patch), records: made, plan, time: clockTime });
+    const question = questionOf({ about: entry.about, path: file.path, hunks: hunksOf(file.patch), records: made, files: all, plan, time: clockTime });
     // A failure drops this file only; it is not asked again by itself.
     const asked = await within(backend.explainChange!(stream, turnKey(turn, file.path), question), ASK_MS).then(
       () => true,

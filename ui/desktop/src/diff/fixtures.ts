@@ -1,5 +1,7 @@
 // Small diff records for the viewer's tests.
 
+import type { PlanEntryData } from "../model/app";
+import { madeRecord, type Edit, type MadeBy } from "./origins";
 import type { DiffView, FileDiffView, StepView, SubmoduleDiffView } from "./types";
 
 export const fileDiff = (path: string, more: Partial<FileDiffView> = {}): FileDiffView => ({
@@ -52,5 +54,23 @@ export const step = (key: string, files: FileDiffView[], more: Partial<StepView>
   undone: false,
   diff: diffView(files),
   fates: [],
+  ...more,
+});
+
+export const editOf = (more: Partial<Edit> = {}): Edit => ({ call: "k1", title: "Edit", command: null, newText: "", oldText: "", said: null, saidFresh: false, thought: null, ...more });
+
+// Ana's turn t2 at 2 s, made through one edit unless told otherwise.
+export const madeBy = (more: Partial<MadeBy> = {}): MadeBy => madeRecord({ turn: "t2", event: "f1", atMs: 2000, by: "ana", source: "agent", edits: [editOf()], ...more });
+
+// An answer of the earlier step "Plan gauges".
+export const planEntry = (text: string, more: Partial<PlanEntryData> = {}): PlanEntryData => ({
+  stream: "s1",
+  title: "Plan gauges",
+  own: false,
+  event: "e1",
+  turn: "t1",
+  kind: "answer",
+  atMs: 1000,
+  text,
   ...more,
 });

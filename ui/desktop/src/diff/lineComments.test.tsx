@@ -209,8 +209,14 @@ describe("where a change came from", () => {
     expect(model.changes.tuck).toHaveBeenCalled();
     expect(model.reveal.bringUp).toHaveBeenCalledWith("f1", "t1");
 
-    fireEvent.click(screen.getByRole("button", { name: "why" }));
-    expect(screen.getByRole("region", { name: "Behind this change" }).textContent).toContain("The new name says what it reads.");
+    const marker = screen.getByRole("button", { name: /^turn \d\d:\d\d · why$/ });
+    expect(marker.getAttribute("title")).toBe("Why this part of the file changed");
+    fireEvent.click(marker);
+    const hunk = screen.getByRole("region", { name: "Behind this change" });
+    expect(hunk.textContent).toContain("The new name says what it reads.");
+    // What the agent said right before the edit, naming none of the hunk's code, and so the request too.
+    expect(within(hunk).getByRole("heading", { name: "What the stream says" })).toBeTruthy();
+    expect([...hunk.querySelectorAll(".trace-tag")].map((tag) => tag.textContent)).toEqual(["said at the edit", "the request"]);
   });
 
   it("offers on a removed row which turn took it out, beside why it is like this", () => {
@@ -237,6 +243,6 @@ describe("where a change came from", () => {
     });
     render(<DiffViewer model={model} />);
     expect(screen.queryByRole("button", { name: /^turn / })).toBeNull();
-    expect(screen.queryByRole("button", { name: "why" })).toBeNull();
+    expect(screen.queryByRole("button", { name: /why$/ })).toBeNull();
   });
 });

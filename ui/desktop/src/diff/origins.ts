@@ -40,6 +40,20 @@ export interface MadeBy {
   detour: string | null;
 }
 
+// A record that knows only who made the change and when; the rest is filled in as found.
+export const madeRecord = (known: Pick<MadeBy, "turn" | "event" | "atMs" | "by" | "source"> & Partial<MadeBy>): MadeBy => ({
+  prompt: null,
+  answer: null,
+  edits: [],
+  command: null,
+  said: null,
+  saidFresh: false,
+  thought: null,
+  commit: null,
+  detour: null,
+  ...known,
+});
+
 const record = (value: unknown): Record<string, unknown> => (value && typeof value === "object" ? (value as Record<string, unknown>) : {});
 const text = (value: unknown): string | null => (typeof value === "string" ? value : null);
 
@@ -231,22 +245,13 @@ export function madeByOf(events: readonly EventView[], path: string): MadeBy[] {
   const seen = new Set<string>();
   for (const event of events) {
     if (event.kind !== "file_change" || event.reverted || !event.text || !changedPaths(event.text).includes(path)) continue;
-    const made: MadeBy = {
+    const made = madeRecord({
       turn: event.turn ?? null,
       event: event.id,
       atMs: event.wallMs,
       by: event.author,
       source: event.turn == null ? "human" : (event.detail ?? "agent"),
-      prompt: null,
-      answer: null,
-      edits: [],
-      command: null,
-      said: null,
-      saidFresh: false,
-      thought: null,
-      commit: null,
-      detour: null,
-    };
+    });
     if (event.turn != null) {
       if (seen.has(event.turn)) continue;
       seen.add(event.turn);

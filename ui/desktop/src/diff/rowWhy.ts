@@ -2,12 +2,16 @@
 // the file decides, else the hunk's own answer, else the agent is asked for the
 // hunk, once per key.
 
+import type { PlanEntryData } from "../model/app";
 import {
   ASK_MS,
-  explainPrompt,
+  EXPLAIN_LIMIT_MS,
   fileKey,
   hunksOf,
+  groupKeys,
+  groupKeysInTurn,
   groupWhy,
+  groupsIn,
   hunkKey,
   readAnswer,
   signatureRow,
@@ -16,9 +20,12 @@ import {
   within,
   type Explanation,
 } from "./explain";
+import type { DiffFile } from "./facts";
 import type { MadeBy } from "./origins";
 import type { PatchRow } from "./patch";
 import { errorText } from "./loaders";
+import { questionOf } from "./prompt";
+import type { StepView } from "./types";
 
 export interface RowWhySource {
   path: string;
@@ -31,6 +38,21 @@ export interface RowWhySource {
   turnPatch(turn: string): Promise<string>;
   // Asks the agent and records the answer under the key; absent when the backend cannot.
   ask?(key: string, question: string): Promise<string>;
+  // Every file of the diff shown, for the facts the question gives.
+  files?: readonly DiffFile[];
+  // Earlier material of the work, and the stream's steps, read once each.
+  plan?(): Promise<PlanEntryData[]>;
+  steps?(): Promise<StepView[]>;
+}
+
+// What a question waits for besides the agent, at most a fifth of the limit each; a late one is left out.
+const READ_MS = EXPLAIN_LIMIT_MS / 5;
+const orNone = <T>(read: (() => Promise<T>) | undefined, none: T): Promise<T> =>
+  read ? within(read(), READ_MS).catch(() => none) : Promise.resolve(none);
+
+async function question(source: RowWhySource, hunks: readonly (readonly PatchRow[])[]): Promise<string> {
+  const [plan, steps] = await Promise.all([orNone(source.plan, []), orNone<StepView[] | null>(source.steps, null)]);
+  return questionOf({ about: source.about, path: source.path, hunks, records: source.records, files: source.files, plan, steps });
 }
 
 // The rows of the hunk that holds the row at `at` of a parse's rows, and where it is among them.
@@ -45,10 +67,10 @@ export function hunkAround(rows: readonly PatchRow[], at: number): { rows: Patch
 // Each key is asked at most once while the page lives, until a retry after a failure.
 const asked = new Map<string, Promise<string>>();
 
-function askOnce(source: RowWhySource, key: string, question: string): Promise<string> {
+function askOnce(source: RowWhySource, key: string, hunks: readonly (readonly PatchRow[])[]): Promise<string> {
   let found = asked.get(key);
   if (!found) {
-    found = within(source.ask!(key, question), ASK_MS);
+    found = question(source, hunks).then((text) => within(source.ask!(key, text), ASK_MS));
     found.catch(() => asked.delete(key));
     asked.set(key, found);
   }
@@ -85,12 +107,17 @@ export async function rowWhy(source: RowWhySource, hunk: readonly PatchRow[], at
     }
     const key = hunkKey(source.path, hunk);
     const kept = keptOf(key);
+    // When every turn that made the file answered for it, a line none of them holds was not theirs to explain.
+    const turns = source.records.filter((made) => made.turn !== null);
+    const allAnswered = turns.length > 0 && turns.every((made) => keptOf(turnKey(made.turn!, source.path)) !== undefined);
     let answer: string;
     if (kept !== undefined) answer = kept;
-    else if (source.ask) answer = await askOnce(source, key, explainPrompt({ about: source.about, path: source.path, hunks: [hunk], records: source.records }));
+    else if (allAnswered) return { state: "done", why: "", hunkWhy: "" };
+    else if (source.ask) answer = await askOnce(source, key, [hunk]);
     else return { state: "unasked" };
     const read = readAnswer(answer, kept !== undefined)[0];
-    return { state: "done", why: groupWhy(hunk, from, read), hunkWhy: read?.why ?? "" };
+    const groups = groupsIn(hunk, read).map((group) => ({ lines: group.first === group.last ? group.first : `${group.first}–${group.last}`, why: group.why }));
+    return { state: "done", why: groupWhy(hunk, from, read), hunkWhy: read?.why ?? "", groups };
   } catch (error) {
     return { state: "failed", error: errorText(error) };
   }
@@ -130,11 +157,30 @@ export async function fileWhys(source: RowWhySource, patch: string, again = fals
   try {
     let answer: string;
     if (kept !== undefined) answer = kept;
-    else if (source.ask) answer = await askOnce(source, key, explainPrompt({ about: source.about, path: source.path, hunks, records: source.records }));
+    else if (source.ask) answer = await askOnce(source, key, hunks);
     else return { state: "unasked" };
     const read = readAnswer(answer, kept !== undefined);
     return { state: "done", hunks: hunks.map((rows, i) => ({ lines: hunkLines(rows), why: read[i]?.why ?? "" })) };
   } catch (error) {
     return { state: "failed", error: errorText(error) };
   }
+}
+
+// The groups of a hunk's rows as the kept answers give them: a turn's answer first, else the hunk's own; null without one.
+export async function rowGroups(source: RowWhySource, hunk: readonly PatchRow[]): Promise<(string | null)[] | null> {
+  const read = (answer: string | undefined) => {
+    try {
+      return answer === undefined ? null : readAnswer(answer, true);
+    } catch {
+      return null;
+    }
+  };
+  for (const made of source.records) {
+    const answer = made.turn === null ? null : read(source.kept.get(turnKey(made.turn, source.path)));
+    if (!answer) continue;
+    const keys = groupKeysInTurn(hunk, await source.turnPatch(made.turn!), answer);
+    if (keys) return keys;
+  }
+  const own = read(source.kept.get(hunkKey(source.path, hunk)));
+  return own ? groupKeys(hunk, own[0]) : null;
 }

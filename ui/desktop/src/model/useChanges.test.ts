@@ -91,19 +91,19 @@ describe("the changes view controller", () => {
   it("asks why a finished turn changed its files with the chain's plan of the model", async () => {
     const events = [
       event("s", "turn_start", "t1"),
-      event("p", "prompt", "t1", { author: "ana", text: "write a.txt" }),
-      event("c", "tool_call", "t1", { data: { callId: "k", input: { file_path: "/w/a.txt", content: "a" } } }),
-      event("f", "file_change", "t1", { text: "A a.txt", detail: "agent" }),
+      event("p", "prompt", "t1", { author: "ana", text: "write gauge.cpp" }),
+      event("c", "tool_call", "t1", { data: { callId: "k", input: { file_path: "/w/gauge.cpp", content: "a" } } }),
+      event("f", "file_change", "t1", { text: "A gauge.cpp", detail: "agent" }),
     ];
-    const plan = [{ stream: "s0", title: "Plan the notes", own: false, event: "m", turn: "t0", kind: "answer", atMs: 0, text: "Keep the notes in one file per day, named by the date." }] as const;
+    const plan = [{ stream: "s0", title: "Plan the notes", own: false, event: "m", turn: "t0", kind: "answer", atMs: 0, text: "Keep readGauge in one file per day, named by the date." }] as const;
     const loadPlan = vi.fn(async () => [...plan]);
     const explainChange = vi.fn(async () => "{}");
-    const streamDiff = vi.fn(async () => diffView([fileDiff("a.txt", { patch: "@@ -0,0 +1 @@\n+a\n" })]));
+    const streamDiff = vi.fn(async () => diffView([fileDiff("gauge.cpp", { patch: "@@ -0,0 +1 @@\n+int readGauge(int raw) {\n" })]));
     const { hook } = mount({ streamEvents: vi.fn(async () => events), streamDiff, explainChange }, { loadPlan });
     act(() => hook.result.current.on["turn-finished"]!({ type: "turn-finished", outcome: { stream: "s1", turn: "t1", changedFiles: 1, error: null } }));
     await flush();
     expect(loadPlan).toHaveBeenCalledWith("s1");
-    expect(explainChange).toHaveBeenCalledWith("s1", "why:turn:t1:a.txt", expect.stringContaining("Keep the notes in one file per day, named by the date."));
+    expect(explainChange).toHaveBeenCalledWith("s1", "why:turn:t1:gauge.cpp", expect.stringContaining("Keep readGauge in one file per day, named by the date."));
   });
 
   it("reads the shown checkout's work or stream again when the program says it changed, keeping what is shown meanwhile", async () => {
