@@ -146,6 +146,8 @@ TEST(RelayBridgeHost, AnswersThatGiveNothingOrAnEmptyAnswer) {
       {"no meta", Response{.body = R"({"mcp_servers":[{"name":"a"}]})"}, Response{.status = 404}, SessionAddOns{{Json{{"name", "a"}}}, nullptr},
        std::nullopt},
       {"not json", Response{.body = "{"}, Response{.body = "<html>"}, std::nullopt, std::nullopt},
+      {"only 400 to 599 refuses", Response{.status = 599, .body = R"({"mcp_servers":[]})"},
+       Response{.status = 600, .body = R"({"blocks":["a"]})"}, std::nullopt, PromptAddOns{{"a"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -218,12 +220,16 @@ TEST(RelayDelivery, PostsToTheRouteUntilAPostFailsThenSpoolsEveryObservation) {
   EXPECT_FALSE(delivery.failed());
   EXPECT_FALSE(fs::exists(desktop.folder.path() / "relay-spool.jsonl"));
 
+  // Only a status from 400 to 599 fails a post.
+  desktop.server.set("/relay", Response{.status = 600});
+  delivery.deliver(kHello);
+  EXPECT_FALSE(delivery.failed());
   desktop.server.set("/relay", Response{.status = 503});
   delivery.deliver(update("s1"));
   desktop.server.set("/relay", Response{.status = 202});
   delivery.deliver(update("s2"));
   EXPECT_TRUE(delivery.failed());
-  EXPECT_EQ(desktop.server.requests().size(), 2u);
+  EXPECT_EQ(desktop.server.requests().size(), 3u);
   std::string spool = contents_of(desktop.folder.path() / "relay-spool.jsonl");
   EXPECT_EQ(qv_testing::read_lines(desktop.folder.path() / "relay-spool.jsonl"),
             (std::vector<std::string>{R"({"kind":"update","relay":"relay-1","session":"s1","update":{"content":{"text":"hi","type":"text"},"sessionUpdate":"agent_message_chunk"}})",
