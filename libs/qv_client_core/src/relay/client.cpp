@@ -80,7 +80,7 @@ std::optional<qv_sync::http::Reply> answered(qv_sync::http::Agent& client, const
 }
 
 qv_sync::http::Agent client_of(std::chrono::milliseconds limit) {
-  return qv_sync::http::Agent(qv_sync::http::Options{.limit = limit, .follow_redirects = false});
+  return qv_sync::http::Agent(qv_sync::http::Options{.limit = limit, .follow_redirects = false, .direct = true});
 }
 
 // The spool's line: compact, the carried update's members in name order.
