@@ -53,14 +53,12 @@ int relay(const qv_agent::AgentSpec& agent) {
   auto observer = std::make_shared<relay::Observer>([sender](relay::Observation seen) { sender.send(std::move(seen)); });
   if (data) observer->with_host(std::make_shared<relay::BridgeHost>(*data));
   auto status = qv_agent::relay::run(agent, observer);
+  // Said before the queued observations are handed on, which can take a while.
+  if (!status) say("quorvell-acp: " + status.error().text());
   // The editor-side thread still holds the observer, so the channel would not close by itself.
   sender.send(std::nullopt);
   delivering.join();
-  if (!status) {
-    say("quorvell-acp: " + status.error().text());
-    return 1;
-  }
-  return *status;
+  return status.value_or(1);
 }
 
 int main(const std::vector<std::string>& args) {

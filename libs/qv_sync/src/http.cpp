@@ -135,6 +135,8 @@ Agent::Agent(Options options) : options_(options), handle_(std::make_unique<Hand
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   }
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.limit.count()));
+  // An empty proxy also turns off the one that http_proxy and its kin would name.
+  if (options_.direct) curl_easy_setopt(curl, CURLOPT_PROXY, "");
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_USERAGENT, "Quorvell");
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);

@@ -70,17 +70,17 @@ qv_sync::http::Request post(const mcp::Bridge& bridge, std::string url, const Js
   return request;
 }
 
-// Whether the request got an answer with a status below 400.
+// The reply, unless the request got none or was refused with a status from 400 to 599.
 std::optional<qv_sync::http::Reply> answered(qv_sync::http::Agent& client, const qv_sync::http::Request& request) {
   // Sent once: a post sent again could give the desktop program one observation twice.
   qv_sync::http::BlockedChildSignal blocked;
   auto outcome = client.send(request);
-  if (!outcome || outcome->status >= 400 || outcome->status == 0) return std::nullopt;
+  if (!outcome || (outcome->status >= 400 && outcome->status <= 599)) return std::nullopt;
   return std::move(*outcome);
 }
 
 qv_sync::http::Agent client_of(std::chrono::milliseconds limit) {
-  return qv_sync::http::Agent(qv_sync::http::Options{.limit = limit, .follow_redirects = false});
+  return qv_sync::http::Agent(qv_sync::http::Options{.limit = limit, .follow_redirects = false, .direct = true});
 }
 
 // The spool's line: compact, the carried update's members in name order.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -146,6 +147,8 @@ TEST(RelayBridgeHost, AnswersThatGiveNothingOrAnEmptyAnswer) {
       {"no meta", Response{.body = R"({"mcp_servers":[{"name":"a"}]})"}, Response{.status = 404}, SessionAddOns{{Json{{"name", "a"}}}, nullptr},
        std::nullopt},
       {"not json", Response{.body = "{"}, Response{.body = "<html>"}, std::nullopt, std::nullopt},
+      {"only 400 to 599 refuses", Response{.status = 599, .body = R"({"mcp_servers":[]})"},
+       Response{.status = 600, .body = R"({"blocks":["a"]})"}, std::nullopt, PromptAddOns{{"a"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -189,12 +192,44 @@ TEST(RelayBridgeHost, ADesktopThatNeverAnswersOrIsGoneGivesNothing) {
   EXPECT_FALSE(BridgeHost(gone.path(), kShort).prompt(kPromptAsk));
 }
 
-TEST(RelayBridgeHost, ARedirectIsNotFollowed) {
+// The environment's proxy variables, named for one test and put back after it.
+struct ProxiedThrough {
+  std::vector<std::pair<std::string, std::optional<std::string>>> kept;
+  explicit ProxiedThrough(const std::string& proxy) {
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+      const char* had = std::getenv(name);
+      kept.emplace_back(name, had ? std::optional<std::string>(had) : std::nullopt);
+      ::unsetenv(name);
+    }
+    ::setenv("http_proxy", proxy.c_str(), 1);
+    ::setenv("ALL_PROXY", proxy.c_str(), 1);
+  }
+  ~ProxiedThrough() {
+    for (const auto& [name, value] : kept) {
+      if (value) ::setenv(name.c_str(), value->c_str(), 1);
+      else ::unsetenv(name.c_str());
+    }
+  }
+};
+
+TEST(RelayBridgeHost, NeitherARedirectNorTheEnvironmentsProxyTakesTheTokenElsewhere) {
   Desktop desktop;
   qv_testing::HttpServer other;
   other.set("/relay/session", Response{.body = R"({"mcp_servers":[]})"});
   desktop.server.set("/relay/session", Response{.status = 307, .headers = {"Location: " + other.url("/relay/session")}});
   EXPECT_FALSE(BridgeHost(desktop.folder.path()).session(kSessionAsk));
+  EXPECT_EQ(other.requests().size(), 0u);
+
+  // A proxy named for the editor's own traffic never sees the desktop program's.
+  ProxiedThrough proxied(other.url(""));
+  desktop.server.set("/relay/prompt", Response{.body = R"({"blocks":["a"]})"});
+  desktop.server.set("/relay", Response{.status = 202});
+  EXPECT_TRUE(BridgeHost(desktop.folder.path()).prompt(kPromptAsk));
+  Delivery delivery(desktop.folder.path());
+  delivery.deliver(Observation{seen::Write{"relay-1", "s1", "/w/a"}});
+  EXPECT_FALSE(delivery.failed());
+  EXPECT_EQ(desktop.server.hits("/relay/prompt"), 1);
+  EXPECT_EQ(desktop.server.hits("/relay"), 1);
   EXPECT_EQ(other.requests().size(), 0u);
 }
 
@@ -218,12 +253,16 @@ TEST(RelayDelivery, PostsToTheRouteUntilAPostFailsThenSpoolsEveryObservation) {
   EXPECT_FALSE(delivery.failed());
   EXPECT_FALSE(fs::exists(desktop.folder.path() / "relay-spool.jsonl"));
 
+  // Only a status from 400 to 599 fails a post.
+  desktop.server.set("/relay", Response{.status = 600});
+  delivery.deliver(kHello);
+  EXPECT_FALSE(delivery.failed());
   desktop.server.set("/relay", Response{.status = 503});
   delivery.deliver(update("s1"));
   desktop.server.set("/relay", Response{.status = 202});
   delivery.deliver(update("s2"));
   EXPECT_TRUE(delivery.failed());
-  EXPECT_EQ(desktop.server.requests().size(), 2u);
+  EXPECT_EQ(desktop.server.requests().size(), 3u);
   std::string spool = contents_of(desktop.folder.path() / "relay-spool.jsonl");
   EXPECT_EQ(qv_testing::read_lines(desktop.folder.path() / "relay-spool.jsonl"),
             (std::vector<std::string>{R"({"kind":"update","relay":"relay-1","session":"s1","update":{"content":{"text":"hi","type":"text"},"sessionUpdate":"agent_message_chunk"}})",

@@ -25,6 +25,9 @@ struct Options {
   bool follow_redirects = false;
   // A body longer than this fails its reading; none leaves bodies unbounded.
   std::optional<std::size_t> body_limit;
+  // Never through a proxy, whatever the environment names: what goes to a
+  // program on this machine must not pass another one on its way.
+  bool direct = false;
 };
 
 struct Request {
