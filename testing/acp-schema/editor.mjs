@@ -1,11 +1,11 @@
 // An editor as another program would be one: the official ACP SDK as the
 // client side, driving an agent program over its standard input and output.
 //
-//   node editor.mjs [--cwd DIR] [--mcp JSON] [--quiet] [--prompt TEXT]... -- PROGRAM [ARGS...]
+//   node editor.mjs [--cwd DIR] [--session-cwd DIR] [--mcp JSON] [--quiet] [--prompt TEXT]... -- PROGRAM [ARGS...]
 //
 // It starts PROGRAM in DIR (default: here), introduces itself as "Test Editor",
 // serves the agent's file reads and writes on disk and allows what it asks
-// permission for, opens a session in DIR with the MCP servers of --mcp (a JSON
+// permission for, opens a session in DIR (or the --session-cwd given) with the MCP servers of --mcp (a JSON
 // array) and sends each --prompt in turn. Then it reads its standard input, one
 // command a line: "prompt TEXT", "cancel" (the prompt under way), or "close"
 // (as the end of its input does: the agent's input is closed and its exit
@@ -14,7 +14,8 @@
 //   {"event":"initialize","result"|"error"}       {"event":"session","result"|"error"}
 //   {"event":"update","update":U}                 (not with --quiet)
 //   {"event":"request","method":M,"params":P}      the agent's requests, as served
-//   {"event":"answer","text":T,"result"|"error"}   a prompt's end, T its message chunks joined
+//   {"event":"answer","text":T,"ms":D,"result"|"error"}  a prompt's end, T its message chunks joined,
+//                                                  D the milliseconds from its sending to its answer
 //   {"event":"exit","code":C,"signal":S,"stderr":E} the program's end and what it wrote on standard error
 
 import { spawn } from "node:child_process";
@@ -24,11 +25,12 @@ import { Readable, Writable } from "node:stream";
 
 import { client, methods, ndJsonStream } from "@agentclientprotocol/sdk";
 
-const options = { cwd: process.cwd(), mcp: [], quiet: false, prompts: [] };
+const options = { cwd: process.cwd(), sessionCwd: null, mcp: [], quiet: false, prompts: [] };
 const args = process.argv.slice(2);
 while (args.length && args[0] !== "--") {
   const word = args.shift();
   if (word === "--cwd") options.cwd = args.shift();
+  else if (word === "--session-cwd") options.sessionCwd = args.shift();
   else if (word === "--mcp") options.mcp = JSON.parse(args.shift());
   else if (word === "--quiet") options.quiet = true;
   else if (word === "--prompt") options.prompts.push(args.shift());
@@ -92,7 +94,7 @@ async function run(context) {
   }
   let session = null;
   try {
-    const result = await context.request(methods.agent.session.new, { cwd: options.cwd, mcpServers: options.mcp });
+    const result = await context.request(methods.agent.session.new, { cwd: options.sessionCwd ?? options.cwd, mcpServers: options.mcp });
     session = result.sessionId;
     print({ event: "session", result });
   } catch (error) {
@@ -102,14 +104,16 @@ async function run(context) {
   const prompt = async (text) => {
     if (!session) return;
     said = "";
+    const sent = performance.now();
+    const ms = () => performance.now() - sent;
     try {
       const result = await context.request(methods.agent.session.prompt, {
         sessionId: session,
         prompt: [{ type: "text", text }],
       });
-      print({ event: "answer", text: said, result });
+      print({ event: "answer", text: said, ms: ms(), result });
     } catch (error) {
-      print({ event: "answer", text: said, error: failure(error) });
+      print({ event: "answer", text: said, ms: ms(), error: failure(error) });
     }
   };
   for (const text of options.prompts) await prompt(text);
