@@ -11,12 +11,14 @@
 #include <sstream>
 #include <system_error>
 
+#include "qv_model/json_path.hpp"
 #include "qv_model/utf8.hpp"
 
 namespace qv_client_core::agent::workflows {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using qv_model::at_path;
 
 namespace {
 
@@ -69,17 +71,6 @@ std::optional<std::string> string_under(const std::optional<json>& input, const 
   auto found = input->find(key);
   if (found == input->end() || !found->is_string()) return std::nullopt;
   return found->get<std::string>();
-}
-
-const json* at_path(const json& value, std::initializer_list<const char*> keys) {
-  const json* at = &value;
-  for (const char* key : keys) {
-    if (!at->is_object()) return nullptr;
-    auto found = at->find(key);
-    if (found == at->end()) return nullptr;
-    at = &*found;
-  }
-  return at;
 }
 
 // A count with an optional "+" and digits only; anything else reads as none.

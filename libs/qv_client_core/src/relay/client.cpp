@@ -157,4 +157,14 @@ void Delivery::spool(const Observation& observation) {
   ::close(fd);
 }
 
+void deliver(qv_model::Receiver<Outgoing> observations, const std::optional<fs::path>& data_folder,
+             std::chrono::milliseconds limit) {
+  if (!data_folder) return;
+  Delivery delivery(*data_folder, limit);
+  while (auto next = observations.recv()) {
+    if (!*next) return;
+    delivery.deliver(**next);
+  }
+}
+
 }  // namespace qv_client_core::relay

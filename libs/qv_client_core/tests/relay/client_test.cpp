@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qv_client_core/relay/bridge.hpp"
@@ -269,6 +270,30 @@ TEST(RelayDelivery, ADesktopThatNeverAnswersALinkedSpoolOrAFileForAFolderLosesNo
   std::ofstream(blocked.path() / "file") << "x";
   Delivery(blocked.path() / "file" / "data").deliver(kHello);  // dropped without a word
   EXPECT_EQ(contents_of(blocked.path() / "file"), "x");
+}
+
+TEST(RelayDeliveryThread, HandsOnEveryObservationInOrderUntilTheEndMarker) {
+  qv_testing::TempDir home;
+  const fs::path folder = home.path() / "data";
+  auto [sender, receiver] = qv_model::channel<Outgoing>();
+  std::thread delivering([receiver = std::move(receiver), folder]() mutable { deliver(std::move(receiver), folder); });
+  std::vector<std::string> expected;
+  for (int i = 0; i < 50; ++i) {
+    Observation write{seen::Write{"relay-1", "s1", "/w/" + std::to_string(i)}};
+    expected.push_back(to_json(write).dump());
+    sender.send(std::move(write));
+  }
+  sender.send(std::nullopt);
+  delivering.join();
+  // No bridge: the spool from the first one on, every one queued before the end marker.
+  EXPECT_EQ(lines_of(folder / "relay-spool.jsonl"), expected);
+  EXPECT_FALSE(sender.send(Observation{seen::Write{"relay-1", "s1", "/w/late"}}));
+}
+
+TEST(RelayDeliveryThread, WithoutADataFolderEndsAtOnceAndLaterObservationsAreDropped) {
+  auto [sender, receiver] = qv_model::channel<Outgoing>();
+  deliver(std::move(receiver), std::nullopt);
+  EXPECT_FALSE(sender.send(Observation{seen::Write{"relay-1", "s1", "/w/a"}}));
 }
 
 }  // namespace

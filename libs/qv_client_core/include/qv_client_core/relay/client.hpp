@@ -9,6 +9,7 @@
 
 #include "qv_client_core/mcp/server.hpp"
 #include "qv_client_core/relay/records.hpp"
+#include "qv_model/channel.hpp"
 #include "qv_sync/http.hpp"
 
 namespace qv_client_core::relay {
@@ -63,5 +64,16 @@ class Delivery {
   qv_sync::http::Agent client_;
   bool failed_ = false;
 };
+
+// What the relay's threads hand to its delivery thread: an observation, or
+// none for the end of the relay.
+using Outgoing = std::optional<Observation>;
+
+// The delivery thread's body: each observation, in the order it was sent, to
+// one `Delivery` on `data_folder`, until the end marker comes or every sender
+// is gone. Without a data folder it returns at once, and what is sent after
+// is dropped.
+void deliver(qv_model::Receiver<Outgoing> observations, const std::optional<std::filesystem::path>& data_folder,
+             std::chrono::milliseconds limit = Delivery::kLimit);
 
 }  // namespace qv_client_core::relay
