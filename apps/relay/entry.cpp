@@ -3,10 +3,13 @@
 #include <cstdio>
 #include <memory>
 #include <system_error>
+#include <thread>
 
 #include "qv_agent/catalog.hpp"
 #include "qv_agent/relay.hpp"
+#include "qv_client_core/relay/client.hpp"
 #include "qv_client_core/relay/data_folder.hpp"
+#include "qv_client_core/relay/observer.hpp"
 
 namespace quorvell_acp {
 
@@ -42,7 +45,17 @@ std::optional<fs::path> data_folder() {
 }
 
 int relay(const qv_agent::AgentSpec& agent) {
-  auto status = qv_agent::relay::run(agent, std::make_shared<qv_agent::relay::PassingTap>());
+  namespace relay = qv_client_core::relay;
+  std::optional<fs::path> data = data_folder();
+  auto [sender, receiver] = qv_model::channel<relay::Outgoing>();
+  // Posts wait for the desktop program off the line threads, so the editor never waits for them.
+  std::thread delivering([receiver = std::move(receiver), data]() mutable { relay::deliver(std::move(receiver), data); });
+  auto observer = std::make_shared<relay::Observer>([sender](relay::Observation seen) { sender.send(std::move(seen)); });
+  if (data) observer->with_host(std::make_shared<relay::BridgeHost>(*data));
+  auto status = qv_agent::relay::run(agent, observer);
+  // The editor-side thread still holds the observer, so the channel would not close by itself.
+  sender.send(std::nullopt);
+  delivering.join();
   if (!status) {
     say("quorvell-acp: " + status.error().text());
     return 1;

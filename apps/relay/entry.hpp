@@ -29,7 +29,9 @@ Asked read_command_line(const std::vector<std::string>& args, const std::filesys
 // The desktop program's data folder, where its catalog lies; none when no folder can be named.
 std::optional<std::filesystem::path> data_folder();
 
-// Relays the agent with a tap that sees nothing; the status to end with.
+// Relays the agent with the observer as its tap, reporting to the desktop
+// program of the data folder, or its spool, from a thread of its own, which
+// has handed on every observation before this returns; the status to end with.
 int relay(const qv_agent::AgentSpec& agent);
 
 // The whole program over its arguments after its name: the status to end with.

@@ -29,6 +29,14 @@ inline std::string read_file(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The file's lines without their line feeds.
+inline std::vector<std::string> read_lines(const std::filesystem::path& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
 // The command of git in `folder`, for the two ways of running it below.
 inline qv_git::process::Command git_in(const std::filesystem::path& folder, const std::vector<std::string>& args) {
   qv_git::process::Command command{.program = "git"};

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "qv_client_core/relay/bridge.hpp"
+#include "qv_testing/git_world.hpp"
 #include "qv_testing/http_server.hpp"
 #include "qv_testing/temp_dir.hpp"
 
@@ -203,13 +204,6 @@ Observation update(std::string session) {
 }
 const Observation kHello{seen::Hello{"relay-1", "Test Editor", std::nullopt, std::nullopt}};
 
-std::vector<std::string> lines_of(const fs::path& file) {
-  std::vector<std::string> lines;
-  std::ifstream in(file);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 TEST(RelayDelivery, PostsToTheRouteUntilAPostFailsThenSpoolsEveryObservation) {
   Desktop desktop("/relay");
   desktop.server.set("/relay", Response{.status = 202});
@@ -231,11 +225,11 @@ TEST(RelayDelivery, PostsToTheRouteUntilAPostFailsThenSpoolsEveryObservation) {
   EXPECT_TRUE(delivery.failed());
   EXPECT_EQ(desktop.server.requests().size(), 2u);
   std::string spool = contents_of(desktop.folder.path() / "relay-spool.jsonl");
-  EXPECT_EQ(lines_of(desktop.folder.path() / "relay-spool.jsonl"),
+  EXPECT_EQ(qv_testing::read_lines(desktop.folder.path() / "relay-spool.jsonl"),
             (std::vector<std::string>{R"({"kind":"update","relay":"relay-1","session":"s1","update":{"content":{"text":"hi","type":"text"},"sessionUpdate":"agent_message_chunk"}})",
                                       R"({"kind":"update","relay":"relay-1","session":"s2","update":{"content":{"text":"hi","type":"text"},"sessionUpdate":"agent_message_chunk"}})"}));
   EXPECT_EQ(spool.find(kToken), std::string::npos);
-  for (const auto& line : lines_of(desktop.folder.path() / "relay-spool.jsonl")) EXPECT_TRUE(read_observation(line));
+  for (const auto& line : qv_testing::read_lines(desktop.folder.path() / "relay-spool.jsonl")) EXPECT_TRUE(read_observation(line));
 }
 
 TEST(RelayDelivery, NoBridgeSpoolsFromTheFirstObservationIntoAFolderItMakes) {
@@ -247,7 +241,7 @@ TEST(RelayDelivery, NoBridgeSpoolsFromTheFirstObservationIntoAFolderItMakes) {
   fs::remove(folder / "relay-spool.jsonl");
   delivery.deliver(update("s1"));
   EXPECT_TRUE(delivery.failed());
-  EXPECT_EQ(lines_of(folder / "relay-spool.jsonl"),
+  EXPECT_EQ(qv_testing::read_lines(folder / "relay-spool.jsonl"),
             std::vector<std::string>{R"({"kind":"update","relay":"relay-1","session":"s1","update":{"content":{"text":"hi","type":"text"},"sessionUpdate":"agent_message_chunk"}})"});
 }
 
@@ -257,7 +251,7 @@ TEST(RelayDelivery, ADesktopThatNeverAnswersALinkedSpoolOrAFileForAFolderLosesNo
   Delivery delivery(desktop.folder.path(), kShort);
   delivery.deliver(kHello);
   EXPECT_TRUE(delivery.failed());
-  EXPECT_EQ(lines_of(desktop.folder.path() / "relay-spool.jsonl"), std::vector<std::string>{to_json(kHello).dump()});
+  EXPECT_EQ(qv_testing::read_lines(desktop.folder.path() / "relay-spool.jsonl"), std::vector<std::string>{to_json(kHello).dump()});
 
   // A link planted at the spool's name is not written through.
   qv_testing::TempDir linked;
@@ -286,7 +280,7 @@ TEST(RelayDeliveryThread, HandsOnEveryObservationInOrderUntilTheEndMarker) {
   sender.send(std::nullopt);
   delivering.join();
   // No bridge: the spool from the first one on, every one queued before the end marker.
-  EXPECT_EQ(lines_of(folder / "relay-spool.jsonl"), expected);
+  EXPECT_EQ(qv_testing::read_lines(folder / "relay-spool.jsonl"), expected);
   EXPECT_FALSE(sender.send(Observation{seen::Write{"relay-1", "s1", "/w/late"}}));
 }
 

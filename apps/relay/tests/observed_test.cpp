@@ -1,0 +1,222 @@
+// The built relay between a small editor and the scripted agent, with no
+// desktop program running: the editor sees what it would see with the agent
+// alone, and what the relay saw lands in the spool.
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "qv_client_core/relay/records.hpp"
+#include "qv_git/process.hpp"
+#include "qv_testing/build_paths.hpp"
+#include "qv_testing/git_world.hpp"
+
+namespace quorvell_acp {
+namespace {
+
+namespace fs = std::filesystem;
+namespace process = qv_git::process;
+namespace relay = qv_client_core::relay;
+using Json = nlohmann::json;
+
+// A hang of the program under test fails the test instead of holding it.
+constexpr std::chrono::seconds kHangGuard{60};
+
+// An editor speaking the protocol over the program's standard input and
+// output: it serves the agent's file and permission requests as an editor would.
+class Editor {
+ public:
+  Editor(std::vector<std::string> command, const fs::path& folder, const fs::path& data) {
+    process::Command start{.program = command.front(), .args = {command.begin() + 1, command.end()}};
+    start.cwd = folder.string();
+    start.stdin_ = process::Stdio::pipe;
+    start.stderr_ = process::Stdio::pipe;
+    for (const char* name : {"DRIFTLANE_DATA_DIR", "DATA_DIR", "XDG_DATA_HOME"}) start.remove_env(name);
+    start.set_env("QUORVELL_DATA_DIR", data.string());
+    auto spawned = process::spawn(start);
+    if (!spawned) throw std::runtime_error("cannot start " + command.front());
+    child_.emplace(std::move(*spawned));
+  }
+
+  // Sends `message` and reads until its answer, serving the agent meanwhile.
+  Json ask(Json message) {
+    message["jsonrpc"] = "2.0";
+    message["id"] = ++last_id_;
+    send(message);
+    while (auto line = next_line()) {
+      Json got = Json::parse(*line);
+      if (got.contains("method")) {
+        serve(got);
+      } else if (got.value("id", Json()) == last_id_) {
+        return got;
+      }
+    }
+    ADD_FAILURE() << "no answer to " << message.dump();
+    return Json();
+  }
+
+  // Closes the editor's side and waits for the program's end; its status.
+  int finish() {
+    child_->close_stdin();
+    while (next_line()) {
+    }
+    char buffer[4096];
+    for (long n; (n = ::read(child_->stderr_fd(), buffer, sizeof buffer)) > 0;) err_.append(buffer, std::size_t(n));
+    auto status = child_->wait();
+    return status && status->code ? *status->code : -1;
+  }
+
+  // Every line the program wrote, in order.
+  const std::vector<std::string>& received() const { return received_; }
+  const std::string& err() const { return err_; }
+
+ private:
+  void send(const Json& message) {
+    std::string line = message.dump() + "\n";
+    ASSERT_EQ(::write(child_->stdin_fd(), line.data(), line.size()), static_cast<long>(line.size()));
+  }
+
+  void serve(const Json& request) {
+    const std::string method = request["method"];
+    if (!request.contains("id")) return;
+    Json result = Json::object();
+    if (method == "fs/write_text_file") {
+      qv_testing::write_file(request["params"]["path"].get<std::string>(), request["params"]["content"].get<std::string>());
+    } else if (method == "fs/read_text_file") {
+      result = {{"content", qv_testing::read_file(request["params"]["path"].get<std::string>())}};
+    } else if (method == "session/request_permission") {
+      result = {{"outcome", {{"outcome", "cancelled"}}}};
+    }
+    send({{"jsonrpc", "2.0"}, {"id", request["id"]}, {"result", result}});
+  }
+
+  std::optional<std::string> next_line() {
+    const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
+    for (;;) {
+      if (auto end = held_.find('\n'); end != std::string::npos) {
+        std::string line = held_.substr(0, end);
+        held_.erase(0, end + 1);
+        received_.push_back(line);
+        return line;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd ready{.fd = child_->stdout_fd(), .events = POLLIN, .revents = 0};
+      if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
+        ADD_FAILURE() << "the program wrote nothing for " << kHangGuard.count() << " s";
+        return std::nullopt;
+      }
+      char buffer[8192];
+      long got = ::read(child_->stdout_fd(), buffer, sizeof buffer);
+      if (got <= 0) return std::nullopt;
+      held_.append(buffer, std::size_t(got));
+    }
+  }
+
+  std::optional<process::Child> child_;
+  std::string held_;
+  std::vector<std::string> received_;
+  std::string err_;
+  int last_id_ = 0;
+};
+
+// One editor's session: introduced as "Test Editor", a session in `folder`,
+// a prompt that writes a file and one that asks for the context.
+std::vector<std::string> one_session(Editor& editor, const fs::path& folder) {
+  editor.ask({{"method", "initialize"},
+              {"params",
+               {{"protocolVersion", 1},
+                {"clientCapabilities", {{"fs", {{"readTextFile", true}, {"writeTextFile", true}}}}},
+                {"clientInfo", {{"name", "test-editor"}, {"title", "Test Editor"}, {"version", "1.0"}}}}}});
+  Json opened = editor.ask({{"method", "session/new"}, {"params", {{"cwd", folder.string()}, {"mcpServers", Json::array()}}}});
+  const std::string session = opened["result"]["sessionId"];
+  for (const char* text : {"write notes.txt Hello\\nworld", "recall"}) {
+    editor.ask({{"method", "session/prompt"},
+                {"params", {{"sessionId", session}, {"prompt", {{{"type", "text"}, {"text", text}}}}}}});
+  }
+  EXPECT_EQ(editor.finish(), 0);
+  // The agent names its sessions afresh each time.
+  std::vector<std::string> lines;
+  for (std::string line : editor.received()) {
+    for (auto at = line.find(session); at != std::string::npos; at = line.find(session, at)) line.replace(at, session.size(), "SESSION");
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST(RelayObserved, WithoutTheDesktopProgramTheSessionIsTheAgentsAndEachObservationIsOneSpooledLine) {
+  qv_testing::GitWorld world;
+  const fs::path data = world.home.path() / "data";
+  std::vector<std::string> alone, relayed;
+  {
+    Editor editor({qv_testing::build::fake_agent}, world.repo, data);
+    alone = one_session(editor, world.repo);
+  }
+  EXPECT_FALSE(fs::exists(data));
+  fs::remove(world.repo / "notes.txt");
+  {
+    Editor editor({qv_testing::build::relay, "--", qv_testing::build::fake_agent}, world.repo, data);
+    relayed = one_session(editor, world.repo);
+    EXPECT_EQ(editor.err(), "");
+  }
+  EXPECT_EQ(relayed, alone);
+  EXPECT_EQ(qv_testing::read_file(world.repo / "notes.txt"), "Hello\nworld");
+
+  // One compact line per observation, in the order the relay saw them.
+  std::vector<std::string> kinds;
+  std::vector<relay::Observation> seen;
+  for (const std::string& line : qv_testing::read_lines(data / "relay-spool.jsonl")) {
+    auto observation = relay::read_observation(line);
+    ASSERT_TRUE(observation) << line;
+    EXPECT_EQ(nlohmann::ordered_json::parse(line).dump(), line);
+    auto json = nlohmann::ordered_json::parse(line);
+    kinds.push_back(json["kind"]);
+    if (json["kind"] == "update" && json["update"].contains("content")) {
+      EXPECT_LT(line.find("\"content\""), line.find("\"sessionUpdate\"")) << line;
+    }
+    seen.push_back(std::move(*observation));
+  }
+  ASSERT_GE(kinds.size(), 6u);
+  EXPECT_EQ(kinds[0], "hello");
+  EXPECT_EQ(kinds[1], "session");
+  EXPECT_EQ(kinds[2], "prompt");
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "prompt"), 2);
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "end"), 2);
+  EXPECT_EQ(kinds.back(), "end");
+
+  const auto& hello = std::get<relay::seen::Hello>(seen[0].kind);
+  EXPECT_EQ(hello.client, "Test Editor");
+  EXPECT_EQ(hello.agent, "fake-acp-agent");
+  const auto& session = std::get<relay::seen::Session>(seen[1].kind);
+  EXPECT_EQ(session.cwd, world.repo.string());
+  const auto& prompt = std::get<relay::seen::Prompt>(seen[2].kind);
+  EXPECT_EQ(prompt.text, "write notes.txt Hello\\nworld");
+  std::vector<relay::seen::Write> writes;
+  std::vector<relay::seen::End> ends;
+  for (const auto& observation : seen) {
+    EXPECT_EQ(observation.relay(), hello.relay);
+    if (auto* write = std::get_if<relay::seen::Write>(&observation.kind)) writes.push_back(*write);
+    if (auto* end = std::get_if<relay::seen::End>(&observation.kind)) ends.push_back(*end);
+  }
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0].path, (world.repo / "notes.txt").string());
+  EXPECT_EQ(writes[0].session, session.session);
+  ASSERT_EQ(ends.size(), 2u);
+  EXPECT_EQ(ends[0].turn, prompt.turn);
+  EXPECT_EQ(ends[0].stop_reason, "end_turn");
+  // The turn's two snapshots: the file is not there at its start and is at its end.
+  ASSERT_TRUE(prompt.snapshot && ends[0].snapshot);
+  EXPECT_FALSE(qv_testing::git_may_fail(world.repo, {"cat-file", "-e", *prompt.snapshot + ":notes.txt"}));
+  EXPECT_EQ(qv_testing::git(world.repo, {"show", *ends[0].snapshot + ":notes.txt"}), "Hello\nworld");
+}
+
+}  // namespace
+}  // namespace quorvell_acp
