@@ -75,13 +75,18 @@ class Relay : public testing::ProgramWindow {
     }
   }
 
-  // Until the spool holds `n` lines at least; then its lines.
-  std::vector<std::string> wait_for_spool(std::size_t n) {
+  // Until the spool's last line is a turn's end, which the relay's delivery
+  // thread writes after the editor has its answer; then its lines.
+  std::vector<std::string> wait_for_spooled_end() {
     for (auto until = std::chrono::steady_clock::now() + 60s;; std::this_thread::sleep_for(100ms)) {
       std::vector<std::string> lines;
       std::istringstream text(read_file(spool()));
       for (std::string line; std::getline(text, line);) lines.push_back(line);
-      if (lines.size() >= n || std::chrono::steady_clock::now() >= until) return lines;
+      if (!lines.empty() && json::parse(lines.back(), nullptr, false).value("kind", "") == "end") return lines;
+      if (std::chrono::steady_clock::now() >= until) {
+        ADD_FAILURE() << "the spool holds no turn's end";
+        return lines;
+      }
     }
   }
 
@@ -281,7 +286,7 @@ TEST_F(Relay, WhileTheProgramIsAwayTheObservationsWaitInTheSpoolUntilItTakesThem
     EXPECT_EQ(editor.close().value("code", -1), 0);
   }
   EXPECT_EQ(read_file(feature_ / "notes.txt"), "Hello\nworld");
-  std::vector<std::string> lines = wait_for_spool(1);
+  std::vector<std::string> lines = wait_for_spooled_end();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(kind_of(lines.front()), "hello");
   EXPECT_EQ(kind_of(lines.back()), "end");
@@ -313,13 +318,12 @@ TEST_F(Relay, WhileTheProgramIsAwayTheObservationsWaitInTheSpoolUntilItTakesThem
   wait_for_count(".entry.turn-end", "", 2);
   stop_program();
   EXPECT_EQ(editor.prompt("recall").value("text", "").substr(0, 9), "context: ");
-  lines = wait_for_spool(1);
+  lines = wait_for_spooled_end();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(kind_of(lines.front()), "prompt");
   EXPECT_EQ(json::parse(lines.front()).value("text", ""), "recall");
   EXPECT_EQ(kind_of(lines.back()), "end");
   EXPECT_EQ(editor.close().value("code", -1), 0);
-
 
   // The program started afresh takes that spool too; the session it was told
   // of went with the program before, so the rest of it is not recorded.
