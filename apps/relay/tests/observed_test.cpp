@@ -11,14 +11,17 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "qv_client_core/relay/bridge.hpp"
 #include "qv_client_core/relay/records.hpp"
 #include "qv_git/process.hpp"
 #include "qv_testing/build_paths.hpp"
 #include "qv_testing/git_world.hpp"
+#include "qv_testing/http_server.hpp"
 
 namespace quorvell_acp {
 namespace {
@@ -28,8 +31,9 @@ namespace process = qv_git::process;
 namespace relay = qv_client_core::relay;
 using Json = nlohmann::json;
 
-// A hang of the program under test fails the test instead of holding it.
-constexpr std::chrono::seconds kHangGuard{60};
+// A hang of the program under test fails the test instead of holding it;
+// below the post's limit, so that lines held up by a post would show.
+constexpr std::chrono::seconds kHangGuard{30};
 
 // An editor speaking the protocol over the program's standard input and
 // output: it serves the agent's file and permission requests as an editor would.
@@ -216,6 +220,53 @@ TEST(RelayObserved, WithoutTheDesktopProgramTheSessionIsTheAgentsAndEachObservat
   ASSERT_TRUE(prompt.snapshot && ends[0].snapshot);
   EXPECT_FALSE(qv_testing::git_may_fail(world.repo, {"cat-file", "-e", *prompt.snapshot + ":notes.txt"}));
   EXPECT_EQ(qv_testing::git(world.repo, {"show", *ends[0].snapshot + ":notes.txt"}), "Hello\nworld");
+}
+
+// The desktop program takes the first post in and never answers it: the
+// editor's whole session goes on meanwhile, and once the desktop program is
+// gone that observation and every later one are in the spool.
+TEST(RelayObserved, APostThatHangsHoldsUpNoLineAndItsFailureSpoolsFromThatObservationOn) {
+  using Response = qv_testing::HttpServer::Response;
+  qv_testing::GitWorld world;
+  const fs::path data = world.home.path() / "data";
+  fs::create_directories(data);
+  std::optional<qv_testing::HttpServer> desktop(std::in_place);
+  desktop->set("/relay", Response{.hold = true});
+  desktop->set("/relay/session", Response{.status = 202});
+  desktop->set("/relay/prompt", Response{.status = 202});
+  const std::string token = "0123456789abcdef0123456789abcdef";
+  ASSERT_TRUE(relay::publish({.url = desktop->url("/relay"), .token = token}, data));
+
+  Editor editor({qv_testing::build::relay, "--", qv_testing::build::fake_agent}, world.repo, data);
+  editor.ask({{"method", "initialize"}, {"params", {{"protocolVersion", 1}, {"clientInfo", {{"name", "Test Editor"}}}}}});
+  Json opened = editor.ask({{"method", "session/new"}, {"params", {{"cwd", world.repo.string()}, {"mcpServers", Json::array()}}}});
+  Json ended = editor.ask({{"method", "session/prompt"},
+                           {"params", {{"sessionId", opened["result"]["sessionId"]}, {"prompt", {{{"type", "text"}, {"text", "hello"}}}}}}});
+  EXPECT_EQ(ended["result"]["stopReason"], "end_turn");
+
+  // The delivery thread posts on its own time; the post it is held in is the first.
+  for (auto deadline = std::chrono::steady_clock::now() + kHangGuard;
+       desktop->hits("/relay") == 0 && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::map<std::string, int> asked;
+  for (const auto& request : desktop->requests()) {
+    ++asked[request.path];
+    EXPECT_EQ(request.headers.at("authorization"), "Bearer " + token);
+  }
+  EXPECT_EQ(asked, (std::map<std::string, int>{{"/relay", 1}, {"/relay/session", 1}, {"/relay/prompt", 1}}));
+  desktop.reset();
+  EXPECT_EQ(editor.finish(), 0);
+  EXPECT_EQ(editor.err(), "");
+
+  std::vector<std::string> kinds;
+  for (const std::string& line : qv_testing::read_lines(data / "relay-spool.jsonl")) {
+    EXPECT_EQ(line.find(token), std::string::npos);
+    kinds.push_back(nlohmann::json::parse(line)["kind"]);
+  }
+  ASSERT_GE(kinds.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(kinds.begin(), kinds.begin() + 3), (std::vector<std::string>{"hello", "session", "prompt"}));
+  EXPECT_EQ(kinds.back(), "end");
 }
 
 }  // namespace

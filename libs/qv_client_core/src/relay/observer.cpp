@@ -57,14 +57,15 @@ std::string new_id() { return qv_model::ids::Uuid::new_().to_string(); }
 
 // Whether `path` lies inside the checkout that holds `folder`, links
 // resolved: the desktop program must hear only of files of that checkout.
+// The protocol's paths are absolute; a relative one names no sure place.
 bool in_checkout(const std::string& folder, const std::string& path) {
+  fs::path target(path);
+  if (!target.is_absolute()) return false;
   fs::path root(folder);
   if (auto repo = qv_git::Repo::open(root)) root = repo->root();
   std::error_code failed;
   fs::path base = fs::weakly_canonical(root, failed);
   if (failed) return false;
-  fs::path target(path);
-  if (target.is_relative()) target = fs::path(folder) / target;
   target = fs::weakly_canonical(target, failed);
   if (failed) return false;
   fs::path inside = target.lexically_relative(base);

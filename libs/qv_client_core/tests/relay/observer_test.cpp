@@ -357,13 +357,14 @@ TEST(RelayObserver, SessionAnswersRecordTheFolderEvenWhenALoadFails) {
 }
 
 TEST(RelayObserver, TheAgentsUpdatesAndWritesAreReported) {
-  qv_testing::TempDir dir;
-  const fs::path root = fs::canonical(dir.path());
+  qv_testing::GitWorld world;
+  const fs::path root = world.repo.parent_path();  // the checkout is root/work
   fs::create_directories(root / "work" / "src");
   fs::create_directories(root / "elsewhere");
   fs::create_directory_symlink(root / "elsewhere", root / "work" / "out");
   Watched watched(false);
-  watched.open_session((root / "work").string());
+  // A session in a folder of the checkout: its writes anywhere in the checkout count.
+  watched.open_session((root / "work" / "src").string());
   struct Case {
     std::string path;
     bool reported;
@@ -371,7 +372,7 @@ TEST(RelayObserver, TheAgentsUpdatesAndWritesAreReported) {
   const std::vector<Case> cases = {
       {(root / "work" / "notes.txt").string(), true},
       {(root / "work" / "src" / "new" / "a.txt").string(), true},
-      {"src/b.txt", true},
+      {"src/b.txt", false},
       {(root / "work" / ".." / "elsewhere" / "c.txt").string(), false},
       {(root / "work" / "out" / "d.txt").string(), false},
       {(root / "work").string(), false},
