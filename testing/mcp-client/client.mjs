@@ -1,5 +1,6 @@
-// The official MCP client against a running tool server: node client.mjs URL TOKEN OTHER_TOKEN.
-// Prints one JSON object with what each step saw.
+// The official MCP client against a running tool server: node client.mjs URL TOKEN [OTHER_TOKEN].
+// Prints one JSON object with what each step saw; without OTHER_TOKEN it only
+// reads, as a check of a running program's entry: the server, its tools and stream_info.
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StreamableHTTPClientTransport } from "@modelcontextprotocol/sdk/client/streamableHttp.js";
 
@@ -28,6 +29,12 @@ seen.server = client.getServerVersion();
 seen.instructions = client.getInstructions();
 const listed = await client.listTools();
 seen.tools = listed.tools.map((tool) => tool.name);
+if (otherToken === undefined) {
+  seen.held = await client.callTool({ name: "stream_info", arguments: {} });
+  await client.close();
+  process.stdout.write(JSON.stringify(seen));
+  process.exit(0);
+}
 seen.posted = await client.callTool({ name: "post_questions", arguments: { questions: ["Which port?"] } });
 seen.held = await client.callTool({ name: "stream_info", arguments: {} });
 seen.unknown = await client.callTool({ name: "Guide", arguments: {} });

@@ -15,7 +15,7 @@
 //   STUB_AUTH_FIRST  refuse the first "session/new" as needing a sign-in
 //   STUB_REFUSE_NEW  refuse every "session/new" with this message
 //   STUB_PROMPT      the steps of every "session/prompt", a JSON array of
-//                    {"update": U} (sent as a session update),
+//                    {"update": U} (sent as a session update; with "times": N, N times over),
 //                    {"request": {"method": M, "params": P}} (asked of the client; its answer is recorded),
 //                    {"wait_cancel": true} (the turn ends "cancelled" once the client cancels),
 //                    {"raw": T} (the text T sent as one line, as it is),
@@ -88,7 +88,8 @@ Json prompt(const Json& request) {
   int asked = 0;
   for (const Json& step : steps) {
     if (step.contains("update")) {
-      send({{"jsonrpc", "2.0"}, {"method", "session/update"}, {"params", {{"sessionId", session}, {"update", step["update"]}}}});
+      const Json update = {{"jsonrpc", "2.0"}, {"method", "session/update"}, {"params", {{"sessionId", session}, {"update", step["update"]}}}};
+      for (int sent = 0, times = step.value("times", 1); sent < times; ++sent) send(update);
     } else if (step.contains("request")) {
       Json params = step["request"].value("params", Json::object());
       params["sessionId"] = session;
