@@ -179,7 +179,10 @@ describe("playback", () => {
     expect(await asked.streamEvents(STORY)).toEqual(await plain.streamEvents(STORY));
     expect(await asked.undoableTurn(STORY)).toEqual(await plain.undoableTurn(STORY));
     await asked.promptAgent(STORY, "hello", []);
-    expect(await asked.isBusy(STORY)).toBe(false);
+    await vi.runAllTimersAsync();
+    const events: EventView[] = await asked.streamEvents(STORY);
+    expect(events.at(-2)).toMatchObject({ kind: "agent_message", text: "You said: hello" });
+    expect(events.some((event) => event.turn === play)).toBe(false);
   });
 });
 

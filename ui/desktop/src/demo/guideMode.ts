@@ -9,7 +9,7 @@ import guideArchitectureUrl from "./architecture/guideArchitecture.json.gz?url";
 import type { GuideSetup } from "./choose";
 import { createDemoBackend, type DemoHooks } from "./memory";
 import { sampleStatus } from "./sample";
-import { BRANCH, CHART, PEOPLE, reached, SERVER, SILENCE_AFTER, story, STORY, STORY_BASE, STORY_HEAD, WAITING } from "./story";
+import { BRANCH, CHART, PEOPLE, PLAN, reached, SERVER, SILENCE_AFTER, story, STORY, STORY_BASE, STORY_HEAD, WAITING } from "./story";
 
 const MINUTE = 60_000;
 export const NO_COMMITS = "no commits on the branch yet";
@@ -163,7 +163,8 @@ export function createGuideBackend(setup: GuideSetup, options: GuideOptions = {}
   };
   const workspaceState = (workspace: string) => {
     const onBranch = stage !== "landed" && person === "rowan";
-    return { workspace, branch: onBranch ? BRANCH : "main", target: onBranch ? "origin/main" : null, stream: onBranch ? STORY : null, branchTaken: onBranch };
+    const stream = !onBranch ? null : reached(stage, "turn") ? STORY : PLAN;
+    return { workspace, branch: onBranch ? BRANCH : "main", target: onBranch ? "origin/main" : null, stream, branchTaken: onBranch };
   };
 
   // ---- the architecture, from the packaged file ----
@@ -311,13 +312,14 @@ export function createGuideBackend(setup: GuideSetup, options: GuideOptions = {}
       if (wakeMs !== null) return { ...plainActivity, state: "armed", detail: SILENCE_AFTER, wakeMs };
       return plainActivity;
     },
+    // Without a turn to play the story's stream answers as plain mode's does.
     promptAgent: (id: string, prompt: string, attachments: { name: string }[] = []) => {
-      if (id !== STORY) return plain.promptAgent(id as never, prompt as never, attachments as never);
+      if (id !== STORY || play === null) return plain.promptAgent(id as never, prompt as never, attachments as never);
       startPlayback(prompt);
       return Promise.resolve(null);
     },
     followUp: (id: string, text: string, attachments: { name: string }[] = []) => {
-      if (id !== STORY) return plain.followUp(id as never, text as never, attachments as never);
+      if (id !== STORY || play === null) return plain.followUp(id as never, text as never, attachments as never);
       return Promise.resolve(startPlayback(text) ? "started" : "queued");
     },
     runCheck: (id: string, name: string) => {
