@@ -2,7 +2,9 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 
 import type { PageMessage } from "../backend/desktop";
 import type { EventView, StreamSummary } from "../model/types";
-import type { ArchitectureFile } from "./architecture/read";
+import { readFileSync } from "node:fs";
+
+import { readArchitectureBytes, type ArchitectureFile } from "./architecture/read";
 import { demoSetup, type GuidePerson, type GuideSetup, type GuideStage } from "./choose";
 import { createGuideBackend, NO_COMMITS } from "./guideMode";
 import { CHART, DOCS, MAP, PLAN, STORY, STORY_BACK_MS, WAITING } from "./story";
@@ -204,6 +206,21 @@ describe("the packaged architecture", () => {
     expect(await backend.checkoutArchitectureFile("/w", "a.rs")).toBe("new " + checkoutKey);
     expect(await backend.checkoutArchitectureFile("/w", "none.rs")).toBeNull();
     expect(await backend.languages("/w")).toEqual([{ name: "Rust" }]);
+  });
+
+  it.each<[GuideStage, string | null, string[]]>([
+    ["turn", "t1", ["poller/src/lib.rs modified", "silence/src/lib.rs added", "status/src/lib.rs modified"]],
+    ["approved", "t2", ["silence/src/lib.rs modified"]],
+    ["approved", null, ["poller/src/lib.rs modified", "silence/src/lib.rs added", "status/src/lib.rs modified"]],
+    ["review", null, ["poller/src/lib.rs modified", "silence/src/lib.rs added", "status/src/lib.rs modified"]],
+  ])("at %s the story's diff of %s holds the files its turns recorded, from the packaged texts", async (stage, turn, files) => {
+    const packed = readArchitectureBytes(new Uint8Array(readFileSync(process.cwd() + "/src/demo/architecture/guideArchitecture.json.gz")));
+    const backend = guide({ stage }, () => packed);
+    const diff = await backend.streamDiff(STORY, turn, null);
+    expect(diff.files.map((file: { path: string; op: string }) => file.path + " " + file.op)).toEqual(files);
+    const added = diff.files.find((file: { path: string }) => file.path === "silence/src/lib.rs");
+    expect(await backend.fileText({ stream: STORY }, null, added.newBlob)).toContain("pub struct Silence");
+    expect((await backend.streamDiff(CHART, null, null)).files).toEqual([]);
   });
 
   it("gives a damaged file's error to the architecture alone", async () => {

@@ -7,6 +7,7 @@ import type { EventView } from "../model/types";
 import { packedArchitecture, type ArchitectureEntry, type ArchitectureFile } from "./architecture/read";
 import guideArchitectureUrl from "./architecture/guideArchitecture.json.gz?url";
 import type { GuideSetup } from "./choose";
+import { DemoFiles } from "./files";
 import { createDemoBackend, type DemoHooks } from "./memory";
 import { sampleStatus } from "./sample";
 import { BRANCH, CHART, PEOPLE, PLAN, reached, SERVER, SILENCE_AFTER, story, STORY, STORY_BASE, STORY_HEAD, WAITING } from "./story";
@@ -185,6 +186,41 @@ export function createGuideBackend(setup: GuideSetup, options: GuideOptions = {}
     return texts ? (before ? texts.before : texts.after) : null;
   };
 
+  // ---- the story's diffs, from the same texts ----
+
+  // The files a turn of the story recorded as changed; all the story's for a wider scope.
+  const changedBy = (turn: string | null) =>
+    new Set(
+      storyEvents
+        .filter((event) => event.kind === "file_change" && (turn === null || event.turn === turn))
+        .map((event) => (event.text ?? "").slice(2)),
+    );
+  const diffFiles = new Map<string, DemoFiles>();
+  const streamDiff = async (id: string, turn: string | null) => {
+    if (id !== STORY) return { from: "", to: "", files: [], note: null, submodules: [] };
+    const key = turn === "t1" || turn === "t2" ? turn : "story";
+    let files = diffFiles.get(key);
+    if (!files) {
+      const entry = await streamEntry(key === "story" ? null : key);
+      const wanted = changedBy(key === "story" ? null : key);
+      const changes = Object.entries(entry.files)
+        .filter(([path]) => wanted.has(path))
+        .map(([path, texts]) => ({ path, old: texts.before, new: texts.after }));
+      diffFiles.set(key, (files = new DemoFiles({}, changes)));
+    }
+    return { ...files.workspaceDiff(), from: STORY_BASE, to: STORY_HEAD };
+  };
+  const fileTextOf = (blob: string): string | null => {
+    for (const files of diffFiles.values()) {
+      try {
+        return files.fileText(blob);
+      } catch {
+        // Another turn's texts, or plain mode's.
+      }
+    }
+    return null;
+  };
+
   // ---- the session ----
 
   const session = (id: string) => ({
@@ -326,6 +362,11 @@ export function createGuideBackend(setup: GuideSetup, options: GuideOptions = {}
       if (id !== STORY || play === null || name !== heldCheck) return plain.runCheck(id as never, name as never);
       startPlayback("");
       return Promise.resolve(null);
+    },
+    streamDiff: (id: string, turn: string | null) => streamDiff(id, turn),
+    fileText: (where: unknown, submodule: string | null, blob: string) => {
+      const text = fileTextOf(blob);
+      return text === null ? plain.fileText(where as never, submodule as never, blob as never) : Promise.resolve(text);
     },
     workspaceStatus: (workspace: string) => answer(() => workspaceStatus(workspace)),
     workspaceState: (workspace: string) => answer(() => workspaceState(workspace)),
