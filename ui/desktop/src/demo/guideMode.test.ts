@@ -188,6 +188,20 @@ describe("playback", () => {
   });
 });
 
+describe("the prepared reasons", () => {
+  it.each<[string, string, { first: string; last: string }[][]]>([
+    ["why:turn:t1:silence/src/lib.rs", "File: silence/src/lib.rs\n\nHunk 1:\n+1\ta\n+2\tb\n 3\tc\n+4\td\n-4\te\n-5\tf\n\nHunk 2:\n+9\tg", [[{ first: "+1", last: "+2" }, { first: "+4", last: "+4" }, { first: "-4", last: "-5" }], [{ first: "+9", last: "+9" }]]],
+    ["why:turn:t1:poller/src/lib.rs", "File: poller/src/lib.rs\n\nHunk 1:\n 1\tkeep", [[]]],
+  ])("answers %s by runs of consecutive lines and keeps the answer", async (key, question, groups) => {
+    const backend = guide();
+    const text: string = await backend.explainChange(STORY, key, question);
+    const read = JSON.parse(text).hunks as { why: string; groups: { first: string; last: string; why: string }[] }[];
+    expect(read.map((hunk) => hunk.groups.map(({ first, last }) => ({ first, last })))).toEqual(groups);
+    expect(read[0].why).toMatch(key.includes("silence") ? /three in a row/ : /tells silence/);
+    expect((await backend.streamEvents(STORY)).at(-1)).toMatchObject({ kind: "annotation", detail: key, text });
+  });
+});
+
 describe("the packaged architecture", () => {
   it.each<[GuideStage, string | null, string, string]>([
     ["turn", "t1", "t1", "first"],

@@ -10,7 +10,7 @@ import type { GuideSetup } from "./choose";
 import { DemoFiles } from "./files";
 import { createDemoBackend, type DemoHooks } from "./memory";
 import { sampleStatus } from "./sample";
-import { BRANCH, CHART, PEOPLE, PLAN, reached, SERVER, SILENCE_AFTER, story, STORY, STORY_BASE, STORY_HEAD, WAITING } from "./story";
+import { BRANCH, CHART, PEOPLE, PLAN, reached, REASONS, SERVER, SILENCE_AFTER, story, STORY, STORY_BASE, STORY_HEAD, WAITING } from "./story";
 
 const MINUTE = 60_000;
 export const NO_COMMITS = "no commits on the branch yet";
@@ -221,6 +221,30 @@ export function createGuideBackend(setup: GuideSetup, options: GuideOptions = {}
     return null;
   };
 
+  // The file's prepared reason for each run of consecutive changed lines of each hunk asked about.
+  const explainChange = (id: string, key: string, question: string) =>
+    answer(() => {
+      const path = key.startsWith("why:turn:") ? key.split(":").slice(3).join(":") : (/^File: (.+)$/m.exec(question)?.[1] ?? "");
+      const why = REASONS[path] ?? "It does what the turn asked of this file.";
+      const hunks = question
+        .split(/^Hunk \d+:$/m)
+        .slice(1)
+        .map((body) => {
+          const runs: string[][] = [];
+          let last: { mark: string; line: number } | null = null;
+          for (const [, mark, number] of body.matchAll(/^([+-])(\d+)\t/gm)) {
+            const line = Number(number);
+            if (last && last.mark === mark && last.line + 1 === line) runs[runs.length - 1].push(mark + line);
+            else runs.push([mark + line]);
+            last = { mark, line };
+          }
+          return runs.map((run) => ({ first: run[0], last: run[run.length - 1], why }));
+        });
+      const text = JSON.stringify({ hunks: hunks.map((groups, at) => ({ hunk: at + 1, why, groups })) });
+      record(id, { kind: "annotation", text, detail: key });
+      return text;
+    });
+
   // ---- the session ----
 
   const session = (id: string) => ({
@@ -364,6 +388,7 @@ export function createGuideBackend(setup: GuideSetup, options: GuideOptions = {}
       return Promise.resolve(null);
     },
     streamDiff: (id: string, turn: string | null) => streamDiff(id, turn),
+    explainChange,
     fileText: (where: unknown, submodule: string | null, blob: string) => {
       const text = fileTextOf(blob);
       return text === null ? plain.fileText(where as never, submodule as never, blob as never) : Promise.resolve(text);

@@ -98,6 +98,13 @@ const PLAN_TEXT = `## Plan: warn when a gauge goes silent
 const WHY_WAIT =
   "The warning waits for three missed readings in a row. The gauges report every 5 minutes, so that is 15 minutes: a single late reading, which happens most nights when the harbour's link is busy, does not wake anyone. The number of readings is a setting, `missed_readings`, that the team can change.";
 
+// The prepared reason for each file the story changes, as its agent would give it.
+export const REASONS: Readonly<Record<string, string>> = {
+  "silence/src/lib.rs": "Counting missed readings per gauge, three in a row, warns after 15 minutes without waking anyone for one late reading.",
+  "poller/src/lib.rs": "The poller is the one place that knows which gauges answered a round, so it tells silence after each round.",
+  "status/src/lib.rs": "The status page is where the harbour team looks, so a silent gauge's row says so there.",
+};
+
 // The story's streams at `stage` as `person` sees them; `play` adds the turn it names.
 export function story(stage: GuideStage, person: GuidePerson, play: string | null, now: number): Story {
   made = 0;
@@ -184,7 +191,7 @@ export function story(stage: GuideStage, person: GuidePerson, play: string | nul
         build.thought("w1", "The plan and the second turn say it: three missed readings, five minutes apart.");
         build.said("w1", WHY_WAIT);
       });
-      build.put("annotation", { turn: "w1", detail: "why:turn:w1:silence/src/lib.rs", text: JSON.stringify([{ hunk: 1, why: WHY_WAIT, groups: [] }]) });
+      build.put("annotation", { turn: "w1", detail: "why:turn:w1:silence/src/lib.rs", text: JSON.stringify({ hunks: [{ hunk: 1, why: WHY_WAIT, groups: [] }] }) });
     }
     if (play === "n1" && stage === "turn") {
       build.turn("n1", "Also say since when the gauge is silent.", () => {
@@ -192,7 +199,7 @@ export function story(stage: GuideStage, person: GuidePerson, play: string | nul
         build.changed("n1", "M", "status/src/lib.rs");
         build.said("n1", "A silent gauge's row now says since when: the time of its last reading, in the harbour's local time.");
       });
-      build.put("annotation", { turn: "n1", detail: "why:turn:n1:status/src/lib.rs", text: JSON.stringify([{ hunk: 1, why: "The row says since when the gauge is silent, as asked.", groups: [] }]) });
+      build.put("annotation", { turn: "n1", detail: "why:turn:n1:status/src/lib.rs", text: JSON.stringify({ hunks: [{ hunk: 1, why: "The row says since when the gauge is silent, as asked.", groups: [] }] }) });
     }
     add(
       STORY,
