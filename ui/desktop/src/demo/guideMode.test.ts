@@ -188,6 +188,41 @@ describe("playback", () => {
   });
 });
 
+describe("the story's history, team streams, registry and why a line is as it is", () => {
+  it("finds the story by the plan's sentence of 15 minutes, among the landed streams", async () => {
+    const backend = guide({ stage: "landed", person: "ellis" });
+    const page = await backend.history("/w", { text: "silent", cursor: 0 });
+    expect(page.commits.map((one: { subject: string }) => one.subject)).toContain("Land: the status page warns when a tide gauge goes silent");
+    expect(page.streams).toContainEqual(expect.objectContaining({ id: STORY, landed: true, snippet: expect.stringContaining("15 minutes") }));
+    const landed = await backend.browseStreams("15 minutes", "landed", 0);
+    expect(landed.found).toEqual([expect.objectContaining({ stream: STORY, kind: "agent_message" })]);
+    expect(landed.streams[0]).toMatchObject({ id: STORY, ownerHandle: "rowan", landed: true, branch: "gauge-silence" });
+    expect((await guide({ signedOut: true }).browseStreams("", "landed", 0)).streams).toEqual([]);
+  });
+
+  it("lists rowan's branch commits on the branch, and none once landed", async () => {
+    expect((await guide({ stage: "approved" }).branchCommits("/w", null)).commits.map((one: { short: string }) => one.short)).toEqual(["8a41c07", "5c0ffee"]);
+    expect((await guide({ stage: "landed" }).branchCommits("/w", null)).commits).toEqual([]);
+    expect(await guide({ stage: "approved" }).gitLastCommit("/w")).toMatchObject({ sha: "5c0ffee1d2a3b4c5d6e7f8091a2b3c4d5e6f7081" });
+  });
+
+  it.each<[GuideStage, string, string | null, string | null]>([
+    ["turn", "status/src/lib.rs", null, null],
+    ["review", "status/src/lib.rs", "8a41c07", "Build the plan: a module silence that the poller calls, and a warning on the status page."],
+    ["approved", "silence/src/lib.rs", "5c0ffee", "Make the number of missed readings a setting, three by default, as Ellis asked."],
+  ])("at %s why a line of %s is as it is", async (stage, path, short, prompt) => {
+    const why = await guide({ stage }).whyLine(STORY, path, 3, "x", null);
+    expect(why?.commit.short ?? null).toBe(short);
+    expect(why?.asked.prompt ?? null).toBe(prompt);
+  });
+
+  it("offers a registry of eleven agents with their makers", async () => {
+    const registry = await guide().agentRegistry();
+    expect(registry.agents).toHaveLength(11);
+    expect(registry.agents.every((one: { authors: string[]; description: string }) => one.authors.length === 1 && one.description.length > 0)).toBe(true);
+  });
+});
+
 describe("the prepared reasons", () => {
   it.each<[string, string, { first: string; last: string }[][]]>([
     ["why:turn:t1:silence/src/lib.rs", "File: silence/src/lib.rs\n\nHunk 1:\n+1\ta\n+2\tb\n 3\tc\n+4\td\n-4\te\n-5\tf\n\nHunk 2:\n+9\tg", [[{ first: "+1", last: "+2" }, { first: "+4", last: "+4" }, { first: "-4", last: "-5" }], [{ first: "+9", last: "+9" }]]],

@@ -10,7 +10,8 @@ import type { GuideSetup } from "./choose";
 import { DemoFiles } from "./files";
 import { createDemoBackend, type DemoHooks } from "./memory";
 import { sampleStatus } from "./sample";
-import { BRANCH, CHART, PEOPLE, PLAN, reached, REASONS, SERVER, SILENCE_AFTER, story, STORY, STORY_BASE, STORY_HEAD, WAITING } from "./story";
+import { browse, historyPage, type HistoryAsk, type SampleCommit, type SearchableStream } from "./search";
+import { BRANCH, CHART, DOCS, PEOPLE, PLAN, reached, REASONS, REGISTRY, SERVER, SILENCE_AFTER, story, STORY, STORY_BASE, STORY_HEAD, WAITING } from "./story";
 
 const MINUTE = 60_000;
 export const NO_COMMITS = "no commits on the branch yet";
@@ -323,6 +324,60 @@ export function createGuideBackend(setup: GuideSetup, options: GuideOptions = {}
             updatedMs: stream.summary.updatedMs,
           }));
 
+  // ---- history, the team's streams and why a line is as it is ----
+
+  const sha = (n: number) => (n * 2654435761).toString(16).padStart(8, "0").repeat(5).slice(0, 40);
+  const commitOf = (subject: string, author: string, timeMs: number, hash: string, streams: string[] = []): SampleCommit => ({
+    sha: hash,
+    short: hash.slice(0, 7),
+    subject,
+    author,
+    timeMs,
+    committedMs: timeMs,
+    streams: streams.map((id) => ({ id, title: told.streams.find((one) => one.summary.id === id)?.summary.title ?? id })),
+  });
+  const titleAt = (id: string) => told.streams.find((one) => one.summary.id === id)?.summary;
+  const branchCommits: SampleCommit[] = [
+    ...(reached(stage, "review") ? [commitOf("The status page warns when a tide gauge goes silent", "Rowan Hale", now - 26 * 60 * MINUTE, "8a41c07d" + sha(1).slice(8), [STORY])] : []),
+    ...(reached(stage, "approved") ? [commitOf("How many missed readings make a gauge silent is a setting", "Rowan Hale", now - 3 * 60 * MINUTE, STORY_HEAD, [STORY])] : []),
+  ];
+  const OLDER = [
+    "The status page lists each gauge's level in millimetres",
+    "Read the lock gate's gauge through the harbour's own link",
+    "A gauge that answers twice in a round keeps its first reading",
+    "Tide gauges polled every five minutes, with a status page",
+    "The poller retries a gauge once before the round ends",
+    "Levels are shown above chart datum",
+    "The harbour mouth gauge joins the list",
+    "Start the tide gauge service",
+  ];
+  const mainCommits: SampleCommit[] = [
+    ...(stage === "landed" ? [commitOf("Land: the status page warns when a tide gauge goes silent", "Rowan Hale", now - 40 * MINUTE, sha(99), [STORY])] : []),
+    ...(titleAt(DOCS) ? [commitOf("How to operate the gauges", "Rowan Hale", now - 4 * 24 * 60 * MINUTE, sha(50), [DOCS])] : []),
+    ...OLDER.map((subject, at) => commitOf(subject, ["Marlow Quay", "Ellis Marsh", "Rowan Hale"][at % 3], now - (6 + at * 3) * 24 * 60 * MINUTE, sha(10 + at))),
+  ];
+  const history = () => (stage !== "landed" && person === "rowan" ? [...[...branchCommits].reverse(), ...mainCommits] : mainCommits);
+  const searchable = (): SearchableStream[] =>
+    told.streams
+      .filter((stream) => stream.summary.id !== WAITING)
+      .map(({ summary, events, owner }) => {
+        const said = events.find((event) => event.kind === "agent_message" && /15 minutes/.test(event.text ?? "")) ?? events.find((event) => event.kind === "prompt");
+        const line = (said?.text ?? "").split("\n").find((text) => /15 minutes/.test(text)) ?? said?.text ?? "";
+        return {
+          id: summary.id,
+          title: summary.title,
+          owner,
+          landed: summary.landed,
+          review: summary.review,
+          text: line.replace(/^\d+\.\s*/, ""),
+          kind: said?.kind === "agent_message" ? "agent_message" : "prompt",
+          atMs: summary.updatedMs,
+          row: { ...remote().find((row) => row.id === summary.id), head: summary.eventCount, branch: summary.branch, target: summary.target },
+        };
+      });
+  const firstPrompt = (turn: string) => storyEvents.find((event) => event.kind === "prompt" && event.turn === turn)?.text ?? null;
+  const lastAnswer = (turn: string) => [...storyEvents].reverse().find((event) => event.kind === "agent_message" && event.turn === turn)?.text ?? null;
+
   const guide: Record<string, unknown> = {
     kind: "memory",
     reviewStatus: (id: string) => answer(() => reviewStatus(id)),
@@ -408,6 +463,22 @@ export function createGuideBackend(setup: GuideSetup, options: GuideOptions = {}
     checkoutArchitectureCrap: async (_workspace: string, module?: string | null) => crap(await checkoutEntry(), module),
     languages: async () => (await architecture()).languages,
 
+    history: (_workspace: string, ask: HistoryAsk = {}) => answer(() => historyPage(history(), searchable(), ask)),
+    browseStreams: (query: string, section: string) => answer(() => (signedOut ? { streams: [], total: 0, more: false, found: [] } : browse(searchable(), query, section))),
+    branchCommits: () => answer(() => ({ target: "origin/main", commits: person === "rowan" && stage !== "landed" ? structuredClone(branchCommits) : [], onRemote: branchCommits.map((one) => one.sha) })),
+    gitLastCommit: () =>
+      answer(() => {
+        const head = history()[0];
+        return head ? { sha: head.sha, message: head.subject, files: [], pushed: true } : null;
+      }),
+    whyLine: (_stream: string, path: string) =>
+      answer(() => {
+        if (!reached(stage, "review")) return null;
+        const commit = path === "silence/src/lib.rs" && reached(stage, "approved") ? branchCommits[1] : branchCommits[0];
+        const turn = commit === branchCommits[1] ? "t2" : "t1";
+        return { commit, base: STORY_BASE.slice(0, 7), offline: false, asked: { stream: STORY, prompt: firstPrompt(turn), answer: lastAnswer(turn) } };
+      }),
+    agentRegistry: () => answer(() => ({ version: "2.4.0", source: "live", fetchedMs: now - 30 * MINUTE, problem: null, agents: structuredClone(REGISTRY) })),
     agentSession: (id: string) => answer(() => session(id)),
     sessionPreview: (id: string) => answer(() => session(id)),
     projectSource: () => answer(() => ({ remote: "git@git.harbour.example:ops/tide-gauges.git", suggested: told.repo })),

@@ -270,3 +270,35 @@ export function story(stage: GuideStage, person: GuidePerson, play: string | nul
   }
   return { streams, comments, repo };
 }
+
+// The agents registry the guide shows: eleven agents with their makers, none generated.
+const agent = (id: string, name: string, maker: string, description: string, runs: "npx" | "uvx" | "download", builtIn: string | null = null) => ({
+  id,
+  name,
+  version: "1.4.0",
+  description,
+  authors: [maker],
+  license: "Apache-2.0",
+  website: null,
+  repository: null,
+  icon: null,
+  builtIn,
+  addedVersion: "1.0.0",
+  runs,
+  checksum: runs === "download",
+  command: runs === "npx" ? "npx " + id : runs === "uvx" ? "uvx " + id : id,
+  needs: null,
+});
+export const REGISTRY = [
+  agent("claude-code-acp", "Claude", "Anthropic", "Claude through its command-line tool, with plans, permissions and subagents.", "npx", "claude"),
+  agent("codex-acp", "Codex", "OpenAI", "Codex through its command-line tool, with its sandbox and approvals.", "npx", "codex"),
+  agent("gemini-cli", "Gemini", "Google", "Gemini through its command-line tool.", "npx", "gemini"),
+  agent("quayside", "Quayside", "Harbour Tools", "Reads a whole checkout first and works in small, reviewed steps.", "npx"),
+  agent("tidewright", "Tidewright", "Tidewright Labs", "Writes tests before it changes code, and runs them after every edit.", "uvx"),
+  agent("lantern", "Lantern", "Lantern Software", "Explains code and answers questions without changing files.", "download"),
+  agent("bosun", "Bosun", "Bosun Collective", "Keeps a build green: reads failures, proposes the smallest fix.", "npx"),
+  agent("chartroom", "Chartroom", "Chartroom Ltd", "Draws what a change does to a project's modules before it starts.", "uvx"),
+  agent("mooring", "Mooring", "Mooring Systems", "Works on old C and C++ code with its own build readers.", "download"),
+  agent("pilot-boat", "Pilot Boat", "Pilot Boat Inc", "Runs long refactorings across many files as a workflow.", "npx"),
+  agent("soundings", "Soundings", "Soundings Research", "Measures coverage and complexity and writes the missing tests.", "uvx"),
+];
