@@ -1,15 +1,9 @@
 // The history search and the team streams browser over sample data, as team
 // and guide mode answer them.
 
-export interface SampleCommit {
-  sha: string;
-  short: string;
-  subject: string;
-  author: string;
-  timeMs: number;
-  committedMs: number;
-  streams: { id: string; title: string }[];
-}
+import type { CommitView } from "../history/historyRows";
+
+export type SampleCommit = CommitView;
 
 export interface SearchableStream {
   id: string;
