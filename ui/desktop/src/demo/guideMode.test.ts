@@ -216,6 +216,27 @@ describe("the story's history, team streams, registry and why a line is as it is
     expect(why?.asked.prompt ?? null).toBe(prompt);
   });
 
+  it.each<[GuideStage, string[], string[]]>([
+    ["turn", ["t1"], []],
+    ["review", ["t1"], ["8a41c07"]],
+    ["approved", ["t1", "t2"], ["8a41c07", "5c0ffee"]],
+  ])("at %s the steps are the turns %j and the commits %j", async (stage, turns, commits) => {
+    const packed = readArchitectureBytes(new Uint8Array(readFileSync(process.cwd() + "/src/demo/architecture/guideArchitecture.json.gz")));
+    const backend = guide({ stage }, () => packed);
+    const steps = await backend.streamSteps(STORY);
+    expect(steps.map((step: { turn: string }) => step.turn)).toEqual(turns);
+    expect(steps[0].diff.files).toHaveLength(3);
+    expect((await backend.streamCommits(STORY)).map((step: { key: string }) => step.key.slice(0, 7))).toEqual(commits);
+  });
+
+  it.each<[string, string[]]>([
+    ["", ["harbour-ops", "backend"]],
+    ["@harbour", ["harbour-ops"]],
+    ["CODE", ["backend"]],
+  ])("finds the groups %j", async (text, names) => {
+    expect((await guide().findGroups(text)).map((group: { name: string }) => group.name)).toEqual(names);
+  });
+
   it("offers a registry of eleven agents with their makers", async () => {
     const registry = await guide().agentRegistry();
     expect(registry.agents).toHaveLength(11);

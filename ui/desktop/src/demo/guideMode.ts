@@ -378,6 +378,15 @@ export function createGuideBackend(setup: GuideSetup, options: GuideOptions = {}
   const firstPrompt = (turn: string) => storyEvents.find((event) => event.kind === "prompt" && event.turn === turn)?.text ?? null;
   const lastAnswer = (turn: string) => [...storyEvents].reverse().find((event) => event.kind === "agent_message" && event.turn === turn)?.text ?? null;
 
+  const stepOf = (turn: string) => {
+    const start = storyEvents.find((event) => event.kind === "turn_start" && event.turn === turn);
+    return { key: "turn:" + turn, kind: "turn", turn, event: start?.id ?? null, atMs: start?.wallMs ?? now, by: "rowan", prompt: firstPrompt(turn), undone: false, fates: [] };
+  };
+  const GROUPS = [
+    { id: "grp-harbour-ops", name: "harbour-ops", description: "Keeps the gauges and their service running", members: [PEOPLE.rowan.id, PEOPLE.ellis.id, PEOPLE.marlow.id] },
+    { id: "grp-backend", name: "backend", description: "The service's code", members: [PEOPLE.rowan.id, PEOPLE.ellis.id] },
+  ];
+
   const guide: Record<string, unknown> = {
     kind: "memory",
     reviewStatus: (id: string) => answer(() => reviewStatus(id)),
@@ -444,6 +453,18 @@ export function createGuideBackend(setup: GuideSetup, options: GuideOptions = {}
     },
     streamDiff: (id: string, turn: string | null) => streamDiff(id, turn),
     explainChange,
+    // Each turn of the story that changed files, with its diff; as commits, those that made one.
+    streamSteps: async (id: string) => {
+      if (id !== STORY) return [];
+      const turns = [...new Set(storyEvents.filter((event) => event.kind === "file_change").map((event) => event.turn!))];
+      return Promise.all(turns.map(async (turn) => ({ ...stepOf(turn), diff: await streamDiff(STORY, turn) })));
+    },
+    streamCommits: async (id: string) => {
+      if (id !== STORY) return [];
+      return Promise.all(
+        branchCommits.map(async (commit, at) => ({ ...stepOf(at === 0 ? "t1" : "t2"), key: commit.sha, kind: "commit", event: null, prompt: commit.subject, atMs: commit.timeMs, diff: await streamDiff(STORY, at === 0 ? "t1" : "t2") })),
+      );
+    },
     fileText: (where: unknown, submodule: string | null, blob: string) => {
       const text = fileTextOf(blob);
       return text === null ? plain.fileText(where as never, submodule as never, blob as never) : Promise.resolve(text);
@@ -489,6 +510,11 @@ export function createGuideBackend(setup: GuideSetup, options: GuideOptions = {}
     appVersion: () => Promise.resolve("1.1.0"),
     remoteStreams: () => answer(remote),
     sharePreview: () => Promise.resolve([]),
+    findGroups: (text: string) =>
+      answer(() => {
+        const words = text.replace(/@/g, " ").toLowerCase().split(/\s+/).filter(Boolean);
+        return GROUPS.filter((group) => words.every((word) => (group.name + " " + group.description).toLowerCase().includes(word)));
+      }),
     findPeople: (query: { query?: string } = {}) =>
       answer(() => {
         const words = (query.query ?? "").toLowerCase().split(/\s+/).filter(Boolean);
