@@ -50,6 +50,9 @@ test("every stage of the story draws for rowan and for ellis", { timeout: 300_00
         // Before review the review status fails (no commits on the branch yet), so no gate shows.
         if (title === STORY && ["turn"].includes(stage)) assert.equal(await page.getByText("Check: build").count(), 0);
         if (title === STORY && stage === "review") await page.getByText("Check: build").first().waitFor();
+        // Landing through the agent and the merge queue are two ways on from approval.
+        if (stage === "landing") assert.equal(await page.locator("main", { hasText: "in the queue" }).count(), 0);
+        if (stage === "queued") assert.equal(await page.locator("main", { hasText: "Merge request !52" }).count(), 0);
         await page.screenshot({ path: join(screenshots, `demo-guide-${stage}-${person}.png`) });
         assert.deepEqual(faults, []);
       });
