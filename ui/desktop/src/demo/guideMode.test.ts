@@ -5,7 +5,7 @@ import type { EventView, StreamSummary } from "../model/types";
 import { readFileSync } from "node:fs";
 
 import { readArchitectureBytes, type ArchitectureFile } from "./architecture/read";
-import { demoSetup, type GuidePerson, type GuideSetup, type GuideStage } from "./choose";
+import { chooseBackend, demoSetup, type GuidePerson, type GuideSetup, type GuideStage } from "./choose";
 import { createGuideBackend, NO_COMMITS } from "./guideMode";
 import { CHART, DOCS, MAP, PLAN, STORY, STORY_BACK_MS, WAITING } from "./story";
 
@@ -25,6 +25,18 @@ const kinds = (events: EventView[], turn: string) => events.filter((event) => ev
 afterEach(() => vi.useRealTimers());
 
 describe("the guide's address", () => {
+  it("inside the window gives the desktop backend whatever it says", async () => {
+    const chosen = await chooseBackend({
+      inside: true,
+      search: "?demo=guide&stage=landed&as=ellis&play=w1",
+      desktop: async () => ({ kind: "desktop", subscribe: () => () => undefined }),
+      demo: () => {
+        throw new Error("the demo was built");
+      },
+    });
+    expect(chosen.kind).toBe("desktop");
+  });
+
   it.each<[string, Partial<GuideSetup> | null]>([
     ["?demo=guide", {}],
     ["?demo=guide&as=ellis&stage=queued&signedout=1&play=w1", { person: "ellis", stage: "queued", signedOut: true, play: "w1" }],
@@ -203,7 +215,11 @@ describe("the story's history, team streams, registry and why a line is as it is
   it("lists rowan's branch commits on the branch, and none once landed", async () => {
     expect((await guide({ stage: "approved" }).branchCommits("/w", null)).commits.map((one: { short: string }) => one.short)).toEqual(["8a41c07", "5c0ffee"]);
     expect((await guide({ stage: "landed" }).branchCommits("/w", null)).commits).toEqual([]);
-    expect(await guide({ stage: "approved" }).gitLastCommit("/w")).toMatchObject({ sha: "5c0ffee1d2a3b4c5d6e7f8091a2b3c4d5e6f7081" });
+    const packed = readArchitectureBytes(new Uint8Array(readFileSync(process.cwd() + "/src/demo/architecture/guideArchitecture.json.gz")));
+    const approved = guide({ stage: "approved" }, () => packed);
+    expect(await approved.gitLastCommit("/w")).toMatchObject({ sha: "5c0ffee1d2a3b4c5d6e7f8091a2b3c4d5e6f7081", files: [{ path: "silence/src/lib.rs", op: "M" }] });
+    expect((await approved.gitCommitView("/w", "8a41c07")).files.map((file: { path: string; op: string }) => file.op + " " + file.path)).toEqual(["M poller/src/lib.rs", "A silence/src/lib.rs", "M status/src/lib.rs"]);
+    expect(await approved.gitCommitView("/w", "0000000")).toBeNull();
   });
 
   it.each<[GuideStage, string, string | null, string | null]>([

@@ -378,6 +378,15 @@ export function createGuideBackend(setup: GuideSetup, options: GuideOptions = {}
   const firstPrompt = (turn: string) => storyEvents.find((event) => event.kind === "prompt" && event.turn === turn)?.text ?? null;
   const lastAnswer = (turn: string) => [...storyEvents].reverse().find((event) => event.kind === "agent_message" && event.turn === turn)?.text ?? null;
 
+  // A commit with its files; a branch commit's are its turn's.
+  const commitView = async (wanted: string) => {
+    const found = history().find((commit) => commit.sha === wanted || commit.short === wanted);
+    if (!found) return null;
+    const at = branchCommits.indexOf(found);
+    const files = at < 0 ? [] : (await streamDiff(STORY, at === 0 ? "t1" : "t2")).files;
+    const letter = (op: string) => (op === "added" ? "A" : op === "deleted" ? "D" : "M");
+    return { sha: found.sha, message: found.subject, files: files.map((file) => ({ path: file.path, op: letter(file.op), additions: file.additions, deletions: file.deletions })), pushed: true };
+  };
   const stepOf = (turn: string) => {
     const start = storyEvents.find((event) => event.kind === "turn_start" && event.turn === turn);
     return { key: "turn:" + turn, kind: "turn", turn, event: start?.id ?? null, atMs: start?.wallMs ?? now, by: "rowan", prompt: firstPrompt(turn), undone: false, fates: [] };
@@ -487,11 +496,9 @@ export function createGuideBackend(setup: GuideSetup, options: GuideOptions = {}
     history: (_workspace: string, ask: HistoryAsk = {}) => answer(() => historyPage(history(), searchable(), ask)),
     browseStreams: (query: string, section: string) => answer(() => (signedOut ? { streams: [], total: 0, more: false, found: [] } : browse(searchable(), query, section))),
     branchCommits: () => answer(() => ({ target: "origin/main", commits: person === "rowan" && stage !== "landed" ? structuredClone(branchCommits) : [], onRemote: branchCommits.map((one) => one.sha) })),
-    gitLastCommit: () =>
-      answer(() => {
-        const head = history()[0];
-        return head ? { sha: head.sha, message: head.subject, files: [], pushed: true } : null;
-      }),
+    gitLastCommit: () => commitView(history()[0]?.sha ?? ""),
+    gitCommitView: (_workspace: string, commit: string) => commitView(commit),
+    gitOtherBranch: (_workspace: string, branch: string) => answer(() => ({ branch, commits: [], more: false, mergeConflicts: [] })),
     whyLine: (_stream: string, path: string) =>
       answer(() => {
         if (!reached(stage, "review")) return null;
