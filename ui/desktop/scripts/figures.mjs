@@ -1,0 +1,252 @@
+// Makes the guide's screenshots from the page itself: the built page, served on
+// 127.0.0.1, runs in guide mode at each figure's stage and person; the script
+// clicks to the figure's dialog or card, waits until its subject is on screen,
+// crops to it and writes the WebP at the figures table's size with cwebp.
+//
+//   node scripts/figures.mjs [--only=sign-in,new-stream] [--peek=FOLDER]
+//
+// Needs dist/ (npm run build) and cwebp (Debian's webp). Beside the pictures it
+// keeps img/figures.json: for each one made, what was waited for, that it was
+// found before the shot, and the file's hash. A figure whose subject does not
+// come within its time is not written, and the guide keeps its placeholder.
+// --peek also saves each whole window as PNG into FOLDER, to look at.
+
+import { execFile } from "node:child_process";
+import { createHash } from "node:crypto";
+import { existsSync } from "node:fs";
+import { mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { promisify } from "node:util";
+
+import { openBrowser } from "../e2e/browser.mjs";
+import { serveFolder } from "../e2e/server.mjs";
+
+const run = promisify(execFile);
+const here = dirname(fileURLToPath(import.meta.url));
+const dist = join(here, "../dist");
+const images = join(here, "../src/guide/img");
+const recordFile = join(images, "figures.json");
+export const SCRIPT = "ui/desktop/scripts/figures.mjs";
+
+// The sizes are the figures table's own, read from its source.
+export async function figureSizes() {
+  const table = await readFile(join(here, "../src/guide/figures.ts"), "utf8");
+  const rows = table.matchAll(/key: "(img\/[^"]+\.webp)", width: (\d+), height: (\d+)/g);
+  return Object.fromEntries([...rows].map(([, key, width, height]) => [key, { width: Number(width), height: Number(height) }]));
+}
+
+const WINDOW = { width: 1280, height: 800 };
+// How long a subject may take to come; a stage that does not draw it is no shot.
+const SUBJECT_WAIT_MS = 8_000;
+
+// What the figures share: the story's folder, a stream started in it, a prompt.
+const FOLDER = "/home/rowan/harbour/gauges";
+
+async function openFolder(page) {
+  const path = page.getByLabel("Path to a git checkout");
+  if (await path.isVisible()) {
+    await path.fill(FOLDER);
+    await page.getByRole("button", { name: "Open", exact: true }).click();
+  }
+}
+
+async function startStream(page, title) {
+  await openFolder(page);
+  await page.locator("aside.sidebar").getByRole("button", { name: "New stream…" }).click();
+  await page.getByLabel("Title (optional; the first prompt names it otherwise)", { exact: true }).fill(title);
+  await page.getByRole("button", { name: "Start stream" }).click();
+  await page.locator(".stream-header", { hasText: title }).waitFor();
+}
+
+const STORY = "Warn when a gauge goes silent";
+
+// The story's stream with its ⋯ menu open.
+async function streamMenu(page, title = STORY) {
+  await startStream(page, title);
+  await page.locator(".stream-header").getByRole("button", { name: "More actions" }).click();
+}
+
+// A prompt in the story's stream, and the control that then opens what it brought.
+async function askInStream(page, prompt, opener) {
+  await startStream(page, STORY);
+  await ask(page, prompt);
+  await opener.click();
+}
+
+async function ask(page, text) {
+  const composer = page.locator("form.composer");
+  await composer.getByLabel("Message").fill(text);
+  await composer.getByRole("button", { name: "Ask agent" }).click();
+}
+
+// Each figure: its address in guide mode, the clicks that bring its subject,
+// the subject (a selector and the text it must hold), and what is cropped:
+// the subject's own box unless `crop` names another, or the whole window.
+export const SHOTS = {
+  "img/sign-in.webp": {
+    query: { stage: "start", signedout: "1" },
+    async steps(page) {
+      await page.getByRole("button", { name: "Sign in to the team" }).click();
+      const dialog = page.locator(".dialog.account");
+      await dialog.getByLabel("Server address").fill("https://team.harbour.example:8740");
+      await dialog.getByLabel("Email or handle").fill("rowan@harbour.example");
+      await dialog.getByLabel("Password", { exact: true }).fill("tide-gauge-15");
+    },
+    subject: { selector: ".dialog.account", text: "Team server account" },
+  },
+  "img/new-stream.webp": {
+    query: { stage: "start" },
+    async steps(page) {
+      await openFolder(page);
+      await page.locator("aside.sidebar").getByRole("button", { name: "New stream…" }).click();
+      await page.getByLabel("Title (optional; the first prompt names it otherwise)", { exact: true }).fill(STORY);
+      await page.locator(".dialog.new-stream").getByLabel("Branch name").fill("gauge-silence");
+    },
+    subject: { selector: ".dialog.new-stream", text: "On a new branch" },
+  },
+  "img/later.webp": {
+    query: { stage: "start" },
+    async steps(page) {
+      await ask(page, "How do other harbours notice that a tide gauge has gone silent?");
+    },
+    subject: { selector: ".stream-header", text: "tide gauge" },
+    crop: "window",
+  },
+  "img/next-step.webp": {
+    query: { stage: "turn" },
+    async steps(page) {
+      await streamMenu(page, "Plan the silent-gauge warning");
+      await page.getByRole("menuitem", { name: "Next step on this branch…" }).click();
+    },
+    subject: { selector: ".dialog.next-step", text: "Next step" },
+  },
+  "img/stream-menu.webp": {
+    query: { stage: "turn" },
+    async steps(page) {
+      await streamMenu(page);
+    },
+    subject: { selector: "[role=menu]", text: "" },
+    crop: ".stream-header",
+  },
+  "img/subagents.webp": {
+    query: { stage: "turn" },
+    async steps(page) {
+      await askInStream(page, "agents 600000", page.locator("summary", { hasText: "working" }));
+    },
+    subject: { selector: ".agents-card", text: "Working" },
+  },
+  "img/questions.webp": {
+    query: { stage: "turn" },
+    async steps(page) {
+      await askInStream(page, "questions 600000", page.getByLabel("Questions from the agent: 3 open"));
+    },
+    subject: { selector: ".questions-card", text: "Send answers" },
+  },
+  "img/detour.webp": {
+    query: { stage: "turn" },
+    async steps(page) {
+      await startStream(page, STORY);
+      await ask(page, "hello");
+      await page.locator("form.composer").getByRole("button", { name: "Ask agent" }).waitFor();
+      await page.getByRole("button", { name: "Fold as a detour…" }).first().click();
+      const fold = page.locator(".dialog.fold-dialog");
+      await fold.getByRole("button", { name: "Fold the turn" }).click();
+      await fold.waitFor({ state: "detached" });
+    },
+    subject: { selector: ".entry.detour", text: "" },
+  },
+};
+
+const address = (site, query) => site.url + "?" + new URLSearchParams({ demo: "guide", as: "rowan", ...query }).toString();
+
+// The part of the window to keep: the crop's box grown to the table's shape
+// around its middle, kept inside the window; scaled only when it is larger.
+function region(box, size) {
+  const scale = Math.max(box.width / size.width, box.height / size.height, 1);
+  const width = Math.min(Math.round(size.width * scale), WINDOW.width);
+  const height = Math.min(Math.round(size.height * scale), WINDOW.height);
+  const clamp = (start, length, limit) => Math.max(0, Math.min(Math.round(start), limit - length));
+  return {
+    x: clamp(box.x + box.width / 2 - width / 2, width, WINDOW.width),
+    y: clamp(box.y + box.height / 2 - height / 2, height, WINDOW.height),
+    width,
+    height,
+  };
+}
+
+async function shoot(site, key, shot, size, { peek, scratch }) {
+  const browser = await openBrowser(WINDOW);
+  try {
+    const page = browser.context.pages()[0] ?? (await browser.context.newPage());
+    page.setDefaultTimeout(SUBJECT_WAIT_MS);
+    const faults = [];
+    page.on("pageerror", (error) => faults.push(error.message));
+    const url = address(site, shot.query);
+    await page.goto(url);
+    const subject = page.locator(shot.subject.selector, { hasText: shot.subject.text }).first();
+    try {
+      await shot.steps(page);
+      await subject.waitFor({ state: "visible", timeout: SUBJECT_WAIT_MS });
+    } catch (error) {
+      return { key, found: false, why: error.message.split("\n")[0] };
+    }
+    const foundMs = Date.now();
+    // Fonts and the last frame of what the clicks opened, then the shot.
+    await page.evaluate(() => document.fonts.ready);
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    const cropped = shot.crop === "window" ? null : shot.crop ? page.locator(shot.crop).first() : subject;
+    const box = cropped ? await cropped.boundingBox() : { x: 0, y: 0, ...WINDOW };
+    const area = region(box, size);
+    const png = join(scratch, key.replace("img/", "").replace(".webp", ".png"));
+    await page.screenshot({ path: png });
+    const shotMs = Date.now();
+    if (peek) await page.screenshot({ path: join(peek, png.split("/").pop()) });
+    const out = join(images, key.replace("img/", ""));
+    await run("cwebp", ["-quiet", "-q", "82", "-m", "6", "-crop", String(area.x), String(area.y), String(area.width), String(area.height),
+      "-resize", String(size.width), String(size.height), png, "-o", out]);
+    const sha256 = createHash("sha256").update(await readFile(out)).digest("hex");
+    return {
+      key,
+      found: true,
+      made: { script: SCRIPT, address: url.slice(site.url.length), subject: shot.subject, foundMs, shotMs, crop: area, width: size.width, height: size.height, sha256, faults },
+    };
+  } finally {
+    await browser.close();
+  }
+}
+
+async function main() {
+  if (!existsSync(join(dist, "index.html"))) throw new Error(`no built page in ${dist}: run npm run build first`);
+  const only = process.argv.find((arg) => arg.startsWith("--only="))?.slice("--only=".length).split(",").map((name) => `img/${name}.webp`);
+  const peek = process.argv.find((arg) => arg.startsWith("--peek="))?.slice("--peek=".length);
+  if (peek) await mkdir(peek, { recursive: true });
+  const sizes = await figureSizes();
+  const keys = Object.keys(sizes).filter((key) => !only || only.includes(key));
+  const record = existsSync(recordFile) ? JSON.parse(await readFile(recordFile, "utf8")) : {};
+  const scratch = await mkdtemp(join(tmpdir(), "quorvell-figures-"));
+  const site = await serveFolder(dist);
+  try {
+    for (const key of keys) {
+      const shot = SHOTS[key];
+      const result = shot ? await shoot(site, key, shot, sizes[key], { peek, scratch }) : { key, found: false, why: "no way to it yet" };
+      if (result.found) {
+        record[key] = result.made;
+        console.log(`made ${key}`);
+      } else {
+        // What the record does not name is not kept: the guide shows the placeholder.
+        delete record[key];
+        await rm(join(images, key.replace("img/", "")), { force: true });
+        console.log(`left ${key}: ${result.why}`);
+      }
+    }
+  } finally {
+    await site.close();
+    await rm(scratch, { recursive: true, force: true });
+  }
+  const ordered = Object.fromEntries(Object.keys(sizes).filter((key) => record[key]).map((key) => [key, record[key]]));
+  await writeFile(recordFile, JSON.stringify(ordered, null, 2) + "\n");
+}
+
+if (process.argv[1] === fileURLToPath(import.meta.url)) await main();
