@@ -75,6 +75,16 @@ async function askInStream(page, prompt, opener) {
   await opener.click();
 }
 
+// Guide mode's own streams, by what their sidebar rows say.
+async function openStream(page, title) {
+  await page.locator("aside.sidebar .stream-row", { hasText: title }).first().click();
+  await page.locator(".stream-header", { hasText: title }).waitFor();
+}
+
+const STORY_ROW = /silent/i;
+const tab = (page, name) => page.locator("main.stream [role=tablist]").getByRole("tab", { name, exact: true }).click();
+const press = (page, name) => page.getByRole("button", { name, exact: true }).first().click();
+
 async function ask(page, text) {
   const composer = page.locator("form.composer");
   await composer.getByLabel("Message").fill(text);
@@ -113,6 +123,23 @@ export const SHOTS = {
     },
     subject: { selector: ".stream-header", text: "tide gauge" },
     crop: "window",
+  },
+  "img/agents.webp": {
+    query: { stage: "turn" },
+    async steps(page) {
+      await startStream(page, STORY);
+      await page.locator(".agent-picker select").selectOption({ label: "More agents…" });
+    },
+    subject: { selector: ".dialog.agents-dialog:has(.registry li)", text: "More from the ACP Registry" },
+  },
+  "img/other-editors.webp": {
+    query: { stage: "start", signedout: "1" },
+    async steps(page) {
+      await page.getByRole("button", { name: "Sign in to the team" }).click();
+      await page.locator(".dialog.account summary", { hasText: "Using the agent in another editor?" }).click();
+    },
+    subject: { selector: ".dialog.account details.other-editors[open]", text: "quorvell-acp" },
+    crop: ".dialog.account",
   },
   "img/next-step.webp": {
     query: { stage: "turn" },
@@ -158,6 +185,65 @@ export const SHOTS = {
     subject: { selector: ".entry.detour", text: "" },
   },
 };
+
+// The figures that show the story itself, at the stage that has it: its
+// stream opened, or a turn's changes in it, then what brings the subject.
+const W = "window";
+const inStory = (query, subject, crop, then) => ({
+  query,
+  async steps(page) {
+    await openStream(page, STORY_ROW);
+    await then?.(page);
+  },
+  subject: { selector: subject[0], text: subject[1] ?? "" },
+  crop,
+});
+const inChanges = (query, subject, crop, then) =>
+  inStory(query, subject, crop, async (page) => {
+    await press(page, "Turn's changes");
+    await page.locator(".diff-viewer").first().waitFor();
+    await then?.(page);
+  });
+const architecture = (view) => async (page) => {
+  await page.getByRole("tab", { name: "Architecture" }).click();
+  if (view) await press(page, view);
+};
+const landing = (page) => press(page, "Land on main");
+const ellis = (stage) => ({ stage, as: "ellis" });
+
+Object.assign(SHOTS, {
+  "img/earlier-step.webp": inStory({ stage: "turn" }, [".earlier-step"]),
+  "img/stream.webp": inStory({ stage: "turn" }, [".entry.turn-end", "Turn's changes"], W),
+  "img/turn-changes.webp": inChanges({ stage: "turn" }, [".diff-viewer .patch-code"], W),
+  "img/why-line.webp": inChanges({ stage: "review" }, [".why-line"], W, (page) =>
+    page.getByRole("button", { name: /^Why was line \d+ added\?$/ }).first().click()),
+  "img/edit.webp": inChanges({ stage: "turn" }, [".diff-viewer .cm-editor"], W, (page) => page.getByRole("button", { name: /^Edit/ }).first().click()),
+  "img/arch-diff.webp": inChanges({ stage: "review" }, [".architecture-view svg"], W, architecture("Diff")),
+  "img/arch-context.webp": inChanges({ stage: "review" }, [".architecture-view svg"], W, architecture("Context")),
+  "img/arch-findings.webp": inChanges({ stage: "review" }, [".findings"], ".architecture-view", architecture("Next finding")),
+  "img/arch-crap.webp": inChanges({ stage: "review" }, [".architecture-view", "CRAP"], undefined, architecture(null)),
+  "img/git.webp": inStory({ stage: "review" }, [".git-tab:not(.loading)", "gauge-silence"], W, (page) => tab(page, "Git")),
+  "img/reviewers.webp": inStory({ stage: "review" }, [".dialog.reviewers"], undefined, (page) => press(page, "Reviewers…")),
+  "img/review.webp": inChanges(ellis("review"), [".diff-viewer .comment", "15 minutes"], W),
+  "img/review-files.webp": inChanges(ellis("review"), [".diff-viewer", "What the stream says"], W, (page) => page.keyboard.press("v")),
+  "img/turns.webp": inChanges(ellis("review"), [".diff-viewer", "Turn"], W, (page) => press(page, "By turn")),
+  "img/checklist.webp": inStory({ stage: "review" }, [".checklist", "build"]),
+  "img/check-run.webp": inStory({ stage: "review" }, [".entry", "build"], W),
+  "img/land.webp": inStory({ stage: "approved" }, [".dialog.landing", "Land"], undefined, landing),
+  "img/land-skill.webp": inStory({ stage: "landing" }, [".dialog.landing", "Start landing"], undefined, landing),
+  "img/land-when-ready.webp": inStory({ stage: "review" }, [".dialog.landing", "Land when ready"], undefined, landing),
+  "img/queue.webp": inStory({ stage: "queued" }, [".checklist", "queue"]),
+  "img/history.webp": inStory({ stage: "landed" }, [".history-tab", "gauge"], W, (page) => tab(page, "History")),
+  "img/team.webp": {
+    query: ellis("landed"),
+    async steps(page) {
+      await page.locator("aside.sidebar").getByRole("button", { name: /Team streams/ }).click();
+      await page.getByLabel("Find a stream").fill("gauge");
+    },
+    subject: { selector: ".team-browser", text: "gauge" },
+    crop: W,
+  },
+});
 
 const address = (site, query) => site.url + "?" + new URLSearchParams({ demo: "guide", as: "rowan", ...query }).toString();
 
