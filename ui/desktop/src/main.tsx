@@ -42,7 +42,8 @@ const backend = chooseBackend({
   inside: insideProgram(),
   search: window.location.search,
   desktop: () => connectDesktopBackend(),
-  demo: async () => (await import("./demo/memory")).createDemoBackend(),
+  demo: async (setup) =>
+    setup.mode === "guide" ? (await import("./demo/guideMode")).createGuideBackend(setup) : (await import("./demo/memory")).createDemoBackend(),
 });
 
 // The views are read and run apart from React itself, and first drawn as a

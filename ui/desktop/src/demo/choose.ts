@@ -2,12 +2,33 @@
 
 import type { Backend } from "../model/app";
 
-// Only plain mode is built; every other value of `demo` gives it too.
-export interface DemoSetup {
-  mode: "plain";
+export const GUIDE_STAGES = ["start", "turn", "review", "approved", "landing", "queued", "landed"] as const;
+export type GuideStage = (typeof GUIDE_STAGES)[number];
+export type GuidePerson = "rowan" | "ellis";
+
+export interface GuideSetup {
+  mode: "guide";
+  person: GuidePerson;
+  stage: GuideStage;
+  signedOut: boolean;
+  play: string | null;
 }
 
-export function demoSetup(_search: string): DemoSetup {
+// Every value of `demo` that names no mode built here gives plain mode.
+export type DemoSetup = { mode: "plain" } | GuideSetup;
+
+export function demoSetup(search: string): DemoSetup {
+  const query = new URLSearchParams(search);
+  if (query.get("demo") === "guide") {
+    const stage = query.get("stage");
+    return {
+      mode: "guide",
+      person: query.get("as") === "ellis" ? "ellis" : "rowan",
+      stage: GUIDE_STAGES.find((known) => known === stage) ?? "turn",
+      signedOut: query.get("signedout") === "1",
+      play: query.get("play") || null,
+    };
+  }
   return { mode: "plain" };
 }
 

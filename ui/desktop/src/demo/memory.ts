@@ -20,8 +20,10 @@ const PIECE_MS = 60;
 const BACKGROUND_MS = 4000;
 const AGENT_REPLY_MS = 800;
 
+export type DemoStreamSummary = Omit<StreamSummary, "waits">;
+
 interface Stream {
-  summary: Omit<StreamSummary, "waits">;
+  summary: DemoStreamSummary;
   events: EventView[];
 }
 
@@ -36,9 +38,25 @@ interface Question {
 
 type Comment = CommentView & { stream: string };
 
+// What another mode starts the backend with, and its hold on the backend's
+// recording and events for the turns it plays itself.
+export interface DemoSeed {
+  streams: { summary: DemoStreamSummary; events: EventView[] }[];
+  projects: { id: string; name: string; remote: string | null; streams: number; workspaces: { path: string; lastUsedMs: number; exists: boolean }[] }[];
+  comments: (CommentView & { stream: string })[];
+}
+
+export interface DemoHooks {
+  record: (id: string, fields: Partial<EventView> & { kind: string }) => EventView;
+  emit: (message: PageMessage) => void;
+  busy: Set<string>;
+}
+
 export interface DemoOptions {
   user?: string;
   pieceMs?: number;
+  seed?: DemoSeed;
+  hooks?: (hooks: DemoHooks) => void;
 }
 
 const later = (ms: number) => new Promise<void>((done) => setTimeout(done, ms));
@@ -53,6 +71,55 @@ const PERMISSION_OPTIONS = [
 ];
 
 const lastSegment = (path: string) => path.split(/[\\/]/).filter(Boolean).pop() ?? "repository";
+
+// An event as the demo records it; `fields` override any of its parts.
+export function demoEvent(author: string, seq: number, fields: Partial<EventView> & { kind: string }): EventView {
+  return {
+    id: randomId(),
+    author,
+    device: "browser",
+    seq,
+    wallMs: Date.now(),
+    text: null,
+    detail: null,
+    turn: null,
+    block: null,
+    context: null,
+    reverted: false,
+    withheld: false,
+    dropped: false,
+    data: null,
+    ...fields,
+  };
+}
+
+// A stream's summary as the demo lists it; `fields` override any of its parts.
+export function demoSummary(fields: Partial<DemoStreamSummary> & { id: string }): DemoStreamSummary {
+  return {
+    title: "",
+    project: null,
+    repo: null,
+    eventCount: 0,
+    updatedMs: Date.now(),
+    own: true,
+    branch: null,
+    target: null,
+    landed: false,
+    landWhenReady: false,
+    branchGone: false,
+    hidden: false,
+    review: null,
+    checkout: null,
+    lastResultMs: null,
+    lastPeerMs: null,
+    createdMs: Date.now(),
+    continues: null,
+    steps: [],
+    earlier: false,
+    unlinked: [],
+    ...fields,
+  };
+}
 
 export function createDemoBackend(options: DemoOptions = {}): Backend {
   const user = options.user ?? "you";
@@ -73,6 +140,9 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
   const waits = new Map<string, { stamp: string; waits: WaitView[] }>();
   const catalog = new DemoCatalog();
   const files = new DemoFiles(SAMPLE_TEXTS, SAMPLE_DIFF);
+  for (const stream of options.seed?.streams ?? []) streams.set(stream.summary.id, structuredClone(stream));
+  for (const project of options.seed?.projects ?? []) projects.set(project.id, structuredClone(project));
+  comments.push(...structuredClone(options.seed?.comments ?? []));
 
   const emit = (message: PageMessage) => {
     for (const listener of [...listeners]) listener(message);
@@ -96,23 +166,7 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
   const record = (id: string, fields: Partial<EventView> & { kind: string }): EventView => {
     const stream = streamOf(id);
     const now = Date.now();
-    const event: EventView = {
-      id: randomId(),
-      author: user,
-      device: "browser",
-      seq: stream.events.length + 1,
-      wallMs: now,
-      text: null,
-      detail: null,
-      turn: null,
-      block: null,
-      context: null,
-      reverted: false,
-      withheld: false,
-      dropped: false,
-      data: null,
-      ...fields,
-    };
+    const event = demoEvent(user, stream.events.length + 1, { wallMs: now, ...fields });
     stream.events.push(event);
     stream.summary.eventCount = stream.events.length;
     stream.summary.updatedMs = now;
@@ -120,6 +174,8 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
     changed(id);
     return event;
   };
+
+  options.hooks?.({ record, emit, busy });
 
   const titleOf = (id: string) => streamOf(id).summary.title || "Untitled stream";
 
@@ -141,30 +197,7 @@ export function createDemoBackend(options: DemoOptions = {}): Backend {
     const id = uuid();
     const now = Date.now();
     const project = repo ? projectHolding(repo) : null;
-    const summary: Stream["summary"] = {
-      id,
-      title: (title ?? "").trim(),
-      project,
-      repo,
-      eventCount: 0,
-      updatedMs: now,
-      own: true,
-      branch: null,
-      target: null,
-      landed: false,
-      landWhenReady: false,
-      branchGone: false,
-      hidden: false,
-      review: null,
-      checkout: null,
-      lastResultMs: null,
-      lastPeerMs: null,
-      createdMs: now,
-      continues: null,
-      steps: [],
-      earlier: false,
-      unlinked: [],
-    };
+    const summary = demoSummary({ id, title: (title ?? "").trim(), project, repo, updatedMs: now, createdMs: now });
     streams.set(id, { summary, events: [] });
     if (project && projects.has(project)) projects.get(project)!.streams++;
     record(id, { kind: "stream_meta", text: summary.title || "Untitled stream" });

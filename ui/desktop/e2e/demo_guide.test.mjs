@@ -1,0 +1,110 @@
+// The built page alone in a browser in guide mode: the user guide's story at
+// each of its stages for both of its people, and the turns it plays live.
+//
+//   node e2e/demo_guide.test.mjs
+//
+// Needs dist/ (npm run build). Takes [--screenshots=FOLDER], as harness.mjs says.
+
+import assert from "node:assert/strict";
+import { mkdir } from "node:fs/promises";
+import { join } from "node:path";
+import { test } from "node:test";
+
+import { openPage, screenshots } from "./harness.mjs";
+
+const STORY = "Warn when a tide gauge goes silent";
+
+// What each stage shows of its own, once the stream it is about is open.
+const STAGES = [
+  ["start", "Which gauges report in UTC?", "Which of our gauges send their times in UTC"],
+  ["turn", STORY, "The poller now tells"],
+  ["review", STORY, "8a41c07"],
+  ["approved", STORY, "Polling the gauge faster does not help"],
+  ["landing", STORY, "Merge request !52 is open against main"],
+  ["queued", STORY, "in the queue"],
+  ["landed", STORY, "is on main"],
+];
+
+async function openStream(page, title, landed = false) {
+  // Landed streams start folded away.
+  if (landed) await page.locator("aside.sidebar").getByRole("button", { name: /Landed/ }).click();
+  await page.locator("aside.sidebar").getByText(title, { exact: true }).first().click();
+  await page.locator(".stream-header", { hasText: title }).waitFor();
+}
+
+const composer = (page) => page.locator("form.composer");
+async function ask(page, text) {
+  await composer(page).getByLabel("Message").fill(text);
+  await composer(page).getByRole("button", { name: "Ask agent" }).click();
+}
+
+test("every stage of the story draws for rowan and for ellis", { timeout: 300_000 }, async (t) => {
+  await mkdir(screenshots, { recursive: true });
+  for (const person of ["rowan", "ellis"]) {
+    for (const [stage, title, shown] of STAGES) {
+      await t.test(`${stage} as ${person}`, async (st) => {
+        const { page, faults } = await openPage(st, null, `?demo=guide&stage=${stage}&as=${person}`);
+        await page.locator(".status-footer, footer", { hasText: `${person} · online` }).first().waitFor();
+        await openStream(page, title, stage === "landed");
+        await page.locator("main", { hasText: shown }).first().waitFor();
+        await page.screenshot({ path: join(screenshots, `demo-guide-${stage}-${person}.png`) });
+        assert.deepEqual(faults, []);
+      });
+    }
+  }
+});
+
+test("signed out the story shows with no account, and bad addresses give the Part's fallbacks", { timeout: 180_000 }, async (t) => {
+  await t.test("signed out", async (st) => {
+    const { page, faults } = await openPage(st, null, "?demo=guide&stage=review&signedout=1");
+    await openStream(page, STORY);
+    await page.locator("main", { hasText: "8a41c07" }).first().waitFor();
+    assert.equal(await page.locator("aside.sidebar", { hasText: "rowan · online" }).count(), 0);
+    assert.deepEqual(faults, []);
+  });
+  // An unknown stage is "turn", anyone but ellis is rowan, and an unknown turn plays nothing.
+  await t.test("stage=nonsense, as=anyone, play=unknown", async (st) => {
+    const { page, faults } = await openPage(st, null, "?demo=guide&stage=nonsense&as=anyone&play=unknown");
+    await page.locator("aside.sidebar", { hasText: "rowan · online" }).waitFor();
+    await openStream(page, STORY);
+    await page.locator("main", { hasText: "The poller now tells" }).first().waitFor();
+    assert.equal(await page.locator("main", { hasText: "8a41c07" }).count(), 0);
+    await page.getByRole("button", { name: "Undo turn" }).waitFor();
+    // Nothing of the story plays: the prompt is answered as in plain mode.
+    await ask(page, "Also say since when the gauge is silent.");
+    await page.locator(".entry.answer", { hasText: "You said: Also say since when the gauge is silent." }).waitFor();
+    assert.equal(await page.locator("main", { hasText: "A silent gauge's row now says since when" }).count(), 0);
+    assert.deepEqual(faults, []);
+  });
+});
+
+async function playOnce(t, query, prompt, answer, changed, landed) {
+  const { page, faults } = await openPage(t, null, query);
+  await openStream(page, STORY, landed);
+  assert.equal(await page.locator("main", { hasText: answer }).count(), 0);
+  await ask(page, prompt);
+  await page.locator(".entry.answer", { hasText: answer }).waitFor({ timeout: 60_000 });
+  await composer(page).getByRole("button", { name: "Ask agent" }).waitFor();
+  // The checkout shows the file the turn changed, as a tree of its folders.
+  if (changed) await page.locator(".changes-panel .changes-tree", { hasText: changed }).waitFor();
+  const answers = await page.locator(".entry.answer").count();
+  // A second prompt changes nothing.
+  await ask(page, "And once more, please.");
+  await page.waitForTimeout(1500);
+  assert.equal(await page.locator(".entry.answer").count(), answers);
+  assert.equal(await page.locator("main", { hasText: "And once more, please." }).count(), 0);
+  assert.deepEqual(faults, []);
+  return page;
+}
+
+test("play=n1 at the turn stage and play=w1 at the landed stage play once", { timeout: 240_000 }, async (t) => {
+  await t.test("n1", async (st) => {
+    const page = await playOnce(st, "?demo=guide&stage=turn&play=n1", "Also say since when the gauge is silent.", "A silent gauge's row now says since when", "lib.rs", false);
+    await page.locator(".entry", { hasText: "Also say since when the gauge is silent." }).first().waitFor();
+    await page.screenshot({ path: join(screenshots, "demo-guide-play-n1.png") });
+  });
+  await t.test("w1", async (st) => {
+    const page = await playOnce(st, "?demo=guide&stage=landed&play=w1", "Why does the warning wait 15 minutes before it shows?", "The warning waits for three missed readings in a row.", null, true);
+    await page.screenshot({ path: join(screenshots, "demo-guide-play-w1.png") });
+  });
+});

@@ -1,0 +1,363 @@
+// Guide mode of the demo backend: the user guide's story at one of its seven
+// stages, for Rowan or Ellis, signed in or out, with one turn of it played live
+// on request. It starts from plain mode and puts its own answers in place.
+
+import type { Backend } from "../model/app";
+import type { EventView } from "../model/types";
+import { packedArchitecture, type ArchitectureEntry, type ArchitectureFile } from "./architecture/read";
+import guideArchitectureUrl from "./architecture/guideArchitecture.json.gz?url";
+import type { GuideSetup } from "./choose";
+import { createDemoBackend, type DemoHooks } from "./memory";
+import { sampleStatus } from "./sample";
+import { BRANCH, CHART, PEOPLE, PLAN, reached, SERVER, SILENCE_AFTER, story, STORY, STORY_BASE, STORY_HEAD, WAITING } from "./story";
+
+const MINUTE = 60_000;
+export const NO_COMMITS = "no commits on the branch yet";
+
+// The pacing of a played turn: the wait before each kind of event, and before each word.
+export const PACE = { tool_call: 380, tool_result: 520, turn_end: 300, other: 90, messageWord: 40, thoughtWord: 22 } as const;
+
+const later = (ms: number) => new Promise<void>((done) => setTimeout(done, ms));
+
+export interface GuideOptions {
+  now?: number;
+  architecture?: () => Promise<ArchitectureFile>;
+}
+
+const sharedArchitecture = packedArchitecture(guideArchitectureUrl);
+
+export function createGuideBackend(setup: GuideSetup, options: GuideOptions = {}): Backend {
+  const { person, stage, signedOut } = setup;
+  const now = options.now ?? Date.now();
+  const told = story(stage, person, setup.play, now);
+  const architecture = options.architecture ?? sharedArchitecture;
+
+  // The turn to play, held back from the story stream; none when the stage has no such turn.
+  const storyEvents = told.streams.find((stream) => stream.summary.id === STORY)?.events ?? [];
+  const playStart = setup.play === null ? -1 : storyEvents.findIndex((event) => event.kind === "turn_start" && event.turn === setup.play);
+  const play = playStart < 0 ? null : setup.play;
+  let held: EventView[] = [];
+  if (play !== null) {
+    const end = storyEvents.findIndex((event, at) => at > playStart && event.kind === "turn_end" && event.turn === play);
+    const through = storyEvents[end + 1]?.kind === "annotation" ? end + 1 : end;
+    held = storyEvents.splice(playStart, through - playStart + 1);
+  }
+  let playback: "waiting" | "playing" | "done" = "waiting";
+
+  let hooks: DemoHooks | null = null;
+  const plain = createDemoBackend({
+    user: person,
+    seed: {
+      streams: told.streams.map(({ summary, events }) => ({ summary: { ...summary, eventCount: events.length }, events })),
+      projects: [
+        {
+          id: "tide-gauges",
+          name: "tide-gauges",
+          remote: "git@git.harbour.example:ops/tide-gauges.git",
+          streams: told.streams.length,
+          workspaces: [{ path: told.repo, lastUsedMs: now, exists: true }],
+        },
+      ],
+      comments: told.comments,
+    },
+    hooks: (given) => (hooks = given),
+  }) as unknown as Record<string, (...args: never[]) => Promise<unknown>>;
+  const { record, emit, busy } = hooks!;
+  if (stage === "start") busy.add(WAITING);
+
+  const answer = <T>(work: () => T): Promise<T> => {
+    try {
+      return Promise.resolve(work());
+    } catch (error) {
+      return Promise.reject(error);
+    }
+  };
+
+  // ---- review, checks and landing ----
+
+  const check = (name: string, state: string, summary: string | null, recheckMs: number | null = null) => ({
+    name,
+    skill: null,
+    run: name === "build" ? "agent" : "ci",
+    required: true,
+    fix: false,
+    state,
+    summary,
+    url: name === "build" ? "https://git.harbour.example/ops/tide-gauges/-/pipelines/418" : null,
+    atMs: now - 20 * MINUTE,
+    recheckMs,
+    turn: null,
+    needsAuthor: false,
+  });
+  const intents = new Map<string, unknown>();
+
+  const reviewStatus = (id: string) => {
+    if (id !== STORY || !reached(stage, "review")) throw new Error(NO_COMMITS);
+    const approved = reached(stage, "approved");
+    const checks = approved
+      ? [check("build", "pass", "pipeline #421 passed"), check("e2e", "pass", "42 passed")]
+      : [check("build", "pending", "pipeline #418: 3 of 7 jobs done", now + 10 * MINUTE), check("e2e", "waiting", null)];
+    if (stage === "queued") checks.push(check("queue: full build", "pending", "the queue candidate builds", now + 15 * MINUTE));
+    const gate = (gateId: string, label: string, passes: boolean, detail: string | null) => ({ id: gateId, label, state: passes ? "pass" : "waiting", detail: passes ? null : detail });
+    const gates = [
+      gate("approvals", "1 approval", approved, "none yet"),
+      gate("changes", "No changes requested", true, null),
+      gate("comments", "Comments resolved", approved, "1 open comment."),
+      gate("check:build", "Check: build", approved, "pipeline #418: 3 of 7 jobs done"),
+      gate("check:e2e", "Check: e2e", approved, "waits for build"),
+    ];
+    return {
+      head: { branch: BRANCH, target: "origin/main", head: STORY_HEAD, base: STORY_BASE, fingerprint: "fp-" + stage, hasPolicy: true, personalPolicy: false, atMs: now - 30 * MINUTE },
+      author: "rowan",
+      policyError: null,
+      approvalsNeeded: 1,
+      reviews: approved ? [{ by: "ellis", verdict: "approve", current: true, onServer: true, note: "The setting reads well.", head: STORY_HEAD, atMs: now - 25 * MINUTE }] : [],
+      unresolvedComments: approved ? 0 : 1,
+      checks,
+      gates,
+      ready: approved,
+      inReview: true,
+      usesQueue: stage === "queued",
+      queue:
+        stage === "queued"
+          ? { state: "building", target: "origin/main", head: STORY_HEAD, candidate: "9f8e7d6c5b4a", base: "3c2b1a09", after: CHART, branch: "quorvell/queue/" + STORY, atMs: now - 5 * MINUTE }
+          : null,
+      leftQueue: null,
+      landsByAgent: stage === "landing",
+      landSkill: stage === "landing" ? "land-with-merge-request" : null,
+      landing: stage === "landing" ? check("landing", "pending", "merge request !52 waits for its pipeline", now + 12 * MINUTE) : null,
+      resolution: null,
+      resolutionWaiting: null,
+      landIntent: intents.get(id) ?? null,
+    };
+  };
+  const pendingRecheck = (id: string): number | null => {
+    if (id !== STORY || person !== "rowan" || !reached(stage, "review") || stage === "landed") return null;
+    const status = reviewStatus(id);
+    const due = [...status.checks, ...(status.landing ? [status.landing] : [])]
+      .filter((one) => one.state === "pending" && one.recheckMs !== null)
+      .map((one) => one.recheckMs as number);
+    return due.length ? Math.min(...due) : null;
+  };
+
+  // ---- the checkout ----
+
+  const checkoutKey = (): "first" | "branch" | "main" => (stage === "landed" ? "main" : reached(stage, "approved") ? "branch" : "first");
+  const playedFiles = () => (playback === "done" ? held.filter((event) => event.kind === "file_change").map((event) => (event.text ?? "").slice(2)) : []);
+  const workspaceStatus = (workspace: string) => {
+    const status = sampleStatus(workspace);
+    const onBranch = stage !== "landed" && person === "rowan";
+    const branch = onBranch ? BRANCH : "main";
+    return {
+      ...status,
+      branch,
+      head: onBranch ? STORY_HEAD : STORY_BASE,
+      upstream: "origin/" + branch,
+      files: playedFiles().map((path) => ({ ...status.files[0], path, unstaged: "M" })),
+      branches: [
+        { name: "main", current: !onBranch, remote: false, upstream: "origin/main" },
+        { name: BRANCH, current: onBranch, remote: false, upstream: "origin/" + BRANCH },
+      ],
+      remote: "origin",
+    };
+  };
+  const workspaceState = (workspace: string) => {
+    const onBranch = stage !== "landed" && person === "rowan";
+    const stream = !onBranch ? null : reached(stage, "turn") ? STORY : PLAN;
+    return { workspace, branch: onBranch ? BRANCH : "main", target: onBranch ? "origin/main" : null, stream, branchTaken: onBranch };
+  };
+
+  // ---- the architecture, from the packaged file ----
+
+  const streamEntry = async (turn: string | null): Promise<ArchitectureEntry> => {
+    const file = await architecture();
+    if (turn === "t1" || turn === "t2") return file.stream[turn];
+    return reached(stage, "approved") ? file.stream.branch : file.stream.t1;
+  };
+  const checkoutEntry = async () => (await architecture()).checkout[checkoutKey()];
+  const inside = (entry: ArchitectureEntry, module: string) => {
+    if (!(module in entry.insides)) throw new Error("no module " + module + " here");
+    return entry.insides[module];
+  };
+  const crap = (entry: ArchitectureEntry, module?: string | null) => entry.crap[module ?? ""] ?? null;
+  const fileText = (entry: ArchitectureEntry, path: string, before = false) => {
+    const texts = entry.files[path];
+    return texts ? (before ? texts.before : texts.after) : null;
+  };
+
+  // ---- the session ----
+
+  const session = (id: string) => ({
+    stream: id,
+    session: "guide-" + id,
+    agent: "Claude",
+    acceptsImages: true,
+    acceptsFiles: true,
+    started: playback !== "waiting" || id !== STORY || play === null,
+    agentId: "claude",
+    agents: [{ id: "claude", name: "Claude" }],
+    usage: { contextUsed: 48_200, contextSize: 200_000, cost: 0.84, currency: "USD", rateLimit: null },
+    config: [
+      { id: "model", name: "Model", description: null, category: "model", type: "select", current: "sonnet", choices: [{ value: "sonnet", name: "Sonnet" }, { value: "opus", name: "Opus" }] },
+      { id: "effort", name: "Effort", description: null, category: "thought_level", type: "select", current: "medium", choices: [{ value: "low", name: "Low" }, { value: "medium", name: "Medium" }, { value: "high", name: "High" }] },
+    ],
+  });
+
+  // ---- playback ----
+
+  const heldPrompt = held.find((event) => event.kind === "prompt");
+  const heldCheck = (heldPrompt?.data as { check?: string } | null)?.check ?? (heldPrompt?.text?.match(/the check (\S+?):/)?.[1] ?? null);
+
+  const playHeld = async (typed: string) => {
+    playback = "playing";
+    busy.add(STORY);
+    emit({ type: "stream-changed", stream: STORY });
+    emit({ type: "session-changed", session: session(STORY) });
+    for (const event of held) {
+      const streamed = event.kind === "agent_message" || event.kind === "thought";
+      if (streamed) {
+        const pause = event.kind === "agent_message" ? PACE.messageWord : PACE.thoughtWord;
+        for (const word of (event.text ?? "").split(/(?<=\s)/)) {
+          await later(pause);
+          emit({ type: "agent-delta", delta: { stream: STORY, turn: event.turn, block: event.block ?? 0, kind: event.kind === "thought" ? "thought" : "message", text: word } });
+        }
+      } else {
+        await later(event.kind === "tool_call" ? PACE.tool_call : event.kind === "tool_result" ? PACE.tool_result : event.kind === "turn_end" ? PACE.turn_end : PACE.other);
+      }
+      const { id: _id, seq: _seq, wallMs: _wallMs, ...fields } = event;
+      record(STORY, { ...fields, author: event.author, text: event.kind === "prompt" && typed.trim() ? typed : event.text });
+    }
+    busy.delete(STORY);
+    playback = "done";
+    const changedFiles = held.filter((event) => event.kind === "file_change").length;
+    emit({ type: "turn-finished", outcome: { stream: STORY, turn: play, stopReason: "end_turn", error: null, changedFiles, skipped: [] } });
+    emit({ type: "workspace-changed", state: workspaceState(told.repo) });
+  };
+  // Playback happens once a page load; a prompt to the story stream changes nothing otherwise.
+  const startPlayback = (typed: string): boolean => {
+    if (play === null || playback !== "waiting") return false;
+    void playHeld(typed);
+    return true;
+  };
+
+  // ---- people and the team ----
+
+  const me = PEOPLE[person];
+  const account = signedOut ? null : { ...me, disabled: false };
+  const remote = () =>
+    signedOut
+      ? []
+      : told.streams
+          .filter((stream) => stream.summary.id !== WAITING)
+          .map((stream) => ({
+            id: stream.summary.id,
+            owner: PEOPLE[stream.owner].id,
+            ownerHandle: stream.owner,
+            project: "tide-gauges",
+            title: stream.summary.title,
+            review: stream.summary.review,
+            landed: stream.summary.landed,
+            hidden: false,
+            visibility: "team",
+            members: [PEOPLE[stream.owner].id],
+            updatedMs: stream.summary.updatedMs,
+          }));
+
+  const guide: Record<string, unknown> = {
+    kind: "memory",
+    reviewStatus: (id: string) => answer(() => reviewStatus(id)),
+    landPlan: (id: string) =>
+      answer(() => {
+        const status = reviewStatus(id);
+        return {
+          ready: status.ready,
+          blockers: status.gates.filter((gate) => gate.state !== "pass").map((gate) => gate.label),
+          branch: BRANCH,
+          target: "origin/main",
+          remote: "origin",
+          targetBranch: "main",
+          local: false,
+          head: STORY_HEAD,
+          commits: 2,
+          behind: 0,
+          onBranch: person === "rowan",
+          dirty: false,
+          submodules: [],
+          byAgent: stage === "landing",
+          skill: status.landSkill,
+          landing: status.landing,
+          unreviewed: false,
+        };
+      }),
+    landWhenReady: (id: string, on: boolean) =>
+      answer(() => {
+        if (on) intents.set(id, { state: "on", target: "origin/main", queue: stage === "queued", switchAfter: false, reason: null, sinceMs: Date.now(), by: person, note: null });
+        else intents.delete(id);
+        emit({ type: "stream-changed", stream: id });
+        return null;
+      }),
+    queueListing: () =>
+      answer(() => ({
+        entries: [
+          { stream: CHART, title: "A faster level chart", ownerHandle: "marlow", state: "green", worker: "rowan" },
+          { stream: STORY, title: "Warn when a tide gauge goes silent", ownerHandle: "rowan", state: "building", worker: "rowan" },
+        ],
+      })),
+    isBusy: (id: string) => answer(() => busy.has(id)),
+    undoableTurn: (id: string) => answer(() => (id === STORY && person === "rowan" && stage === "turn" && playback === "waiting" ? "t1" : null)),
+    agentActivity: async (id: string) => {
+      const plainActivity = (await plain.agentActivity(id as never)) as Record<string, unknown>;
+      if (busy.has(id)) return { ...plainActivity, state: "working", sinceMs: now - 4 * MINUTE, heardMs: Date.now() };
+      const wakeMs = pendingRecheck(id);
+      if (wakeMs !== null) return { ...plainActivity, state: "armed", detail: SILENCE_AFTER, wakeMs };
+      return plainActivity;
+    },
+    // Without a turn to play the story's stream answers as plain mode's does.
+    promptAgent: (id: string, prompt: string, attachments: { name: string }[] = []) => {
+      if (id !== STORY || play === null) return plain.promptAgent(id as never, prompt as never, attachments as never);
+      startPlayback(prompt);
+      return Promise.resolve(null);
+    },
+    followUp: (id: string, text: string, attachments: { name: string }[] = []) => {
+      if (id !== STORY || play === null) return plain.followUp(id as never, text as never, attachments as never);
+      return Promise.resolve(startPlayback(text) ? "started" : "queued");
+    },
+    runCheck: (id: string, name: string) => {
+      if (id !== STORY || play === null || name !== heldCheck) return plain.runCheck(id as never, name as never);
+      startPlayback("");
+      return Promise.resolve(null);
+    },
+    workspaceStatus: (workspace: string) => answer(() => workspaceStatus(workspace)),
+    workspaceState: (workspace: string) => answer(() => workspaceState(workspace)),
+
+    streamArchitecture: async (_stream: string, turn: string | null) => (await streamEntry(turn)).view,
+    streamArchitectureCode: async (_stream: string, turn: string | null) => (await streamEntry(turn)).code,
+    streamArchitectureInside: async (_stream: string, turn: string | null, _scope: string | null, module: string) => inside(await streamEntry(turn), module),
+    streamArchitectureFile: async (_stream: string, turn: string | null, _scope: string | null, path: string, before: boolean) => fileText(await streamEntry(turn), path, before),
+    streamArchitectureCrap: async (_stream: string, turn: string | null, _scope: string | null, module?: string | null) => crap(await streamEntry(turn), module),
+    checkoutArchitecture: async () => (await checkoutEntry()).view,
+    checkoutArchitectureCode: async () => (await checkoutEntry()).code,
+    checkoutArchitectureInside: async (_workspace: string, module: string) => inside(await checkoutEntry(), module),
+    checkoutArchitectureFile: async (_workspace: string, path: string) => fileText(await checkoutEntry(), path),
+    checkoutArchitectureCrap: async (_workspace: string, module?: string | null) => crap(await checkoutEntry(), module),
+    languages: async () => (await architecture()).languages,
+
+    agentSession: (id: string) => answer(() => session(id)),
+    sessionPreview: (id: string) => answer(() => session(id)),
+    projectSource: () => answer(() => ({ remote: "git@git.harbour.example:ops/tide-gauges.git", suggested: told.repo })),
+    localUser: () => Promise.resolve(person),
+    syncStatus: () => answer(() => (signedOut ? { state: "local" } : { state: "online", server: SERVER, streams: remote().length })),
+    currentAccount: () => answer(() => account),
+    relayPath: () => Promise.resolve("/usr/bin/quorvell-acp"),
+    appVersion: () => Promise.resolve("1.1.0"),
+    remoteStreams: () => answer(remote),
+    sharePreview: () => Promise.resolve([]),
+    findPeople: (query: { query?: string } = {}) =>
+      answer(() => {
+        const words = (query.query ?? "").toLowerCase().split(/\s+/).filter(Boolean);
+        const found = Object.values(PEOPLE).filter((one) => words.every((word) => [one.name, one.handle, one.email].join(" ").toLowerCase().includes(word)));
+        return { accounts: found.map((one) => ({ ...one, disabled: false })), total: found.length };
+      }),
+  };
+  return { ...plain, ...guide } as unknown as Backend;
+}
