@@ -41,64 +41,56 @@ const WINDOW = { width: 1280, height: 800 };
 // How long a subject may take to come; a stage that does not draw it is no shot.
 const SUBJECT_WAIT_MS = 8_000;
 
-// What the figures share: the story's folder, a stream started in it, a prompt.
-const FOLDER = "/home/rowan/harbour/gauges";
-
-async function openFolder(page) {
-  const path = page.getByLabel("Path to a git checkout");
-  if (await path.isVisible()) {
-    await path.fill(FOLDER);
-    await page.getByRole("button", { name: "Open", exact: true }).click();
-  }
-}
-
-async function startStream(page, title) {
-  await openFolder(page);
-  await page.locator("aside.sidebar").getByRole("button", { name: "New stream…" }).click();
-  await page.getByLabel("Title (optional; the first prompt names it otherwise)", { exact: true }).fill(title);
-  await page.getByRole("button", { name: "Start stream" }).click();
-  await page.locator(".stream-header", { hasText: title }).waitFor();
-}
-
-const STORY = "Warn when a gauge goes silent";
-
-// The story's stream with its ⋯ menu open.
-async function streamMenu(page, title = STORY) {
-  await startStream(page, title);
-  await page.locator(".stream-header").getByRole("button", { name: "More actions" }).click();
-}
-
-// A prompt in the story's stream, and the control that then opens what it brought.
-async function askInStream(page, prompt, opener) {
-  await startStream(page, STORY);
-  await ask(page, prompt);
-  await opener.click();
-}
-
 // Guide mode's own streams, by what their sidebar rows say.
+const STORY = "Warn when a tide gauge goes silent";
+const PLAN = "Plan: warn when a gauge goes silent";
+const WAITING = "Which gauges report in UTC?";
+
 async function openStream(page, title) {
   await page.locator("aside.sidebar .stream-row", { hasText: title }).first().click();
   await page.locator(".stream-header", { hasText: title }).waitFor();
 }
 
-const STORY_ROW = /silent/i;
 const tab = (page, name) => page.locator("main.stream [role=tablist]").getByRole("tab", { name, exact: true }).click();
 const press = (page, name) => page.getByRole("button", { name, exact: true }).first().click();
-
-async function ask(page, text) {
-  const composer = page.locator("form.composer");
-  await composer.getByLabel("Message").fill(text);
-  await composer.getByRole("button", { name: "Ask agent" }).click();
-}
+const signIn = (page) => page.getByRole("button", { name: "Sign in to the team" }).click();
 
 // Each figure: its address in guide mode, the clicks that bring its subject,
 // the subject (a selector and the text it must hold), and what is cropped:
 // the subject's own box unless `crop` names another, or the whole window.
+// Most show a stream of the story opened, or a turn's changes in it, and then
+// what brings the subject.
+const W = "window";
+const inStream = (title) => (query, subject, crop, then) => ({
+  query,
+  async steps(page) {
+    await openStream(page, title);
+    await then?.(page);
+  },
+  subject: { selector: subject[0], text: subject[1] ?? "" },
+  crop,
+});
+const inStory = inStream(STORY);
+const inChanges = (query, subject, crop, then) =>
+  inStory(query, subject, crop, async (page) => {
+    await press(page, "Turn's changes");
+    await page.locator(".diff-panel").first().waitFor();
+    await then?.(page);
+  });
+const architecture = (view) => async (page) => {
+  await page.locator(".diff-panel").getByRole("tab", { name: "Architecture" }).click();
+  if (view) await press(page, view);
+};
+const landing = (page) => page.getByRole("button", { name: /^Land on main/ }).first().click();
+const checklist = (page) => page.locator(".review-bar button.fold-toggle[aria-expanded=false]").click();
+const menu = (page) => page.locator(".stream-header").getByRole("button", { name: "More actions" }).click();
+const ellis = (stage) => ({ stage, as: "ellis" });
+
 export const SHOTS = {
   "img/sign-in.webp": {
     query: { stage: "start", signedout: "1" },
     async steps(page) {
-      await page.getByRole("button", { name: "Sign in to the team" }).click();
+      await signIn(page);
       const dialog = page.locator(".dialog.account");
       await dialog.getByLabel("Server address").fill("https://team.harbour.example:8740");
       await dialog.getByLabel("Email or handle").fill("rowan@harbour.example");
@@ -109,7 +101,6 @@ export const SHOTS = {
   "img/new-stream.webp": {
     query: { stage: "start" },
     async steps(page) {
-      await openFolder(page);
       await page.locator("aside.sidebar").getByRole("button", { name: "New stream…" }).click();
       await page.getByLabel("Title (optional; the first prompt names it otherwise)", { exact: true }).fill(STORY);
       await page.locator(".dialog.new-stream").getByLabel("Branch name").fill("gauge-silence");
@@ -119,131 +110,84 @@ export const SHOTS = {
   "img/later.webp": {
     query: { stage: "start" },
     async steps(page) {
-      await ask(page, "How do other harbours notice that a tide gauge has gone silent?");
+      await page.locator("aside.sidebar").getByRole("button", { name: "New stream…" }).click();
+      const dialog = page.locator(".dialog.new-stream");
+      await dialog.getByText("Decide later", { exact: true }).click();
+      await dialog.getByRole("button", { name: "Start stream" }).click();
+      const composer = page.locator("form.composer");
+      await composer.getByLabel("Message").fill("How do other harbours notice that a tide gauge has gone silent?");
+      await composer.getByRole("button", { name: "Ask agent" }).click();
     },
-    subject: { selector: ".stream-header", text: "tide gauge" },
-    crop: "window",
+    subject: { selector: ".entry.answer", text: "tide gauge" },
+    crop: W,
   },
-  "img/agents.webp": {
-    query: { stage: "turn" },
-    async steps(page) {
-      await startStream(page, STORY);
-      await page.locator(".agent-picker select").selectOption({ label: "More agents…" });
-    },
-    subject: { selector: ".dialog.agents-dialog:has(.registry li)", text: "More from the ACP Registry" },
-  },
+  "img/next-step.webp": inStory({ stage: "turn" }, [".dialog.next-step", "A clean start"], undefined, async (page) => {
+    await menu(page);
+    await page.getByRole("menuitem", { name: "Next step on this branch…" }).click();
+    const dialog = page.locator(".dialog.next-step");
+    await dialog.getByRole("button", { name: "Review", exact: true }).click();
+    await dialog.getByText("A clean start", { exact: true }).click();
+    const agent = dialog.getByLabel("Agent");
+    if (await agent.count()) await agent.selectOption({ index: 1 });
+  }),
+  "img/earlier-step.webp": inStory({ stage: "turn" }, [".step-card"], undefined, (page) =>
+    page.locator(".stream-header").getByRole("link", { name: PLAN }).or(page.locator(".stream-header").getByRole("button", { name: PLAN })).first().click()),
+  "img/stream-menu.webp": inStory({ stage: "turn" }, ["[role=menu]"], ".stream-header", menu),
+  "img/stream.webp": inStory({ stage: "turn" }, [".entry.turn-end", "Turn's changes"], W),
+  "img/subagents.webp": inStory({ stage: "turn" }, [".agents-card", "done"], undefined, (page) => page.locator("summary", { hasText: "Agents ·" }).click()),
+  "img/questions.webp": inStream(WAITING)({ stage: "start" }, [".questions-card", "Send answers"], undefined, (page) =>
+    page.locator("summary", { hasText: "Questions" }).click()),
+  "img/detour.webp": inStory({ stage: "approved" }, [".entry.detour", "Polling the gauge faster"]),
+  "img/agents.webp": inStory({ stage: "turn" }, [".dialog.agents-dialog:has(.registry li)", "More from the ACP Registry"], undefined, (page) =>
+    page.locator(".agent-picker select").selectOption({ label: "More agents…" })),
   "img/other-editors.webp": {
     query: { stage: "start", signedout: "1" },
     async steps(page) {
-      await page.getByRole("button", { name: "Sign in to the team" }).click();
+      await signIn(page);
       await page.locator(".dialog.account summary", { hasText: "Using the agent in another editor?" }).click();
     },
     subject: { selector: ".dialog.account details.other-editors[open]", text: "quorvell-acp" },
     crop: ".dialog.account",
   },
-  "img/next-step.webp": {
-    query: { stage: "turn" },
-    async steps(page) {
-      await streamMenu(page, "Plan the silent-gauge warning");
-      await page.getByRole("menuitem", { name: "Next step on this branch…" }).click();
-    },
-    subject: { selector: ".dialog.next-step", text: "Next step" },
-  },
-  "img/stream-menu.webp": {
-    query: { stage: "turn" },
-    async steps(page) {
-      await streamMenu(page);
-    },
-    subject: { selector: "[role=menu]", text: "" },
-    crop: ".stream-header",
-  },
-  "img/subagents.webp": {
-    query: { stage: "turn" },
-    async steps(page) {
-      await askInStream(page, "agents 600000", page.locator("summary", { hasText: "working" }));
-    },
-    subject: { selector: ".agents-card", text: "Working" },
-  },
-  "img/questions.webp": {
-    query: { stage: "turn" },
-    async steps(page) {
-      await askInStream(page, "questions 600000", page.getByLabel("Questions from the agent: 3 open"));
-    },
-    subject: { selector: ".questions-card", text: "Send answers" },
-  },
-  "img/detour.webp": {
-    query: { stage: "turn" },
-    async steps(page) {
-      await startStream(page, STORY);
-      await ask(page, "hello");
-      await page.locator("form.composer").getByRole("button", { name: "Ask agent" }).waitFor();
-      await page.getByRole("button", { name: "Fold as a detour…" }).first().click();
-      const fold = page.locator(".dialog.fold-dialog");
-      await fold.getByRole("button", { name: "Fold the turn" }).click();
-      await fold.waitFor({ state: "detached" });
-    },
-    subject: { selector: ".entry.detour", text: "" },
-  },
-};
-
-// The figures that show the story itself, at the stage that has it: its
-// stream opened, or a turn's changes in it, then what brings the subject.
-const W = "window";
-const inStory = (query, subject, crop, then) => ({
-  query,
-  async steps(page) {
-    await openStream(page, STORY_ROW);
-    await then?.(page);
-  },
-  subject: { selector: subject[0], text: subject[1] ?? "" },
-  crop,
-});
-const inChanges = (query, subject, crop, then) =>
-  inStory(query, subject, crop, async (page) => {
-    await press(page, "Turn's changes");
-    await page.locator(".diff-viewer").first().waitFor();
-    await then?.(page);
-  });
-const architecture = (view) => async (page) => {
-  await page.getByRole("tab", { name: "Architecture" }).click();
-  if (view) await press(page, view);
-};
-const landing = (page) => press(page, "Land on main");
-const ellis = (stage) => ({ stage, as: "ellis" });
-
-Object.assign(SHOTS, {
-  "img/earlier-step.webp": inStory({ stage: "turn" }, [".earlier-step"]),
-  "img/stream.webp": inStory({ stage: "turn" }, [".entry.turn-end", "Turn's changes"], W),
-  "img/turn-changes.webp": inChanges({ stage: "turn" }, [".diff-viewer .patch-code"], W),
+  "img/turn-changes.webp": inChanges({ stage: "turn" }, [".diff-panel .patch-code"], W),
   "img/why-line.webp": inChanges({ stage: "review" }, [".why-line"], W, (page) =>
     page.getByRole("button", { name: /^Why was line \d+ added\?$/ }).first().click()),
-  "img/edit.webp": inChanges({ stage: "turn" }, [".diff-viewer .cm-editor"], W, (page) => page.getByRole("button", { name: /^Edit/ }).first().click()),
-  "img/arch-diff.webp": inChanges({ stage: "review" }, [".architecture-view svg"], W, architecture("Diff")),
-  "img/arch-context.webp": inChanges({ stage: "review" }, [".architecture-view svg"], W, architecture("Context")),
-  "img/arch-findings.webp": inChanges({ stage: "review" }, [".findings"], ".architecture-view", architecture("Next finding")),
-  "img/arch-crap.webp": inChanges({ stage: "review" }, [".architecture-view", "CRAP"], undefined, architecture(null)),
+  "img/edit.webp": inChanges({ stage: "turn" }, [".diff-panel .cm-editor"], W, (page) => page.getByRole("button", { name: /^Edit/ }).first().click()),
+  "img/arch-diff.webp": inChanges({ stage: "review" }, [".diff-panel .arch-view svg"], W, architecture("Diff")),
+  "img/arch-context.webp": inChanges({ stage: "review" }, [".diff-panel .arch-view svg"], W, architecture("Context")),
+  "img/arch-findings.webp": inChanges({ stage: "review" }, [".diff-panel .arch-view", "Findings"], undefined, architecture("Next finding")),
+  "img/arch-crap.webp": inChanges({ stage: "review" }, [".diff-panel .arch-view", "CRAP"], undefined, architecture("CRAP")),
   "img/git.webp": inStory({ stage: "review" }, [".git-tab:not(.loading)", "gauge-silence"], W, (page) => tab(page, "Git")),
   "img/reviewers.webp": inStory({ stage: "review" }, [".dialog.reviewers"], undefined, (page) => press(page, "Reviewers…")),
-  "img/review.webp": inChanges(ellis("review"), [".diff-viewer .comment", "15 minutes"], W),
-  "img/review-files.webp": inChanges(ellis("review"), [".diff-viewer", "What the stream says"], W, (page) => page.keyboard.press("v")),
-  "img/turns.webp": inChanges(ellis("review"), [".diff-viewer", "Turn"], W, (page) => press(page, "By turn")),
-  "img/checklist.webp": inStory({ stage: "review" }, [".checklist", "build"]),
+  "img/review.webp": inChanges(ellis("review"), [".diff-panel .comment", "15 minutes"], W),
+  "img/review-files.webp": inChanges(ellis("review"), [".diff-panel", "What the stream says"], W, (page) => page.keyboard.press("v")),
+  "img/turns.webp": inChanges(ellis("review"), [".diff-panel", "Turn"], W, (page) => press(page, "By turn")),
+  "img/checklist.webp": inStory({ stage: "review" }, [".review-bar:has(.checklist)", "build"], undefined, checklist),
   "img/check-run.webp": inStory({ stage: "review" }, [".entry", "build"], W),
   "img/land.webp": inStory({ stage: "approved" }, [".dialog.landing", "Land"], undefined, landing),
-  "img/land-skill.webp": inStory({ stage: "landing" }, [".dialog.landing", "Start landing"], undefined, landing),
+  "img/land-skill.webp": inStory({ stage: "landing" }, [".dialog.landing", "skill"], undefined, landing),
   "img/land-when-ready.webp": inStory({ stage: "review" }, [".dialog.landing", "Land when ready"], undefined, landing),
-  "img/queue.webp": inStory({ stage: "queued" }, [".checklist", "queue"]),
-  "img/history.webp": inStory({ stage: "landed" }, [".history-tab", "gauge"], W, (page) => tab(page, "History")),
+  "img/queue.webp": inStory({ stage: "queued" }, [".review-bar:has(.checklist)", "queue"], undefined, checklist),
   "img/team.webp": {
     query: ellis("landed"),
     async steps(page) {
       await page.locator("aside.sidebar").getByRole("button", { name: /Team streams/ }).click();
       await page.getByLabel("Find a stream").fill("gauge");
+      await page.locator(".team-browser").getByRole("tab", { name: /^Landed/ }).click();
     },
-    subject: { selector: ".team-browser", text: "gauge" },
+    subject: { selector: ".team-browser", text: "tide gauge goes silent" },
     crop: W,
   },
-});
+  "img/history.webp": {
+    query: { stage: "landed" },
+    async steps(page) {
+      await page.locator("aside.sidebar .stream-row").first().click();
+      await tab(page, "History");
+    },
+    subject: { selector: ".history-tab", text: "silent" },
+    crop: W,
+  },
+};
 
 const address = (site, query) => site.url + "?" + new URLSearchParams({ demo: "guide", as: "rowan", ...query }).toString();
 
@@ -276,6 +220,7 @@ async function shoot(site, key, shot, size, { peek, scratch }) {
       await shot.steps(page);
       await subject.waitFor({ state: "visible", timeout: SUBJECT_WAIT_MS });
     } catch (error) {
+      if (peek) await page.screenshot({ path: join(peek, "not-" + key.replace("img/", "").replace(".webp", ".png")) });
       return { key, found: false, why: error.message.split("\n")[0] };
     }
     const foundMs = Date.now();
