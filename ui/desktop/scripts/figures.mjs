@@ -133,7 +133,13 @@ export const SHOTS = {
   "img/earlier-step.webp": inStory({ stage: "turn" }, [".step-card"], undefined, (page) =>
     page.locator(".stream-header").getByRole("link", { name: PLAN }).or(page.locator(".stream-header").getByRole("button", { name: PLAN })).first().click()),
   "img/stream-menu.webp": inStory({ stage: "turn" }, ["[role=menu]"], ".stream-header", menu),
-  "img/stream.webp": inStory({ stage: "turn" }, [".entry.turn-end", "Turn's changes"], W),
+  // The follow-up turn played live: prompt, steps, answer and change line at the foot.
+  "img/stream.webp": inStory({ stage: "turn", play: "n1" }, [".entry.turn-end", "Commit…"], W, async (page) => {
+    const composer = page.locator("form.composer");
+    await composer.getByLabel("Message").fill("Also say since when the gauge is silent.");
+    await composer.getByRole("button", { name: "Ask agent" }).click();
+    await composer.getByRole("button", { name: "Ask agent" }).waitFor();
+  }),
   "img/subagents.webp": inStory({ stage: "turn" }, [".agents-card", "done"], undefined, (page) => page.locator("summary", { hasText: "Agents ·" }).click()),
   "img/questions.webp": inStream(WAITING)({ stage: "start" }, [".questions-card", "Send answers"], undefined, (page) =>
     page.locator("summary", { hasText: "Questions" }).click()),
