@@ -6,17 +6,24 @@
 #                                 branch adds a cycle and an unstable dependency.
 # Both land in ui/desktop/src/demo/architecture/.
 #
-#   testing/demo/make_architecture.sh [BUILD_FOLDER]   (default build/dev)
+#   testing/demo/make_architecture.sh [BUILD_FOLDER [OUTPUT_FOLDER]]
+# (default build/dev and the folder above); with --check in place of
+# OUTPUT_FOLDER it makes them aside and fails when they differ from the
+# committed files in anything but what this computer's tools are.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")/../.." && pwd)"
-build="${1:-$here/build/dev}"
+build="$(cd "${1:-$here/build/dev}" && pwd)"
 tool="$build/apps/desktop/architecture_sample"
-out="$here/ui/desktop/src/demo/architecture"
+committed="$here/ui/desktop/src/demo/architecture"
+out="${2:-$committed}"
 [[ -x "$tool" ]] || { echo "build the architecture_sample target first ($tool)" >&2; exit 1; }
-mkdir -p "$out"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
+if [[ $out == --check ]]; then
+  out="$work/made"
+fi
+mkdir -p "$out"
 
 # Fixed names and times, so that the same sources give the same files.
 export GIT_AUTHOR_NAME="Rowan Hale" GIT_AUTHOR_EMAIL="rowan@example.org"
@@ -389,4 +396,21 @@ touch -d "@$((tick + 600))" coverage.lcov
 
 gzip -9 -n -c "$work/guide.json" >"$out/guideArchitecture.json.gz"
 gzip -9 -n -c "$work/workbench.json" >"$out/workbenchArchitecture.json.gz"
+if [[ ${2:-} == --check ]]; then
+  # Which outside tools a language finds is this computer's, not the reading's.
+  python3 - "$committed" "$out" <<'EOF'
+import gzip, json, sys
+def read(folder, name):
+    data = json.loads(gzip.open(f"{folder}/{name}").read())
+    for language in data["languages"]:
+        for tool in language["tools"]:
+            tool.pop("found")
+    return data
+failed = [name for name in ("guideArchitecture.json.gz", "workbenchArchitecture.json.gz") if read(sys.argv[1], name) != read(sys.argv[2], name)]
+for name in failed:
+    print(f"{name} is not what testing/demo/make_architecture.sh makes: run it again and commit what it writes")
+sys.exit(1 if failed else 0)
+EOF
+  exit
+fi
 ls -l "$out"

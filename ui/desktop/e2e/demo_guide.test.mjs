@@ -47,6 +47,12 @@ test("every stage of the story draws for rowan and for ellis", { timeout: 300_00
         await page.locator(".status-footer, footer", { hasText: `${person} · online` }).first().waitFor();
         await openStream(page, title, stage === "landed");
         await page.locator("main", { hasText: shown }).first().waitFor();
+        // Before review the review status fails (no commits on the branch yet), so no gate shows.
+        if (title === STORY && ["turn"].includes(stage)) assert.equal(await page.getByText("Check: build").count(), 0);
+        if (title === STORY && stage === "review") await page.getByText("Check: build").first().waitFor();
+        // Landing through the agent and the merge queue are two ways on from approval.
+        if (stage === "landing") assert.equal(await page.locator("main", { hasText: "in the queue" }).count(), 0);
+        if (stage === "queued") assert.equal(await page.locator("main", { hasText: "Merge request !52" }).count(), 0);
         await page.screenshot({ path: join(screenshots, `demo-guide-${stage}-${person}.png`) });
         assert.deepEqual(faults, []);
       });
@@ -106,5 +112,25 @@ test("play=n1 at the turn stage and play=w1 at the landed stage play once", { ti
   await t.test("w1", async (st) => {
     const page = await playOnce(st, "?demo=guide&stage=landed&play=w1", "Why does the warning wait 15 minutes before it shows?", "The warning waits for three missed readings in a row.", null, true);
     await page.screenshot({ path: join(screenshots, "demo-guide-play-w1.png") });
+  });
+});
+
+test("the architecture view reads the packaged file, and a damaged file is its error alone", { timeout: 120_000 }, async (t) => {
+  await t.test("packaged", async (st) => {
+    const { page, faults } = await openPage(st, null, "?demo=guide&stage=review");
+    await page.getByRole("tab", { name: "Architecture" }).click();
+    await page.getByText("4 modules · 4 dependencies · 0 cycles").waitFor();
+    await page.getByRole("button", { name: /^silence/ }).first().waitFor();
+    assert.deepEqual(faults, []);
+  });
+  await t.test("damaged", async (st) => {
+    const { page, faults } = await openPage(st, null, "?demo=guide&stage=review");
+    await page.route("**/assets/guideArchitecture*", (route) => route.fulfill({ status: 200, body: "damaged" }));
+    await page.getByRole("tab", { name: "Architecture" }).click();
+    await page.getByText(/^the architecture file could not be read: /).waitFor();
+    await page.getByRole("tab", { name: "Stream" }).click();
+    await openStream(page, STORY);
+    await page.locator("main", { hasText: "8a41c07" }).first().waitFor();
+    assert.deepEqual(faults, []);
   });
 });

@@ -2,8 +2,10 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 
 import type { PageMessage } from "../backend/desktop";
 import type { EventView, StreamSummary } from "../model/types";
-import type { ArchitectureFile } from "./architecture/read";
-import { demoSetup, type GuidePerson, type GuideSetup, type GuideStage } from "./choose";
+import { readFileSync } from "node:fs";
+
+import { readArchitectureBytes, type ArchitectureFile } from "./architecture/read";
+import { chooseBackend, demoSetup, type GuidePerson, type GuideSetup, type GuideStage } from "./choose";
 import { createGuideBackend, NO_COMMITS } from "./guideMode";
 import { CHART, DOCS, MAP, PLAN, STORY, STORY_BACK_MS, WAITING } from "./story";
 
@@ -23,6 +25,18 @@ const kinds = (events: EventView[], turn: string) => events.filter((event) => ev
 afterEach(() => vi.useRealTimers());
 
 describe("the guide's address", () => {
+  it("inside the window gives the desktop backend whatever it says", async () => {
+    const chosen = await chooseBackend({
+      inside: true,
+      search: "?demo=guide&stage=landed&as=ellis&play=w1",
+      desktop: async () => ({ kind: "desktop", subscribe: () => () => undefined }),
+      demo: () => {
+        throw new Error("the demo was built");
+      },
+    });
+    expect(chosen.kind).toBe("desktop");
+  });
+
   it.each<[string, Partial<GuideSetup> | null]>([
     ["?demo=guide", {}],
     ["?demo=guide&as=ellis&stage=queued&signedout=1&play=w1", { person: "ellis", stage: "queued", signedOut: true, play: "w1" }],
@@ -186,6 +200,80 @@ describe("playback", () => {
   });
 });
 
+describe("the story's history, team streams, registry and why a line is as it is", () => {
+  it("finds the story by the plan's sentence of 15 minutes, among the landed streams", async () => {
+    const backend = guide({ stage: "landed", person: "ellis" });
+    const page = await backend.history("/w", { text: "silent", cursor: 0 });
+    expect(page.commits.map((one: { subject: string }) => one.subject)).toContain("Land: the status page warns when a tide gauge goes silent");
+    expect(page.streams).toContainEqual(expect.objectContaining({ id: STORY, landed: true, snippet: expect.stringContaining("15 minutes") }));
+    const landed = await backend.browseStreams("15 minutes", "landed", 0);
+    expect(landed.found).toEqual([expect.objectContaining({ stream: STORY, kind: "agent_message" })]);
+    expect(landed.streams[0]).toMatchObject({ id: STORY, ownerHandle: "rowan", landed: true, branch: "gauge-silence" });
+    expect((await guide({ signedOut: true }).browseStreams("", "landed", 0)).streams).toEqual([]);
+  });
+
+  it("lists rowan's branch commits on the branch, and none once landed", async () => {
+    expect((await guide({ stage: "approved" }).branchCommits("/w", null)).commits.map((one: { short: string }) => one.short)).toEqual(["8a41c07", "5c0ffee"]);
+    expect((await guide({ stage: "landed" }).branchCommits("/w", null)).commits).toEqual([]);
+    const packed = readArchitectureBytes(new Uint8Array(readFileSync(process.cwd() + "/src/demo/architecture/guideArchitecture.json.gz")));
+    const approved = guide({ stage: "approved" }, () => packed);
+    expect(await approved.gitLastCommit("/w")).toMatchObject({ sha: "5c0ffee1d2a3b4c5d6e7f8091a2b3c4d5e6f7081", files: [{ path: "silence/src/lib.rs", op: "M" }] });
+    expect((await approved.gitCommitView("/w", "8a41c07")).files.map((file: { path: string; op: string }) => file.op + " " + file.path)).toEqual(["M poller/src/lib.rs", "A silence/src/lib.rs", "M status/src/lib.rs"]);
+    expect(await approved.gitCommitView("/w", "0000000")).toBeNull();
+  });
+
+  it.each<[GuideStage, string, string | null, string | null]>([
+    ["turn", "status/src/lib.rs", null, null],
+    ["review", "status/src/lib.rs", "8a41c07", "Build the plan: a module silence that the poller calls, and a warning on the status page."],
+    ["approved", "silence/src/lib.rs", "5c0ffee", "Make the number of missed readings a setting, three by default, as Ellis asked."],
+  ])("at %s why a line of %s is as it is", async (stage, path, short, prompt) => {
+    const why = await guide({ stage }).whyLine(STORY, path, 3, "x", null);
+    expect(why?.commit.short ?? null).toBe(short);
+    expect(why?.asked.prompt ?? null).toBe(prompt);
+  });
+
+  it.each<[GuideStage, string[], string[]]>([
+    ["turn", ["t1"], []],
+    ["review", ["t1"], ["8a41c07"]],
+    ["approved", ["t1", "t2"], ["8a41c07", "5c0ffee"]],
+  ])("at %s the steps are the turns %j and the commits %j", async (stage, turns, commits) => {
+    const packed = readArchitectureBytes(new Uint8Array(readFileSync(process.cwd() + "/src/demo/architecture/guideArchitecture.json.gz")));
+    const backend = guide({ stage }, () => packed);
+    const steps = await backend.streamSteps(STORY);
+    expect(steps.map((step: { turn: string }) => step.turn)).toEqual(turns);
+    expect(steps[0].diff.files).toHaveLength(3);
+    expect((await backend.streamCommits(STORY)).map((step: { key: string }) => step.key.slice(0, 7))).toEqual(commits);
+  });
+
+  it.each<[string, string[]]>([
+    ["", ["harbour-ops", "backend"]],
+    ["@harbour", ["harbour-ops"]],
+    ["CODE", ["backend"]],
+  ])("finds the groups %j", async (text, names) => {
+    expect((await guide().findGroups(text)).map((group: { name: string }) => group.name)).toEqual(names);
+  });
+
+  it("offers a registry of eleven agents with their makers", async () => {
+    const registry = await guide().agentRegistry();
+    expect(registry.agents).toHaveLength(11);
+    expect(registry.agents.every((one: { authors: string[]; description: string }) => one.authors.length === 1 && one.description.length > 0)).toBe(true);
+  });
+});
+
+describe("the prepared reasons", () => {
+  it.each<[string, string, { first: string; last: string }[][]]>([
+    ["why:turn:t1:silence/src/lib.rs", "File: silence/src/lib.rs\n\nHunk 1:\n+1\ta\n+2\tb\n 3\tc\n+4\td\n-4\te\n-5\tf\n\nHunk 2:\n+9\tg", [[{ first: "+1", last: "+2" }, { first: "+4", last: "+4" }, { first: "-4", last: "-5" }], [{ first: "+9", last: "+9" }]]],
+    ["why:turn:t1:poller/src/lib.rs", "File: poller/src/lib.rs\n\nHunk 1:\n 1\tkeep", [[]]],
+  ])("answers %s by runs of consecutive lines and keeps the answer", async (key, question, groups) => {
+    const backend = guide();
+    const text: string = await backend.explainChange(STORY, key, question);
+    const read = JSON.parse(text).hunks as { why: string; groups: { first: string; last: string; why: string }[] }[];
+    expect(read.map((hunk) => hunk.groups.map(({ first, last }) => ({ first, last })))).toEqual(groups);
+    expect(read[0].why).toMatch(key.includes("silence") ? /three in a row/ : /tells silence/);
+    expect((await backend.streamEvents(STORY)).at(-1)).toMatchObject({ kind: "annotation", detail: key, text });
+  });
+});
+
 describe("the packaged architecture", () => {
   it.each<[GuideStage, string | null, string, string]>([
     ["turn", "t1", "t1", "first"],
@@ -204,6 +292,21 @@ describe("the packaged architecture", () => {
     expect(await backend.checkoutArchitectureFile("/w", "a.rs")).toBe("new " + checkoutKey);
     expect(await backend.checkoutArchitectureFile("/w", "none.rs")).toBeNull();
     expect(await backend.languages("/w")).toEqual([{ name: "Rust" }]);
+  });
+
+  it.each<[GuideStage, string | null, string[]]>([
+    ["turn", "t1", ["poller/src/lib.rs modified", "silence/src/lib.rs added", "status/src/lib.rs modified"]],
+    ["approved", "t2", ["silence/src/lib.rs modified"]],
+    ["approved", null, ["poller/src/lib.rs modified", "silence/src/lib.rs added", "status/src/lib.rs modified"]],
+    ["review", null, ["poller/src/lib.rs modified", "silence/src/lib.rs added", "status/src/lib.rs modified"]],
+  ])("at %s the story's diff of %s holds the files its turns recorded, from the packaged texts", async (stage, turn, files) => {
+    const packed = readArchitectureBytes(new Uint8Array(readFileSync(process.cwd() + "/src/demo/architecture/guideArchitecture.json.gz")));
+    const backend = guide({ stage }, () => packed);
+    const diff = await backend.streamDiff(STORY, turn, null);
+    expect(diff.files.map((file: { path: string; op: string }) => file.path + " " + file.op)).toEqual(files);
+    const added = diff.files.find((file: { path: string }) => file.path === "silence/src/lib.rs");
+    expect(await backend.fileText({ stream: STORY }, null, added.newBlob)).toContain("pub struct Silence");
+    expect((await backend.streamDiff(CHART, null, null)).files).toEqual([]);
   });
 
   it("gives a damaged file's error to the architecture alone", async () => {

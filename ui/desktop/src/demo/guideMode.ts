@@ -7,9 +7,11 @@ import type { EventView } from "../model/types";
 import { packedArchitecture, type ArchitectureEntry, type ArchitectureFile } from "./architecture/read";
 import guideArchitectureUrl from "./architecture/guideArchitecture.json.gz?url";
 import type { GuideSetup } from "./choose";
+import { DemoFiles } from "./files";
 import { createDemoBackend, type DemoHooks } from "./memory";
 import { sampleStatus } from "./sample";
-import { BRANCH, CHART, PEOPLE, PLAN, reached, SERVER, SILENCE_AFTER, story, STORY, STORY_BASE, STORY_HEAD, WAITING } from "./story";
+import { browse, historyPage, type HistoryAsk, type SampleCommit, type SearchableStream } from "./search";
+import { BRANCH, CHART, DOCS, PEOPLE, PLAN, reached, REASONS, REGISTRY, SERVER, SILENCE_AFTER, story, STORY, STORY_BASE, STORY_HEAD, WAITING } from "./story";
 
 const MINUTE = 60_000;
 export const NO_COMMITS = "no commits on the branch yet";
@@ -185,6 +187,65 @@ export function createGuideBackend(setup: GuideSetup, options: GuideOptions = {}
     return texts ? (before ? texts.before : texts.after) : null;
   };
 
+  // ---- the story's diffs, from the same texts ----
+
+  // The files a turn of the story recorded as changed; all the story's for a wider scope.
+  const changedBy = (turn: string | null) =>
+    new Set(
+      storyEvents
+        .filter((event) => event.kind === "file_change" && (turn === null || event.turn === turn))
+        .map((event) => (event.text ?? "").slice(2)),
+    );
+  const diffFiles = new Map<string, DemoFiles>();
+  const streamDiff = async (id: string, turn: string | null) => {
+    if (id !== STORY) return { from: "", to: "", files: [], note: null, submodules: [] };
+    const key = turn === "t1" || turn === "t2" ? turn : "story";
+    let files = diffFiles.get(key);
+    if (!files) {
+      const entry = await streamEntry(key === "story" ? null : key);
+      const wanted = changedBy(key === "story" ? null : key);
+      const changes = Object.entries(entry.files)
+        .filter(([path]) => wanted.has(path))
+        .map(([path, texts]) => ({ path, old: texts.before, new: texts.after }));
+      diffFiles.set(key, (files = new DemoFiles({}, changes)));
+    }
+    return { ...files.workspaceDiff(), from: STORY_BASE, to: STORY_HEAD };
+  };
+  const fileTextOf = (blob: string): string | null => {
+    for (const files of diffFiles.values()) {
+      try {
+        return files.fileText(blob);
+      } catch {
+        // Another turn's texts, or plain mode's.
+      }
+    }
+    return null;
+  };
+
+  // The file's prepared reason for each run of consecutive changed lines of each hunk asked about.
+  const explainChange = (id: string, key: string, question: string) =>
+    answer(() => {
+      const path = key.startsWith("why:turn:") ? key.split(":").slice(3).join(":") : (/^File: (.+)$/m.exec(question)?.[1] ?? "");
+      const why = REASONS[path] ?? "It does what the turn asked of this file.";
+      const hunks = question
+        .split(/^Hunk \d+:$/m)
+        .slice(1)
+        .map((body) => {
+          const runs: string[][] = [];
+          let last: { mark: string; line: number } | null = null;
+          for (const [, mark, number] of body.matchAll(/^([+-])(\d+)\t/gm)) {
+            const line = Number(number);
+            if (last && last.mark === mark && last.line + 1 === line) runs[runs.length - 1].push(mark + line);
+            else runs.push([mark + line]);
+            last = { mark, line };
+          }
+          return runs.map((run) => ({ first: run[0], last: run[run.length - 1], why }));
+        });
+      const text = JSON.stringify({ hunks: hunks.map((groups, at) => ({ hunk: at + 1, why, groups })) });
+      record(id, { kind: "annotation", text, detail: key });
+      return text;
+    });
+
   // ---- the session ----
 
   const session = (id: string) => ({
@@ -263,6 +324,78 @@ export function createGuideBackend(setup: GuideSetup, options: GuideOptions = {}
             updatedMs: stream.summary.updatedMs,
           }));
 
+  // ---- history, the team's streams and why a line is as it is ----
+
+  const sha = (n: number) => (n * 2654435761).toString(16).padStart(8, "0").repeat(5).slice(0, 40);
+  const commitOf = (subject: string, author: string, timeMs: number, hash: string, streams: string[] = []): SampleCommit => ({
+    sha: hash,
+    short: hash.slice(0, 7),
+    subject,
+    author,
+    timeMs,
+    committedMs: timeMs,
+    streams: streams.map((id) => ({ id, title: told.streams.find((one) => one.summary.id === id)?.summary.title ?? id })),
+  });
+  const titleAt = (id: string) => told.streams.find((one) => one.summary.id === id)?.summary;
+  const branchCommits: SampleCommit[] = [
+    ...(reached(stage, "review") ? [commitOf("The status page warns when a tide gauge goes silent", "Rowan Hale", now - 26 * 60 * MINUTE, "8a41c07d" + sha(1).slice(8), [STORY])] : []),
+    ...(reached(stage, "approved") ? [commitOf("How many missed readings make a gauge silent is a setting", "Rowan Hale", now - 3 * 60 * MINUTE, STORY_HEAD, [STORY])] : []),
+  ];
+  const OLDER = [
+    "The status page lists each gauge's level in millimetres",
+    "Read the lock gate's gauge through the harbour's own link",
+    "A gauge that answers twice in a round keeps its first reading",
+    "Tide gauges polled every five minutes, with a status page",
+    "The poller retries a gauge once before the round ends",
+    "Levels are shown above chart datum",
+    "The harbour mouth gauge joins the list",
+    "Start the tide gauge service",
+  ];
+  const mainCommits: SampleCommit[] = [
+    ...(stage === "landed" ? [commitOf("Land: the status page warns when a tide gauge goes silent", "Rowan Hale", now - 40 * MINUTE, sha(99), [STORY])] : []),
+    ...(titleAt(DOCS) ? [commitOf("How to operate the gauges", "Rowan Hale", now - 4 * 24 * 60 * MINUTE, sha(50), [DOCS])] : []),
+    ...OLDER.map((subject, at) => commitOf(subject, ["Marlow Quay", "Ellis Marsh", "Rowan Hale"][at % 3], now - (6 + at * 3) * 24 * 60 * MINUTE, sha(10 + at))),
+  ];
+  const history = () => (stage !== "landed" && person === "rowan" ? [...[...branchCommits].reverse(), ...mainCommits] : mainCommits);
+  const searchable = (): SearchableStream[] =>
+    told.streams
+      .filter((stream) => stream.summary.id !== WAITING)
+      .map(({ summary, events, owner }) => {
+        const said = events.find((event) => event.kind === "agent_message" && /15 minutes/.test(event.text ?? "")) ?? events.find((event) => event.kind === "prompt");
+        const line = (said?.text ?? "").split("\n").find((text) => /15 minutes/.test(text)) ?? said?.text ?? "";
+        return {
+          id: summary.id,
+          title: summary.title,
+          owner,
+          landed: summary.landed,
+          review: summary.review,
+          text: line.replace(/^\d+\.\s*/, ""),
+          kind: said?.kind === "agent_message" ? "agent_message" : "prompt",
+          atMs: summary.updatedMs,
+          row: { ...remote().find((row) => row.id === summary.id), head: summary.eventCount, branch: summary.branch, target: summary.target },
+        };
+      });
+  const firstPrompt = (turn: string) => storyEvents.find((event) => event.kind === "prompt" && event.turn === turn)?.text ?? null;
+  const lastAnswer = (turn: string) => [...storyEvents].reverse().find((event) => event.kind === "agent_message" && event.turn === turn)?.text ?? null;
+
+  // A commit with its files; a branch commit's are its turn's.
+  const commitView = async (wanted: string) => {
+    const found = history().find((commit) => commit.sha === wanted || commit.short === wanted);
+    if (!found) return null;
+    const at = branchCommits.indexOf(found);
+    const files = at < 0 ? [] : (await streamDiff(STORY, at === 0 ? "t1" : "t2")).files;
+    const letter = (op: string) => (op === "added" ? "A" : op === "deleted" ? "D" : "M");
+    return { sha: found.sha, message: found.subject, files: files.map((file) => ({ path: file.path, op: letter(file.op), additions: file.additions, deletions: file.deletions })), pushed: true };
+  };
+  const stepOf = (turn: string) => {
+    const start = storyEvents.find((event) => event.kind === "turn_start" && event.turn === turn);
+    return { key: "turn:" + turn, kind: "turn", turn, event: start?.id ?? null, atMs: start?.wallMs ?? now, by: "rowan", prompt: firstPrompt(turn), undone: false, fates: [] };
+  };
+  const GROUPS = [
+    { id: "grp-harbour-ops", name: "harbour-ops", description: "Keeps the gauges and their service running", members: [PEOPLE.rowan.id, PEOPLE.ellis.id, PEOPLE.marlow.id] },
+    { id: "grp-backend", name: "backend", description: "The service's code", members: [PEOPLE.rowan.id, PEOPLE.ellis.id] },
+  ];
+
   const guide: Record<string, unknown> = {
     kind: "memory",
     reviewStatus: (id: string) => answer(() => reviewStatus(id)),
@@ -327,6 +460,24 @@ export function createGuideBackend(setup: GuideSetup, options: GuideOptions = {}
       startPlayback("");
       return Promise.resolve(null);
     },
+    streamDiff: (id: string, turn: string | null) => streamDiff(id, turn),
+    explainChange,
+    // Each turn of the story that changed files, with its diff; as commits, those that made one.
+    streamSteps: async (id: string) => {
+      if (id !== STORY) return [];
+      const turns = [...new Set(storyEvents.filter((event) => event.kind === "file_change").map((event) => event.turn!))];
+      return Promise.all(turns.map(async (turn) => ({ ...stepOf(turn), diff: await streamDiff(STORY, turn) })));
+    },
+    streamCommits: async (id: string) => {
+      if (id !== STORY) return [];
+      return Promise.all(
+        branchCommits.map(async (commit, at) => ({ ...stepOf(at === 0 ? "t1" : "t2"), key: commit.sha, kind: "commit", event: null, prompt: commit.subject, atMs: commit.timeMs, diff: await streamDiff(STORY, at === 0 ? "t1" : "t2") })),
+      );
+    },
+    fileText: (where: unknown, submodule: string | null, blob: string) => {
+      const text = fileTextOf(blob);
+      return text === null ? plain.fileText(where as never, submodule as never, blob as never) : Promise.resolve(text);
+    },
     workspaceStatus: (workspace: string) => answer(() => workspaceStatus(workspace)),
     workspaceState: (workspace: string) => answer(() => workspaceState(workspace)),
 
@@ -342,6 +493,20 @@ export function createGuideBackend(setup: GuideSetup, options: GuideOptions = {}
     checkoutArchitectureCrap: async (_workspace: string, module?: string | null) => crap(await checkoutEntry(), module),
     languages: async () => (await architecture()).languages,
 
+    history: (_workspace: string, ask: HistoryAsk = {}) => answer(() => historyPage(history(), searchable(), ask)),
+    browseStreams: (query: string, section: string) => answer(() => (signedOut ? { streams: [], total: 0, more: false, found: [] } : browse(searchable(), query, section))),
+    branchCommits: () => answer(() => ({ target: "origin/main", commits: person === "rowan" && stage !== "landed" ? structuredClone(branchCommits) : [], onRemote: branchCommits.map((one) => one.sha) })),
+    gitLastCommit: () => commitView(history()[0]?.sha ?? ""),
+    gitCommitView: (_workspace: string, commit: string) => commitView(commit),
+    gitOtherBranch: (_workspace: string, branch: string) => answer(() => ({ branch, commits: [], more: false, mergeConflicts: [] })),
+    whyLine: (_stream: string, path: string) =>
+      answer(() => {
+        if (!reached(stage, "review")) return null;
+        const commit = path === "silence/src/lib.rs" && reached(stage, "approved") ? branchCommits[1] : branchCommits[0];
+        const turn = commit === branchCommits[1] ? "t2" : "t1";
+        return { commit, base: STORY_BASE.slice(0, 7), offline: false, asked: { stream: STORY, prompt: firstPrompt(turn), answer: lastAnswer(turn) } };
+      }),
+    agentRegistry: () => answer(() => ({ version: "2.4.0", source: "live", fetchedMs: now - 30 * MINUTE, problem: null, agents: structuredClone(REGISTRY) })),
     agentSession: (id: string) => answer(() => session(id)),
     sessionPreview: (id: string) => answer(() => session(id)),
     projectSource: () => answer(() => ({ remote: "git@git.harbour.example:ops/tide-gauges.git", suggested: told.repo })),
@@ -352,6 +517,11 @@ export function createGuideBackend(setup: GuideSetup, options: GuideOptions = {}
     appVersion: () => Promise.resolve("1.1.0"),
     remoteStreams: () => answer(remote),
     sharePreview: () => Promise.resolve([]),
+    findGroups: (text: string) =>
+      answer(() => {
+        const words = text.replace(/@/g, " ").toLowerCase().split(/\s+/).filter(Boolean);
+        return GROUPS.filter((group) => words.every((word) => (group.name + " " + group.description).toLowerCase().includes(word)));
+      }),
     findPeople: (query: { query?: string } = {}) =>
       answer(() => {
         const words = (query.query ?? "").toLowerCase().split(/\s+/).filter(Boolean);

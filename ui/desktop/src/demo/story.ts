@@ -98,6 +98,13 @@ const PLAN_TEXT = `## Plan: warn when a gauge goes silent
 const WHY_WAIT =
   "The warning waits for three missed readings in a row. The gauges report every 5 minutes, so that is 15 minutes: a single late reading, which happens most nights when the harbour's link is busy, does not wake anyone. The number of readings is a setting, `missed_readings`, that the team can change.";
 
+// The prepared reason for each file the story changes, as its agent would give it.
+export const REASONS: Readonly<Record<string, string>> = {
+  "silence/src/lib.rs": "Counting missed readings per gauge, three in a row, warns after 15 minutes without waking anyone for one late reading.",
+  "poller/src/lib.rs": "The poller is the one place that knows which gauges answered a round, so it tells silence after each round.",
+  "status/src/lib.rs": "The status page is where the harbour team looks, so a silent gauge's row says so there.",
+};
+
 // The story's streams at `stage` as `person` sees them; `play` adds the turn it names.
 export function story(stage: GuideStage, person: GuidePerson, play: string | null, now: number): Story {
   made = 0;
@@ -184,7 +191,7 @@ export function story(stage: GuideStage, person: GuidePerson, play: string | nul
         build.thought("w1", "The plan and the second turn say it: three missed readings, five minutes apart.");
         build.said("w1", WHY_WAIT);
       });
-      build.put("annotation", { turn: "w1", detail: "why:turn:w1:silence/src/lib.rs", text: JSON.stringify([{ hunk: 1, why: WHY_WAIT, groups: [] }]) });
+      build.put("annotation", { turn: "w1", detail: "why:turn:w1:silence/src/lib.rs", text: JSON.stringify({ hunks: [{ hunk: 1, why: WHY_WAIT, groups: [] }] }) });
     }
     if (play === "n1" && stage === "turn") {
       build.turn("n1", "Also say since when the gauge is silent.", () => {
@@ -192,7 +199,7 @@ export function story(stage: GuideStage, person: GuidePerson, play: string | nul
         build.changed("n1", "M", "status/src/lib.rs");
         build.said("n1", "A silent gauge's row now says since when: the time of its last reading, in the harbour's local time.");
       });
-      build.put("annotation", { turn: "n1", detail: "why:turn:n1:status/src/lib.rs", text: JSON.stringify([{ hunk: 1, why: "The row says since when the gauge is silent, as asked.", groups: [] }]) });
+      build.put("annotation", { turn: "n1", detail: "why:turn:n1:status/src/lib.rs", text: JSON.stringify({ hunks: [{ hunk: 1, why: "The row says since when the gauge is silent, as asked.", groups: [] }] }) });
     }
     add(
       STORY,
@@ -263,3 +270,35 @@ export function story(stage: GuideStage, person: GuidePerson, play: string | nul
   }
   return { streams, comments, repo };
 }
+
+// The agents registry the guide shows: eleven agents with their makers, none generated.
+const agent = (id: string, name: string, maker: string, description: string, runs: "npx" | "uvx" | "download", builtIn: string | null = null) => ({
+  id,
+  name,
+  version: "1.4.0",
+  description,
+  authors: [maker],
+  license: "Apache-2.0",
+  website: null,
+  repository: null,
+  icon: null,
+  builtIn,
+  addedVersion: "1.0.0",
+  runs,
+  checksum: runs === "download",
+  command: runs === "npx" ? "npx " + id : runs === "uvx" ? "uvx " + id : id,
+  needs: null,
+});
+export const REGISTRY = [
+  agent("claude-code-acp", "Claude", "Anthropic", "Claude through its command-line tool, with plans, permissions and subagents.", "npx", "claude"),
+  agent("codex-acp", "Codex", "OpenAI", "Codex through its command-line tool, with its sandbox and approvals.", "npx", "codex"),
+  agent("gemini-cli", "Gemini", "Google", "Gemini through its command-line tool.", "npx", "gemini"),
+  agent("quayside", "Quayside", "Harbour Tools", "Reads a whole checkout first and works in small, reviewed steps.", "npx"),
+  agent("tidewright", "Tidewright", "Tidewright Labs", "Writes tests before it changes code, and runs them after every edit.", "uvx"),
+  agent("lantern", "Lantern", "Lantern Software", "Explains code and answers questions without changing files.", "download"),
+  agent("bosun", "Bosun", "Bosun Collective", "Keeps a build green: reads failures, proposes the smallest fix.", "npx"),
+  agent("chartroom", "Chartroom", "Chartroom Ltd", "Draws what a change does to a project's modules before it starts.", "uvx"),
+  agent("mooring", "Mooring", "Mooring Systems", "Works on old C and C++ code with its own build readers.", "download"),
+  agent("pilot-boat", "Pilot Boat", "Pilot Boat Inc", "Runs long refactorings across many files as a workflow.", "npx"),
+  agent("soundings", "Soundings", "Soundings Research", "Measures coverage and complexity and writes the missing tests.", "uvx"),
+];
