@@ -71,12 +71,14 @@ const inStream = (title) => (query, subject, crop, then) => ({
   crop,
 });
 const inStory = inStream(STORY);
-const inChanges = (query, subject, crop, then) =>
+const inDiff = (button) => (query, subject, crop, then) =>
   inStory(query, subject, crop, async (page) => {
-    await press(page, "Turn's changes");
+    await press(page, button);
     await page.locator(".diff-panel").first().waitFor();
     await then?.(page);
   });
+const inChanges = inDiff("Turn's changes");
+const inAll = inDiff("All changes");
 const architecture = (view) => async (page) => {
   await page.locator(".diff-panel").getByRole("tab", { name: "Architecture" }).click();
   if (view) await press(page, view);
@@ -156,18 +158,20 @@ export const SHOTS = {
     crop: ".dialog.account",
   },
   "img/turn-changes.webp": inChanges({ stage: "turn" }, [".diff-panel .patch-code"], W),
-  "img/why-line.webp": inChanges({ stage: "review" }, [".why-line"], W, (page) =>
-    page.getByRole("button", { name: /^Why was line \d+ added\?$/ }).first().click()),
-  "img/edit.webp": inChanges({ stage: "turn" }, [".diff-panel .cm-editor"], W, (page) => page.getByRole("button", { name: /^Edit/ }).first().click()),
+  "img/why-line.webp": inAll({ stage: "review" }, [".origin-card", "in turn"], W, (page) =>
+    page.getByRole("button", { name: /^Why was line \d+ (added|taken out)\?$/ }).first().click()),
+  "img/edit.webp": inChanges({ stage: "turn" }, [".cm-editor"], W, (page) => page.getByRole("button", { name: /^Edit/ }).first().click()),
   "img/arch-diff.webp": inChanges({ stage: "review" }, [".diff-panel .arch-view svg"], W, architecture("Diff")),
   "img/arch-context.webp": inChanges({ stage: "review" }, [".diff-panel .arch-view svg"], W, architecture("Context")),
   "img/arch-findings.webp": inChanges({ stage: "review" }, [".diff-panel .arch-view", "Findings"], undefined, architecture("Next finding")),
   "img/arch-crap.webp": inChanges({ stage: "review" }, [".diff-panel .arch-view", "CRAP"], undefined, architecture("CRAP")),
   "img/git.webp": inStory({ stage: "review" }, [".git-tab:not(.loading)", "gauge-silence"], W, (page) => tab(page, "Git")),
   "img/reviewers.webp": inStory({ stage: "review" }, [".dialog.reviewers"], undefined, (page) => press(page, "Reviewers…")),
-  "img/review.webp": inChanges(ellis("review"), [".diff-panel .comment", "15 minutes"], W),
-  "img/review-files.webp": inChanges(ellis("review"), [".diff-panel", "What the stream says"], W, (page) => page.keyboard.press("v")),
-  "img/turns.webp": inChanges(ellis("review"), [".diff-panel", "Turn"], W, (page) => press(page, "By turn")),
+  "img/review.webp": inAll(ellis("review"), [".comment-thread", "15 minutes"], W, (page) =>
+    page.locator(".diff-panel").getByText("silence/src", { exact: true }).first().click()),
+  "img/review-files.webp": inAll(ellis("review"), [".diff-panel:has(input[type=checkbox]:checked)", "viewed"], W, (page) => page.keyboard.press("v")),
+  "img/turns.webp": inAll(ellis("review"), [".diff-panel [role=tab][aria-selected=true]", "By turn"], W, (page) =>
+    page.locator(".diff-panel").getByRole("tab", { name: "By turn" }).click()),
   "img/checklist.webp": inStory({ stage: "review" }, [".review-bar:has(.checklist)", "build"], undefined, checklist),
   "img/check-run.webp": inStory({ stage: "review" }, [".entry", "build"], W),
   "img/land.webp": inStory({ stage: "approved" }, [".dialog.landing", "Land"], undefined, landing),
