@@ -14,6 +14,9 @@ export default defineConfig(({ mode }) => ({
     modulePreload: { polyfill: false },
     // One file read from inside the program, never fetched over a network.
     chunkSizeWarningLimit: 1024,
+    // The guide's screenshots stay files of their own, so that the page's
+    // content-security policy and its tests see them as the program's assets.
+    assetsInlineLimit: (file: string) => (file.endsWith(".webp") ? false : undefined),
     sourcemap: mode === "development",
   },
   server: { host: "127.0.0.1", port: 1420, strictPort: true },

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <string>
 
 #include "program_window.hpp"
@@ -42,6 +43,30 @@ constexpr const char* kDrawing = R"js(
   probe.remove();
   const box = [...svg.querySelectorAll("rect")].find((rect) => rect.getAttribute("style").includes("--bg-raised"));
   return [svg.getBoundingClientRect().height > 200, svg.querySelector("title").textContent, getComputedStyle(box).fill, raised];
+)js";
+
+// The guide's body once every screenshot in it has loaded; they load lazily,
+// so each is asked for at once. Null while any is still loading.
+constexpr const char* kLoaded = R"js(
+  const images = [...document.querySelectorAll(".guide-view-body figure.guide-figure img")];
+  for (const image of images) image.loading = "eager";
+  return images.every((image) => image.complete) ? document.querySelector(".guide-view-body") : null;
+)js";
+
+// The figures as loaded: how many there are, the screenshots and the
+// placeholders of those still to be made, each screenshot that is not the
+// program's own asset at the table's size, and whether the drawing is inline.
+constexpr const char* kScreenshots = R"js(
+  const body = document.querySelector(".guide-view-body");
+  const images = [...body.querySelectorAll("figure.guide-figure img")];
+  const wrong = images.filter((image) => {
+    const from = new URL(image.src);
+    return from.origin !== location.origin || !from.pathname.startsWith("/assets/") || !from.pathname.endsWith(".webp") ||
+      image.naturalWidth !== Number(image.getAttribute("width")) || image.naturalHeight !== Number(image.getAttribute("height"));
+  }).map((image) => image.alt + ": " + image.src + " " + image.naturalWidth + "x" + image.naturalHeight);
+  return [body.querySelectorAll("figure.guide-figure").length, images.length,
+          [...body.querySelectorAll(".guide-placeholder")].map((place) => place.textContent), wrong,
+          body.querySelectorAll("figure.guide-figure > .guide-drawing > svg").length];
 )js";
 
 class UserGuide : public testing::ProgramWindow {
@@ -84,6 +109,17 @@ TEST_F(UserGuide, OpensFromTheSidebarMovesOnlyWithinItselfAndClosesForAStream) {
   EXPECT_EQ(contents[0].size(), 18u);
   EXPECT_EQ(contents[0], contents[1]);
   EXPECT_EQ(contents[0][0], "The words used here");
+
+  // The screenshots come from the program's own assets at the figures table's
+  // sizes; those whose stage the demo does not draw yet are placeholders.
+  session_->wait_for_element("the guide's screenshots loaded", kLoaded, json::array(), 60s);
+  const json figures = script(kScreenshots);
+  EXPECT_EQ(figures[0], 33) << "32 screenshots and the drawing";
+  EXPECT_EQ(figures[1].get<std::size_t>() + figures[2].size(), 32u);
+  EXPECT_GT(figures[1], 0);
+  EXPECT_EQ(figures[3], json::array()) << "not the program's asset at the table's size";
+  EXPECT_EQ(figures[4], 1) << "the drawing is drawn inline";
+  if (!figures[2].empty()) std::cout << "still placeholders: " << figures[2].dump() << "\n";
 
   // A link within the guide leads to its section, which comes to rest at the top.
   session_->click(link("a[href='#the-stream-s-menu']"));

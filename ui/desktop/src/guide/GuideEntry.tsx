@@ -1,14 +1,23 @@
 // The guide as a view of the main area, its text and renderer read only once
 // it is first opened.
+//
+// Not through lazy and Suspense: React holds back content that resolves soon
+// after a fallback for up to 300 ms, which would be most of the guide's opening.
 
-import { lazy, Suspense } from "react";
+import { type ComponentType, useEffect, useState } from "react";
 
-const Guide = lazy(() => import("./GuideView").then(({ GuideView }) => ({ default: GuideView })));
+let loaded: ComponentType | null = null;
+const load = () => import("./GuideView").then(({ GuideView }) => (loaded = GuideView));
 
 export function GuideEntry() {
-  return (
-    <Suspense fallback={null}>
-      <Guide />
-    </Suspense>
-  );
+  const [Guide, setGuide] = useState<ComponentType | null>(() => loaded);
+  useEffect(() => {
+    if (Guide) return;
+    let shown = true;
+    void load().then((view) => shown && setGuide(() => view));
+    return () => {
+      shown = false;
+    };
+  }, [Guide]);
+  return Guide ? <Guide /> : null;
 }

@@ -1,7 +1,7 @@
 import { cleanup, fireEvent, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
-import { DRAWINGS, FIGURES } from "./figures";
+import { assetOf, DRAWINGS, FIGURES } from "./figures";
 import text from "./guide.md?raw";
 import { GuideText, GuideView } from "./GuideView";
 import { sectionId } from "./sectionId";
@@ -64,18 +64,25 @@ describe("the guide view", () => {
     expect(targets.filter((id) => !ids.has(id))).toEqual([]);
   });
 
-  it("shows every figure of the table, each at its size with its subject until its screenshot exists, and the drawing inline", () => {
+  it("shows every figure of the table at its size, as its screenshot once made and as its subject until then, and the drawing inline", () => {
     const { container } = render(<GuideView />);
     const shown = [...container.querySelectorAll("figure.guide-figure")];
     expect(shown.length).toBe(FIGURES.length + Object.keys(DRAWINGS).length);
     for (const figure of FIGURES) {
-      const place = [...container.querySelectorAll<HTMLElement>(".guide-placeholder")].find((el) => el.getAttribute("aria-label") === altOf(figure.key))!;
-      expect([place?.textContent, place?.style.aspectRatio, place?.style.width], figure.key).toEqual([
-        figure.subject,
-        `${figure.width} / ${figure.height}`,
-        `${figure.width}px`,
-      ]);
-      expect(place.closest("figure")?.querySelector("figcaption")?.textContent).toBe(altOf(figure.key));
+      const place = shown.find((el) => el.querySelector("figcaption")?.textContent === altOf(figure.key))!;
+      const asset = assetOf(figure.key);
+      const img = place?.querySelector("img");
+      const stand = place?.querySelector<HTMLElement>(".guide-placeholder");
+      expect(
+        asset !== null
+          ? [img?.getAttribute("src"), img?.getAttribute("width"), img?.getAttribute("height"), stand]
+          : [stand?.textContent, stand?.style.aspectRatio, stand?.style.width, img],
+        figure.key,
+      ).toEqual(
+        asset !== null
+          ? [asset, String(figure.width), String(figure.height), null]
+          : [figure.subject, `${figure.width} / ${figure.height}`, `${figure.width}px`, null],
+      );
     }
     const drawing = container.querySelector("figure .guide-drawing svg")!;
     expect([drawing.getAttribute("viewBox"), drawing.querySelector("title")?.textContent]).toEqual(["0 0 900 468", "How the parts connect"]);
