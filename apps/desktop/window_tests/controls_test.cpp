@@ -353,7 +353,10 @@ class Controls : public testing::ProgramWindow {
     std::map<std::string, std::set<std::string>> brought;
     // A menu of an earlier state may hold other things here: it is opened again once to see.
     for (const std::string& key : openers_) brought[key] = {"\x01what it holds here"};
+    // How often each opener was opened again with no new control clicked since:
+    // the guide's contents need it once per section, a loop never gets past ten.
     std::map<std::string, int> reopened;
+    std::string last_opener;
     std::set<std::string> seen;
     for (int steps = 0; steps < 300; ++steps) {
       std::set<std::string> now = keys_of(shown);
@@ -379,6 +382,7 @@ class Controls : public testing::ProgramWindow {
         if (opener != shown.end()) {
           const std::string key = opener->key;
           ++reopened[key];
+          last_opener = key;
           act(*opener);
           // What it opens may fill in once a question is answered, as on the first click.
           json outcome = async(kOutcome);
@@ -415,6 +419,7 @@ class Controls : public testing::ProgramWindow {
         continue;
       }
       clicked_.insert(control.key);
+      if (!last_opener.empty()) reopened[std::exchange(last_opener, "")] = 0;
       json outcome = async(kOutcome);
       for (const json& name : outcome["unknown"]) fault(control.key, "called " + name.get<std::string>() + ", which is not served");
       std::string error = outcome["error"];
@@ -455,7 +460,10 @@ class Controls : public testing::ProgramWindow {
                      return now.contains(key) && !then.contains(key) && !clicked_.contains(key);
                    });
           });
-          if (again != shown.end()) ++reopened[again->key];
+          if (again != shown.end()) {
+            ++reopened[again->key];
+            last_opener = again->key;
+          }
         }
         if (again != shown.end()) {
           act(*again);

@@ -132,18 +132,18 @@ TEST_F(Explanations, EachTurnsFileIsExplainedOnceInTurnAndALinesWhyIsReadFromThe
 }
 
 TEST_F(Explanations, AnEarlierStepsAnswerReachesTheQuestionAboutALaterStepsTurn) {
-  // The scripted agent answers this opening with a line of more than 40 characters, which the plan keeps.
-  const std::string lesson = "fake lesson: the first way did not work, the second did";
-  open_checkout_and_start("Plan the notes");
-  ask("The turns below, from a recorded stream of work: how the notes are kept", 1);
-  find(".entry", lesson, "has");
+  // An earlier step's sentence reaches the question when it names the code the later turn writes.
+  const std::string proposal = "Next add a readGauge function that turns the raw count into a reading.";
+  open_checkout_and_start("Plan the gauge");
+  ask("say " + proposal, 1);
+  find(".entry", proposal, "has");
 
   const json made = page().call(
-      "next_step", {{"stream", stream_id("Plan the notes")}, {"title", "Write the notes"}, {"summary", false}, {"agent", nullptr}});
+      "next_step", {{"stream", stream_id("Plan the gauge")}, {"title", "Write the gauge"}, {"summary", false}, {"agent", nullptr}});
   ASSERT_TRUE(made.contains("ok")) << made.dump();
-  find(".stream-header", "Write the notes", "has");
+  find(".stream-header", "Write the gauge", "has");
   session_->script(kWatchAsks);
-  ask(testing::write_prompt("notes.txt", "monday"), 1);
+  ask(testing::write_prompt("gauge.cpp", "int readGauge(int raw) {\n  return raw / 4;\n}\n"), 1);
 
   const json asked = answered_asks(1);
   ASSERT_EQ(asked.size(), 1u) << asked.dump();
@@ -151,8 +151,8 @@ TEST_F(Explanations, AnEarlierStepsAnswerReachesTheQuestionAboutALaterStepsTurn)
   const std::size_t from = question.find("From earlier steps of this work (proposals and findings, not necessarily what was done):\n");
   ASSERT_NE(from, std::string::npos) << question;
   const std::string plan = question.substr(from);
-  EXPECT_NE(plan.find("- (Plan the notes, answer, "), std::string::npos) << plan;
-  EXPECT_NE(plan.find(") " + lesson), std::string::npos) << plan;
+  EXPECT_NE(plan.find("- (Plan the gauge, answer, "), std::string::npos) << plan;
+  EXPECT_NE(plan.find(") " + proposal), std::string::npos) << plan;
 }
 
 }  // namespace

@@ -248,6 +248,8 @@ export function explainPrompt(question: Question): string {
   question.hunks.forEach((rows, i) => {
     lines.push("", `Hunk ${i + 1}:`);
     rows.forEach((row, at) => {
+      // "\ No newline at end of file" is no line of the file, and has no number to show.
+      if (row.old === null && row.new === null) return;
       const mark = row.kind === "add" ? "+" : row.kind === "del" ? "-" : " ";
       lines.push(`${mark}${row.kind === "del" ? row.old : row.new}${question.tags?.[i]?.[at] ?? ""}\t${row.text.slice(1)}`);
     });

@@ -67,8 +67,11 @@ describe("the explanation question", () => {
     );
   });
 
-  it("leaves out the tags, facts and earlier steps when none are known", () => {
-    const question = questionOf({ about: null, path: "notes.txt", hunks: hunksOf("@@ -0,0 +1 @@\n+a note\n"), records: [], time: String });
+  it.each([
+    ["a file that ends in a line feed", "@@ -0,0 +1 @@\n+a note\n"],
+    ["a file without a final line feed, whose marker is no line to ask about", "@@ -0,0 +1 @@\n+a note\n\\ No newline at end of file\n"],
+  ])("leaves out the tags, facts and earlier steps when none are known: %s", (_, patch) => {
+    const question = questionOf({ about: null, path: "notes.txt", hunks: hunksOf(patch), records: [], time: String });
     expect(question.split("\n").slice(-4)).toEqual(["File: notes.txt", "", "Hunk 1:", "+1\ta note"]);
   });
 });
