@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <iostream>
 #include <string>
 
 #include "program_window.hpp"
@@ -53,8 +52,8 @@ constexpr const char* kLoaded = R"js(
   return images.every((image) => image.complete) ? document.querySelector(".guide-view-body") : null;
 )js";
 
-// The figures as loaded: how many there are, the screenshots and the
-// placeholders of those still to be made, each screenshot that is not the
+// The figures as loaded: how many there are, the screenshots, any placeholder
+// standing in for a missing one, each screenshot that is not the
 // program's own asset at the table's size, and whether the drawing is inline.
 constexpr const char* kScreenshots = R"js(
   const body = document.querySelector(".guide-view-body");
@@ -110,16 +109,14 @@ TEST_F(UserGuide, OpensFromTheSidebarMovesOnlyWithinItselfAndClosesForAStream) {
   EXPECT_EQ(contents[0], contents[1]);
   EXPECT_EQ(contents[0][0], "The words used here");
 
-  // The screenshots come from the program's own assets at the figures table's
-  // sizes; those whose stage the demo does not draw yet are placeholders.
+  // Every screenshot comes from the program's own assets at the figures table's sizes.
   session_->wait_for_element("the guide's screenshots loaded", kLoaded, json::array(), 60s);
   const json figures = script(kScreenshots);
   EXPECT_EQ(figures[0], 33) << "32 screenshots and the drawing";
-  EXPECT_EQ(figures[1].get<std::size_t>() + figures[2].size(), 32u);
-  EXPECT_GT(figures[1], 0);
+  EXPECT_EQ(figures[1], 32);
+  EXPECT_EQ(figures[2], json::array()) << "no placeholder is left";
   EXPECT_EQ(figures[3], json::array()) << "not the program's asset at the table's size";
   EXPECT_EQ(figures[4], 1) << "the drawing is drawn inline";
-  if (!figures[2].empty()) std::cout << "still placeholders: " << figures[2].dump() << "\n";
 
   // A link within the guide leads to its section, which comes to rest at the top.
   session_->click(link("a[href='#the-stream-s-menu']"));

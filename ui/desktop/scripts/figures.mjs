@@ -166,9 +166,8 @@ export const SHOTS = {
   "img/arch-findings.webp": inChanges({ stage: "review" }, [".diff-panel .arch-view", "Findings"], undefined, architecture("Next finding")),
   "img/arch-crap.webp": inChanges({ stage: "review" }, [".diff-panel .arch-view", "CRAP"], undefined, architecture("CRAP")),
   "img/git.webp": inStory({ stage: "review" }, [".git-tab:not(.loading)", "gauge-silence"], W, (page) => tab(page, "Git")),
-  // The story's own stream is open to the team, where reviewers are not chosen;
-  // the stream that waits on its questions still offers them.
-  "img/reviewers.webp": inStream(WAITING)({ stage: "start" }, [".dialog.reviewers"], undefined, (page) => press(page, "Reviewers…")),
+  // Rowan's story with Ellis invited to review it.
+  "img/reviewers.webp": inStory({ stage: "review" }, [".dialog.reviewers", "Ellis"], undefined, (page) => press(page, "Reviewers…")),
   "img/review.webp": inAll(ellis("review"), [".comment-thread", "15 minutes"], W, (page) =>
     page.locator(".diff-panel").getByText("silence/src", { exact: true }).first().click()),
   "img/review-files.webp": inAll(ellis("review"), [".diff-panel:has(input[type=checkbox]:checked)", "viewed"], W, (page) => page.keyboard.press("v")),

@@ -92,6 +92,55 @@ describe("the stages", () => {
   });
 });
 
+describe("who sees the team's streams", () => {
+  const ROWAN = "acc-rowan";
+  const ELLIS = "acc-ellis";
+  it.each<[GuideStage, GuidePerson, Record<string, [string, string[]]>]>([
+    ["turn", "rowan", { [STORY]: ["invited", []], [PLAN]: ["invited", []], [DOCS]: ["team", []], [CHART]: ["invited", [ROWAN, ELLIS]], [MAP]: ["invited", [ROWAN]] }],
+    ["review", "rowan", { [STORY]: ["invited", [ELLIS]], [PLAN]: ["invited", [ELLIS]] }],
+    ["review", "ellis", { [STORY]: ["invited", [ELLIS]] }],
+    ["landed", "rowan", { [STORY]: ["team", []], [DOCS]: ["team", []] }],
+  ])("at %s as %s only the author and the invited see a stream until it lands", async (stage, person, expected) => {
+    const rows: { id: string; visibility: string; members: string[] }[] = await guide({ stage, person }).remoteStreams();
+    const seen = Object.fromEntries(rows.filter((row) => row.id in expected).map((row) => [row.id, [row.visibility, row.members]]));
+    expect(seen).toEqual(expected);
+  });
+});
+
+describe("the checkout's files", () => {
+  it.each<[GuideStage, string]>([
+    ["turn", "new first"],
+    ["approved", "new branch head"],
+    ["landed", "new main"],
+  ])("at %s the editor reads the checkout's head, and saves over it only at the version it read", async (stage, text) => {
+    const backend = guide({ stage });
+    const disk = await backend.diskFile({ stream: STORY }, "a.rs");
+    expect(disk).toMatchObject({ path: "a.rs", text });
+    await expect(backend.diskFile({ stream: STORY }, "none.rs")).rejects.toThrow("none.rs: no such file");
+    await expect(backend.saveEdits({ stream: STORY }, [{ path: "a.rs", version: "stale-1", text: "mine" }])).rejects.toThrow(
+      "a.rs changed on disk since it was opened",
+    );
+    expect((await backend.diskFile({ stream: STORY }, "a.rs")).text).toBe(text);
+    const [saved] = await backend.saveEdits({ stream: STORY }, [{ path: "a.rs", version: disk.version, text: "mine" }]);
+    expect(await backend.diskFile({ stream: STORY }, "a.rs")).toEqual(saved);
+    expect(await backend.usesOutside({ stream: STORY }, "mine", [])).toEqual([{ path: "a.rs", uses: 1 }]);
+  });
+
+  it("holds the texts the first turn left, so its diff opens in the editor as it is", async () => {
+    const packed = readArchitectureBytes(new Uint8Array(readFileSync(process.cwd() + "/src/demo/architecture/guideArchitecture.json.gz")));
+    const backend = guide({ stage: "turn" }, () => packed);
+    const diff = await backend.streamDiff(STORY, "t1", null);
+    for (const file of diff.files as { path: string; newBlob: string; oldBlob: string | null }[]) {
+      expect((await backend.diskFile({ stream: STORY }, file.path)).text).toBe(await backend.fileText({ stream: STORY }, null, file.newBlob));
+    }
+    const changed = diff.files.find((file: { op: string }) => file.op === "modified");
+    const range = await backend.fileChange({ stream: STORY }, null, changed.oldBlob, changed.newBlob, 0);
+    expect(range?.[0]).toBeGreaterThanOrEqual(0);
+    expect((await backend.fileBytes({ stream: STORY }, null, changed.newBlob, 0, 4)).bytes).toEqual(new TextEncoder().encode("//! "));
+    await expect(backend.fileChange({ stream: STORY }, null, "old:x:1", changed.newBlob, 0)).rejects.toThrow("this version of the file is not in this checkout");
+  });
+});
+
 describe("the review status", () => {
   it.each<GuideStage>(["start", "turn"])("fails before review, at %s", async (stage) => {
     await expect(guide({ stage }).reviewStatus(STORY)).rejects.toThrow(NO_COMMITS);

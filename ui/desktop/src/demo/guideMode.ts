@@ -7,7 +7,7 @@ import type { EventView } from "../model/types";
 import { architectureMethods, packedArchitecture, type ArchitectureEntry, type ArchitectureFile } from "./architecture/read";
 import guideArchitectureUrl from "./architecture/guideArchitecture.json.gz?url";
 import type { GuideSetup } from "./choose";
-import { DemoFiles } from "./files";
+import { DemoFiles, type Write } from "./files";
 import { createDemoBackend, type DemoHooks } from "./memory";
 import { sampleStatus } from "./sample";
 import { browse, historyPage, type HistoryAsk, type SampleCommit, type SearchableStream } from "./search";
@@ -202,15 +202,26 @@ export function createGuideBackend(setup: GuideSetup, options: GuideOptions = {}
     }
     return { ...files.workspaceDiff(), from: STORY_BASE, to: STORY_HEAD };
   };
-  const fileTextOf = (blob: string): string | null => {
+  // A blob of the story's diffs is in the store of the turn whose diff handed it out;
+  // any other is plain mode's.
+  const fromDiffs = <T>(read: (files: DemoFiles) => T, otherwise: () => Promise<T>): Promise<T> => {
     for (const files of diffFiles.values()) {
       try {
-        return files.fileText(blob);
+        return Promise.resolve(read(files));
       } catch {
-        // Another turn's texts, or plain mode's.
+        // Another turn's texts.
       }
     }
-    return null;
+    return otherwise();
+  };
+
+  // The checkout's own files, as its head has them, for the diff's editor; its saves stay in page memory.
+  let checkoutFiles: Promise<DemoFiles> | null = null;
+  const onDisk = <T>(work: (files: DemoFiles) => T): Promise<T> => {
+    checkoutFiles ??= checkoutEntry().then(
+      (entry) => new DemoFiles(Object.fromEntries(Object.entries(entry.files).flatMap(([path, texts]) => (texts.after === null ? [] : [[path, texts.after]])))),
+    );
+    return checkoutFiles.then(work);
   };
 
   // The file's prepared reason for each run of consecutive changed lines of each hunk asked about.
@@ -296,6 +307,14 @@ export function createGuideBackend(setup: GuideSetup, options: GuideOptions = {}
 
   const me = PEOPLE[person];
   const account = signedOut ? null : { ...me, disabled: false };
+  // Until its work lands only the author and the invited reviewers see a stream:
+  // Ellis reviews the story's branch from stage "review" on, and the two of them
+  // see each other's and Marlow's streams.
+  const reviewersOf = (stream: (typeof told.streams)[number]): string[] => {
+    if (stream.summary.landed) return [];
+    if (stream.summary.id === STORY || stream.summary.id === PLAN) return reached(stage, "review") ? [PEOPLE.ellis.id] : [];
+    return (["rowan", "ellis"] as const).filter((one) => one !== stream.owner).map((one) => PEOPLE[one].id);
+  };
   const remote = () =>
     signedOut
       ? []
@@ -310,8 +329,8 @@ export function createGuideBackend(setup: GuideSetup, options: GuideOptions = {}
             review: stream.summary.review,
             landed: stream.summary.landed,
             hidden: false,
-            visibility: "team",
-            members: [PEOPLE[stream.owner].id],
+            visibility: stream.summary.landed ? "team" : "invited",
+            members: reviewersOf(stream),
             updatedMs: stream.summary.updatedMs,
           }));
 
@@ -465,10 +484,15 @@ export function createGuideBackend(setup: GuideSetup, options: GuideOptions = {}
         branchCommits.map(async (commit, at) => ({ ...stepOf(at === 0 ? "t1" : "t2"), key: commit.sha, kind: "commit", event: null, prompt: commit.subject, atMs: commit.timeMs, diff: await streamDiff(STORY, at === 0 ? "t1" : "t2") })),
       );
     },
-    fileText: (where: unknown, submodule: string | null, blob: string) => {
-      const text = fileTextOf(blob);
-      return text === null ? plain.fileText(where as never, submodule as never, blob as never) : Promise.resolve(text);
-    },
+    fileText: (where: unknown, submodule: string | null, blob: string) =>
+      fromDiffs((files) => files.fileText(blob), () => plain.fileText(where as never, submodule as never, blob as never) as Promise<string>),
+    fileBytes: (where: unknown, submodule: string | null, blob: string, offset: number, length: number) =>
+      fromDiffs((files) => files.fileBytes(blob, offset, length), () => plain.fileBytes(where as never, submodule as never, blob as never, offset as never, length as never) as Promise<{ size: number; bytes: Uint8Array }>),
+    fileChange: (where: unknown, submodule: string | null, old: string, next: string, from: number) =>
+      fromDiffs((files) => files.fileChange(old, next, from), () => plain.fileChange(where as never, submodule as never, old as never, next as never, from as never) as Promise<[number, number] | null>),
+    diskFile: (_where: unknown, path: string) => onDisk((files) => files.diskFile(path)),
+    saveEdits: (_where: unknown, writes: Write[]) => onDisk((files) => files.saveEdits(writes)),
+    usesOutside: (_where: unknown, name: string, except: string[] = []) => onDisk((files) => files.usesOutside(name, except)),
     workspaceStatus: (workspace: string) => answer(() => workspaceStatus(workspace)),
     workspaceState: (workspace: string) => answer(() => workspaceState(workspace)),
 

@@ -57,12 +57,6 @@ describe("the guide's screenshots", () => {
   for (const figure of FIGURES) {
     const bytes = bytesOf(figure.key);
     const made = record[figure.key];
-    // A figure whose stage the demo does not draw yet keeps its placeholder,
-    // and then neither a file nor a record of it exists.
-    if (!made && bytes === null) {
-      it.todo(`${figure.key} is still a placeholder`);
-      continue;
-    }
     it(`${figure.key} is the script's WebP at ${figure.width} × ${figure.height}, shot once its subject was on screen`, async () => {
       expect(made, "the script's record names it").toBeDefined();
       expect(assetOf(figure.key), "the guide embeds it").not.toBeNull();
