@@ -369,9 +369,9 @@ TEST_F(Relay, ASignedOutAgentFailsThroughTheRelayAsItDoesAlone) {
 
   // The stream of the failed turn, ended with that error and nothing left open.
   show("Say hello");
-  // The card names the program's own agent now and then rather than the one
-  // the editor ran; what counts here is the turn ended by the sign-in error.
   find(".entry.turn-end .sign-in-card", "is not signed in on this computer", "has");
+  EXPECT_EQ(count(".entry.turn-end .sign-in-card strong", "Claude is not signed in on this computer"), 1)
+      << "the card names the agent the editor ran, not the program's own";
   EXPECT_EQ(count("button.stream-item"), 1) << "the refused session made no stream";
   EXPECT_EQ(count(".entry.working"), 0);
   save_screenshot("relay-real-agent.png");

@@ -10,17 +10,14 @@ import { dataOf } from "./text";
 import { WakeLine } from "./WakeLine";
 
 export function TurnEndEntry({ row, actions }: { row: TurnEndRow; actions: TranscriptActions }) {
-  const { event, outcome } = row;
+  const { event, outcome, ranBy, prompt } = row;
   const turn = event.turn ?? "";
   const data = dataOf(event);
   const skipped = Array.isArray(data.skipped) ? data.skipped.filter((path): path is string => typeof path === "string") : [];
   const props = actions.props;
-  const sameTurn = (kind: string) => props().events.find((other) => other.kind === kind && other.turn === event.turn);
   // The agent that ran this turn, whichever works in the stream now.
-  const ranBy = sameTurn("turn_start")?.text ?? null;
   const signIn = outcome.error !== null && isSignInProblem(outcome.error) ? props().signIn?.(ranBy) : undefined;
   const sendAgain = props().onSendAgain;
-  const prompt = sameTurn("prompt")?.text ?? null;
   return (
     <Entry
       label={outcome.label}

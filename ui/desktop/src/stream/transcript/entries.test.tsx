@@ -11,25 +11,26 @@ import { Transcript } from "./Transcript";
 beforeAll(markdownReady);
 afterEach(cleanup);
 
-const show = (events: EventView[], more: Partial<TranscriptProps> = {}) =>
-  render(
-    <Transcript
-      stream="s1"
-      events={events}
-      earlier={[]}
-      hasEarlier={false}
-      onEarlier={vi.fn()}
-      live={[]}
-      busy={false}
-      running={null}
-      background={null}
-      heardMs={null}
-      reveal={null}
-      annotations={new Map()}
-      plan={null}
-      {...more}
-    />,
-  );
+const transcript = (events: EventView[], more: Partial<TranscriptProps> = {}) => (
+  <Transcript
+    stream="s1"
+    events={events}
+    earlier={[]}
+    hasEarlier={false}
+    onEarlier={vi.fn()}
+    live={[]}
+    busy={false}
+    running={null}
+    background={null}
+    heardMs={null}
+    reveal={null}
+    annotations={new Map()}
+    plan={null}
+    {...more}
+  />
+);
+
+const show = (events: EventView[], more: Partial<TranscriptProps> = {}) => render(transcript(events, more));
 
 const entry = (container: HTMLElement, label: string) =>
   [...container.querySelectorAll<HTMLElement>("li.entry")].filter((li) => li.querySelector(":scope > .entry-body > .kind")?.textContent === label);
@@ -131,6 +132,19 @@ describe("turn ends", () => {
       "Gemini is not signed in on this computer",
     ]);
     expect(asked).toEqual(["claude-code-acp", "gemini-cli"]);
+  });
+
+  it("names the agent of a turn that came in with a later page, as the page opened empty", () => {
+    const events = turnOf("t1", [], { error: "Authentication required" });
+    events[0] = ev("turn_start", "t1", { text: "Claude Agent" });
+    const onSendAgain = vi.fn();
+    const signIn = (named: string | null) => (named === "Claude Agent" ? { agent: "claude", name: "Claude" } : { agent: "fake", name: "Test agent" });
+    const { container, rerender } = show([], { signIn, onSendAgain });
+    rerender(transcript(events, { signIn, onSendAgain }));
+    const end = entry(container, "Stopped")[0];
+    expect(end.querySelector(".sign-in-card strong")?.textContent).toBe("Claude is not signed in on this computer");
+    fireEvent.click(within(end).getByRole("button", { name: "Send it again" }));
+    expect(onSendAgain).toHaveBeenCalledWith("ask t1");
   });
 
   it("offers the turn's actions when the page has them", () => {

@@ -27,6 +27,7 @@ export interface TranscriptFacts {
   openTurn: string | null;
   questions: Map<string, QuestionState>;
   title: string | null;
+  // Each turn's first prompt.
   promptOf: Map<string, string>;
   backgroundHere: boolean;
   // The watcher's word of commits on the target that another entry already tells.
@@ -78,7 +79,7 @@ export function transcriptFacts({ earlier, events, busy, background }: FactsInpu
         const request = textOf(data.request);
         if (request !== null && requestComment.has(request)) answeringTurns.add(turn);
         if (data.check) checkTurns.add(turn);
-        if (data.nudged !== true && !promptOf.has(turn)) promptOf.set(turn, event.text ?? "");
+        if (!promptOf.has(turn)) promptOf.set(turn, event.text ?? "");
         break;
       }
       case "comment": {

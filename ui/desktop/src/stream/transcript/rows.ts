@@ -62,6 +62,10 @@ export type TurnEndRow = RowBase & {
   type: "turnEnd";
   event: EventView;
   outcome: TurnOutcome;
+  // The turn's agent and first prompt, read with the row: an entry drawn from
+  // an older page's props would miss a turn that came in with this page.
+  ranBy: string | null;
+  prompt: string | null;
   changed: boolean;
   showChanges: boolean;
   commit: boolean;
@@ -347,6 +351,8 @@ function turnEndRow(event: EventView, ids: string[], inDetour: boolean, facts: T
     inDetour,
     event,
     outcome: turnOutcome(event, files, input.annotations),
+    ranBy: facts.turnStarts.get(turn)?.text ?? null,
+    prompt: facts.promptOf.get(turn) ?? null,
     changed: files.length > 0,
     showChanges: input.offers.showChanges && files.length > 0,
     commit: input.offers.commit && !input.busy && event.id === facts.lastTurnEnd,
