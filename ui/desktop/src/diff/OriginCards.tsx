@@ -332,8 +332,10 @@ function MadeLine({ removal, step, made, row }: { removal: boolean; step: StepVi
   );
 }
 
-// The card behind one changed row: the step that made it and why.
-export function BehindLineCard({ origins, rows, row: index, onClose }: { origins: FileOrigins; rows: readonly PatchRow[]; row: number; onClose(): void }) {
+// The card behind one changed row: the step that made it and why. For a removal
+// whose why-this-line card shows below it, it leads on to where the line came from.
+export function BehindLineCard(props: { origins: FileOrigins; rows: readonly PatchRow[]; row: number; before?: boolean; onClose(): void }) {
+  const { origins, rows, row: index, onClose } = props;
   const { hunk, at, shown, again } = useRowWhy(origins.why, rows, index);
   const removal = hunk[at].kind === "del";
   const steps = useSteps(origins.why);
@@ -351,6 +353,7 @@ export function BehindLineCard({ origins, rows, row: index, onClose }: { origins
           {made.turn ? "Go to the turn" : "Go to the edit"}
         </button>
       )}
+      {removal && props.before && <p className="origin-before">Before this stream, the line came from:</p>}
     </Card>
   );
 }

@@ -159,6 +159,12 @@ export const PatchBody = memo(function PatchBody(props: PatchBodyProps) {
   // Every removed row can say which turn took it out.
   if (origins?.why) parsed.rows.forEach((row, at) => row.kind === "del" && whyRows.add(at));
 
+  // A removed row's card comes with the why-this-line card below it, for where the line was before the stream.
+  const openBehind = (row: PatchRow) => {
+    setBehindRow(parsed.rows.indexOf(row));
+    if (why && row.kind === "del" && row.old !== null) setAsked(rowAddress(row));
+  };
+
   const loadText = async (): Promise<string[] | null> => {
     if (lines) return lines;
     try {
@@ -239,7 +245,7 @@ export const PatchBody = memo(function PatchBody(props: PatchBodyProps) {
                 onPutBack={putBack && rowPutBack(putBack, row, parsed)}
                 comment={comments ? commentButton(row, comments, () => setCommenting(rowAddress(row))) : undefined}
                 why={why ? (row.kind !== "add" && row.kind !== "hunk" && row.old !== null ? () => setAsked(rowAddress(row)) : null) : undefined}
-                whyAdded={whyRows.has(parsed.rows.indexOf(row)) ? () => setBehindRow(parsed.rows.indexOf(row)) : undefined}
+                whyAdded={whyRows.has(parsed.rows.indexOf(row)) ? () => openBehind(row) : undefined}
                 rest={row.kind === "hunk" ? restOn(parsed.rows.indexOf(row) + 1) : whyRows.has(parsed.rows.indexOf(row)) ? restOn(parsed.rows.indexOf(row)) : undefined}
                 behind={row.kind === "hunk" && hunkEdits.get(parsed.rows.indexOf(row)) ? () => setBehind(parsed.rows.indexOf(row)) : undefined}
                 behindLabel={row.kind === "hunk" ? hunkMarker(hunkEdits.get(parsed.rows.indexOf(row))?.made) : undefined}
@@ -248,7 +254,7 @@ export const PatchBody = memo(function PatchBody(props: PatchBodyProps) {
                 <HunkCard {...hunkEdits.get(behind)!} origins={origins!} rows={parsed.rows} row={behind + 1} onClose={() => setBehind(null)} />
               )}
               {behindRow !== null && row.kind !== "hunk" && parsed.rows.indexOf(row) === behindRow && origins && (
-                <BehindLineCard origins={origins} rows={parsed.rows} row={behindRow} onClose={() => setBehindRow(null)} />
+                <BehindLineCard origins={origins} rows={parsed.rows} row={behindRow} before={!!why && asked === rowAddress(row)} onClose={() => setBehindRow(null)} />
               )}
               {why && asked === rowAddress(row) && (
                 <WhyLineCard ask={() => why.ask(row.old!, row.text.slice(1))} why={why} onClose={() => setAsked(null)} />

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { djb2, explainPrompt, groupKeys, groupKeysInTurn, groupWhy, hunksOf, hunkKey, readAnswer, turnKey, whyInTurn, whyMarks, whyText, fileKey } from "./explain";
 import type { MadeBy } from "./origins";
-import { askAhead, fileWhys, hunkAround, hunkLines, rowWhy, type RowWhySource } from "./rowWhy";
+import { askAhead, fileWhys, hunkAround, hunkLines, rowGroups, rowWhy, type RowWhySource } from "./rowWhy";
 import { restTimer } from "./rest";
 import { parsePatch } from "./patch";
 
@@ -250,6 +250,17 @@ describe("the made-by card's whys", () => {
         { lines: "removed lines 9–10", why: "two" },
       ],
     });
+    expect(ask).not.toHaveBeenCalled();
+  });
+
+  it("gives a hunk with no answer of its own its part of the whole file's kept answer, without asking; the hunk's own answer comes first", async () => {
+    const ask = vi.fn(async () => "{}");
+    const file = '{"hunks":[{"why":"one","groups":[]},{"why":"two","groups":[{"first":"-9","last":"-10","why":"drops the old reader"}]}]}';
+    const hunk = hunksOf(two)[1];
+    const withFile = (kept: Record<string, string>) => ({ ...source({ [fileKey("b.ts", two)]: file, ...kept }, ask), files: [{ path: "b.ts", patch: two }] });
+    expect(await rowWhy(withFile({}), hunk, 1)).toEqual({ state: "done", why: "drops the old reader", hunkWhy: "two", groups: [{ lines: "-9–-10", why: "drops the old reader" }] });
+    expect(await rowGroups(withFile({}), hunk)).toEqual(groupKeys(hunk, readAnswer(file)[1]));
+    expect(await rowWhy(withFile({ [hunkKey("b.ts", hunk)]: '{"hunks":[{"why":"own","groups":[]}]}' }), hunk, 1)).toMatchObject({ hunkWhy: "own" });
     expect(ask).not.toHaveBeenCalled();
   });
 

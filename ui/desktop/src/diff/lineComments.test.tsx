@@ -219,19 +219,34 @@ describe("where a change came from", () => {
     expect([...hunk.querySelectorAll(".trace-tag")].map((tag) => tag.textContent)).toEqual(["said at the edit", "the request"]);
   });
 
-  it("offers on a removed row which turn took it out, beside why it is like this", () => {
+  it.each([
+    ["with the commit that last changed it, leads on to where the line came from before the stream", true],
+    ["without a way to look up the line's commit, ends at the turn", false],
+  ])("offers on a removed row which turn took it out, %s", async (_, lookUp) => {
+    const whyLine = vi.fn(async () => ({ commit: { sha: "9".repeat(40), short: "9999999", subject: "Keep the old reader", author: "Bo", timeMs: 0, committedMs: 0, streams: [] }, base: "abc1234", offline: false, asked: null }));
     const model = makeModel({
       nav: { workspace: "/work/app", streams: [makeStream({ id: "s1" })] },
       changes: { changes: shown({ turn: null }) },
-      backend: { streamEvents: vi.fn(), whyLine: vi.fn(async () => ({ commit: null, base: "abc1234", offline: false, asked: null })) },
+      backend: { streamEvents: vi.fn(), ...(lookUp ? { whyLine } : {}) },
       content: { stream: "s1", whole: turnEvents },
     });
     render(<DiffViewer model={model} />);
     const removed = screen.getByRole("button", { name: "Why was line 2 taken out?" });
     expect(removed.getAttribute("title")).toBe("Which turn took this line out, and why it was there");
-    expect(screen.getByRole("button", { name: "Why is line 2 like this?" })).toBeTruthy();
-    fireEvent.click(removed);
-    expect(screen.getByRole("region", { name: "Behind this removal" }).textContent).toMatch(/Taken out in turn \d\d:\d\d/);
+    expect(!!screen.queryByRole("button", { name: "Why is line 2 like this?" })).toBe(lookUp);
+    await act(async () => fireEvent.click(removed));
+    const card = screen.getByRole("region", { name: "Behind this removal" });
+    expect(card.textContent).toMatch(/Taken out in turn \d\d:\d\d/);
+    expect(card.textContent!.includes("Before this stream, the line came from:")).toBe(lookUp);
+    const before = screen.queryByRole("region", { name: "Why this line" });
+    expect(!!before).toBe(lookUp);
+    if (!lookUp) return;
+    expect(card.compareDocumentPosition(before!) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    expect(whyLine).toHaveBeenCalledWith("s1", "a.ts", 2, "old a.ts", undefined);
+    expect(before!.textContent).toContain("Last changed in Keep the old reader");
+    // Closing the card below leaves the turn's card without its lead.
+    fireEvent.click(within(before!).getByRole("button", { name: "Close" }));
+    expect(card.textContent).not.toContain("Before this stream");
   });
 
   it("names no maker for a single turn's diff", () => {

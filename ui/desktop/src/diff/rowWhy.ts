@@ -1,6 +1,6 @@
 // The why of one changed row, from what the stream keeps: a turn's answer for
-// the file decides, else the hunk's own answer, else the agent is asked for the
-// hunk, once per key.
+// the file decides, else the hunk's own answer, else the whole file's, else the
+// agent is asked for the hunk, once per key.
 
 import type { PlanEntryData } from "../model/app";
 import {
@@ -64,6 +64,19 @@ export function hunkAround(rows: readonly PatchRow[], at: number): { rows: Patch
   return { rows: rows.slice(start, end + 1), at: at - start };
 }
 
+// The hunks of a patch that change something, as a file's answer counts them.
+const changedHunks = (patch: string) => hunksOf(patch).filter((rows) => rows.some((row) => row.kind !== "ctx"));
+
+// The whole file's kept answer, and where the hunk stands among the hunks it answers for.
+function fileAnswer(source: RowWhySource, hunk: readonly PatchRow[]): { answer: string; at: number } | undefined {
+  const patch = source.files?.find((file) => file.path === source.path)?.patch;
+  const answer = patch === undefined ? undefined : source.kept.get(fileKey(source.path, patch));
+  if (answer === undefined) return undefined;
+  const key = hunkKey(source.path, hunk);
+  const at = changedHunks(patch!).findIndex((rows) => hunkKey(source.path, rows) === key);
+  return at < 0 ? undefined : { answer, at };
+}
+
 // Each key is asked at most once while the page lives, until a retry after a failure.
 const asked = new Map<string, Promise<string>>();
 
@@ -106,7 +119,11 @@ export async function rowWhy(source: RowWhySource, hunk: readonly PatchRow[], at
       if (found) return { state: "done", ...found };
     }
     const key = hunkKey(source.path, hunk);
-    const kept = keptOf(key);
+    const own = keptOf(key);
+    // A hunk with no answer of its own takes its part of the file's.
+    const whole = own === undefined ? fileAnswer(source, hunk) : undefined;
+    const kept = own ?? (whole && readable(whole.answer) ? whole.answer : undefined);
+    const place = own === undefined && kept !== undefined ? whole!.at : 0;
     // When every turn that made the file answered for it, a line none of them holds was not theirs to explain.
     const turns = source.records.filter((made) => made.turn !== null);
     const allAnswered = turns.length > 0 && turns.every((made) => keptOf(turnKey(made.turn!, source.path)) !== undefined);
@@ -115,7 +132,7 @@ export async function rowWhy(source: RowWhySource, hunk: readonly PatchRow[], at
     else if (allAnswered) return { state: "done", why: "", hunkWhy: "" };
     else if (source.ask) answer = await askOnce(source, key, [hunk]);
     else return { state: "unasked" };
-    const read = readAnswer(answer, kept !== undefined)[0];
+    const read = readAnswer(answer, kept !== undefined)[place];
     const groups = groupsIn(hunk, read).map((group) => ({ lines: group.first === group.last ? group.first : `${group.first}–${group.last}`, why: group.why }));
     return { state: "done", why: groupWhy(hunk, from, read), hunkWhy: read?.why ?? "", groups };
   } catch (error) {
@@ -141,7 +158,7 @@ export function hunkLines(hunk: readonly PatchRow[]): string {
 // The why of each hunk of a file: from its turns' kept answers when they cover
 // every hunk, else from the file's own answer, asked once.
 export async function fileWhys(source: RowWhySource, patch: string, again = false): Promise<{ state: "done"; hunks: HunkWhy[] } | Exclude<Explanation, { state: "done" }>> {
-  const hunks = hunksOf(patch).filter((rows) => rows.some((row) => row.kind !== "ctx"));
+  const hunks = changedHunks(patch);
   const byTurns = await Promise.all(hunks.map((rows) => rowWhy({ ...source, ask: undefined }, rows, Math.max(0, rows.findIndex((row) => row.kind !== "ctx")), again)));
   if (byTurns.every((one) => one.state === "done"))
     return { state: "done", hunks: hunks.map((rows, i) => ({ lines: hunkLines(rows), why: (byTurns[i] as { hunkWhy: string }).hunkWhy })) };
@@ -166,7 +183,7 @@ export async function fileWhys(source: RowWhySource, patch: string, again = fals
   }
 }
 
-// The groups of a hunk's rows as the kept answers give them: a turn's answer first, else the hunk's own; null without one.
+// The groups of a hunk's rows as the kept answers give them: a turn's answer first, else the hunk's own, else the file's; null without one.
 export async function rowGroups(source: RowWhySource, hunk: readonly PatchRow[]): Promise<(string | null)[] | null> {
   const read = (answer: string | undefined) => {
     try {
@@ -182,5 +199,8 @@ export async function rowGroups(source: RowWhySource, hunk: readonly PatchRow[])
     if (keys) return keys;
   }
   const own = read(source.kept.get(hunkKey(source.path, hunk)));
-  return own ? groupKeys(hunk, own[0]) : null;
+  if (own) return groupKeys(hunk, own[0]);
+  const whole = fileAnswer(source, hunk);
+  const file = whole && read(whole.answer);
+  return file ? groupKeys(hunk, file[whole.at]) : null;
 }
