@@ -85,7 +85,8 @@ export function FileCard(props: FileCardProps) {
   const [asking, setAsking] = useState<FilePutBack | string | null>(null);
   const [madeBy, setMadeBy] = useState(false);
   const origins = props.origins ?? null;
-  const maker = origins ? makerButton(origins.records) : null;
+  // A step's card, or a single turn's, shows one maker: it needs no button naming it.
+  const maker = origins && !origins.own ? makerButton(origins.records) : null;
   const filePutBack = props.filePutBack;
   const ask = () =>
     filePutBack?.plan().then(

@@ -28,6 +28,8 @@ export interface FileOrigins {
   // The earlier material of the work, read once for the panel.
   plan?(): Promise<PlanEntryData[]>;
   openPlan?(entry: PlanEntryData): void;
+  // The one turn or hand edit the card shows, in a step's card or a single turn's diff: it made every line.
+  own?: { turn: string | null; event: string | null };
 }
 
 function Card({ name, onClose, children }: { name: string; onClose(): void; children: ReactNode }) {
@@ -298,7 +300,7 @@ function editOfLine(made: MadeBy, row: PatchRow): Edit | null {
   return [...made.edits].reverse().find(holds) ?? null;
 }
 
-function MadeLine({ removal, step, made, row }: { removal: boolean; step: StepView | null; made: MadeBy | null; row: PatchRow }) {
+function MadeLine({ removal, step, made, row, own }: { removal: boolean; step: StepView | null; made: MadeBy | null; row: PatchRow; own: FileOrigins["own"] }) {
   const verb = removal ? "Taken out" : "Added";
   if (step && step.kind === "commit")
     return (
@@ -322,7 +324,7 @@ function MadeLine({ removal, step, made, row }: { removal: boolean; step: StepVi
   return (
     <p>
       <strong>
-        {verb} {maker.turn ? `in turn ${clockTime(maker.atMs)}` : `by hand ${clockTime(maker.atMs)}`}
+        {verb} {!maker.turn ? `by hand ${clockTime(maker.atMs)}` : own?.turn === maker.turn ? "in this turn" : `in turn ${clockTime(maker.atMs)}`}
       </strong>{" "}
       <span className="muted">
         {maker.turn ? `${maker.by} asked` : `${maker.by}, between turns`}
@@ -344,7 +346,7 @@ export function BehindLineCard(props: { origins: FileOrigins; rows: readonly Pat
     <Card name={removal ? "Behind this removal" : "Behind this line"} onClose={onClose}>
       {steps.state === "reading" && <p className="muted">Looking through the stream&apos;s turns…</p>}
       {steps.state === "failed" && <p className="patch-error">Could not read the stream&apos;s steps: {steps.error}</p>}
-      {steps.state === "read" && <MadeLine removal={removal} step={step} made={made} row={hunk[at]} />}
+      {steps.state === "read" && <MadeLine removal={removal} step={step} made={made} row={hunk[at]} own={origins.own} />}
       <Why shown={shown} of="row" again={again} />
       {shown.state === "done" && shown.hunkWhy !== "" && shown.hunkWhy !== shown.why && <p className="muted">In this part of the change: {shown.hunkWhy}</p>}
       {steps.state === "read" && (made || step) && <Traces origins={origins} hunk={hunk} made={made} />}

@@ -248,7 +248,7 @@ export const PatchBody = memo(function PatchBody(props: PatchBodyProps) {
                 whyAdded={whyRows.has(parsed.rows.indexOf(row)) ? () => openBehind(row) : undefined}
                 rest={row.kind === "hunk" ? restOn(parsed.rows.indexOf(row) + 1) : whyRows.has(parsed.rows.indexOf(row)) ? restOn(parsed.rows.indexOf(row)) : undefined}
                 behind={row.kind === "hunk" && hunkEdits.get(parsed.rows.indexOf(row)) ? () => setBehind(parsed.rows.indexOf(row)) : undefined}
-                behindLabel={row.kind === "hunk" ? hunkMarker(hunkEdits.get(parsed.rows.indexOf(row))?.made) : undefined}
+                behindLabel={row.kind === "hunk" && !origins?.own ? hunkMarker(hunkEdits.get(parsed.rows.indexOf(row))?.made) : undefined}
               />
               {behind !== null && row.kind === "hunk" && parsed.rows.indexOf(row) === behind && hunkEdits.get(behind) && (
                 <HunkCard {...hunkEdits.get(behind)!} origins={origins!} rows={parsed.rows} row={behind + 1} onClose={() => setBehind(null)} />

@@ -117,23 +117,29 @@ export function useCardReview(model: AppModel, target: ChangesTarget): CardRevie
 
     const originsMade = new Map<string, FileOrigins>();
     const originsFor = (entry: Entry): FileOrigins | null => {
-      if (!whole || stream === null || entry.step || target.turn !== null || target.scope === null) return null;
+      // A step's card, or a single turn's diff, has its one turn or hand edit; a commit's step has none in the stream.
+      const own = target.turn !== null ? { turn: target.turn, event: null } : entry.step && entry.step.kind !== "commit" ? { turn: entry.step.turn, event: entry.step.event } : null;
+      if (!whole || stream === null || (entry.step && !own) || (!own && target.scope === null)) return null;
       const path = entry.file.path;
-      let origins = originsMade.get(path);
+      const cardKey = (entry.step?.key ?? "") + "\0" + path;
+      let origins = originsMade.get(cardKey);
       if (!origins) {
-        const records = madeByOf(whole, path);
+        const records = madeByOf(whole, path).filter(
+          (made) => !own || (own.turn !== null ? made.turn === own.turn : made.turn === null && made.event === own.event),
+        );
         const { streamDiff, explainChange } = backend;
         const turnPatch = async (turn: string) => {
           let diff = turnDiffs.get(stream + "\0" + turn);
           if (!diff) turnDiffs.set(stream + "\0" + turn, (diff = streamDiff ? (streamDiff(stream, turn, null) as Promise<DiffView>).catch(() => null) : Promise.resolve(null)));
           return (await diff)?.files.find((file) => file.path === path)?.patch ?? "";
         };
-        const files = (target.diff?.files ?? []).map(({ path, patch }) => ({ path, patch }));
+        const files = ((entry.step?.diff ?? target.diff)?.files ?? []).map(({ path, patch }) => ({ path, patch }));
         origins = {
           path,
           records,
           files,
           plan: panelReads.plan,
+          own: own ?? undefined,
           openPlan: (entry) => {
             if (entry.stream !== stream) return nav.openStream(entry.stream);
             changes.tuck();
@@ -142,7 +148,8 @@ export function useCardReview(model: AppModel, target: ChangesTarget): CardRevie
           why: {
             files,
             plan: panelReads.plan,
-            steps: panelReads.steps,
+            // The card's own step made every line: the stream's steps are not needed.
+            steps: own ? undefined : panelReads.steps,
             path,
             about,
             kept: explainKnown ?? new Map(),
@@ -161,7 +168,7 @@ export function useCardReview(model: AppModel, target: ChangesTarget): CardRevie
             reveal.bringUp(made.event, made.turn);
           },
         };
-        originsMade.set(path, origins);
+        originsMade.set(cardKey, origins);
       }
       return origins;
     };

@@ -6,7 +6,7 @@ import type { ChangesTarget } from "../model/changes";
 import { makeModel, makeStream } from "../stream/page/testModel";
 import type { AnchorView, CommentView } from "./comments";
 import { DiffViewer } from "./DiffViewer";
-import { diffView, fileDiff } from "./fixtures";
+import { diffView, fileDiff, step } from "./fixtures";
 import type { LineWhy } from "./WhyLineCard";
 import { event } from "../stream/testEvents";
 
@@ -249,15 +249,23 @@ describe("where a change came from", () => {
     expect(card.textContent).not.toContain("Before this stream");
   });
 
-  it("names no maker for a single turn's diff", () => {
+  it.each([
+    ["a single turn's diff", shown({ turn: "t1", scope: null })],
+    ["the turn's step of the stream's steps", shown({ turn: null, diff: null, steps: [step("t1", [fileDiff("a.ts", { patch: "@@ -1,2 +1,2 @@\n keep\n-old a.ts\n+new a.ts\n" })])] })],
+  ])("in %s names no maker, and its cards say the line changed in this turn", async (_, target) => {
     const model = makeModel({
       nav: { workspace: "/work/app", streams: [makeStream({ id: "s1" })] },
-      changes: { changes: shown({ turn: "t1", scope: null }) },
+      changes: { changes: target },
       backend: { streamEvents: vi.fn() },
       content: { stream: "s1", whole: turnEvents },
     });
     render(<DiffViewer model={model} />);
     expect(screen.queryByRole("button", { name: /^turn / })).toBeNull();
-    expect(screen.queryByRole("button", { name: /why$/ })).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "why" }));
+    expect(screen.getByRole("region", { name: "Behind this change" }).textContent).toContain("bo asked · Edit a.ts");
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Why was line 2 taken out?" })));
+    expect(screen.getByRole("region", { name: "Behind this removal" }).textContent).toContain("Taken out in this turn bo asked · by the agent");
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Why was line 2 added?" })));
+    expect(screen.getByRole("region", { name: "Behind this line" }).textContent).toContain("Added in this turn bo asked · Edit a.ts");
   });
 });
