@@ -2,9 +2,8 @@
 // its turn ended, kept at the end of the transcript until a turn of the stream
 // starts or the author dismisses it, with the prompt ready to be sent again.
 
-import { isSignInProblem } from "../../agents/commandLine";
 import { AgentSignInCard } from "../../agents/AgentSignInCard";
-import type { TranscriptActions } from "./actions";
+import { openerOf, type TranscriptActions } from "./actions";
 import { Entry } from "./Entry";
 import type { FailedRow } from "./rows";
 
@@ -12,8 +11,7 @@ export const STOPPED_BEFORE_START = "Stopped before the agent started; nothing o
 
 export function FailedTurnEntry({ row, actions }: { row: FailedRow; actions: TranscriptActions }) {
   const props = actions.props;
-  const { error, prompt } = row;
-  const signIn = error !== null && isSignInProblem(error) ? props().signIn?.(row.agent) : undefined;
+  const { error, prompt, signIn } = row;
   const onSendAgain = props().onSendAgain;
   const sendAgain =
     onSendAgain && prompt !== null
@@ -26,7 +24,7 @@ export function FailedTurnEntry({ row, actions }: { row: FailedRow; actions: Tra
     <Entry label={error === null ? "Stopped" : "Failed"} mark="fail" className="turn-failed" at={row.atMs}>
       {prompt !== null && <p className="failed-prompt">{prompt}</p>}
       {signIn ? (
-        <AgentSignInCard agent={signIn.agent} name={signIn.name} error={error!} open={signIn.open} sendAgain={sendAgain} />
+        <AgentSignInCard agent={signIn.agent} name={signIn.name} error={error!} open={openerOf(actions, signIn, row.agent)} sendAgain={sendAgain} />
       ) : (
         <span className="turn-error">{error ?? STOPPED_BEFORE_START}</span>
       )}

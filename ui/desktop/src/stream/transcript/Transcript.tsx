@@ -9,7 +9,7 @@ import { noPlaces, placeRows } from "./blocks";
 import { transcriptFacts } from "./facts";
 import { TurnGrouper } from "./items";
 import type { TranscriptProps } from "./props";
-import { buildRows, rowMatches, tailRows, windowOf, type Offers, type TranscriptRow } from "./rows";
+import { buildRows, rowMatches, signInCards, signInNames, tailRows, windowOf, type Offers, type SignInCards, type TranscriptRow } from "./rows";
 import { RowBlock } from "./RowBlock";
 import { RowView } from "./RowView";
 import { keepSame, sameValue } from "./same";
@@ -100,6 +100,16 @@ export function Transcript(props: TranscriptProps) {
     return { facts, items: grouper.current!.group(facts.shown) };
   }, [earlier, events, busy, backgroundKey]);
 
+  // The sign-in cards follow the page's offer, which changes when the stream's
+  // session view loads; only a change of what they show counts.
+  const signInNamed = useMemo(() => signInNames(grouped.facts, failure), [grouped, failure]);
+  const keptSignIns = useRef<SignInCards>(new Map());
+  const signIns = useMemo(() => {
+    const cards = signInCards(signInNamed, props.signIn);
+    if (!sameValue(cards, keptSignIns.current)) keptSignIns.current = cards;
+    return keptSignIns.current;
+  }, [signInNamed, props.signIn]);
+
   const offers: Offers = {
     undo: !!props.onUndo,
     showChanges: !!props.onShowChanges,
@@ -113,7 +123,7 @@ export function Transcript(props: TranscriptProps) {
   };
   const builds = useRef<RowBuild[]>([]);
   const request = plan?.request ?? null;
-  const built = cachedRows(builds.current, [grouped, Object.values(offers).join(), undoable ?? null, request, opened.detours, opened.wakes, annotations], () =>
+  const built = cachedRows(builds.current, [grouped, Object.values(offers).join(), undoable ?? null, request, opened.detours, opened.wakes, annotations, signIns], () =>
     buildRows(grouped.items, grouped.facts, {
       busy,
       annotations,
@@ -123,6 +133,7 @@ export function Transcript(props: TranscriptProps) {
       openWakes: opened.wakes,
       background: grouped.facts.backgroundHere ? background : null,
       plan: request,
+      signIns,
     }),
   );
   // Rows that did not change stay the objects they were, so their blocks are left alone.
@@ -138,8 +149,8 @@ export function Transcript(props: TranscriptProps) {
     return placeRows(places.current.places, rows.map((row) => row.key));
   }, [stream, rows]);
   const tail = useMemo(
-    () => tailRows(grouped.facts, { live, busy, running, background, heardMs, failure }),
-    [grouped, live, busy, running, background, heardMs, failure],
+    () => tailRows(grouped.facts, { live, busy, running, background, heardMs, failure, signIns }),
+    [grouped, live, busy, running, background, heardMs, failure, signIns],
   );
 
   // ---- the window ----

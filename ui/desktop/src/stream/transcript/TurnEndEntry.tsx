@@ -1,8 +1,7 @@
 // The end of a turn: how it went, what it changed, and what can be done with it now.
 
-import { isSignInProblem } from "../../agents/commandLine";
 import { AgentSignInCard } from "../../agents/AgentSignInCard";
-import type { TranscriptActions } from "./actions";
+import { openerOf, type TranscriptActions } from "./actions";
 import { BackgroundLine } from "./BackgroundLine";
 import { Entry } from "./Entry";
 import type { TurnEndRow } from "./rows";
@@ -10,13 +9,11 @@ import { dataOf } from "./text";
 import { WakeLine } from "./WakeLine";
 
 export function TurnEndEntry({ row, actions }: { row: TurnEndRow; actions: TranscriptActions }) {
-  const { event, outcome, ranBy, prompt } = row;
+  const { event, outcome, ranBy, prompt, signIn } = row;
   const turn = event.turn ?? "";
   const data = dataOf(event);
   const skipped = Array.isArray(data.skipped) ? data.skipped.filter((path): path is string => typeof path === "string") : [];
   const props = actions.props;
-  // The agent that ran this turn, whichever works in the stream now.
-  const signIn = outcome.error !== null && isSignInProblem(outcome.error) ? props().signIn?.(ranBy) : undefined;
   const sendAgain = props().onSendAgain;
   return (
     <Entry
@@ -31,7 +28,7 @@ export function TurnEndEntry({ row, actions }: { row: TurnEndRow; actions: Trans
           agent={signIn.agent}
           name={signIn.name}
           error={outcome.error!}
-          open={signIn.open}
+          open={openerOf(actions, signIn, ranBy)}
           sendAgain={sendAgain && prompt !== null ? () => sendAgain(prompt) : undefined}
         />
       ) : (

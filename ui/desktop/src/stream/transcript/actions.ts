@@ -2,6 +2,7 @@
 // need not redraw when the page hands over new function objects.
 
 import type { TranscriptProps } from "./props";
+import type { SignInCard } from "./rows";
 
 export interface TranscriptActions {
   // The transcript's latest props.
@@ -9,3 +10,8 @@ export interface TranscriptActions {
   toggleDetour(id: string): void;
   toggleWake(turn: string): void;
 }
+
+// Opens the sign-in a row's card offers, through the page's latest offer for
+// the agent the row names.
+export const openerOf = (actions: TranscriptActions, card: SignInCard, named: string | null) =>
+  card.opens ? async () => actions.props().signIn?.(named)?.open?.() : undefined;

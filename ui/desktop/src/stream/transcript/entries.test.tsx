@@ -1,7 +1,8 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 
-import type { EventView, PermissionRequest } from "../../model/types";
+import type { EventView, PermissionRequest, SessionView } from "../../model/types";
+import { signInOffer } from "../page/signInOffer";
 import { call, data, ev, gate, result, said, turnOf } from "./fixtures";
 import { markdownOf, markdownReady, MarkdownText } from "./MarkdownText";
 import type { TranscriptProps } from "./props";
@@ -145,6 +146,32 @@ describe("turn ends", () => {
     expect(end.querySelector(".sign-in-card strong")?.textContent).toBe("Claude is not signed in on this computer");
     fireEvent.click(within(end).getByRole("button", { name: "Send it again" }));
     expect(onSendAgain).toHaveBeenCalledWith("ask t1");
+  });
+
+  it("follows the session view that loads after its card is drawn: the card names the agent and offers its sign-in", async () => {
+    const signedOut = { error: "agent rejected session/prompt (-32000): NOT LOGGED IN" };
+    const events = turnOf("t1", [], signedOut);
+    events[0] = ev("turn_start", "t1", { text: "fake-agent" });
+    const failure = { error: signedOut.error, prompt: "again", agent: "fake", atMs: events[0].wallMs };
+    const signInAgent = vi.fn(async () => "fake login");
+    // As the page hands them over: a new offer on every draw, from the session view of then.
+    const page = (session?: SessionView) => transcript(events, { failure, signIn: (named) => signInOffer(named, session?.agentId || "claude", session, signInAgent) });
+    const { container, rerender } = render(page());
+    const cards = () => [entry(container, "Stopped")[0], entry(container, "Failed")[0]];
+    for (const card of cards()) {
+      expect(card.querySelector(".sign-in-card strong")?.textContent).toMatch(/^fake(-agent)? is not signed in on this computer$/);
+      expect(within(card).queryByRole("button", { name: /^Sign in to/ })).toBeNull();
+    }
+
+    const choice = { id: "fake", name: "Scripted agent", source: "built-in", available: true, note: null };
+    const session = { stream: "s1", session: "x", agent: "fake-agent", config: [], usage: null, acceptsImages: false, acceptsFiles: false, started: true, agentId: "fake", agents: [choice] };
+    rerender(page(session));
+    for (const card of cards()) {
+      expect(card.querySelector(".sign-in-card strong")?.textContent).toBe("Scripted agent is not signed in on this computer");
+      fireEvent.click(within(card).getByRole("button", { name: "Sign in to Scripted agent…" }));
+      await waitFor(() => expect(card.textContent).toContain("A terminal is open with fake login."));
+    }
+    expect(signInAgent.mock.calls).toEqual([["fake"], ["fake"]]);
   });
 
   it("offers the turn's actions when the page has them", () => {

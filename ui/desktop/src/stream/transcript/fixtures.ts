@@ -53,6 +53,7 @@ export function rowsOf(events: EventView[], input: Partial<RowInput> & { earlier
     openWakes: new Set(),
     background: null,
     plan: null,
+    signIns: new Map(),
     ...input,
   });
   return { facts, items, rows };

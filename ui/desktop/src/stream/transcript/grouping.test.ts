@@ -299,7 +299,7 @@ describe("event rows", () => {
 describe("the tail", () => {
   const events = turnOf("t1");
   type TailInput = Parameters<typeof tailRows>[1];
-  const base: TailInput = { live: [], busy: false, running: null, background: null, heardMs: null };
+  const base: TailInput = { live: [], busy: false, running: null, background: null, heardMs: null, signIns: new Map() };
   const tail = (input: Partial<TailInput>, busy = input.busy ?? false) =>
     tailRows(transcriptFacts({ earlier: [], events: busy ? events.slice(0, 2) : events, busy, background: input.background ?? null }), { ...base, ...input }).map((row) => row.type);
 

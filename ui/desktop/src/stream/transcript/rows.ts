@@ -3,13 +3,15 @@
 // tail of work going on. Each row holds everything its entry draws, so that
 // equal rows mean equal entries.
 
+import { isSignInProblem } from "../../agents/commandLine";
 import type { TurnFailure } from "../../model/app";
 import type { ActivityView, EventView, LiveBlock, PermissionRequest } from "../../model/types";
 import type { DetourGroup, WakeRun } from "../turns";
 import type { QuestionState } from "../questions";
 import type { TranscriptFacts } from "./facts";
 import type { CheckItem, EditedItem, PlanItem, ToolsItem, TranscriptItem } from "./items";
-import { dataOf, dayKey, dayText, textOf, threadState, toolsNote, toolsSummary, turnOutcome, agentLine, type TurnOutcome } from "./text";
+import type { SignInOffer } from "./props";
+import { dataOf, dayKey, dayText, textOf, threadState, toolsNote, toolsSummary, turnError, turnOutcome, agentLine, type TurnOutcome } from "./text";
 
 interface RowBase {
   key: string;
@@ -66,6 +68,8 @@ export type TurnEndRow = RowBase & {
   // an older page's props would miss a turn that came in with this page.
   ranBy: string | null;
   prompt: string | null;
+  // The sign-in card in place of an error that says the agent is not signed in.
+  signIn: SignInCard | null;
   changed: boolean;
   showChanges: boolean;
   commit: boolean;
@@ -94,8 +98,55 @@ export type TranscriptRow =
 export type LiveRow = { type: "live"; key: string; block: LiveBlock };
 export type WorkingRow = { type: "working"; key: string; sinceMs: number | null; running: ActivityView | null; heardMs: number | null };
 export type BackgroundRow = { type: "background" | "armed"; key: string; activity: ActivityView };
-export type FailedRow = { type: "failed"; key: string; error: string | null; prompt: string | null; agent: string | null; atMs: number };
+export type FailedRow = {
+  type: "failed";
+  key: string;
+  error: string | null;
+  prompt: string | null;
+  agent: string | null;
+  signIn: SignInCard | null;
+  atMs: number;
+};
 export type TailRow = LiveRow | WorkingRow | BackgroundRow | FailedRow;
+
+// What a sign-in card shows, held by its row: the offer follows the stream's
+// session view, which may load after the row is drawn. Opening goes through
+// the page's latest offer.
+export interface SignInCard {
+  agent: string;
+  name: string;
+  opens: boolean;
+}
+
+// Cards by the agent their turns name (null: none named).
+export type SignInCards = ReadonlyMap<string | null, SignInCard>;
+
+// The agents named by the turns that stopped for a sign-in, and by the failed
+// turn at the end when it did, each once, in turn order.
+export function signInNames(facts: Pick<TranscriptFacts, "shown" | "turnStarts">, failure: TurnFailure | null): (string | null)[] {
+  const names = new Set<string | null>();
+  for (const event of facts.shown) {
+    if (event.kind !== "turn_end") continue;
+    const error = turnError(event);
+    if (error !== null && isSignInProblem(error)) names.add(ranByOf(facts, event.turn));
+  }
+  if (failure?.error && isSignInProblem(failure.error)) names.add(failure.agent);
+  return [...names];
+}
+
+export function signInCards(names: readonly (string | null)[], offer: ((agent: string | null) => SignInOffer | undefined) | undefined): SignInCards {
+  const cards = new Map<string | null, SignInCard>();
+  for (const name of names) {
+    const found = offer?.(name);
+    if (found) cards.set(name, { agent: found.agent, name: found.name, opens: !!found.open });
+  }
+  return cards;
+}
+
+const cardOf = (error: string | null, named: string | null, cards: SignInCards) =>
+  error !== null && isSignInProblem(error) ? (cards.get(named) ?? null) : null;
+
+const ranByOf = (facts: Pick<TranscriptFacts, "turnStarts">, turn: string | null | undefined) => facts.turnStarts.get(turn ?? "")?.text ?? null;
 
 // Which actions the stream offers; each is absent when the page lacks it.
 export interface Offers {
@@ -119,6 +170,7 @@ export interface RowInput {
   openWakes: ReadonlySet<string>;
   background: ActivityView | null;
   plan: PermissionRequest | null;
+  signIns: SignInCards;
 }
 
 // Kinds whose events make no entry of their own.
@@ -342,6 +394,8 @@ function turnEndRow(event: EventView, ids: string[], inDetour: boolean, facts: T
   const files = facts.filesByTurn.get(turn) ?? [];
   const wake = facts.wakes.get(turn);
   const background = facts.backgroundHere && input.background?.turn === turn ? input.background : null;
+  const outcome = turnOutcome(event, files, input.annotations);
+  const ranBy = ranByOf(facts, turn);
   return {
     type: "turnEnd",
     key: event.id,
@@ -350,9 +404,10 @@ function turnEndRow(event: EventView, ids: string[], inDetour: boolean, facts: T
     at: event.wallMs,
     inDetour,
     event,
-    outcome: turnOutcome(event, files, input.annotations),
-    ranBy: facts.turnStarts.get(turn)?.text ?? null,
+    outcome,
+    ranBy,
     prompt: facts.promptOf.get(turn) ?? null,
+    signIn: cardOf(outcome.error, ranBy, input.signIns),
     changed: files.length > 0,
     showChanges: input.offers.showChanges && files.length > 0,
     commit: input.offers.commit && !input.busy && event.id === facts.lastTurnEnd,
@@ -372,6 +427,7 @@ export function tailRows(
     background: ActivityView | null;
     heardMs: number | null;
     failure?: TurnFailure | null;
+    signIns: SignInCards;
   },
 ): TailRow[] {
   const rows: TailRow[] = input.live.map((block) => ({ type: "live", key: `live:${block.turn}:${block.block}`, block }));
@@ -385,7 +441,7 @@ export function tailRows(
   }
   if (input.failure && !input.busy) {
     const { error, prompt, agent, atMs } = input.failure;
-    rows.push({ type: "failed", key: "failed", error, prompt, agent, atMs });
+    rows.push({ type: "failed", key: "failed", error, prompt, agent, signIn: cardOf(error, agent, input.signIns), atMs });
   }
   return rows;
 }

@@ -134,10 +134,15 @@ export interface TurnOutcome {
   error: string | null;
 }
 
-export function turnOutcome(end: Pick<EventView, "turn" | "data">, files: readonly string[], annotations: ReadonlyMap<string, string>): TurnOutcome {
+// Why a turn stopped short: its error, else a stop reason other than the end of the turn.
+export function turnError(end: Pick<EventView, "data">): string | null {
   const data = dataOf(end);
   const stopReason = textOf(data.stopReason);
-  const error = textOf(data.error) ?? (stopReason && stopReason !== "end_turn" ? stopReason : null);
+  return textOf(data.error) ?? (stopReason && stopReason !== "end_turn" ? stopReason : null);
+}
+
+export function turnOutcome(end: Pick<EventView, "turn" | "data">, files: readonly string[], annotations: ReadonlyMap<string, string>): TurnOutcome {
+  const error = turnError(end);
   if (error !== null) return { label: "Stopped", mark: "fail", text: error, error };
   const annotated = annotations.get(`changes:${end.turn ?? ""}`);
   let text = "No file changes";
