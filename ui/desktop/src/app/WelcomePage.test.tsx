@@ -102,7 +102,8 @@ describe("the welcome page of a team server", () => {
     render(<RootView backend={webBackend()} />);
     await screen.findByRole("heading", { name: "Set a new password" });
     expect(screen.getByText("The link works once. Setting the password signs out every device of the account; sign in again on each.")).toBeTruthy();
-    expect(document.activeElement).toBe(screen.getByLabelText(NEW));
+    // The field takes the caret once the form's effect has run, which may be after its heading shows.
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByLabelText(NEW)));
   });
 
   it.each([
