@@ -46,28 +46,36 @@ const match = (stream: SearchableStream, here: boolean) => ({
   atMs: stream.atMs,
 });
 
-export function historyPage(commits: readonly SampleCommit[], streams: readonly SearchableStream[], ask: HistoryAsk) {
+// The commits from `ask.cursor` on whose subject, hash and author hold every
+// query word, or that belong to a stream `streamMatches`; narrowed by author,
+// time and streams, a page of `ask.limit` at the most.
+export function commitsPage(commits: readonly SampleCommit[], ask: HistoryAsk, streamMatches: (id: string) => boolean) {
   const words = queryWords(ask.text ?? "");
   const author = (ask.author ?? "").toLowerCase();
   const cursor = ask.cursor ?? 0;
   const limit = ask.limit ?? 100;
-  const found = new Set(streams.filter((stream) => words.length > 0 && holdsAll([stream.title, stream.text].join(" "), words)).map((stream) => stream.id));
   const picked: SampleCommit[] = [];
   let at = cursor;
   for (; at < commits.length && picked.length < limit; at++) {
     const commit = commits[at];
-    const byText = holdsAll([commit.subject, commit.sha, commit.author].join(" "), words) || commit.streams.some((stream) => found.has(stream.id));
+    const byText = holdsAll([commit.subject, commit.sha, commit.author].join(" "), words) || commit.streams.some((stream) => streamMatches(stream.id));
     if (!byText) continue;
     if (author && !commit.author.toLowerCase().includes(author)) continue;
     if (ask.beforeMs != null && commit.timeMs >= ask.beforeMs) continue;
     if (ask.onlyStreams && commit.streams.length === 0) continue;
     picked.push(commit);
   }
+  return { commits: picked, next: at < commits.length ? at : null, read: at - cursor };
+}
+
+export function historyPage(commits: readonly SampleCommit[], streams: readonly SearchableStream[], ask: HistoryAsk) {
+  const words = queryWords(ask.text ?? "");
+  const found = new Set(streams.filter((stream) => words.length > 0 && holdsAll([stream.title, stream.text].join(" "), words)).map((stream) => stream.id));
+  const page = commitsPage(commits, ask, (id) => found.has(id));
   return {
-    commits: picked.map((commit) => structuredClone(commit)),
-    next: at < commits.length ? at : null,
-    read: at - cursor,
-    streams: cursor === 0 ? streams.filter((stream) => found.has(stream.id)).map((stream) => match(stream, true)) : [],
+    ...page,
+    commits: page.commits.map((commit) => structuredClone(commit)),
+    streams: (ask.cursor ?? 0) === 0 ? streams.filter((stream) => found.has(stream.id)).map((stream) => match(stream, true)) : [],
     offline: false,
   };
 }

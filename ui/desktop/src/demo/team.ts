@@ -12,6 +12,7 @@ import { TeamAdmin } from "./admin";
 import { startBusy, type BusySimulation } from "./busy";
 import { measured, newCounter, type IpcCounter } from "./ipc";
 import { buildDemo } from "./memory";
+import { commitsPage, queryWords, type HistoryAsk } from "./search";
 import { gitActionAnswer } from "./refusals";
 import { bigArchitecture, NO_ARCHITECTURE, reviewEntry, teamLanguages } from "./teamArchitecture";
 import { BRANCH_COMMITS, CONFLICTS, TeamCheckout } from "./teamGit";
@@ -42,39 +43,15 @@ declare global {
   }
 }
 
-const wordsOf = (text: string) => text.toLowerCase().split(/[^\p{L}\p{N}]+/u).filter(Boolean);
-
-export interface HistoryAsk {
-  text?: string;
-  author?: string;
-  beforeMs?: number | null;
-  onlyStreams?: boolean;
-  cursor?: number;
-  limit?: number;
-}
-
 // Commits whose subject, hash and author hold every word of the query, or that
 // belong to a stream whose text does; narrowed by author, time and streams.
 export function searchHistory(commits: readonly CommitView[], streamText: (id: string) => string, query: HistoryAsk) {
-  const words = wordsOf(query.text ?? "");
-  const author = (query.author ?? "").toLowerCase();
+  const words = queryWords(query.text ?? "");
   const streamMatches = (id: string) => words.length > 0 && words.every((word) => streamText(id).includes(word));
-  const matches = (commit: CommitView) => {
-    const own = (commit.subject + " " + commit.sha + " " + commit.author).toLowerCase();
-    if (!words.every((word) => own.includes(word)) && !commit.streams.some((s) => streamMatches(s.id))) return false;
-    if (author && !commit.author.toLowerCase().includes(author)) return false;
-    if (query.beforeMs != null && commit.timeMs >= query.beforeMs) return false;
-    if (query.onlyStreams && commit.streams.length === 0) return false;
-    return true;
-  };
-  const cursor = query.cursor ?? 0;
-  const limit = query.limit ?? 100;
-  const found: CommitView[] = [];
-  let at = cursor;
-  for (; at < commits.length && found.length < limit; at++) if (matches(commits[at])) found.push(commits[at]);
+  const page = commitsPage(commits, query, streamMatches);
   const streams = new Map<string, { id: string; title: string }>();
-  if (cursor === 0) for (const c of commits) for (const s of c.streams) if (streamMatches(s.id)) streams.set(s.id, s);
-  return { commits: found, next: at < commits.length ? at : null, read: at - cursor, streams: [...streams.values()], offline: false };
+  if ((query.cursor ?? 0) === 0) for (const c of commits) for (const s of c.streams) if (streamMatches(s.id)) streams.set(s.id, s);
+  return { ...page, streams: [...streams.values()], offline: false };
 }
 
 export interface TeamOptions {
@@ -196,7 +173,7 @@ export function createTeamBackend(setup: TeamSetup, options: TeamOptions = {}): 
     remoteStreams: () => settle(() => structuredClone(shared)),
     browseStreams: (query: string, section: string, offset = 0) =>
       settle(() => {
-        const words = wordsOf(query);
+        const words = queryWords(query);
         const sectionOf = (s: (typeof shared)[number]) => (s.landed ? "landed" : s.members.length > 0 ? "review" : "shared");
         const wanted = section === "landed" || section === "review" ? section : "shared";
         const found = shared.filter(

@@ -26,6 +26,7 @@ const strength = (level: TraceLevel) => TRACE_LEVELS.findIndex((one) => one.leve
 export const traceTag = (level: TraceLevel) => TRACE_LEVELS[strength(level)].tag;
 export const traceMeaning = (level: TraceLevel) => TRACE_LEVELS[strength(level)].meaning;
 
+// Base names of files that name no code of their own: "index.ts", "main.rs", or the middle word of a test file.
 const GENERIC = new Set(
   "test tests spec index main mod lib init __init__ cmakelists makefile package config settings types utils util".split(" "),
 );
