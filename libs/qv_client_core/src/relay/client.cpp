@@ -87,7 +87,7 @@ qv_sync::http::Agent client_of(std::chrono::milliseconds limit) {
 std::string spool_line(const Observation& observation) {
   Json json = to_json(observation);
   if (auto update = json.find("update"); update != json.end()) {
-    *update = Json::parse(nlohmann::json::parse(update->dump()).dump());
+    *update = Json(nlohmann::json(*update));  // a sorted copy, without writing and reading it again
   }
   return json.dump() + "\n";
 }
