@@ -31,7 +31,8 @@ done
 
 apt_dir="$build/corpora/apt"
 mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
-echo 'deb-src http://deb.debian.org/debian bookworm main' > "$apt_dir/sources.list"
+read -r archive suite <<<"$("$(dirname "$0")/apt_archive.sh")"
+echo "deb-src $archive $suite main" > "$apt_dir/sources.list"
 # The private folders are root's when root runs this, which apt's own
 # download user cannot write: apt then downloads as root anyway, and says so.
 options=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o Dir::Etc::SourceParts=/dev/null

@@ -60,9 +60,10 @@ $sample || [ -f "$code/linux/.complete" ] || need_linux=true
 if $need_linux || $need_kotlin; then
   apt_dir="$code/apt"
   mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
+  read -r archive suite <<<"$("$(dirname "$0")/apt_archive.sh")"
   {
-    echo 'deb http://deb.debian.org/debian bookworm main'
-    echo 'deb-src http://deb.debian.org/debian bookworm main'
+    echo "deb $archive $suite main"
+    echo "deb-src $archive $suite main"
   } > "$apt_dir/sources.list"
   # As in cmake_corpora.sh: the private folders are root's when root runs this.
   options=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o Dir::Etc::SourceParts=/dev/null

@@ -209,7 +209,7 @@ std::string request_path_from_uri(std::string_view uri, std::string_view origin)
 
 std::string key_for(std::string_view request_path) {
   if (request_path.starts_with('/')) return std::string(request_path);
-  return "/" + std::string(request_path);
+  return std::string("/").append(request_path);
 }
 
 std::string_view sniff_content_type(std::span<const std::uint8_t> bytes) {

@@ -233,7 +233,9 @@ std::expected<ContentSecurityPolicy, PolicyError> make_content_security_policy(c
                                          host_source("https", e.feedback_script_host)}));
   directives.emplace("style-src", text({"'self'", "'unsafe-inline'", host_source("https", e.feedback_asset_host),
                                         host_source("https", e.font_stylesheet_host)}));
-  return ContentSecurityPolicy{std::move(directives)};
+  // Made in place: a moved-from temporary of the variant is what GCC misreads as uninitialised.
+  return std::expected<ContentSecurityPolicy, PolicyError>(std::in_place, std::in_place_type<PolicyDirectives>,
+                                                           std::move(directives));
 }
 
 std::expected<SecuritySettings, PolicyError> make_security_settings(const EndpointSettings& endpoints) {

@@ -310,7 +310,10 @@ std::string Launch::command_line(const std::optional<fs::path>& install_folder,
     return quoted + "\"";
   };
   std::string text = shown(line.program);
-  for (const auto& arg : line.args) text += " " + shown(arg);
+  for (const auto& arg : line.args) {
+    text += ' ';
+    text += shown(arg);
+  }
   return text;
 }
 

@@ -259,8 +259,17 @@ std::optional<Json> pop_front(std::deque<Json>& messages) {
 }  // namespace
 
 std::string with_line_breaks(std::string text) {
-  for (std::size_t at = 0; (at = text.find("\\n", at)) != std::string::npos; ++at) text.replace(at, 2, "\n");
-  return text;
+  std::string broken;
+  broken.reserve(text.size());
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (text[at] == '\\' && at + 1 < text.size() && text[at + 1] == 'n') {
+      broken += '\n';
+      ++at;
+    } else {
+      broken += text[at];
+    }
+  }
+  return broken;
 }
 
 line_input::LineInput::Clock::time_point from_now(std::uint64_t milliseconds) {

@@ -144,7 +144,7 @@ TEST_F(NpxInstallTest, AnInstallThatDoesNotFinishNamesItselfAsTheCause) {
   };
   const std::string printed =
       "npm warn EBADENGINE Unsupported engine { package: '@acme/agent@1.2.3', required: { node: '>=22' } }\n"
-      "npm http fetch GET 200 https://registry.npmjs.org/@acme/agent";
+      "npm http fetch GET 200 https://packages.example.test/@acme/agent";
   const std::vector<Case> cases = {
       {"npm fails", {{"FAKE_NPX_FAIL", "code E404"}}, false, "installing Acme failed: " + printed + "\nnpm error code E404"},
       {"past its own limit", {}, false, "installing Acme did not finish within 1 s; last output:\n" + printed},

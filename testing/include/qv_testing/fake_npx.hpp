@@ -39,7 +39,7 @@ folder="${npm_config_cache:-$HOME/.npm}/_npx/fake"
 installed="$folder/node_modules/$name"
 if [ ! -f "$installed/package.json" ]; then
   echo "npm warn EBADENGINE Unsupported engine { package: '$package', required: { node: '>=22' } }" >&2
-  echo "npm http fetch GET 200 https://registry.npmjs.org/$name" >&2
+  echo "npm http fetch GET 200 https://packages.example.test/$name" >&2
   [ -n "$FAKE_NPX_GATE" ] && read _ < "$FAKE_NPX_GATE"
   if [ -n "$FAKE_NPX_FAIL" ]; then
     echo "npm error $FAKE_NPX_FAIL" >&2

@@ -157,7 +157,7 @@ class Build {
       for (const auto& quoted : compiled.quoted.find_all(arguments)) {
         if (!found(quoted)) break;
         const auto bare = without_colons(group(arguments, quoted, 0));
-        auto key = ":" + std::string(bare);
+        auto key = std::string(":").append(bare);
         std::optional<std::string> folder;
         if (const auto mapped = project_dirs_.find(key); mapped != project_dirs_.end()) {
           folder = mapped->second;

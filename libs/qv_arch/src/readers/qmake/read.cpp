@@ -80,7 +80,7 @@ std::optional<std::string> project_path(std::string_view base, std::string_view 
   return without_slashes(*resolved);
 }
 
-std::string base_of(std::string_view dir) { return "/" + std::string(dir); }
+std::string base_of(std::string_view dir) { return std::string("/").append(dir); }
 
 struct Candidate {
   Module module;
