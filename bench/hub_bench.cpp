@@ -11,7 +11,6 @@
 // one, for comparison. Each figure is the median over the turns.
 
 #include <dlfcn.h>
-#include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 
@@ -121,28 +120,23 @@ TurnParts parts_of(const std::vector<GitRun>& runs) {
 
 }  // namespace
 
-// The bench stands in for the C library's calls that start and reap child
-// processes, notes each git run, and passes the calls on: how long the hub's
-// snapshots took inside a turn is then seen from the hub's side, as it is when
-// they are taken alone.
-extern "C" int posix_spawnp(pid_t* pid, const char* file, const posix_spawn_file_actions_t* actions,
-                            const posix_spawnattr_t* attributes, char* const argv[], char* const envp[]) {
-  using Spawn = int (*)(pid_t*, const char*, const posix_spawn_file_actions_t*, const posix_spawnattr_t*,
-                        char* const[], char* const[]);
-  static const auto real = reinterpret_cast<Spawn>(::dlsym(RTLD_NEXT, "posix_spawnp"));
-  double begin = clock_ms();
-  int failed = real(pid, file, actions, attributes, argv, envp);
-  if (failed == 0 && std::string_view(file) == "git") {
-    GitRun run{.pid = *pid, .begin = begin};
-    std::size_t skip = argv[1] && std::string_view(argv[1]) == "-C" && argv[2] ? 3 : 1;
-    for (char* const* arg = argv + skip; *arg; ++arg) run.args.emplace_back(*arg);
-    if (!run.args.empty()) {
-      std::lock_guard lock(g_runs_lock);
-      g_runs.push_back(std::move(run));
-    }
-  }
-  return failed;
+// The program tells the bench of each child it starts, and the bench stands in
+// for the C library's call that reaps it, noting each git run: how long the
+// hub's snapshots took inside a turn is then seen from the hub's side, as it is
+// when they are taken alone.
+namespace {
+void note_start(pid_t pid, const qv_git::process::Command& command, std::chrono::steady_clock::time_point began) {
+  if (fs::path(command.program).filename() != "git") return;
+  GitRun run{.pid = pid, .begin = std::chrono::duration<double, std::milli>(began.time_since_epoch()).count()};
+  // The verb follows git's own options: "-C <root>", "-c <setting>" and the like.
+  std::size_t at = 0;
+  while (at < command.args.size() && command.args[at].starts_with('-')) at += command.args[at] == "-C" || command.args[at] == "-c" ? 2 : 1;
+  for (; at < command.args.size(); ++at) run.args.push_back(command.args[at]);
+  if (run.args.empty()) return;
+  std::lock_guard lock(g_runs_lock);
+  g_runs.push_back(std::move(run));
 }
+}  // namespace
 
 extern "C" pid_t waitpid(pid_t pid, int* status, int options) {
   using Wait = pid_t (*)(pid_t, int*, int);
@@ -159,6 +153,7 @@ extern "C" pid_t waitpid(pid_t pid, int* status, int options) {
 }
 
 int main() {
+  qv_git::process::watch_starts(&note_start);
   fs::path scratch = fs::temp_directory_path() / ("quorvell-hub-bench-" + std::to_string(::getpid()));
   fs::remove_all(scratch);
   fs::path home = scratch / "home", repo = scratch / "work", data = scratch / "data";

@@ -9,9 +9,6 @@
 // interleaved, each round in another order; the figures are medians over the
 // rounds, of the times and of each round's ratios.
 
-#include <dlfcn.h>
-#include <spawn.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -25,6 +22,7 @@
 #include "git_setup.hpp"
 #include "measure.hpp"
 #include "qv_git/patch.hpp"
+#include "qv_git/process.hpp"
 #include "qv_git/repo.hpp"
 #include "qv_git/snapshot.hpp"
 
@@ -89,17 +87,15 @@ void make_tree(const fs::path& root) {
 
 }  // namespace
 
-// Counts the git processes started, and passes the call on.
-extern "C" int posix_spawnp(pid_t* pid, const char* file, const posix_spawn_file_actions_t* actions,
-                            const posix_spawnattr_t* attributes, char* const argv[], char* const envp[]) {
-  using Spawn = int (*)(pid_t*, const char*, const posix_spawn_file_actions_t*, const posix_spawnattr_t*,
-                        char* const[], char* const[]);
-  static const auto real = reinterpret_cast<Spawn>(::dlsym(RTLD_NEXT, "posix_spawnp"));
-  if (std::string_view(file) == "git") ++g_git_runs;
-  return real(pid, file, actions, attributes, argv, envp);
+namespace {
+// Counts the git processes the program starts.
+void count_git(pid_t, const qv_git::process::Command& command, std::chrono::steady_clock::time_point) {
+  if (fs::path(command.program).filename() == "git") ++g_git_runs;
 }
+}  // namespace
 
 int main() {
+  qv_git::process::watch_starts(&count_git);
   fs::path folder = qv_bench::temp_folder();
   fs::path root = folder / "tree";
   make_tree(root);

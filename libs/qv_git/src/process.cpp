@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -274,6 +275,12 @@ std::expected<std::optional<ExitStatus>, std::error_code> Child::try_wait() {
   return std::optional<ExitStatus>(exit_status(raw));
 }
 
+namespace {
+std::atomic<StartWatch> g_start_watch{nullptr};
+}  // namespace
+
+void watch_starts(StartWatch watch) { g_start_watch.store(watch); }
+
 std::expected<Child, std::error_code> spawn(const Command& command) {
   int pipes[3][2] = {{-1, -1}, {-1, -1}, {-1, -1}};
   Stdio modes[3] = {command.stdin_, command.stdout_, command.stderr_};
@@ -317,11 +324,13 @@ std::expected<Child, std::error_code> spawn(const Command& command) {
     if (modes[i] == Stdio::pipe) launch.from[i] = i == 0 ? pipes[i][0] : pipes[i][1];
   }
 
+  const auto began = std::chrono::steady_clock::now();
   auto started = start_child(launch);
   if (!started) {
     close_all();
     return std::unexpected(started.error());
   }
+  if (StartWatch watch = g_start_watch.load()) watch(*started, command, began);
 
   Child child;
   child.pid_ = *started;

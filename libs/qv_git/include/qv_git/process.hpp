@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <expected>
 #include <optional>
 #include <string>
@@ -115,6 +116,12 @@ std::expected<Output, RunError> complete(Child& child, ByteView input = {});
 };
 
 std::expected<Child, std::error_code> spawn(const Command& command);
+
+// Told of every child `spawn` starts, with the moment just before the start:
+// how benchmarks count and time the processes the program runs. One at a time;
+// nullptr stops it. Called on the starting thread.
+using StartWatch = void (*)(pid_t pid, const Command& command, std::chrono::steady_clock::time_point began);
+void watch_starts(StartWatch watch);
 
 // `run` for a child already started with its pipes untouched since.
 std::expected<Output, RunError> complete(Child& child, ByteView input = {});
