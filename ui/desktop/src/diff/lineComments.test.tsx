@@ -265,7 +265,9 @@ describe("where a change came from", () => {
     expect(screen.getByRole("region", { name: "Behind this change" }).textContent).toContain("bo asked · Edit a.ts");
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Why was line 2 taken out?" })));
     expect(screen.getByRole("region", { name: "Behind this removal" }).textContent).toContain("Taken out in this turn bo asked · by the agent");
-    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Why was line 2 added?" })));
+    const added = screen.getByRole("button", { name: "Why was line 2 added?" });
+    expect(added.getAttribute("title")).toBe("Which turn added this line, and why");
+    await act(async () => fireEvent.click(added));
     expect(screen.getByRole("region", { name: "Behind this line" }).textContent).toContain("Added in this turn bo asked · Edit a.ts");
   });
 });
