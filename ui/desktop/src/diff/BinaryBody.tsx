@@ -1,9 +1,10 @@
 // A binary file's card body: its two images side by side, or its bytes; and a
 // drawing's two pictures, for the card that offers its text beside them.
 
-import { useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 
 import { hexRow, isDrawing, isImage, sizeText } from "./bytes";
+import { ImageViewer, type ShownImage } from "./ImageViewer";
 import { errorText, type Loaders } from "./loaders";
 import type { FileDiffView } from "./types";
 
@@ -47,20 +48,47 @@ export function Images({ file, loaders, onOther }: { file: FileDiffView; loaders
     ["Before", file.op === "A" ? null : file.oldBlob],
     ["After", file.op === "D" ? null : file.newBlob],
   ] as const;
+  // The sides drawn so far, for the closer look; a side gone or reloading leaves.
+  const [drawn, setDrawn] = useState<Partial<Record<ShownImage["caption"], ShownImage>>>({});
+  const [looking, setLooking] = useState<ShownImage["caption"] | null>(null);
+  const shown = useCallback((caption: ShownImage["caption"], image: ShownImage | null) => {
+    setDrawn((was) => {
+      const now = { ...was };
+      if (image) now[caption] = image;
+      else delete now[caption];
+      return now;
+    });
+  }, []);
+  const images = sides.map(([caption]) => drawn[caption]).filter((image): image is ShownImage => !!image);
+  const name = file.path.split("/").pop() ?? file.path;
   return (
     <div className="images">
-      {sides.map(([caption, blob]) => blob && <ImageSide key={caption} caption={caption} blob={blob} file={file} loaders={loaders} onOther={onOther} />)}
+      {sides.map(
+        ([caption, blob]) =>
+          blob && <ImageSide key={caption} caption={caption} blob={blob} file={file} loaders={loaders} onOther={onOther} onShown={shown} onLook={() => setLooking(caption)} />,
+      )}
+      {looking && images.length > 0 && <ImageViewer name={name} images={images} first={looking} onClose={() => setLooking(null)} />}
     </div>
   );
 }
 
 type Side = { state: "loading" } | { state: "error"; error: string } | { state: "large"; size: number } | { state: "shown"; url: string; size: number };
 
-function ImageSide({ caption, blob, file, loaders, onOther }: { caption: string; blob: string; file: FileDiffView; loaders: Loaders; onOther(): void }) {
+function ImageSide(props: {
+  caption: ShownImage["caption"];
+  blob: string;
+  file: FileDiffView;
+  loaders: Loaders;
+  onOther(): void;
+  onShown(caption: ShownImage["caption"], image: ShownImage | null): void;
+  onLook(): void;
+}) {
+  const { caption, blob, file, loaders, onOther, onShown } = props;
   const [side, setSide] = useState<Side>({ state: "loading" });
-  const [natural, setNatural] = useState<string | null>(null);
+  const [natural, setNatural] = useState<{ width: number; height: number } | null>(null);
   const [broken, setBroken] = useState(false);
   const [attempt, setAttempt] = useState(0);
+  const name = file.path.split("/").pop() ?? file.path;
 
   useEffect(() => {
     let url: string | null = null;
@@ -81,6 +109,12 @@ function ImageSide({ caption, blob, file, loaders, onOther }: { caption: string;
       if (url) URL.revokeObjectURL(url);
     };
   }, [blob, file.submodule, file.path, loaders, attempt]);
+  const url = side.state === "shown" && !broken ? side.url : null;
+  useEffect(() => {
+    if (!url || !natural) return;
+    onShown(caption, { caption, url, ...natural });
+    return () => onShown(caption, null);
+  }, [url, natural, caption, onShown]);
 
   const showOther = (
     <button type="button" className="link" onClick={onOther}>
@@ -107,14 +141,18 @@ function ImageSide({ caption, blob, file, loaders, onOther }: { caption: string;
         (broken ? (
           <p>This image cannot be shown. {showOther}</p>
         ) : (
-          <img
-            src={side.url}
-            alt={`${file.path.split("/").pop()}, ${caption.toLowerCase()}`}
-            onLoad={(event) => setNatural(`${event.currentTarget.naturalWidth} × ${event.currentTarget.naturalHeight}`)}
-            onError={() => setBroken(true)}
-          />
+          <button type="button" className="image-look" aria-label={`Look closer at ${name}, ${caption.toLowerCase()}`} disabled={!natural} onClick={props.onLook}>
+            <img
+              src={side.url}
+              alt={`${name}, ${caption.toLowerCase()}`}
+              onLoad={(event) => setNatural({ width: event.currentTarget.naturalWidth, height: event.currentTarget.naturalHeight })}
+              onError={() => setBroken(true)}
+            />
+          </button>
         ))}
-      <figcaption>{[caption, natural, side.state === "shown" ? sizeText(side.size) : null].filter(Boolean).join(" · ")}</figcaption>
+      <figcaption>
+        {[caption, natural && `${natural.width} × ${natural.height}`, side.state === "shown" ? sizeText(side.size) : null].filter(Boolean).join(" · ")}
+      </figcaption>
     </figure>
   );
 }

@@ -5,12 +5,15 @@ import { useState, type KeyboardEvent } from "react";
 
 import { MarkdownText } from "../stream/transcript/MarkdownText";
 import { clockTime } from "../stream/transcript/text";
+import type { Asking } from "./asking";
 import type { AnchorView, CommentPlace, Thread } from "./comments";
 import { resolvedLine } from "./comments";
 
 // What a card can do with comments; every action loads the stream's events again and says whether it worked.
 export interface CardComments {
   threads: Thread[];
+  // Comment id -> how the agent's answer stands, for the comments it is asked about now.
+  asking: Record<string, Asking>;
   me: string;
   // Where a new comment is made; null when the shown changes have no stream.
   place: CommentPlace | null;
@@ -79,6 +82,7 @@ export function ThreadView({ thread, comments }: { thread: Thread; comments: Car
   const { comment, replies } = thread;
   const [form, setForm] = useState<"edit" | "reply" | null>(null);
   const own = comment.author === comments.me;
+  const asked = comments.asking[comment.id];
   const when = clockTime(comment.createdMs);
   if (comment.resolvedBy !== null) {
     return (
@@ -132,6 +136,12 @@ export function ThreadView({ thread, comments }: { thread: Thread; comments: Car
           <MarkdownText text={reply.body} />
         </div>
       ))}
+      {asked && (
+        <div className="comment-reply agent live" role="status" aria-label="The agent's answer">
+          <span>Agent</span> <span className="muted">{asked.status}</span>
+          {asked.text !== "" && <MarkdownText text={asked.text} />}
+        </div>
+      )}
       {form === "reply" ? (
         <CommentForm
           submit="Reply"
@@ -147,7 +157,7 @@ export function ThreadView({ thread, comments }: { thread: Thread; comments: Car
               Reply
             </button>
           )}
-          {replies.length === 0 && comments.ask && (
+          {replies.length === 0 && !asked && comments.ask && (
             <button type="button" className="link" onClick={() => void comments.ask!(comment.id)}>
               Ask the agent about this
             </button>

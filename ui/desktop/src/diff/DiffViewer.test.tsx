@@ -305,7 +305,10 @@ describe("the diff viewer", () => {
       await act(() => new Promise((done) => requestAnimationFrame(done)));
       expect(drawn()).toContain(":1500");
       expect(drawn()).not.toContain(":1");
-      expect(drawn().length).toBeLessThan(150);
+      // Blocks of 150 rows are drawn while within 1600 pixels of the 600-pixel view, no more.
+      const numbers = drawn().map((address) => Number(address!.split(":")[1]));
+      expect(Math.min(...numbers)).toBe(1350);
+      expect(Math.max(...numbers)).toBe(1649);
       expect(standIn()).toBe((3001 - drawn().length) * 18);
 
       // A line found far from the view stays drawn, so that its hit can be marked.

@@ -78,7 +78,9 @@ export function FileCard(props: FileCardProps) {
   const body = useRef<HTMLDivElement>(null);
   const near = useNear(card, NEAR_PX);
   const found = !!props.pattern && props.hits > 0;
-  const drawn = open && (near || editing || found);
+  // A thread the agent is answering stays drawn, so that its answer shows as it arrives.
+  const asked = !!props.comments?.threads.some((thread) => props.comments!.asking[thread.comment.id]);
+  const drawn = open && (near || editing || found || asked);
   useMeasured(body, entry.key, drawn);
   const [expanded, setExpanded] = useState(false);
   const [whole, setWhole] = useState({ open: false, at: 0 });

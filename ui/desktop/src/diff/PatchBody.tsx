@@ -314,8 +314,8 @@ export const PatchBody = memo(function PatchBody(props: PatchBodyProps) {
 
 // Long patches are drawn in blocks, each only while near the view or holding what must show.
 const BLOCKS_ABOVE = 300;
-const BLOCK_ROWS = 20;
-const BLOCK_NEAR_PX = 400;
+const BLOCK_ROWS = 150;
+const BLOCK_NEAR_PX = 1600;
 
 interface PatchBlock {
   key: string;
@@ -442,7 +442,7 @@ function Row(props: {
             <button
               type="button"
               className="link"
-              title={row.kind === "del" ? "Which turn took this line out, and why it was there" : "Why was this line added? The turn's reason"}
+              title={row.kind === "del" ? "Which turn took this line out, and why it was there" : "Which turn added this line, and why"}
               aria-label={row.kind === "del" ? `Why was line ${row.old} taken out?` : `Why was line ${row.new} added?`}
               onClick={whyAdded}
               onMouseEnter={rest?.enter}

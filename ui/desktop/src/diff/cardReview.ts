@@ -7,6 +7,8 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import type { AppModel, PlanEntryData } from "../model/app";
 import { loadPlan } from "../stream/plan";
 import type { ChangesTarget } from "../model/changes";
+import { keepIfEqual } from "../model/pacing";
+import { askingOf, type Asking } from "./asking";
 import { asComments, forStep, threadsOf, type CommentView, type Thread } from "./comments";
 import type { CardComments } from "./CommentThreads";
 import type { Entry } from "./entries";
@@ -37,6 +39,15 @@ export function useCardReview(model: AppModel, target: ChangesTarget): CardRevie
   const whole = reads ? content.whole : null;
   const listed = stream !== null && content.stream === stream ? content.comments : null;
   const threads = useMemo(() => threadsOf(asComments(listed)), [listed]);
+  // What the agent is asked about now; the same record while that is unchanged, as the agent's text arrives in many pieces.
+  const shownEvents = stream !== null && content.stream === stream ? (whole ?? content.events) : null;
+  const liveBlocks = stream !== null && content.stream === stream ? content.live : null;
+  const askedBefore = useRef<Record<string, Asking>>({});
+  const asking = useMemo(() => {
+    const now = keepIfEqual(askedBefore.current, shownEvents ? askingOf(shownEvents, liveBlocks ?? []) : {});
+    askedBefore.current = now;
+    return now;
+  }, [shownEvents, liveBlocks]);
   // Each turn's diff is read once, for the rows its kept answer speaks of.
   const turnDiffs = useState(() => new Map<string, Promise<DiffView | null>>())[0];
   const explainKnown = stream !== null && content.stream === stream ? content.explainKnown : null;
@@ -78,6 +89,7 @@ export function useCardReview(model: AppModel, target: ChangesTarget): CardRevie
       const diff = entry.step?.diff ?? target.diff;
       const card: CardComments = {
         threads: forStep(byPath.get(entry.file.path) ?? [], entry.step),
+        asking,
         me: account.me,
         place: stream !== null && diff ? { turn: entry.step?.turn ?? target.turn, from: diff.from, to: diff.to } : null,
         add: addComment
@@ -174,5 +186,5 @@ export function useCardReview(model: AppModel, target: ChangesTarget): CardRevie
     };
 
     return { commented: new Set(byPath.keys()), commentsFor, whyFor, originsFor };
-  }, [threads, backend, stream, target.diff, target.turn, target.scope, account.me, errors, content, nav, whole, changes, reveal, turnDiffs, explainKnown, about, panelReads]);
+  }, [threads, asking, backend, stream, target.diff, target.turn, target.scope, account.me, errors, content, nav, whole, changes, reveal, turnDiffs, explainKnown, about, panelReads]);
 }

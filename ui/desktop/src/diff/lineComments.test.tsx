@@ -124,6 +124,46 @@ describe("line comments in the file card", () => {
     expect(script.backend.replyComment).not.toHaveBeenCalled();
   });
 
+  it("shows the agent's answer under a thread while it is asked, from the stream's requests, and hides the offer to ask", () => {
+    const comment: CommentView = {
+      id: "c1", author: "ana", body: "Is this kept?", createdMs: 1, edited: false, resolvedBy: null, parent: null, agent: false, askedBy: null,
+      anchor: { path: "a.ts", side: "new", line: 2, lineText: "new a.ts", turn: "turn-7", fromSnapshot: "f".repeat(40), toSnapshot: "e".repeat(40) },
+    };
+    const answer: CommentView = { ...comment, id: "c2", body: "It is kept for the reader.", parent: "c1", agent: true, author: "agent", askedBy: "ana", createdMs: 2 };
+    const asked = (state: string, turn: string | null) =>
+      event("q", "agent_request", null, { text: "Is this kept?", data: { comment: "c1", intent: "question", requestId: "r1", state, turn } });
+    const turn = [event("ts", "turn_start", "t9"), event("p", "prompt", "t9", { data: { request: "r1" } })];
+    const view = render(<></>);
+    const draw = (events: ReturnType<typeof event>[], live: { turn: string; block: number; kind: "message"; text: string }[] = [], comments = [comment]) =>
+      view.rerender(
+        <DiffViewer
+          model={makeModel({
+            nav: { workspace: "/work/app", streams: [makeStream({ id: "s1" })] },
+            changes: { changes: shown() },
+            backend: { ...scriptedComments().backend },
+            account: { me: "ana" },
+            content: { stream: "s1", comments, events, live },
+          })}
+        />,
+      );
+    const thread = () => document.querySelector(".comment-thread") as HTMLElement;
+    const reply = () => within(thread()).queryByRole("status", { name: "The agent's answer" })?.textContent ?? null;
+    const offered = () => !!within(thread()).queryByRole("button", { name: "Ask the agent about this" });
+
+    draw([]);
+    expect([reply(), offered()]).toEqual([null, true]);
+    draw([asked("pending", null)]);
+    expect([reply(), offered()]).toEqual(["Agent Waiting for the agent…", false]);
+    draw([asked("answered", "t9"), ...turn]);
+    expect(reply()).toBe("Agent Working on an answer…");
+    draw([asked("answered", "t9"), ...turn], [{ turn: "t9", block: 0, kind: "message", text: "It is kept" }]);
+    expect([reply(), offered()]).toEqual(["Agent Writing…It is kept", false]);
+    draw([asked("answered", "t9"), ...turn, event("m", "agent_message", "t9", { block: 0, text: "It is kept for the reader." }), event("te", "turn_end", "t9")], [], [comment, answer]);
+    expect(reply()).toBeNull();
+    expect(thread().textContent).toContain("asked by ana");
+    expect(thread().textContent).toContain("It is kept for the reader.");
+  });
+
   it("keeps the form and its text when the program refuses, and blank text cannot be sent", async () => {
     const script = scriptedComments();
     script.backend.addComment.mockRejectedValueOnce(new Error("unknown stream s1"));
@@ -265,7 +305,9 @@ describe("where a change came from", () => {
     expect(screen.getByRole("region", { name: "Behind this change" }).textContent).toContain("bo asked · Edit a.ts");
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Why was line 2 taken out?" })));
     expect(screen.getByRole("region", { name: "Behind this removal" }).textContent).toContain("Taken out in this turn bo asked · by the agent");
-    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Why was line 2 added?" })));
+    const added = screen.getByRole("button", { name: "Why was line 2 added?" });
+    expect(added.getAttribute("title")).toBe("Which turn added this line, and why");
+    await act(async () => fireEvent.click(added));
     expect(screen.getByRole("region", { name: "Behind this line" }).textContent).toContain("Added in this turn bo asked · Edit a.ts");
   });
 });
