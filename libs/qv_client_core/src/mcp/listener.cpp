@@ -105,7 +105,8 @@ bool loopback_origin(std::string_view origin) {
 
 std::string reply_bytes(const Reply& reply) {
   // A text that quotes bytes of the request which are not UTF-8 must not fail the reply.
-  std::string body = reply.body ? reply.body->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) : std::string();
+  std::string body =
+      reply.body ? reply.body->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) : std::string();
   std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + std::string(reason(reply.status)) + "\r\n";
   out += "Content-Type: application/json\r\n";
   out += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
