@@ -7,6 +7,7 @@
 
 #include "qv_agent/catalog.hpp"
 #include "qv_agent/relay.hpp"
+#include "qv_client_core/relay/bridge.hpp"
 #include "qv_client_core/relay/client.hpp"
 #include "qv_client_core/relay/data_folder.hpp"
 #include "qv_client_core/relay/observer.hpp"
@@ -47,6 +48,12 @@ std::optional<fs::path> data_folder() {
 int relay(const qv_agent::AgentSpec& agent) {
   namespace relay = qv_client_core::relay;
   std::optional<fs::path> data = data_folder();
+  if (data) {
+    if (auto bridge = relay::try_read_bridge(*data); !bridge && bridge.error().too_large) {
+      say("quorvell-acp: " + (*data / relay::kBridgeFile).string() + " is larger than " +
+          std::to_string(relay::kBridgeFileLimit) + " bytes and is not read; Quorvell is taken as not running");
+    }
+  }
   auto [sender, receiver] = qv_model::channel<relay::Outgoing>();
   // Posts wait for the desktop program off the line threads, so the editor never waits for them.
   std::thread delivering([receiver = std::move(receiver), data]() mutable { relay::deliver(std::move(receiver), data); });

@@ -195,6 +195,7 @@ int main(int argc, char** argv) {
   // worker waited for (a command may be deep in git or an agent start); the
   // next start ends the turns left open as interrupted. The agents go with it.
   qv_agent::client::end_all_groups();
+  end_relay_intake();
   (void)qv_store::checkpoint(store);
   std::fflush(nullptr);
   std::_Exit(0);

@@ -40,6 +40,17 @@ void spool_into(relay::Spool& spool, const Observations& queue) {
   for (relay::Observation& observation : spool.take()) queue.send(std::move(observation));
 }
 
+namespace {
+
+// The bridge this run published, for its withdrawal at the end.
+qv_model::Locked<std::optional<std::pair<qv_client_core::mcp::Bridge, std::filesystem::path>>>& published() {
+  static qv_model::Locked<std::optional<std::pair<qv_client_core::mcp::Bridge, std::filesystem::path>>> bridge(
+      "published bridge lock");
+  return bridge;
+}
+
+}  // namespace
+
 void start_relay_intake(const startup::Environment& env, qv_client_core::mcp::ToolServer& server,
                         std::shared_ptr<qv_client_core::AgentHub> hub, const std::filesystem::path& data_folder) {
   auto [queue, observations] = qv_model::channel<relay::Observation>();
@@ -55,6 +66,7 @@ void start_relay_intake(const startup::Environment& env, qv_client_core::mcp::To
     env.error(startup::bridge_off(published.error()));
     return;
   }
+  *quorvell::published().lock() = std::pair(bridge, data_folder);
   try {
     qv_model::spawn_detached("relay-spool", [data_folder, queue = Observations(queue)] {
       // Looks at: the spool file relays write while the bridge is away; a
@@ -67,6 +79,10 @@ void start_relay_intake(const startup::Environment& env, qv_client_core::mcp::To
     });
   } catch (const std::system_error&) {
   }
+}
+
+void end_relay_intake() {
+  if (auto bridge = *published().lock()) relay::withdraw(bridge->first, bridge->second);
 }
 
 }  // namespace quorvell

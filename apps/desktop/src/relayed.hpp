@@ -59,4 +59,7 @@ void spool_into(qv_client_core::relay::Spool& spool, const Observations& queue);
 void start_relay_intake(const startup::Environment& env, qv_client_core::mcp::ToolServer& server,
                         std::shared_ptr<qv_client_core::AgentHub> hub, const std::filesystem::path& data_folder);
 
+// At the program's clean end: the bridge file goes, when it is still this run's.
+void end_relay_intake();
+
 }  // namespace quorvell

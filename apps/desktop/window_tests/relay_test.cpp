@@ -279,7 +279,10 @@ TEST_F(Relay, TheAgentGetsTheToolServerAndTheBriefingTheWayItsKindTakesThem) {
 
 TEST_F(Relay, WhileTheProgramIsAwayTheObservationsWaitInTheSpoolUntilItTakesThem) {
   // Not running when the session starts: the session goes on as with the agent alone.
+  ASSERT_TRUE(fs::exists(data_ / "relay.json"));
   stop_program();
+  // A program that has ended leaves no bridge naming a port another user could take.
+  EXPECT_FALSE(fs::exists(data_ / "relay.json"));
   {
     Editor editor({.cwd = feature_, .program = relayed({qv_testing::build::fake_agent})});
     EXPECT_EQ(editor.prompt(kWrite).value("text", ""), "write completed");

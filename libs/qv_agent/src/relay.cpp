@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "qv_git/process.hpp"
+#include "qv_model/strict_json.hpp"
 #include "qv_model/threads.hpp"
 
 namespace qv_agent::relay {
@@ -57,11 +58,13 @@ std::optional<std::string> LineReader::next() {
   }
 }
 
-// The message of a line that holds exactly one JSON value, white space around it allowed.
+// The message of a line that holds exactly one JSON value, white space
+// around it allowed. A line nested past the reader's depth limit is no
+// message: it passes untouched and unobserved, and nothing recurses over it.
 std::optional<Json> message_of(const std::string& line) {
-  Json message = Json::parse(line, nullptr, false);
-  if (message.is_discarded()) return std::nullopt;
-  return message;
+  auto message = qv_model::strict_json::parse_message(line);
+  if (!message) return std::nullopt;
+  return std::move(*message);
 }
 
 // A replacement as it goes on: compact, members in ascending order of name,

@@ -136,6 +136,7 @@ const std::string kInitialize = R"({"jsonrpc":"2.0","id":1,"method":"initialize"
 
 TEST(LineRelay, EditorLinesReachTheAgentAsSentOrCompactWhenTheTapReplacesThem) {
   const std::string long_value(100 * 1024, 'a');
+  const std::string deep = std::string(200'000, '[') + std::string(200'000, ']');
   struct Case {
     const char* name;
     std::string sent;
@@ -156,6 +157,9 @@ TEST(LineRelay, EditorLinesReachTheAgentAsSentOrCompactWhenTheTapReplacesThem) {
       {"1e3 kept when not replaced", "{\"n\":1e3}\n", false, "{\"n\":1e3}\n", 1},
       {"1e3 written from its value when replaced", "{\"n\":1e3}\n", true, "{\"n\":1000.0}\n", 1},
       {"a line longer than a read", "{\"v\":\"" + long_value + "\"}\n", false, "{\"v\":\"" + long_value + "\"}\n", 1},
+      // Nothing recurses over it: the tap would copy it, and the copy would exhaust the stack.
+      {"a request nested far past the reader's depth", "{\"id\":1,\"method\":\"x\",\"params\":" + deep + "}\n", true,
+       "{\"id\":1,\"method\":\"x\",\"params\":" + deep + "}\n", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -6,6 +6,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "qv_model/utf8.hpp"
+
 namespace qv_model::strict_json {
 namespace {
 
@@ -59,7 +61,8 @@ class Builder {
     if (auto close = what.find("] "); what.starts_with("[json.exception") && close != std::string_view::npos) {
       what.remove_prefix(close + 2);
     }
-    error_ = std::string(what);
+    // The parser quotes what it last read, which may be bytes that are not UTF-8.
+    error_ = utf8::lossy(what);
     return false;
   }
 

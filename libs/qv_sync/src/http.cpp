@@ -10,9 +10,31 @@
 
 namespace qv_sync::http {
 
+namespace {
+
+// What a connection must pass before a request goes on it.
+struct Gate {
+  std::function<bool(const Connection&)> admit;
+  bool refused = false;  // the last request's connection was not admitted
+};
+
+int on_connected(void* user, char* peer_ip, char* local_ip, int peer_port, int local_port) {
+  auto* gate = static_cast<Gate*>(user);
+  try {
+    if (gate->admit(Connection{peer_ip, peer_port, local_ip, local_port})) return CURL_PREREQFUNC_OK;
+  } catch (const std::exception&) {
+    // Not known to be trusted is not trusted.
+  }
+  gate->refused = true;
+  return CURL_PREREQFUNC_ABORT;
+}
+
+}  // namespace
+
 struct Agent::Handle {
   CURL* curl = nullptr;
   char message[CURL_ERROR_SIZE] = {};
+  Gate gate;
   ~Handle() {
     if (curl) curl_easy_cleanup(curl);
   }
@@ -141,6 +163,11 @@ Agent::Agent(Options options) : options_(options), handle_(std::make_unique<Hand
   curl_easy_setopt(curl, CURLOPT_USERAGENT, "Quorvell");
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, &open_socket);
+  if (options_.admit) {
+    handle_->gate.admit = options_.admit;
+    curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &on_connected);
+    curl_easy_setopt(curl, CURLOPT_PREREQDATA, &handle_->gate);
+  }
 }
 
 Agent::~Agent() = default;
@@ -175,6 +202,7 @@ Outcome Agent::send(const Request& request, const Chunk& chunk) {
   Transfer transfer{.curl = curl, .chunk = chunk ? &chunk : nullptr, .limit = options_.body_limit};
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
   handle_->message[0] = '\0';
+  handle_->gate.refused = false;
   CURLcode code = curl_easy_perform(curl);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
@@ -185,6 +213,7 @@ Outcome Agent::send(const Request& request, const Chunk& chunk) {
     bool echoed = (status < 200 || status > 299) && echoes(transfer.body, request);
     return Reply{status, std::move(transfer.body), std::nullopt, echoed};
   }
+  if (handle_->gate.refused) return std::unexpected(Failure{"the listener at " + request.url + " is not trusted"});
   long os_error = 0;
   curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_error);
   Failure failure{transfer.refused ? *transfer.refused

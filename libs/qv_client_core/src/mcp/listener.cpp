@@ -67,6 +67,8 @@ std::string_view reason(std::uint16_t status) {
     case 400: return "Bad Request";
     case 401: return "Unauthorized";
     case 403: return "Forbidden";
+    case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
     default: return "Method Not Allowed";
   }
 }
@@ -102,7 +104,9 @@ bool loopback_origin(std::string_view origin) {
 }
 
 std::string reply_bytes(const Reply& reply) {
-  std::string body = reply.body ? reply.body->dump() : std::string();
+  // A text that quotes bytes of the request which are not UTF-8 must not fail the reply.
+  std::string body =
+      reply.body ? reply.body->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) : std::string();
   std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + std::string(reason(reply.status)) + "\r\n";
   out += "Content-Type: application/json\r\n";
   out += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
@@ -254,7 +258,11 @@ class Lanes {
       Ready next = std::move(ready_.front());
       ready_.pop_front();
       guard.unlock();
-      next.task();
+      try {
+        next.task();
+      } catch (...) {
+        // The request ends alone: its place in the lane is given back below.
+      }
       next.task = nullptr;
       guard.lock();
       Lane& queue = lanes_[next.lane];
@@ -396,7 +404,13 @@ class Listener::Connection : public std::enable_shared_from_this<Listener::Conne
     ToolServer& server = *listener_.server;
     auto reply_to = [&server](const Request& request) {
       auto foreign = foreign_request(request, server.port());
-      return reply_bytes(foreign ? Reply{403, nlohmann::json{{"error", *foreign}}} : server.respond(request));
+      if (foreign) return reply_bytes(Reply{403, nlohmann::json{{"error", *foreign}}});
+      try {
+        return reply_bytes(server.respond(request));
+      } catch (const std::exception&) {
+        // A failure inside one request ends that request, answered, and nothing else.
+        return reply_bytes(Reply{500, nlohmann::json{{"error", "the request failed inside Quorvell"}}});
+      }
     };
     // What cannot wait is answered here, sparing it two hand-overs between threads.
     if (!ToolServer::may_wait(request)) return write(reply_to(request), request.keep_alive);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "qv_client_core/relay/client.hpp"
 #include "qv_model/utf8.hpp"
 
 namespace qv_client_core::relay {
@@ -71,6 +72,12 @@ std::expected<void, std::string> publish(const mcp::Bridge& bridge, const fs::pa
     return std::unexpected(error);
   }
   return {};
+}
+
+void withdraw(const mcp::Bridge& bridge, const fs::path& data_folder) {
+  auto found = read_bridge(data_folder);
+  if (!found || found->url != bridge.url || found->token != bridge.token) return;
+  ::unlink((data_folder / kBridgeFile).c_str());
 }
 
 std::vector<Observation> Spool::take() {

@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <system_error>
 
 #include "qv_client_core/relay/bridge.hpp"
+#include "qv_client_core/relay/listener_owner.hpp"
 #include "qv_model/strict_json.hpp"
 #include "qv_model/strict_record.hpp"
 
@@ -38,23 +40,31 @@ bool on_loopback(std::string_view url) {
   return url.substr(digits).starts_with("/relay");
 }
 
-// The whole of a regular file of ours that neither group nor others may write.
-std::optional<std::string> read_own_file(const fs::path& file) {
+// The whole of a regular file of ours that neither group nor others may
+// write, of at most `kBridgeFileLimit` bytes: a file past that is no bridge
+// and is not read, however large it is.
+std::expected<std::string, BridgeUnread> read_own_file(const fs::path& file) {
   int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return std::unexpected(BridgeUnread{});
   struct stat info {};
-  std::optional<std::string> text;
+  std::expected<std::string, BridgeUnread> text = std::unexpected(BridgeUnread{});
   if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
       (info.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
+    if (info.st_size > static_cast<off_t>(kBridgeFileLimit)) {
+      ::close(fd);
+      return std::unexpected(BridgeUnread{.too_large = true});
+    }
     text.emplace();
     char buffer[4096];
-    for (;;) {
-      ssize_t n = ::read(fd, buffer, sizeof buffer);
+    // One byte more than the limit tells a file that grew past it while read.
+    while (text && text->size() <= kBridgeFileLimit) {
+      ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, kBridgeFileLimit + 1 - text->size()));
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) text.reset();
+      if (n < 0) text = std::unexpected(BridgeUnread{});
       if (n <= 0) break;
       text->append(buffer, static_cast<std::size_t>(n));
     }
+    if (text && text->size() > kBridgeFileLimit) text = std::unexpected(BridgeUnread{.too_large = true});
   }
   ::close(fd);
   return text;
@@ -79,8 +89,17 @@ std::optional<qv_sync::http::Reply> answered(qv_sync::http::Agent& client, const
   return std::move(*outcome);
 }
 
+// The token, the prompts and the folders go only to a listener of this user,
+// never to one another user took the port with after the desktop program ended.
 qv_sync::http::Agent client_of(std::chrono::milliseconds limit) {
-  return qv_sync::http::Agent(qv_sync::http::Options{.limit = limit, .follow_redirects = false, .direct = true});
+  return qv_sync::http::Agent(qv_sync::http::Options{
+      .limit = limit,
+      .follow_redirects = false,
+      .direct = true,
+      .admit = [](const qv_sync::http::Connection& connection) {
+        return reaches_own_listener(connection.peer_ip, connection.peer_port, connection.local_ip,
+                                    connection.local_port);
+      }});
 }
 
 // The spool's line: compact, the carried update's members in name order.
@@ -103,15 +122,23 @@ auto read_answer(const std::optional<std::string>& body, Read read) -> decltype(
 
 }  // namespace
 
-std::optional<mcp::Bridge> read_bridge(const fs::path& data_folder) {
+std::expected<mcp::Bridge, BridgeUnread> try_read_bridge(const fs::path& data_folder) {
   auto text = read_own_file(data_folder / kBridgeFile);
-  if (!text) return std::nullopt;
+  if (!text) return std::unexpected(text.error());
   auto json = qv_model::strict_json::parse_keeping_repeats(*text);
-  if (!json) return std::nullopt;
+  if (!json) return std::unexpected(BridgeUnread{});
   mcp::Bridge bridge;
-  if (!strict::read_object<mcp::Bridge, Json>(*json, bridge, kBridgeFields, "struct Bridge")) return std::nullopt;
-  if (!on_loopback(bridge.url)) return std::nullopt;
+  if (!strict::read_object<mcp::Bridge, Json>(*json, bridge, kBridgeFields, "struct Bridge")) {
+    return std::unexpected(BridgeUnread{});
+  }
+  if (!on_loopback(bridge.url)) return std::unexpected(BridgeUnread{});
   return bridge;
+}
+
+std::optional<mcp::Bridge> read_bridge(const fs::path& data_folder) {
+  auto bridge = try_read_bridge(data_folder);
+  if (!bridge) return std::nullopt;
+  return std::move(*bridge);
 }
 
 BridgeHost::BridgeHost(const fs::path& data_folder, std::chrono::milliseconds limit)

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "mcp/server_fixture.hpp"
+#include "qv_model/utf8.hpp"
 #include "qv_testing/descriptors.hpp"
 
 namespace qv_client_core {
@@ -164,6 +165,57 @@ TEST_F(Wire, AToolCallWithoutItsSessionsTokenRunsNothing) {
   client.send(post(rpc("tools/call", params), own));
   ASSERT_TRUE(client.reply());
   EXPECT_EQ(engine_->lock()->has_open_questions(stream_), true);
+}
+
+// Relay questions from the relay named "fails" fail inside the program.
+class FailingRelays : public mcp::Relays {
+ public:
+  std::expected<void, std::string> observe(relay::Observation) override { return {}; }
+  std::optional<relay::SessionAddOns> session(relay::SessionAsk ask) override {
+    if (ask.relay == "fails") throw std::runtime_error("no session here");
+    return std::nullopt;
+  }
+  std::optional<relay::PromptAddOns> prompt(relay::PromptAsk) override { return std::nullopt; }
+};
+
+TEST_F(Wire, EveryRelayPostIsAnsweredAndOneThatFailsEndsAloneAndGivesBackItsPlace) {
+  const std::string token = server_->accept_relays(std::make_unique<FailingRelays>()).token;
+  auto relay_post = [&](const std::string& path, const std::string& body) {
+    return "POST " + path + " HTTP/1.1\r\nHost: " + server_->address() + "\r\nAuthorization: Bearer " + token +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  struct Case {
+    std::string name;
+    std::string path;
+    std::string body;
+    std::string status;
+  };
+  const std::vector<Case> cases = {
+      {"a question whose body is not UTF-8", "/relay/session", "\"\xff", "HTTP/1.1 400 Bad Request"},
+      {"a prompt question whose body is not UTF-8", "/relay/prompt", "\"\xff", "HTTP/1.1 400 Bad Request"},
+      {"an observation whose body is not UTF-8", "/relay", "{\"kind\":\"\xfe\xff\"}", "HTTP/1.1 400 Bad Request"},
+      {"a question that fails inside", "/relay/session", R"({"relay":"fails","cwd":"/w","claude":false})",
+       "HTTP/1.1 500 Internal Server Error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // More of them than may run at once in the relay's lane: each must give its place back.
+    for (int sent = 0; sent < 12; ++sent) {
+      RawClient client(server_->address());
+      client.send(relay_post(c.path, c.body));
+      auto reply = client.reply();
+      ASSERT_TRUE(reply) << "no reply to post " << sent;
+      EXPECT_EQ(status_line(*reply), c.status);
+      std::string body = reply->substr(reply->find("\r\n\r\n") + 4);
+      EXPECT_TRUE(qv_model::utf8::valid(body)) << body;
+      EXPECT_TRUE(nlohmann::json::parse(body, nullptr, false).is_object()) << body;
+    }
+  }
+  RawClient sound(server_->address());
+  sound.send(relay_post("/relay/session", R"({"relay":"r","cwd":"/w","claude":false})"));
+  auto reply = sound.reply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(status_line(*reply), "HTTP/1.1 202 Accepted");
 }
 
 TEST_F(Wire, RefusesAHostOrOriginThatIsNotThisComputer) {

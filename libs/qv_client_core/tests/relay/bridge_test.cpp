@@ -40,6 +40,19 @@ TEST(Bridge, PublishingWritesOneLineForTheOwnerOnlyAlsoOverAnOlderFile) {
   EXPECT_EQ(bits_of(file), 0600u);
 }
 
+TEST(Bridge, AnEndingProgramWithdrawsItsOwnBridgeFileAndLeavesAnotherRunsFile) {
+  qv_testing::TempDir folder;
+  const mcp::Bridge ours{"http://127.0.0.1:4711/relay", "0123456789abcdef0123456789abcdef"};
+  const mcp::Bridge later{"http://127.0.0.1:4712/relay", "fedcba9876543210fedcba9876543210"};
+  ASSERT_TRUE(publish(ours, folder.path()));
+  withdraw(ours, folder.path());
+  EXPECT_FALSE(fs::exists(folder.path() / "relay.json"));
+
+  ASSERT_TRUE(publish(later, folder.path()));
+  withdraw(ours, folder.path());
+  EXPECT_EQ(read(folder.path() / "relay.json"), R"({"url":"http://127.0.0.1:4712/relay","token":"fedcba9876543210fedcba9876543210"})");
+}
+
 TEST(Bridge, PublishingReplacesALinkOfTheNameAndNeverWritesThroughIt) {
   qv_testing::TempDir folder;
   fs::path elsewhere = folder.path() / "elsewhere";

@@ -17,6 +17,14 @@
 
 namespace qv_sync::http {
 
+// Both ends of a request's connection as the client sees them.
+struct Connection {
+  std::string peer_ip;
+  int peer_port = 0;
+  std::string local_ip;
+  int local_port = 0;
+};
+
 struct Options {
   // One limit for the whole request, from resolving the name to the end of the body.
   std::chrono::milliseconds limit{20'000};
@@ -28,6 +36,10 @@ struct Options {
   // Never through a proxy, whatever the environment names: what goes to a
   // program on this machine must not pass another one on its way.
   bool direct = false;
+  // Asked for every request once its connection stands, made or kept, and
+  // before any byte of the request goes on it: false ends the request unsent,
+  // so that nothing reaches a peer the caller does not trust.
+  std::function<bool(const Connection&)> admit;
 };
 
 struct Request {

@@ -22,6 +22,11 @@ inline constexpr std::string_view kSpoolFile = "relay-spool.jsonl";
 // through; the file system's error otherwise. The folder is not made here.
 std::expected<void, std::string> publish(const mcp::Bridge& bridge, const std::filesystem::path& data_folder);
 
+// Removes "relay.json" from `data_folder` when it still names `bridge`, so
+// that a program that has ended leaves no port named that another user could
+// listen on; a file another run wrote since stays. Failures are ignored.
+void withdraw(const mcp::Bridge& bridge, const std::filesystem::path& data_folder);
+
 // The spool as one thread of the desktop program takes it in: a pass takes
 // over the spool by renaming it to the reading file, when no earlier pass
 // left part of one unread, and reads at most `limit` bytes of whole lines

@@ -4,6 +4,8 @@
 // once it cannot be reached, to the spool.
 
 #include <chrono>
+#include <cstddef>
+#include <expected>
 #include <filesystem>
 #include <optional>
 
@@ -13,6 +15,19 @@
 #include "qv_sync/http.hpp"
 
 namespace qv_client_core::relay {
+
+// The most a bridge file can hold; the file the desktop program writes is a
+// hundred bytes or so.
+inline constexpr std::size_t kBridgeFileLimit = 4096;
+
+// Why no bridge was read: `too_large` for a file past `kBridgeFileLimit`,
+// which is refused before any of it is read.
+struct BridgeUnread {
+  bool too_large = false;
+};
+
+// The bridge in `data_folder`, or why there is none.
+std::expected<mcp::Bridge, BridgeUnread> try_read_bridge(const std::filesystem::path& data_folder);
 
 // The bridge in `data_folder`, or none when the file is missing, unreadable or
 // not a bridge. Only a regular file of this user that no one else may write is
