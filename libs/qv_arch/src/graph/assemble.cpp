@@ -143,6 +143,7 @@ void merge(Found& merged, Found found) {
   append(merged.definers, found.definers);
   append(merged.api_edges, found.api_edges);
   append(merged.unsure_modules, found.unsure_modules);
+  append(merged.data_files, found.data_files);
   // A later reader's place of one key replaces an earlier reader's.
   for (auto& [key, place] : found.places) merged.places.insert_or_assign(key, std::move(place));
 }
@@ -530,7 +531,12 @@ Graph graph(const Project& project, std::span<const Read> readers) {
   auto result = Graph::new_(std::move(modules), std::move(found.edges));
   attach_places(result, found);
   result.own_files(found.owners);
-  const auto sources = graph::sources_of(project);
+  const auto sources = [&] {
+    auto all = graph::sources_of(project);
+    const Texts data(found.data_files.begin(), found.data_files.end());
+    std::erase_if(all, [&](const graph::Source& source) { return data.contains(source.path); });
+    return all;
+  }();
   own_headers_beside_sources(result, sources);
   mark_build_roots(result, project);
   own_include_folders(result, project, found);

@@ -181,6 +181,15 @@ TEST(Assemble, TheDefaultTableReadsTheProjectsBuildFiles) {
   EXPECT_EQ(owner_of(graph, "tools/x.py"), "folders:tools");
 }
 
+TEST(Assemble, TranslationsAQmakeBuildNamesAreNoTypeScript) {
+  Project project = listed_project({"app.pro", "main.cpp", "translations/app_de.ts", "web/x.ts"});
+  project.texts.emplace("app.pro", "SOURCES = main.cpp\nTRANSLATIONS = translations/app_de.ts\n");
+  auto graph = readers::graph(project);
+  EXPECT_EQ(ids(graph), (std::vector<std::string>{"folders:web", "qmake:.#app.pro"}));
+  // Code of no build stays a module of its own.
+  EXPECT_EQ(owner_of(graph, "web/x.ts"), "folders:web");
+}
+
 // --- places ------------------------------------------------------------------
 
 TEST(Assemble, EveryEdgeHasAPlace) {
