@@ -66,6 +66,7 @@ struct Outcome {
   std::vector<std::string> links;
   std::vector<std::string> includes;
   std::vector<std::pair<std::string, std::string>> exports;  // set with PARENT_SCOPE
+  std::vector<std::pair<std::string, std::string>> aliases;  // (alias, target), of nested calls too
   std::set<std::string> keywords;
   bool touched = false;
 };
