@@ -20,13 +20,14 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 namespace {
 
 // `module_of` asked once per run of files of one folder: a file that no build
-// file names is owned by its folder alone. Valid while the graph is unchanged.
+// file names, and that is not unbuilt, is owned by its folder alone. Valid
+// while the graph is unchanged.
 class FolderOwners {
  public:
   explicit FolderOwners(const Graph& graph) : graph_(graph) {}
 
   const Module* of(std::string_view path) {
-    if (graph_.owners.contains(path)) return graph_.module_of(path);
+    if (graph_.owners.contains(path) || graph_.unbuilt.contains(path)) return graph_.module_of(path);
     auto folder = path::parent(path);
     if (!known_ || folder != folder_) {
       folder_ = folder;
@@ -282,6 +283,24 @@ void own_include_folders(Graph& graph, const Project& project, const Found& foun
   graph.own_files(pairs);
 }
 
+// A C or C++ target lists the files it compiles: a source of its language that
+// none lists is no target's, whichever target's folder holds it. A target
+// whose list could not be read (it lists nothing) keeps its folder's files.
+void leave_out_unbuilt(Graph& graph, std::span<const graph::Source> sources) {
+  Texts listing;
+  for (const auto& [file, id] : graph.owners) listing.insert(id);
+  auto labels = languages_by_ecosystem();
+  Texts unbuilt;
+  for (const auto& source : sources) {
+    if (source.header || graph.owners.contains(source.path)) continue;
+    const Module* owner = graph.module_of(source.path);
+    if (!owner || (owner->ecosystem != Ecosystem::cmake && owner->ecosystem != Ecosystem::qmake)) continue;
+    if (!listing.contains(owner->id) || labels[owner->ecosystem] != source.label) continue;
+    unbuilt.emplace(source.path);
+  }
+  graph.unbuilt = std::move(unbuilt);
+}
+
 // A group of loose or foreign files: its folder, and the language it was cut by
 // when its files sit directly in that folder.
 using GroupKey = std::pair<std::string, std::optional<std::string>>;
@@ -329,7 +348,7 @@ void own_loose_code(Graph& graph, std::span<const graph::Source> sources, const 
       foreign = true;
       anchor = owner->dir;
     } else {
-      if (graph.apart(file)) continue;
+      if (graph.apart(file) || graph.unbuilt.contains(file)) continue;
       for (std::string_view folder = path::parent(file); !folder.empty(); folder = path::parent(folder)) {
         if (module_folders.contains(folder)) {
           anchor = folder;
@@ -540,6 +559,7 @@ Graph graph(const Project& project, std::span<const Read> readers) {
   own_headers_beside_sources(result, sources);
   mark_build_roots(result, project);
   own_include_folders(result, project, found);
+  leave_out_unbuilt(result, sources);
   own_loose_code(result, sources, found);
   own_build_files(result, found);
   keep_test_edges(result, found);

@@ -190,6 +190,30 @@ TEST(Assemble, TranslationsAQmakeBuildNamesAreNoTypeScript) {
   EXPECT_EQ(owner_of(graph, "web/x.ts"), "folders:web");
 }
 
+TEST(Assemble, AFileNoTargetListsIsNoTargets) {
+  struct Case {
+    const char* name;
+    const char* lists;
+    const char* extra_owner;  // of tools/extra.c
+  };
+  const Case cases[] = {
+      {"two targets in the top folder", "add_library(core core.c)\nadd_executable(app app.c)\n", "none"},
+      {"one target", "add_executable(app app.c)\n", "none"},
+      // Without a list that could be read, the folder's files stay the target's.
+      {"a target whose list stays unknown", "add_executable(app ${APP_SOURCES})\n", "cmake:.#app"},
+  };
+  for (const auto& c : cases) {
+    Project project = listed_project({"CMakeLists.txt", "app.c", "core.c", "tools/extra.c", "tools/extra.h"});
+    project.texts.emplace("CMakeLists.txt", c.lists);
+    auto graph = readers::graph(project);
+    EXPECT_EQ(owner_of(graph, "tools/extra.c"), c.extra_owner) << c.name;
+    EXPECT_EQ(owner_of(graph, "app.c"), "cmake:.#app") << c.name;
+    // Headers are listed by no target: they stay with the folder's.
+    EXPECT_EQ(owner_of(graph, "tools/extra.h"), "cmake:.#app") << c.name;
+    EXPECT_EQ(graph.module("folders:tools"), nullptr) << c.name;
+  }
+}
+
 // --- places ------------------------------------------------------------------
 
 TEST(Assemble, EveryEdgeHasAPlace) {

@@ -83,6 +83,7 @@ struct Graph {
   TextPairs owned_folders;      // (folder of an explicitly owned file, its owner)
   Texts build_roots;            // folders where a build of its own begins
   Texts folderless;             // modules that own files only explicitly
+  Texts unbuilt;                // sources in a target's folder that no target lists: no module's
   // (package folder, export name) to the entry files offered to other modules, as written.
   std::map<std::pair<std::string, std::string>, std::vector<std::string>, PairLess> entries;
   TextMap<std::string> code_of;     // a module to the module whose code it stands for
@@ -110,7 +111,8 @@ struct Graph {
   void own_files(const std::vector<std::pair<std::string, std::string>>& pairs);
   void set_build_roots(Texts folders);  // replaces `build_roots` whole
   // The module that owns the file: its explicit owner, else the module of the
-  // deepest folder that holds it and is not cut off by a build root between.
+  // deepest folder that holds it and is not cut off by a build root between;
+  // none for an unbuilt file.
   const Module* module_of(std::string_view path) const;
   // Whether the file lies in a build of its own that yielded no module.
   bool apart(std::string_view path) const;
