@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -202,6 +204,28 @@ View view(const Graph& before, const Graph& after, std::span<const std::string> 
     out.edges.push_back(std::move(seen));
   }
 
+  // Dependencies for the tests only, such as Maven's test scope, stand beside
+  // the others; they take no part in metrics, cycles or the summary.
+  std::vector<EdgeView> for_tests;
+  auto test_edge = [&](const Graph& end, const Edge& edge, Change change) {
+    EdgeView seen{.from = edge.from, .to = edge.to, .change = change};
+    seen.at = place_of(end, edge);
+    seen.test = true;
+    for_tests.push_back(std::move(seen));
+  };
+  for (const auto& [from, to] : after.also_declared) {
+    const Edge edge{from, to};
+    if (has_edge(after, edge)) continue;
+    test_edge(after, edge, before.also_declared.contains(std::pair(from, to)) ? Change::same : Change::added);
+  }
+  for (const auto& [from, to] : before.also_declared)
+    if (!after.also_declared.contains(std::pair(from, to)) && !has_edge(before, Edge{from, to}))
+      test_edge(before, Edge{from, to}, Change::removed);
+  if (!for_tests.empty()) {
+    std::ranges::move(for_tests, std::back_inserter(out.edges));
+    std::ranges::stable_sort(out.edges, {}, [](const EdgeView& seen) { return std::tie(seen.from, seen.to); });
+  }
+
   for (const auto& cycle : cycles_after) {
     bool kept = std::ranges::binary_search(cycles_before, cycle);
     out.findings.push_back(cycle_finding(united, cycle, kept ? Status::kept : Status::new_));
@@ -233,6 +257,7 @@ View view(const Graph& before, const Graph& after, std::span<const std::string> 
     if (seen.change == Change::changed) ++summary.modules_changed;
   }
   for (const EdgeView& seen : out.edges) {
+    if (seen.test) continue;
     if (seen.change == Change::added) ++summary.edges_added;
     if (seen.change == Change::removed) ++summary.edges_removed;
   }
@@ -453,6 +478,7 @@ void write(std::string& out, const EdgeView& edge) {
   write_bool(out, edge.unstable);
   // Left out when not optional, as views written before the mark have it.
   if (edge.optional) out += ",\"optional\":true";
+  if (edge.test) out += ",\"test\":true";
   if (edge.at) {
     out += ",\"at\":";
     write(out, *edge.at);

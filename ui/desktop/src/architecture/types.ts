@@ -102,6 +102,8 @@ export interface EdgeView {
   kind?: CodeEdgeKind;
   // Declared optional, feature-gated or as a peer; absent when not.
   optional?: boolean;
+  // Declared for the tests only, as Maven's test scope; absent when not.
+  test?: boolean;
 }
 
 // The answer of the view and inside commands.

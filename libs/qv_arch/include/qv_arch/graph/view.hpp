@@ -132,6 +132,7 @@ struct EdgeView {
   std::optional<Place> at;                      // where a build file declares it
   std::optional<code::resolve::EdgeKind> kind;  // code views only
   bool optional = false;                        // declared optional, feature-gated or as a peer
+  bool test = false;                            // declared for the tests only: drawn with the tests
 
   bool operator==(const EdgeView&) const = default;
 };
