@@ -145,6 +145,7 @@ void merge(Found& merged, Found found) {
   append(merged.api_edges, found.api_edges);
   append(merged.unsure_modules, found.unsure_modules);
   append(merged.data_files, found.data_files);
+  append(merged.ambiguous, found.ambiguous);
   // A later reader's place of one key replaces an earlier reader's.
   for (auto& [key, place] : found.places) merged.places.insert_or_assign(key, std::move(place));
 }
@@ -467,6 +468,8 @@ void keep_dependency_facts(Graph& graph, Found& found) {
   for (const auto& [file, name] : found.named_classes)
     if (const Module* owner = graph.module_of(file)) graph.named_in_files[owner->id].insert(name);
   for (const auto& [id, text] : found.module_tags) graph.module_tags[id].insert(text);
+  for (auto& ambiguity : found.ambiguous)
+    if (graph.module(ambiguity.from)) graph.ambiguous.push_back(std::move(ambiguity));
 }
 
 void list_files(Graph& graph, std::span<const graph::Source> sources, const Found& found) {

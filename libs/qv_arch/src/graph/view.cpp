@@ -13,9 +13,10 @@ namespace {
 
 constexpr std::array<std::string_view, 4> change_names{"added", "removed", "changed", "same"};
 constexpr std::array<std::string_view, 3> status_names{"new", "kept", "resolved"};
-constexpr std::array<std::string_view, 10> finding_kind_names{
+constexpr std::array<std::string_view, 11> finding_kind_names{
     "cycle",          "unstable-dependency", "concrete-dependency", "reaches-inside",    "wider-than-used",
-    "against-layers", "separate-part",       "cycle-through-code",  "unused-dependency", "changes-together"};
+    "against-layers", "separate-part",       "cycle-through-code",  "unused-dependency", "changes-together",
+    "ambiguous-name"};
 
 }  // namespace
 
@@ -245,6 +246,36 @@ View view(const Graph& before, const Graph& after, std::span<const std::string> 
         fmt::format("{} (I {:.2f}) depends on {} (I {:.2f}), which is less stable: it changes for more reasons",
                     name_in(united, seen.from), metrics_after.find(seen.from)->second.instability,
                     name_in(united, seen.to), metrics_after.find(seen.to)->second.instability);
+    out.findings.push_back(std::move(finding));
+  }
+
+  // A link to a name several modules carry is left out of the graph; it is
+  // said here, so that no dependency disappears without a word.
+  auto same_link = [](const Ambiguity& a, const Ambiguity& b) { return a.from == b.from && a.name == b.name; };
+  for (const auto& ambiguity : after.ambiguous) {
+    const bool kept = std::ranges::any_of(before.ambiguous, [&](const Ambiguity& was) { return same_link(was, ambiguity); });
+    std::vector<std::string> carriers;
+    for (const auto& id : ambiguity.modules) carriers.emplace_back(name_in(united, id));
+    Finding finding;
+    finding.kind = FindingKind::ambiguous_name;
+    finding.status = kept ? Status::kept : Status::new_;
+    finding.modules.push_back(ambiguity.from);
+    finding.modules.insert(finding.modules.end(), ambiguity.modules.begin(), ambiguity.modules.end());
+    finding.message = fmt::format("{} links {}, a name that {} modules carry ({}): the dependency is left out",
+                                  name_in(united, ambiguity.from), ambiguity.name, ambiguity.modules.size(),
+                                  listed(carriers));
+    finding.at = ambiguity.at;
+    finding.fix = "give each of them a name of its own, or link the one meant by a name only it carries";
+    out.findings.push_back(std::move(finding));
+  }
+  for (const auto& ambiguity : before.ambiguous) {
+    if (std::ranges::any_of(after.ambiguous, [&](const Ambiguity& is) { return same_link(is, ambiguity); })) continue;
+    Finding finding;
+    finding.kind = FindingKind::ambiguous_name;
+    finding.status = Status::resolved;
+    finding.modules = {ambiguity.from};
+    finding.message = fmt::format("{} no longer links {}, a name that several modules carried",
+                                  name_in(united, ambiguity.from), ambiguity.name);
     out.findings.push_back(std::move(finding));
   }
 

@@ -482,7 +482,10 @@ TEST(Assemble, TestEdgesAndDependencyFacts) {
               .unchecked_users = {"npm:b"},
               .exempt_edges = {{"npm:b", "npm:a"}},
               .named_classes = {{"a/res.xml", "org.x.A"}, {"nowhere.xml", "org.x.B"}}};
+  found.ambiguous = {{.from = "npm:a", .name = "c", .modules = {"npm:x/c", "npm:y/c"}, .at = {"a/package.json", 3, {}}},
+                     {.from = "npm:ghost", .name = "c", .modules = {"npm:x/c", "npm:y/c"}, .at = {}}};
   auto graph = assembled(listed_project({"a/package.json", "a/res.xml", "b/package.json", "nowhere.xml"}), {found});
+  EXPECT_EQ(graph.ambiguous, std::vector<graph::Ambiguity>{found.ambiguous.front()});
   EXPECT_EQ(graph.also_declared, (graph::TextPairs{{"npm:a", "npm:b"}}));
   EXPECT_EQ(graph.include_dirs.at("npm:a"), (Texts{"inc"}));
   EXPECT_TRUE(graph.include_dirs.contains("npm:ghost"));

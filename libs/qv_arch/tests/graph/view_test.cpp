@@ -160,6 +160,33 @@ TEST(View, DependenciesForTheTestsStandApart) {
       << text;
 }
 
+TEST(View, ANameSeveralModulesCarryIsAFinding) {
+  const Ambiguity linked{.from = "app", .name = "core", .modules = {"lib", "old"}, .at = {"app/CMakeLists.txt", 2, {}}};
+  Graph none = plain({"app", "lib", "old"}, {});
+  Graph told = none;
+  told.ambiguous.push_back(linked);
+  struct Case {
+    const char* name;
+    const Graph& before;
+    const Graph& after;
+    std::vector<std::string> findings;
+  };
+  const Case cases[] = {
+      {"a new link", none, told,
+       {"ambiguous-name new: app links core, a name that 2 modules carry (lib and old): the dependency is left out"}},
+      {"a link kept", told, told,
+       {"ambiguous-name kept: app links core, a name that 2 modules carry (lib and old): the dependency is left out"}},
+      {"a link gone", told, none, {"ambiguous-name resolved: app no longer links core, a name that several modules carried"}},
+  };
+  for (const auto& c : cases) {
+    View seen = view::view(c.before, c.after, {});
+    EXPECT_EQ(findings_of(seen), c.findings) << c.name;
+  }
+  const auto finding = view::view(none, told, {}).findings.at(0);
+  EXPECT_EQ(finding.modules, (std::vector<std::string>{"app", "lib", "old"}));
+  EXPECT_EQ(finding.at, linked.at);
+}
+
 // A graph in which f has afferent and efferent couplings (fa, fe), t has
 // (ta, te), and f depends on t; the other couplings come from leaves.
 Graph coupled(std::uint64_t fa, std::uint64_t fe, std::uint64_t ta, std::uint64_t te) {

@@ -12,7 +12,8 @@ export type FindingKind =
   | "separate-part"
   | "cycle-through-code"
   | "unused-dependency"
-  | "changes-together";
+  | "changes-together"
+  | "ambiguous-name";
 export type ModuleKind = "app" | "library" | "test" | "example";
 export type Ecosystem = "cargo" | "npm" | "cmake" | "qmake" | "go" | "python" | "maven" | "gradle" | "dotnet" | "folders";
 export type MemberKind = "method" | "field" | "function";

@@ -70,6 +70,17 @@ struct PairLess {
   }
 };
 
+// A name a build file links that several modules carry: the reader cannot
+// tell which one is meant, and leaves the dependency out.
+struct Ambiguity {
+  std::string from;                 // the linking module's id
+  std::string name;                 // as the build file writes it
+  std::vector<std::string> modules;  // the ids that carry it, sorted
+  Place at;                         // where the link stands
+
+  bool operator==(const Ambiguity&) const = default;
+};
+
 using Texts = std::set<std::string, std::less<>>;
 using TextPairs = std::set<std::pair<std::string, std::string>, PairLess>;
 template <class Value>
@@ -97,6 +108,7 @@ struct Graph {
   TextMap<Texts> include_dirs;      // a module to the folders whose headers it claims
   TextMap<Texts> module_tags;       // texts a build reader keeps per module
   TextMap<std::string> names;       // a folder to the name code imports it by
+  std::vector<Ambiguity> ambiguous;  // links left out, in the readers' order
 
   // Sorts the modules by id, keeping the first of each id, and keeps the edges
   // between two different known modules, sorted and once each.

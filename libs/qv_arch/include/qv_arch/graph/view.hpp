@@ -34,6 +34,7 @@ enum class FindingKind : std::uint8_t {
   cycle_through_code,
   unused_dependency,
   changes_together,
+  ambiguous_name,
 };
 
 // The JSON words: "added", ...; "new", ...; "cycle", "unstable-dependency", ...

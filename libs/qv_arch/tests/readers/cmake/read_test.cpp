@@ -322,6 +322,22 @@ TEST(CMakeReader, HiddenFoldersAreNoPartOfTheBuild) {
   EXPECT_EQ(edges(found.edges), (Strings{"cmake:app#app>cmake:lib#core"}));
 }
 
+TEST(CMakeReader, ANameSeveralTargetsCarryIsToldNotDropped) {
+  const char* const lib = "add_library(core c.c)\n";
+  const auto found = read(project_of({{"CMakeLists.txt", "add_subdirectory(lib)\nadd_subdirectory(old)\nadd_subdirectory(app)\n"},
+                                      {"lib/CMakeLists.txt", lib},
+                                      {"old/CMakeLists.txt", lib},
+                                      {"app/CMakeLists.txt", "add_executable(app a.c)\ntarget_link_libraries(app core)\n"
+                                                             "target_link_libraries(app PRIVATE core missing)\n"}}));
+  EXPECT_EQ(edges(found.edges), Strings{});
+  ASSERT_EQ(found.ambiguous.size(), 1u);
+  EXPECT_EQ(found.ambiguous[0],
+            (graph::Ambiguity{.from = "cmake:app#app",
+                              .name = "core",
+                              .modules = {"cmake:lib#core", "cmake:old#core"},
+                              .at = {"app/CMakeLists.txt", 2, "target_link_libraries(app core)"}}));
+}
+
 TEST(CMakeReader, PlacesOfDeclarations) {
   const std::string long_line = "target_link_libraries(app PRIVATE core) # " + std::string(300, 'x');
   const auto found = read(project_of({
