@@ -71,9 +71,23 @@ std::uint64_t parse_budget(std::size_t text_size) {
   return std::clamp<std::uint64_t>(PARSE_BYTES_PER_BYTE * text_size, PARSE_FLOOR, PARSE_CEILING);
 }
 
+namespace {
+
+// Qt Linguist writes its translations as XML files ending in ".ts".
+bool xml_not_typescript(std::string_view path, std::string_view text) {
+  if (!path.ends_with(".ts")) return false;
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  const auto start = text.find_first_not_of(" \t\r\n");
+  if (start == std::string_view::npos) return false;
+  text.remove_prefix(start);
+  return text.starts_with("<?xml") || text.starts_with("<!DOCTYPE");
+}
+
+}  // namespace
+
 std::expected<Facts, std::string> read_within_budgets(std::string_view path, std::string_view text) {
   auto index = code_index(path);
-  if (!index) return Facts{};
+  if (!index || xml_not_typescript(path, text)) return Facts{};
   // One file's reading stays bounded in time and memory whatever its text.
   if (auto why = unreadable(text)) return std::unexpected(std::move(*why));
   syntax::ParseBudget budget(parse_budget(text.size()), PARSE_TIME);

@@ -20,13 +20,14 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 namespace {
 
 // `module_of` asked once per run of files of one folder: a file that no build
-// file names is owned by its folder alone. Valid while the graph is unchanged.
+// file names, and that is not unbuilt, is owned by its folder alone. Valid
+// while the graph is unchanged.
 class FolderOwners {
  public:
   explicit FolderOwners(const Graph& graph) : graph_(graph) {}
 
   const Module* of(std::string_view path) {
-    if (graph_.owners.contains(path)) return graph_.module_of(path);
+    if (graph_.owners.contains(path) || graph_.unbuilt.contains(path)) return graph_.module_of(path);
     auto folder = path::parent(path);
     if (!known_ || folder != folder_) {
       folder_ = folder;
@@ -143,6 +144,8 @@ void merge(Found& merged, Found found) {
   append(merged.definers, found.definers);
   append(merged.api_edges, found.api_edges);
   append(merged.unsure_modules, found.unsure_modules);
+  append(merged.data_files, found.data_files);
+  append(merged.ambiguous, found.ambiguous);
   // A later reader's place of one key replaces an earlier reader's.
   for (auto& [key, place] : found.places) merged.places.insert_or_assign(key, std::move(place));
 }
@@ -281,6 +284,24 @@ void own_include_folders(Graph& graph, const Project& project, const Found& foun
   graph.own_files(pairs);
 }
 
+// A C or C++ target lists the files it compiles: a source of its language that
+// none lists is no target's, whichever target's folder holds it. A target
+// whose list could not be read (it lists nothing) keeps its folder's files.
+void leave_out_unbuilt(Graph& graph, std::span<const graph::Source> sources) {
+  Texts listing;
+  for (const auto& [file, id] : graph.owners) listing.insert(id);
+  auto labels = languages_by_ecosystem();
+  Texts unbuilt;
+  for (const auto& source : sources) {
+    if (source.header || graph.owners.contains(source.path)) continue;
+    const Module* owner = graph.module_of(source.path);
+    if (!owner || (owner->ecosystem != Ecosystem::cmake && owner->ecosystem != Ecosystem::qmake)) continue;
+    if (!listing.contains(owner->id) || labels[owner->ecosystem] != source.label) continue;
+    unbuilt.emplace(source.path);
+  }
+  graph.unbuilt = std::move(unbuilt);
+}
+
 // A group of loose or foreign files: its folder, and the language it was cut by
 // when its files sit directly in that folder.
 using GroupKey = std::pair<std::string, std::optional<std::string>>;
@@ -328,7 +349,7 @@ void own_loose_code(Graph& graph, std::span<const graph::Source> sources, const 
       foreign = true;
       anchor = owner->dir;
     } else {
-      if (graph.apart(file)) continue;
+      if (graph.apart(file) || graph.unbuilt.contains(file)) continue;
       for (std::string_view folder = path::parent(file); !folder.empty(); folder = path::parent(folder)) {
         if (module_folders.contains(folder)) {
           anchor = folder;
@@ -447,6 +468,8 @@ void keep_dependency_facts(Graph& graph, Found& found) {
   for (const auto& [file, name] : found.named_classes)
     if (const Module* owner = graph.module_of(file)) graph.named_in_files[owner->id].insert(name);
   for (const auto& [id, text] : found.module_tags) graph.module_tags[id].insert(text);
+  for (auto& ambiguity : found.ambiguous)
+    if (graph.module(ambiguity.from)) graph.ambiguous.push_back(std::move(ambiguity));
 }
 
 void list_files(Graph& graph, std::span<const graph::Source> sources, const Found& found) {
@@ -530,10 +553,16 @@ Graph graph(const Project& project, std::span<const Read> readers) {
   auto result = Graph::new_(std::move(modules), std::move(found.edges));
   attach_places(result, found);
   result.own_files(found.owners);
-  const auto sources = graph::sources_of(project);
+  const auto sources = [&] {
+    auto all = graph::sources_of(project);
+    const Texts data(found.data_files.begin(), found.data_files.end());
+    std::erase_if(all, [&](const graph::Source& source) { return data.contains(source.path); });
+    return all;
+  }();
   own_headers_beside_sources(result, sources);
   mark_build_roots(result, project);
   own_include_folders(result, project, found);
+  leave_out_unbuilt(result, sources);
   own_loose_code(result, sources, found);
   own_build_files(result, found);
   keep_test_edges(result, found);

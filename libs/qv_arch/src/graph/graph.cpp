@@ -99,6 +99,7 @@ void Graph::index_folders() {
 const Module* Graph::module_of(std::string_view path) const {
   if (auto explicit_owner = owners.find(path); explicit_owner != owners.end())
     if (const Module* owner = module(explicit_owner->second)) return owner;
+  if (unbuilt.contains(path)) return nullptr;
   // The folders that can hold the path are its ancestors; the deepest one with
   // a candidate wins, as it would in one pass over every module. A module is
   // cut off by a build root strictly between the path's folder and its own.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -11,9 +13,10 @@ namespace {
 
 constexpr std::array<std::string_view, 4> change_names{"added", "removed", "changed", "same"};
 constexpr std::array<std::string_view, 3> status_names{"new", "kept", "resolved"};
-constexpr std::array<std::string_view, 10> finding_kind_names{
+constexpr std::array<std::string_view, 11> finding_kind_names{
     "cycle",          "unstable-dependency", "concrete-dependency", "reaches-inside",    "wider-than-used",
-    "against-layers", "separate-part",       "cycle-through-code",  "unused-dependency", "changes-together"};
+    "against-layers", "separate-part",       "cycle-through-code",  "unused-dependency", "changes-together",
+    "ambiguous-name"};
 
 }  // namespace
 
@@ -202,6 +205,28 @@ View view(const Graph& before, const Graph& after, std::span<const std::string> 
     out.edges.push_back(std::move(seen));
   }
 
+  // Dependencies for the tests only, such as Maven's test scope, stand beside
+  // the others; they take no part in metrics, cycles or the summary.
+  std::vector<EdgeView> for_tests;
+  auto test_edge = [&](const Graph& end, const Edge& edge, Change change) {
+    EdgeView seen{.from = edge.from, .to = edge.to, .change = change};
+    seen.at = place_of(end, edge);
+    seen.test = true;
+    for_tests.push_back(std::move(seen));
+  };
+  for (const auto& [from, to] : after.also_declared) {
+    const Edge edge{from, to};
+    if (has_edge(after, edge)) continue;
+    test_edge(after, edge, before.also_declared.contains(std::pair(from, to)) ? Change::same : Change::added);
+  }
+  for (const auto& [from, to] : before.also_declared)
+    if (!after.also_declared.contains(std::pair(from, to)) && !has_edge(before, Edge{from, to}))
+      test_edge(before, Edge{from, to}, Change::removed);
+  if (!for_tests.empty()) {
+    std::ranges::move(for_tests, std::back_inserter(out.edges));
+    std::ranges::stable_sort(out.edges, {}, [](const EdgeView& seen) { return std::tie(seen.from, seen.to); });
+  }
+
   for (const auto& cycle : cycles_after) {
     bool kept = std::ranges::binary_search(cycles_before, cycle);
     out.findings.push_back(cycle_finding(united, cycle, kept ? Status::kept : Status::new_));
@@ -224,6 +249,36 @@ View view(const Graph& before, const Graph& after, std::span<const std::string> 
     out.findings.push_back(std::move(finding));
   }
 
+  // A link to a name several modules carry is left out of the graph; it is
+  // said here, so that no dependency disappears without a word.
+  auto same_link = [](const Ambiguity& a, const Ambiguity& b) { return a.from == b.from && a.name == b.name; };
+  for (const auto& ambiguity : after.ambiguous) {
+    const bool kept = std::ranges::any_of(before.ambiguous, [&](const Ambiguity& was) { return same_link(was, ambiguity); });
+    std::vector<std::string> carriers;
+    for (const auto& id : ambiguity.modules) carriers.emplace_back(name_in(united, id));
+    Finding finding;
+    finding.kind = FindingKind::ambiguous_name;
+    finding.status = kept ? Status::kept : Status::new_;
+    finding.modules.push_back(ambiguity.from);
+    finding.modules.insert(finding.modules.end(), ambiguity.modules.begin(), ambiguity.modules.end());
+    finding.message = fmt::format("{} links {}, a name that {} modules carry ({}): the dependency is left out",
+                                  name_in(united, ambiguity.from), ambiguity.name, ambiguity.modules.size(),
+                                  listed(carriers));
+    finding.at = ambiguity.at;
+    finding.fix = "give each of them a name of its own, or link the one meant by a name only it carries";
+    out.findings.push_back(std::move(finding));
+  }
+  for (const auto& ambiguity : before.ambiguous) {
+    if (std::ranges::any_of(after.ambiguous, [&](const Ambiguity& is) { return same_link(is, ambiguity); })) continue;
+    Finding finding;
+    finding.kind = FindingKind::ambiguous_name;
+    finding.status = Status::resolved;
+    finding.modules = {ambiguity.from};
+    finding.message = fmt::format("{} no longer links {}, a name that several modules carried",
+                                  name_in(united, ambiguity.from), ambiguity.name);
+    out.findings.push_back(std::move(finding));
+  }
+
   Summary& summary = out.summary;
   summary.before = {before.modules.size(), before.edges.size(), cycles_before.size()};
   summary.after = {after.modules.size(), after.edges.size(), cycles_after.size()};
@@ -233,6 +288,7 @@ View view(const Graph& before, const Graph& after, std::span<const std::string> 
     if (seen.change == Change::changed) ++summary.modules_changed;
   }
   for (const EdgeView& seen : out.edges) {
+    if (seen.test) continue;
     if (seen.change == Change::added) ++summary.edges_added;
     if (seen.change == Change::removed) ++summary.edges_removed;
   }
@@ -453,6 +509,7 @@ void write(std::string& out, const EdgeView& edge) {
   write_bool(out, edge.unstable);
   // Left out when not optional, as views written before the mark have it.
   if (edge.optional) out += ",\"optional\":true";
+  if (edge.test) out += ",\"test\":true";
   if (edge.at) {
     out += ",\"at\":";
     write(out, *edge.at);

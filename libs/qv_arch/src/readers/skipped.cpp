@@ -26,6 +26,8 @@ bool skipped(std::string_view path) {
   for (auto slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/')) {
     auto folder = path.substr(0, slash);
     if (folder == "vendor" || folder == "third_party") return true;
+    // Hidden folders hold tooling and copies, such as quilt's .pc of patched files.
+    if (folder.starts_with('.')) return true;
     if (any_reader_skips(folder, first)) return true;
     path.remove_prefix(slash + 1);
     first = false;

@@ -75,6 +75,16 @@ TEST(ReadFile, AFileOfNoLanguageGivesTheEmptyRecord) {
   }
 }
 
+TEST(ReadFile, AQtTranslationIsNoTypeScript) {
+  const std::string linguist =
+      "<context>\n  <name>MainWindow</name>\n  <message><source>Open</source></message>\n</context>\n</TS>\n";
+  for (const std::string text : {"<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!DOCTYPE TS>\n<TS>\n" + linguist,
+                                 "\xEF\xBB\xBF\n<!DOCTYPE TS>\n<TS version=\"2.1\">\n" + linguist})
+    EXPECT_EQ(read("translations/app_de.ts", text), Facts{}) << text;
+  // A TypeScript file may begin with a type assertion, which is no XML.
+  EXPECT_NE(read("web/x.ts", "<number>f();\nfunction f() { return 1; }\n"), Facts{});
+}
+
 // One source file per row of the table (TypeScript twice, for its two grammars),
 // each with one function around a hole where the bad input cases put their text.
 struct Language {

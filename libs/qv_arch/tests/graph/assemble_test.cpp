@@ -181,6 +181,39 @@ TEST(Assemble, TheDefaultTableReadsTheProjectsBuildFiles) {
   EXPECT_EQ(owner_of(graph, "tools/x.py"), "folders:tools");
 }
 
+TEST(Assemble, TranslationsAQmakeBuildNamesAreNoTypeScript) {
+  Project project = listed_project({"app.pro", "main.cpp", "translations/app_de.ts", "web/x.ts"});
+  project.texts.emplace("app.pro", "SOURCES = main.cpp\nTRANSLATIONS = translations/app_de.ts\n");
+  auto graph = readers::graph(project);
+  EXPECT_EQ(ids(graph), (std::vector<std::string>{"folders:web", "qmake:.#app.pro"}));
+  // Code of no build stays a module of its own.
+  EXPECT_EQ(owner_of(graph, "web/x.ts"), "folders:web");
+}
+
+TEST(Assemble, AFileNoTargetListsIsNoTargets) {
+  struct Case {
+    const char* name;
+    const char* lists;
+    const char* extra_owner;  // of tools/extra.c
+  };
+  const Case cases[] = {
+      {"two targets in the top folder", "add_library(core core.c)\nadd_executable(app app.c)\n", "none"},
+      {"one target", "add_executable(app app.c)\n", "none"},
+      // Without a list that could be read, the folder's files stay the target's.
+      {"a target whose list stays unknown", "add_executable(app ${APP_SOURCES})\n", "cmake:.#app"},
+  };
+  for (const auto& c : cases) {
+    Project project = listed_project({"CMakeLists.txt", "app.c", "core.c", "tools/extra.c", "tools/extra.h"});
+    project.texts.emplace("CMakeLists.txt", c.lists);
+    auto graph = readers::graph(project);
+    EXPECT_EQ(owner_of(graph, "tools/extra.c"), c.extra_owner) << c.name;
+    EXPECT_EQ(owner_of(graph, "app.c"), "cmake:.#app") << c.name;
+    // Headers are listed by no target: they stay with the folder's.
+    EXPECT_EQ(owner_of(graph, "tools/extra.h"), "cmake:.#app") << c.name;
+    EXPECT_EQ(graph.module("folders:tools"), nullptr) << c.name;
+  }
+}
+
 // --- places ------------------------------------------------------------------
 
 TEST(Assemble, EveryEdgeHasAPlace) {
@@ -449,7 +482,10 @@ TEST(Assemble, TestEdgesAndDependencyFacts) {
               .unchecked_users = {"npm:b"},
               .exempt_edges = {{"npm:b", "npm:a"}},
               .named_classes = {{"a/res.xml", "org.x.A"}, {"nowhere.xml", "org.x.B"}}};
+  found.ambiguous = {{.from = "npm:a", .name = "c", .modules = {"npm:x/c", "npm:y/c"}, .at = {"a/package.json", 3, {}}},
+                     {.from = "npm:ghost", .name = "c", .modules = {"npm:x/c", "npm:y/c"}, .at = {}}};
   auto graph = assembled(listed_project({"a/package.json", "a/res.xml", "b/package.json", "nowhere.xml"}), {found});
+  EXPECT_EQ(graph.ambiguous, std::vector<graph::Ambiguity>{found.ambiguous.front()});
   EXPECT_EQ(graph.also_declared, (graph::TextPairs{{"npm:a", "npm:b"}}));
   EXPECT_EQ(graph.include_dirs.at("npm:a"), (Texts{"inc"}));
   EXPECT_TRUE(graph.include_dirs.contains("npm:ghost"));

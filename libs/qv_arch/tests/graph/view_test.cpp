@@ -133,6 +133,60 @@ TEST(View, TestsAndExamplesStayOutOfTheMainGraph) {
   EXPECT_EQ(seen.summary.after.cycles, 0u);
 }
 
+TEST(View, DependenciesForTheTestsStandApart) {
+  // Maven's test scope: yaml uses json in its tests only.
+  Graph before = plain({"json", "yaml", "xml"}, {});
+  before.also_declared.emplace("xml", "json");
+  Graph after = plain({"json", "yaml", "xml"}, {});
+  after.also_declared.emplace("yaml", "json");
+  View seen = view::view(before, after, {});
+  struct Case {
+    const char* from;
+    Change change;
+  };
+  for (const auto& c : {Case{"xml", Change::removed}, Case{"yaml", Change::added}}) {
+    const auto& edge = edge_in(seen, c.from, "json");
+    EXPECT_TRUE(edge.test) << c.from;
+    EXPECT_EQ(edge.change, c.change) << c.from;
+    EXPECT_FALSE(edge.cycle || edge.unstable) << c.from;
+  }
+  EXPECT_EQ(module_in(seen, "yaml").after, (Metrics{0, 0, 0.0}));
+  EXPECT_EQ(seen.summary.edges_added, 0u);
+  EXPECT_EQ(seen.summary.edges_removed, 0u);
+  std::string text;
+  view::write_edges_entry(text, "edges", seen.edges);
+  EXPECT_NE(text.find(R"({"from":"yaml","to":"json","change":"added","cycle":false,"unstable":false,"test":true})"),
+            std::string::npos)
+      << text;
+}
+
+TEST(View, ANameSeveralModulesCarryIsAFinding) {
+  const Ambiguity linked{.from = "app", .name = "core", .modules = {"lib", "old"}, .at = {"app/CMakeLists.txt", 2, {}}};
+  Graph none = plain({"app", "lib", "old"}, {});
+  Graph told = none;
+  told.ambiguous.push_back(linked);
+  struct Case {
+    const char* name;
+    const Graph& before;
+    const Graph& after;
+    std::vector<std::string> findings;
+  };
+  const Case cases[] = {
+      {"a new link", none, told,
+       {"ambiguous-name new: app links core, a name that 2 modules carry (lib and old): the dependency is left out"}},
+      {"a link kept", told, told,
+       {"ambiguous-name kept: app links core, a name that 2 modules carry (lib and old): the dependency is left out"}},
+      {"a link gone", told, none, {"ambiguous-name resolved: app no longer links core, a name that several modules carried"}},
+  };
+  for (const auto& c : cases) {
+    View seen = view::view(c.before, c.after, {});
+    EXPECT_EQ(findings_of(seen), c.findings) << c.name;
+  }
+  const auto finding = view::view(none, told, {}).findings.at(0);
+  EXPECT_EQ(finding.modules, (std::vector<std::string>{"app", "lib", "old"}));
+  EXPECT_EQ(finding.at, linked.at);
+}
+
 // A graph in which f has afferent and efferent couplings (fa, fe), t has
 // (ta, te), and f depends on t; the other couplings come from leaves.
 Graph coupled(std::uint64_t fa, std::uint64_t fe, std::uint64_t ta, std::uint64_t te) {

@@ -30,6 +30,10 @@ TEST(Skipped, LeavesOutTheReadersFolders) {
       {"a/node_modules/b.js", true},
       {"pkg/obj/Debug/a.cs", true},
       {"src/build/a.py", false},
+      {".pc/fix-build.patch/CMakeLists.txt", true},
+      {"lib/.github/workflows/x.py", true},
+      {".hidden", false},  // a file name is never tested
+      {"src/.x.c", false},
   };
   for (const auto& c : cases) EXPECT_EQ(skipped(c.path), c.left_out) << c.path;
 }

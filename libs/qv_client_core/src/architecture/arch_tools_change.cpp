@@ -340,6 +340,7 @@ std::string_view weight(FindingKind kind) {
     case FindingKind::separate_part:
     case FindingKind::unused_dependency:
     case FindingKind::changes_together:
+    case FindingKind::ambiguous_name:
       break;
   }
   return "medium";

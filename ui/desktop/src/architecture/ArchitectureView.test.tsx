@@ -112,6 +112,20 @@ describe("the architecture view", () => {
     ]);
   });
 
+  it("offers the tests when the map has dependencies for the tests only, and draws them on asking", async () => {
+    // A Maven reactor: yaml uses json in its tests (scope test), and no module is a test.
+    const scoped = view(
+      [module("maven:json", { name: "json", level: 0 }), module("maven:yaml", { name: "yaml", level: 1 })],
+      [edge("maven:yaml", "maven:json", { test: true })],
+    );
+    show({ view: async () => scoped });
+    await screen.findByRole("group", { name: "Modules and their dependencies" });
+    const lines = () => [...document.querySelectorAll("path.arch-line")].map((line) => line.querySelector("title")?.textContent);
+    expect(lines()).toEqual([]);
+    fireEvent.click(screen.getByRole("button", { name: "Tests" }));
+    expect(lines()).toEqual(["yaml → json"]);
+  });
+
   it("walks the findings in their order with each one's message and place, marking its modules", async () => {
     show({ view: async () => planted, code: async () => plantedCode });
     await screen.findByRole("group", { name: "Modules and their dependencies" });

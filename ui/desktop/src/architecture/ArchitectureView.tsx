@@ -12,7 +12,7 @@ import { cardCrap, crapOf, functionCraps, moduleGroups, reportsLine, scoresAt } 
 import { CrapFunctions, type CrapList } from "./CrapFunctions";
 import { FindingsList } from "./FindingsList";
 import { HotspotList } from "./HotspotList";
-import { atEnd, isTest, layout, neighbourhood, type Card, type End } from "./layout";
+import { atEnd, hasTests, layout, neighbourhood, type Card, type End } from "./layout";
 import { Legend } from "./Legend";
 import { MainSequencePlot, sequencePoints } from "./MainSequencePlot";
 import { ModuleDetails, type Declared } from "./ModuleDetails";
@@ -110,7 +110,7 @@ function Drawn({ view, code, loaders, ends, emptyText, tools }: ArchitectureView
   }, [finding, drawing]);
   const pickedCard = drawing?.cards.find((card) => card.id === picked) ?? null;
   const pickedModule: ModuleView | undefined = picked && !pickedCard ? shownView?.modules.find((module) => module.id === picked) : undefined;
-  const hasTests = (shownView?.modules ?? []).some(isTest);
+  const testsToShow = shownView ? hasTests(shownView) : false;
 
   // The CRAP layer: the answer for where the view is, and the module whose functions the details list.
   const crapPlace = inModule?.id ?? ALL_MODULES;
@@ -222,7 +222,7 @@ function Drawn({ view, code, loaders, ends, emptyText, tools }: ArchitectureView
             ))}
           </div>
         )}
-        {hasTests && toggle("Tests", tests, setTests, "Show the tests and examples too")}
+        {testsToShow && toggle("Tests", tests, setTests, "Show the tests and examples too")}
         {toggle("Layers", layers, setLayers, "Mark the layers: each module sits above what it depends on")}
         {loaders.crap && toggle("CRAP", crap, setCrap, "The worst CRAP score and the coverage of each module and function, from the coverage reports the policy names")}
         {toggle("Context", context, setContext, "Only the picked module, or what the change touches, and the modules next to it")}

@@ -86,6 +86,9 @@ export const atEnd = (change: Change, end: End) => (end === "after" ? change !==
 
 export const isTest = (module: ModuleView) => module.kind === "test" || module.kind === "example";
 
+// Whether "Tests" would draw more: a test or example module, or a dependency for the tests only.
+export const hasTests = (view: View) => view.modules.some(isTest) || view.edges.some((edge) => edge.test === true);
+
 const inFolder = (dir: string, folder: string) => folder === "" || dir === folder || dir.startsWith(folder + "/");
 
 // The folder one step below `folder` that holds `dir`; the top folder's own modules keep "".
@@ -117,8 +120,8 @@ interface Dependency {
   optional: boolean;
 }
 
-export function dependencies(view: View, code: CodeView | null, end: End): Dependency[] {
-  const declared: Dependency[] = view.edges.filter((edge) => atEnd(edge.change, end)).map((edge: EdgeView) => ({ ...edge, dashed: false, optional: edge.optional ?? false }));
+export function dependencies(view: View, code: CodeView | null, end: End, tests = true): Dependency[] {
+  const declared: Dependency[] = view.edges.filter((edge) => atEnd(edge.change, end) && (tests || !edge.test)).map((edge: EdgeView) => ({ ...edge, dashed: false, optional: edge.optional ?? false }));
   const undeclared = (code?.undeclared ?? [])
     .filter((use) => atEnd(use.change, end))
     .map((use) => ({ from: use.from, to: use.to, change: use.change, cycle: false, unstable: false, dashed: true, optional: false }));
@@ -177,7 +180,7 @@ export function layout(view: View, code: CodeView | null, options: MapOptions): 
     }
 
   const lines = new Map<string, Line>();
-  for (const dependency of dependencies(view, code, options.end)) {
+  for (const dependency of dependencies(view, code, options.end, options.tests)) {
     const from = cardOf.get(dependency.from);
     const to = cardOf.get(dependency.to);
     if (from === undefined || to === undefined || from === to) continue;

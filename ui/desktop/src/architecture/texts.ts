@@ -17,6 +17,7 @@ export const KIND_LABELS: Record<FindingKind, string> = {
   "cycle-through-code": "Cycle through the code",
   "unused-dependency": "Unused dependency",
   "changes-together": "Changes together",
+  "ambiguous-name": "A name several modules carry",
 };
 
 export const findingKey = (finding: Finding, at: number) => at + ":" + finding.kind + ":" + finding.modules.join(",");

@@ -12,7 +12,8 @@ export type FindingKind =
   | "separate-part"
   | "cycle-through-code"
   | "unused-dependency"
-  | "changes-together";
+  | "changes-together"
+  | "ambiguous-name";
 export type ModuleKind = "app" | "library" | "test" | "example";
 export type Ecosystem = "cargo" | "npm" | "cmake" | "qmake" | "go" | "python" | "maven" | "gradle" | "dotnet" | "folders";
 export type MemberKind = "method" | "field" | "function";
@@ -102,6 +103,8 @@ export interface EdgeView {
   kind?: CodeEdgeKind;
   // Declared optional, feature-gated or as a peer; absent when not.
   optional?: boolean;
+  // Declared for the tests only, as Maven's test scope; absent when not.
+  test?: boolean;
 }
 
 // The answer of the view and inside commands.

@@ -70,6 +70,17 @@ struct PairLess {
   }
 };
 
+// A name a build file links that several modules carry: the reader cannot
+// tell which one is meant, and leaves the dependency out.
+struct Ambiguity {
+  std::string from;                 // the linking module's id
+  std::string name;                 // as the build file writes it
+  std::vector<std::string> modules;  // the ids that carry it, sorted
+  Place at;                         // where the link stands
+
+  bool operator==(const Ambiguity&) const = default;
+};
+
 using Texts = std::set<std::string, std::less<>>;
 using TextPairs = std::set<std::pair<std::string, std::string>, PairLess>;
 template <class Value>
@@ -83,6 +94,7 @@ struct Graph {
   TextPairs owned_folders;      // (folder of an explicitly owned file, its owner)
   Texts build_roots;            // folders where a build of its own begins
   Texts folderless;             // modules that own files only explicitly
+  Texts unbuilt;                // sources in a target's folder that no target lists: no module's
   // (package folder, export name) to the entry files offered to other modules, as written.
   std::map<std::pair<std::string, std::string>, std::vector<std::string>, PairLess> entries;
   TextMap<std::string> code_of;     // a module to the module whose code it stands for
@@ -96,6 +108,7 @@ struct Graph {
   TextMap<Texts> include_dirs;      // a module to the folders whose headers it claims
   TextMap<Texts> module_tags;       // texts a build reader keeps per module
   TextMap<std::string> names;       // a folder to the name code imports it by
+  std::vector<Ambiguity> ambiguous;  // links left out, in the readers' order
 
   // Sorts the modules by id, keeping the first of each id, and keeps the edges
   // between two different known modules, sorted and once each.
@@ -110,7 +123,8 @@ struct Graph {
   void own_files(const std::vector<std::pair<std::string, std::string>>& pairs);
   void set_build_roots(Texts folders);  // replaces `build_roots` whole
   // The module that owns the file: its explicit owner, else the module of the
-  // deepest folder that holds it and is not cut off by a build root between.
+  // deepest folder that holds it and is not cut off by a build root between;
+  // none for an unbuilt file.
   const Module* module_of(std::string_view path) const;
   // Whether the file lies in a build of its own that yielded no module.
   bool apart(std::string_view path) const;

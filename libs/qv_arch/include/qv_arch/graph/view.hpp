@@ -34,6 +34,7 @@ enum class FindingKind : std::uint8_t {
   cycle_through_code,
   unused_dependency,
   changes_together,
+  ambiguous_name,
 };
 
 // The JSON words: "added", ...; "new", ...; "cycle", "unstable-dependency", ...
@@ -132,6 +133,7 @@ struct EdgeView {
   std::optional<Place> at;                      // where a build file declares it
   std::optional<code::resolve::EdgeKind> kind;  // code views only
   bool optional = false;                        // declared optional, feature-gated or as a peer
+  bool test = false;                            // declared for the tests only: drawn with the tests
 
   bool operator==(const EdgeView&) const = default;
 };

@@ -303,9 +303,17 @@ Found found(Reading reading) {
   }
 
   Texts texts;
+  std::set<std::pair<std::string, std::string>> told;  // (from, name) already found ambiguous
   for (const auto& link : reading.links) {
     const auto from = names.resolve(link.target, link.folder);
     const auto to = names.resolve(link.name, link.folder);
+    if (from && !to && told.emplace(*from, link.name).second) {
+      if (auto rivals = names.rivals(link.name, link.folder); !rivals.empty())
+        result.ambiguous.push_back({.from = *from,
+                                    .name = link.name,
+                                    .modules = std::move(rivals),
+                                    .at = {link.file, link.line, line_text(project, texts, link.file, link.line)}});
+    }
     if (!from || !to) continue;
     if (*from == *to) continue;
     if (link.public_) result.api_edges.push_back({*from, *to});

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <iterator>
 
 #include "qv_arch/readers/cmake/reading.hpp"
 #include "words.hpp"
@@ -156,9 +157,20 @@ void Run::dispatch(const Command& command, bool unsure) {
   }
   if (auto kind = made_kind(name)) {
     if (raw.empty()) return;
+    // An alias is a name of the whole build, wherever it is declared.
+    if (name == "add_library" && raw.size() >= 3 && raw[1] == "ALIAS") {
+      auto alias = vars.list(raw[0]);
+      auto target = vars.list(raw[2]);
+      if (!alias.empty() && !target.empty()) outcome.aliases.emplace_back(alias.front(), target.front());
+      return;
+    }
     if (std::ranges::any_of(raw.begin() + 1, raw.end(), [](const auto& arg) { return arg == "ALIAS" || arg == "IMPORTED"; }))
       return;
-    auto target = vars.expand(raw[0]);
+    // A name whose variable stays unknown holds every value it may have: as
+    // CMake splits it into arguments, the first is the name.
+    auto names = vars.list(raw[0]);
+    if (names.empty()) return;
+    auto target = std::move(names.front());
     if (!valid_name(target)) return;
     if (!words::contains(raw[0], "${")) {
       outcome.targets.emplace_back(std::move(target), *kind);
@@ -180,6 +192,7 @@ void Run::nested(const Command& command, const Function& function) {
   if (!first_is_own && !passes_argn && !named_by_reference) return;
   auto inner = evaluate(functions, function, vars.call_args(command), depth + 1, vars, budget, folder);
   for (auto& [variable, value] : inner.exports) vars.insert(variable, std::move(value));
+  std::ranges::move(inner.aliases, std::back_inserter(outcome.aliases));
   if (passes_argn) outcome.keywords.insert(inner.keywords.begin(), inner.keywords.end());
   if (named_by_reference && !outcome.main) outcome.main = inner.main;
   if (!values.empty() && is_own(values[0])) {

@@ -45,12 +45,22 @@ std::string target_id(const Target& target) {
   return "cmake:" + (target.folder.empty() ? std::string(".") : target.folder) + "#" + target.name;
 }
 
-std::optional<std::string> one(std::span<const Target* const> targets) {
+namespace {
+
+// The distinct ids of the targets, sorted.
+std::vector<std::string> ids_of(std::span<const Target* const> targets) {
   std::vector<std::string> ids;
   for (const auto* target : targets) ids.push_back(target_id(*target));
   std::ranges::sort(ids);
   const auto [end, last] = std::ranges::unique(ids);
   ids.erase(end, last);
+  return ids;
+}
+
+}  // namespace
+
+std::optional<std::string> one(std::span<const Target* const> targets) {
+  auto ids = ids_of(targets);
   if (ids.size() != 1) return std::nullopt;
   return std::move(ids.front());
 }
@@ -60,18 +70,42 @@ Names::Names(const std::vector<Target>& targets, const TextMap<std::string>& ali
   for (const auto& target : targets) by_name[target.name].push_back(&target);
 }
 
+namespace {
+
+// The targets of one name that a link from the folder may mean, nearest
+// first; when they are of several ids, those its folder's own build file declares.
+std::vector<const Target*> nearest(const std::vector<const Target*>& targets, std::string_view from) {
+  std::size_t best = 0;
+  for (const auto* target : targets) best = std::max(best, shared_depth(from, target->folder));
+  std::vector<const Target*> near;
+  for (const auto* target : targets)
+    if (shared_depth(from, target->folder) == best) near.push_back(target);
+  if (one(near)) return near;
+  std::erase_if(near, [](const Target* target) { return path::parent(target->file) != target->folder; });
+  return near;
+}
+
+}  // namespace
+
 std::optional<std::string> Names::pick(std::string_view name, std::string_view from) const {
   const auto entry = by_name.find(name);
   if (entry == by_name.end() || entry->second.empty()) return std::nullopt;
-  std::size_t best = 0;
-  for (const auto* target : entry->second) best = std::max(best, shared_depth(from, target->folder));
-  std::vector<const Target*> near;
-  for (const auto* target : entry->second)
-    if (shared_depth(from, target->folder) == best) near.push_back(target);
-  if (auto id = one(near)) return id;
-  // Of targets equally near, the one its folder's own build file declares.
-  std::erase_if(near, [](const Target* target) { return path::parent(target->file) != target->folder; });
-  return one(near);
+  return one(nearest(entry->second, from));
+}
+
+std::vector<std::string> Names::rivals(std::string_view name, std::string_view from) const {
+  auto of = [&](std::string_view written) -> std::vector<std::string> {
+    const auto entry = by_name.find(written);
+    if (entry == by_name.end()) return {};
+    auto ids = ids_of(nearest(entry->second, from));
+    return ids.size() > 1 ? ids : std::vector<std::string>{};
+  };
+  if (auto ids = of(name); !ids.empty()) return ids;
+  if (auto alias = aliases.find(name); alias != aliases.end())
+    if (auto ids = of(alias->second); !ids.empty()) return ids;
+  if (const auto colons = name.find("::"); colons != std::string_view::npos && namespaces.contains(name.substr(0, colons)))
+    return of(name.substr(colons + 2));
+  return {};
 }
 
 std::optional<std::string> Names::resolve(std::string_view name, std::string_view from) const {

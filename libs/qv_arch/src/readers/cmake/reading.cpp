@@ -130,6 +130,13 @@ void Reading::run(std::span<const Command> list, Scope& scope) {
       if (!scope.tests.empty()) scope.tests.back() = false;
     } else if (name == "endif") {
       if (!scope.tests.empty()) scope.tests.pop_back();
+    } else if (name == "option" && !args.empty()) {
+      // An option has its default until the build is configured otherwise;
+      // a variable already set keeps its value, as in CMake.
+      if (std::ranges::find(scope.tests, true) != scope.tests.end()) continue;
+      auto variable = scope.vars.expand(args[0]);
+      if (!scope.vars.table.contains(variable))
+        scope.vars.insert(variable, args.size() >= 3 ? scope.vars.expand(args[2]) : std::string("OFF"));
     } else if (is_assignment(name)) {
       // A test branch's assignments are for a build this reading never makes.
       if (std::ranges::find(scope.tests, true) != scope.tests.end()) continue;
@@ -274,6 +281,8 @@ void Reading::user_call(const Command& command, const Function& function, const 
   // Values a test branch's call passes back are for a build this reading never makes.
   if (std::ranges::find(scope.tests, true) == scope.tests.end())
     for (auto& [name, value] : outcome.exports) scope.vars.insert(name, std::move(value));
+  for (auto& [alias, name] : outcome.aliases)
+    if (valid_name(alias) && valid_name(name)) aliases.try_emplace(std::move(alias), std::move(name));
   for (const auto& [name, kind] : outcome.targets) make(name, kind, scope);
   std::string target;
   if (outcome.main) {
@@ -291,7 +300,7 @@ void Reading::user_call(const Command& command, const Function& function, const 
 
 bool valid_name(std::string_view text) {
   if (text.empty() || text.starts_with('-')) return false;
-  if (text.find_first_of("@/\\ <>\"*$%") != std::string_view::npos) return false;
+  if (text.find_first_of("@/\\ <>\"*$%;") != std::string_view::npos) return false;
   const auto dot = text.rfind('.');
   if (dot == std::string_view::npos) return true;
   const auto extension = words::lower(text.substr(dot + 1));

@@ -27,7 +27,7 @@ const Patterns* patterns() {
         R"re(\bconstraints\s*\{)re",
         R"re(\bapply\s*\(?\s*false)re",
         R"re(^(?:id\s*\(?\s*["']([^"']+)["']\s*\)?|`?(application)`?\s*$)(.*)$)re",
-        R"re((?i)(?:implementation|api|compileonly|runtimeonly|optional))re",
+        R"re((?i)(?:implementation|api|compile|runtime|optional))re",  // compile, runtime: before Gradle 7
         R"re((?i)(?:implementation|api|compileonly|runtimeonly)\s*\(\s*([A-Za-z]\w*)\.[A-Za-z])re",
         R"re((?:^|[^A-Za-z0-9])test|Test)re",
         R"re((?i)\boptional)re",

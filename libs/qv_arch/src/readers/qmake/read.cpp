@@ -327,6 +327,10 @@ Found read(const project::Project& project) {
       for (const auto& value : c.evaluated->values(variable))
         if (const auto p = project_path(base_of(c.module.dir), value); p && project.has(*p))
           found.owners.emplace_back(*p, c.module.id);
+    // Qt Linguist's translations are XML, though ".ts" reads as TypeScript.
+    for (const auto& value : c.evaluated->values("TRANSLATIONS"))
+      if (const auto p = project_path(base_of(c.module.dir), value); p && project.has(*p))
+        found.data_files.push_back(*p);
   }
   for (const auto& feature : reading.read_features()) {
     if (index.by_name.empty()) break;

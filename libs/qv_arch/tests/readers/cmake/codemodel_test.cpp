@@ -15,6 +15,7 @@
 
 #include "qv_arch/readers/cmake/read.hpp"
 #include "../written.hpp"
+#include "readers/cmake/wrapper.hpp"
 #include "qv_testing/build_paths.hpp"
 #include "qv_testing/fetched_tree.hpp"
 #include "qv_testing/temp_dir.hpp"
@@ -197,6 +198,43 @@ TEST(CMakeReaderYardstick, GoogletestAgainstCmakesCodemodel) {
   expect_agreement("googletest", reader,
                    codemodel(source, build.path() / "all",
                              "-Dgtest_build_tests=ON -Dgtest_build_samples=ON -Dgmock_build_tests=ON"));
+}
+
+// Small trees written here, each of a shape that real trees showed the reader
+// reading wrong: the reader's modules and edges are cmake's, no more, no less.
+TEST(CMakeReaderYardstick, WrittenTreesAgainstCmakesCodemodel) {
+  const std::string top = "cmake_minimum_required(VERSION 3.16)\nproject(demo CXX)\n";
+  const std::string lib = "add_library(core core.cpp)\n";
+  struct Case {
+    const char* name;
+    Files files;
+  };
+  const Case cases[] = {
+      {"a wrapper whose target name an option decides",
+       {{"CMakeLists.txt", top + "option(DEMO_INSTALL \"install\" ON)\n" + wrapper(named_by_option) + wrapper_calls},
+        {"core.cpp", ""},
+        {"app.cpp", ""}}},
+      {"an alias declared inside a wrapper",
+       {{"CMakeLists.txt", top + wrapper(named_plainly) + wrapper_calls}, {"core.cpp", ""}, {"app.cpp", ""}}},
+      {"quilt's copy of a build file in a hidden folder",
+       {{"CMakeLists.txt", top + "add_subdirectory(lib)\nadd_subdirectory(app)\n"},
+        {"lib/CMakeLists.txt", lib},
+        {"lib/core.cpp", ""},
+        {".pc/fix-link.patch/lib/CMakeLists.txt", lib},
+        {"app/CMakeLists.txt", "add_executable(app app.cpp)\ntarget_link_libraries(app core)\n"},
+        {"app/app.cpp", ""}}},
+  };
+  for (const auto& c : cases) {
+    qv_testing::TempDir tree;
+    for (const auto& [path, text] : c.files) {
+      fs::create_directories((tree.path() / path).parent_path());
+      std::ofstream(tree.path() / path) << text;
+    }
+    const auto reader = reader_model(read(project_of(c.files)));
+    const auto cmake = codemodel(tree.path(), tree.path() / "build", "");
+    EXPECT_EQ(reader.modules, cmake.modules) << c.name;
+    EXPECT_EQ(reader.edges, cmake.edges) << c.name;
+  }
 }
 
 fs::path fetched_tree(const char* package) { return qv_testing::fetched_tree(qv_testing::build::cmake_corpora, package); }

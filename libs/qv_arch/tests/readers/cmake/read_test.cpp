@@ -7,6 +7,7 @@
 
 #include "../written.hpp"
 #include "qv_arch/readers/cmake/reading.hpp"
+#include "readers/cmake/wrapper.hpp"
 
 namespace qv_arch::readers::cmake {
 namespace {
@@ -279,6 +280,62 @@ TEST(CMakeReader, DependenciesAndTheirPlaces) {
     EXPECT_EQ(edges(found.test_edges), c.test_edges) << c.name;
     EXPECT_EQ(edges(found.optional_edges), c.optional) << c.name;
   }
+}
+
+TEST(CMakeReader, WrappersNameOneTargetAndItsAlias) {
+  struct Case {
+    const char* name;
+    std::string root;  // before the two calls
+    Strings modules;
+    Strings edges;
+  };
+  const Case cases[] = {
+      {"an option on takes its branch", "option(DEMO_INSTALL \"install\" ON)\n" + wrapper(named_by_option),
+       {"cmake:.#core", "cmake:.#app"}, {"cmake:.#app>cmake:.#core"}},
+      {"an option without a value is off", "option(DEMO_INSTALL \"install\")\n" + wrapper(named_by_option),
+       {"cmake:.#demo_core", "cmake:.#demo_app"}, {"cmake:.#demo_app>cmake:.#demo_core"}},
+      {"a variable set before keeps its value", "set(DEMO_INSTALL OFF)\noption(DEMO_INSTALL \"install\" ON)\n" + wrapper(named_by_option),
+       {"cmake:.#demo_core", "cmake:.#demo_app"}, {"cmake:.#demo_app>cmake:.#demo_core"}},
+      {"a switch that stays unknown names the first value", wrapper(named_by_option),
+       {"cmake:.#core", "cmake:.#app"}, {"cmake:.#app>cmake:.#core"}},
+      {"an alias declared in the wrapper", wrapper(named_plainly), {"cmake:.#core", "cmake:.#app"}, {"cmake:.#app>cmake:.#core"}},
+  };
+  for (const auto& c : cases) {
+    const auto found = read(project_of(
+        {{"CMakeLists.txt", c.root + wrapper_calls},
+         {"core.cpp", ""},
+         {"app.cpp", ""}}));
+    EXPECT_EQ(ids(found), c.modules) << c.name;
+    EXPECT_EQ(edges(found.edges), c.edges) << c.name;
+  }
+}
+
+TEST(CMakeReader, HiddenFoldersAreNoPartOfTheBuild) {
+  // What dpkg-source leaves: quilt's copy of a patched build file under .pc,
+  // which repeats the name core.
+  const char* const lib = "add_library(core c.c)\n";
+  const auto found = read(project_of({{"CMakeLists.txt", "add_subdirectory(lib)\nadd_subdirectory(app)\n"},
+                                      {"lib/CMakeLists.txt", lib},
+                                      {".pc/fix-link.patch/lib/CMakeLists.txt", lib},
+                                      {"app/CMakeLists.txt", "add_executable(app a.c)\ntarget_link_libraries(app core)\n"}}));
+  EXPECT_EQ(ids(found), (Strings{"cmake:app#app", "cmake:lib#core"}));
+  EXPECT_EQ(edges(found.edges), (Strings{"cmake:app#app>cmake:lib#core"}));
+}
+
+TEST(CMakeReader, ANameSeveralTargetsCarryIsToldNotDropped) {
+  const char* const lib = "add_library(core c.c)\n";
+  const auto found = read(project_of({{"CMakeLists.txt", "add_subdirectory(lib)\nadd_subdirectory(old)\nadd_subdirectory(app)\n"},
+                                      {"lib/CMakeLists.txt", lib},
+                                      {"old/CMakeLists.txt", lib},
+                                      {"app/CMakeLists.txt", "add_executable(app a.c)\ntarget_link_libraries(app core)\n"
+                                                             "target_link_libraries(app PRIVATE core missing)\n"}}));
+  EXPECT_EQ(edges(found.edges), Strings{});
+  ASSERT_EQ(found.ambiguous.size(), 1u);
+  EXPECT_EQ(found.ambiguous[0],
+            (graph::Ambiguity{.from = "cmake:app#app",
+                              .name = "core",
+                              .modules = {"cmake:lib#core", "cmake:old#core"},
+                              .at = {"app/CMakeLists.txt", 2, "target_link_libraries(app core)"}}));
 }
 
 TEST(CMakeReader, PlacesOfDeclarations) {

@@ -27,18 +27,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The names of the projects gradle lists, the root project's among them.
-std::set<std::string> gradle_projects(const fs::path& tree, const fs::path& home, const std::string& options) {
+// What gradle prints for a task over the tree, offline.
+std::string gradle_run(const fs::path& tree, const fs::path& home, const std::string& task) {
   fs::create_directories(home / "gradle/init.d");
   fs::copy_file("/usr/share/gradle-debian-helper/init.gradle", home / "gradle/init.d/init.gradle",
                 fs::copy_options::overwrite_existing);
   const std::string hook = "/usr/share/java/gradle-helper-hook.jar:/usr/share/java/maven-repo-helper.jar";
   // No daemon: one would outlive the test by hours.
-  const auto output = qv_testing::go_list::run(
+  return qv_testing::go_list::run(
       "cd '" + tree.string() + "' && HOME='" + home.string() + "' JAVA_OPTS=\"-Xbootclasspath/a:" + hook +
       " -Dorg.gradle.jvmargs='-Xbootclasspath/a:" + hook + "'\" '" + qv_testing::build::debian_gradle +
       "' -q --offline --no-daemon --gradle-user-home '" + (home / "gradle").string() + "' -Duser.home='" +
-      home.string() + "' -Ddebian.package=groovy projects " + options + " 2>&1");
+      home.string() + "' -Ddebian.package=groovy " + task + " 2>&1");
+}
+
+// The names of the projects gradle lists, the root project's among them.
+std::set<std::string> gradle_projects(const fs::path& tree, const fs::path& home, const std::string& options) {
+  const auto output = gradle_run(tree, home, "projects " + options);
   std::set<std::string> names;
   for (const auto& line : qv_testing::go_list::split(output, '\n')) {
     for (const std::string opening : {"Root project '", "Project ':"}) {
@@ -109,6 +114,39 @@ TEST(GradleReaderYardstick, GroovyAgainstGradlesProjectList) {
   // Every project folder is the one the settings file's projectDir gives it.
   for (const auto& module : found.modules)
     if (module.name != "(root)") EXPECT_EQ(module.dir, "subprojects/" + module.name);
+}
+
+// Gradle before 7 puts compile and runtime dependencies on the classpath:
+// every project gradle lists directly in one is a plain edge of the reader,
+// not an optional one.
+TEST(GradleReaderYardstick, ClasspathDependenciesAsGradleListsThem) {
+  const auto source = fetched(qv_testing::build::gradle_corpora, "groovy");
+  if (source.empty()) GTEST_SKIP() << "groovy is not fetched: run testing/arch/cmake_corpora.sh";
+  const auto found = read(project_on_disk(source, needs));
+  qv_testing::TempDir scratch;
+  const auto tree = scratch.path() / "groovy";
+  fs::copy(source, tree, fs::copy_options::recursive);
+  const std::pair<const char*, const char*> cases[] = {{"groovy-console", "compile"}, {"groovy-ant", "runtime"}};
+  for (const auto& [project, configuration] : cases) {
+    const auto output = gradle_run(tree, scratch.path() / "home",
+                                   std::string(":") + project + ":dependencies --configuration " + configuration);
+    const auto from = "gradle:subprojects/" + std::string(project);
+    std::size_t listed = 0;
+    for (const auto& line : qv_testing::go_list::split(output, '\n')) {
+      // A direct dependency on another project; the root project, which every
+      // subproject's build compiles against through rootProject, is none the reader reads.
+      if (!line.starts_with("+--- project :") && !line.starts_with("\\--- project :")) continue;
+      const auto name = line.substr(14, line.find(' ', 14) - 14);
+      if (name.empty()) continue;
+      ++listed;
+      const graph::Edge edge{from, "gradle:subprojects/" + name};
+      EXPECT_NE(std::ranges::find(found.edges, edge), found.edges.end()) << project << " " << configuration << ": " << name;
+      EXPECT_EQ(std::ranges::find(found.optional_edges, edge), found.optional_edges.end())
+          << project << " " << configuration << ": " << name;
+    }
+    std::printf("groovy, %s's %s classpath: gradle lists %zu projects\n", project, configuration, listed);
+    EXPECT_GT(listed, 0U) << output;
+  }
 }
 
 }  // namespace

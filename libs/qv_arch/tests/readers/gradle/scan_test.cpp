@@ -102,6 +102,9 @@ TEST(GradleScan, FindsProjectReferences) {
        "annotationProcessor(project(':a'))\ncompileOnly(project(':b'))\noptionalImplementation(project(':c'))\n"
        "implementation(platform(project(':d')))\nruntimeOnly(project(':e'))",
        {":a@1 optional", ":b@2", ":c@3 optional", ":d@4", ":e@5"}},
+      {"the classpath configurations of Gradle before 7",
+       "compile project(':a')\nruntime project(':b')\ntestCompile project(':c')\ntestRuntime project(':d')",
+       {":a@1", ":b@2", ":c@3 test", ":d@4 test"}},
       {"call across lines", "dependencies {\n  implementation(\n    project(':a'))\n}", {":a@3"}},
   };
   for (const auto& c : cases) EXPECT_EQ(shown(dependencies(c.script)), c.found) << c.name;

@@ -66,6 +66,7 @@ struct Outcome {
   std::vector<std::string> links;
   std::vector<std::string> includes;
   std::vector<std::pair<std::string, std::string>> exports;  // set with PARENT_SCOPE
+  std::vector<std::pair<std::string, std::string>> aliases;  // (alias, target), of nested calls too
   std::set<std::string> keywords;
   bool touched = false;
 };
@@ -149,6 +150,9 @@ struct Names {
   Names(const std::vector<Target>& targets, const TextMap<std::string>& aliases, const TextSet& namespaces);
   std::optional<std::string> resolve(std::string_view name, std::string_view from) const;
   std::optional<std::string> pick(std::string_view name, std::string_view from) const;
+  // The ids a name that does not resolve stands for equally well: two or more
+  // when it is ambiguous, none when no target carries it.
+  std::vector<std::string> rivals(std::string_view name, std::string_view from) const;
   // Whether an argument of a target's declaring command is a keyword rather than a value.
   bool is_call_keyword(const Call& call, std::string_view argument) const;
 };
