@@ -141,16 +141,17 @@ describe("the CRAP layer's functions", () => {
     after: scores(
       { "python:core": nodeCrap(42, { functions: 5, over: 1, high: 2, stale: true }) },
       {
-        "file:core/calc.py": nodeCrap(42, { worstName: "classify", functions: 3, over: 1, high: 1, coverage: 0.35, stale: true, members: { classify: 42, helper: 3, [evil]: 1 } }),
+        "file:core/calc.py": nodeCrap(42, { worstName: "classify", functions: 3, over: 1, high: 1, coverage: 0.35, stale: true, members: { classify: 42, helper: 3, [evil]: 1 }, memberCoverage: { classify: 0.1, helper: 0.714, [evil]: 1 } }),
         "type:core#Parser": nodeCrap(9, { worstName: "Parser.parse", functions: 2, high: 1, coverage: 0.8, members: { parse: 9, new: 1 } }),
       },
     ),
   });
+  // Each function shows its own coverage, not its file's 35%.
   const coreRows = [
-    ["classify CRAP 42.0 · 35% old run", "arch-crap-function crap-over"],
+    ["classify CRAP 42.0 · 10% old run", "arch-crap-function crap-over"],
     ["Parser.parse CRAP 9.0 · 80%", "arch-crap-function crap-warn"],
-    ["helper CRAP 3.0 · 35% old run", "arch-crap-function"],
-    [evil + " CRAP 1.0 · 35% old run", "arch-crap-function"],
+    ["helper CRAP 3.0 · 71% old run", "arch-crap-function"],
+    [evil + " CRAP 1.0 · 100% old run", "arch-crap-function"],
     ["Parser.new CRAP 1.0 · 80%", "arch-crap-function"],
   ];
   const top = crapView({ after: scores({ "python:core": nodeCrap(42, { over: 1, stale: true }) }) });
