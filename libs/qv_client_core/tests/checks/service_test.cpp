@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/quiet_sink.hpp"
 #include "engine/store_reads.hpp"
 #include "land/land_world.hpp"
 #include "qv_client_core/review/check_report.hpp"
@@ -165,6 +166,25 @@ TEST(ChecksService, AfterStartingWhatWasDueItsPeriodsReadNothingUntilARunIsForgo
   waker.reset();
   loop.join();
   EXPECT_EQ(begun.back(), begun.front());
+}
+
+// The turns the hub ends without running them.
+struct Ends : testing::QuietSink {
+  std::vector<TurnOutcome> finished;
+  void turn_finished(const TurnOutcome& outcome) override { finished.push_back(outcome); }
+};
+
+TEST(ChecksService, ACheckItsAgentCannotRunEndsATurnThatSaysWhy) {
+  World w;
+  auto sink = std::make_shared<Ends>();
+  auto hub = AgentHub::new_(w.shared(), sink, true);
+  review::CheckRun run{.rule = {.name = "tests", .run = "approved"}, .head = w.at("notes"), .branch = "notes"};
+  auto looked = look(w.engine(), hub, *sink, "gone", w.work().string(), run);
+  ASSERT_FALSE(looked);
+  EXPECT_NE(looked.error().kind(), HubError::Kind::Busy);
+  ASSERT_EQ(sink->finished.size(), 1u);
+  EXPECT_EQ(sink->finished[0].stream, "gone");
+  EXPECT_EQ(sink->finished[0].error, "check tests could not run: " + looked.error().text());
 }
 
 }  // namespace
