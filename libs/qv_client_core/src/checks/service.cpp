@@ -24,6 +24,7 @@ Hooks program_hooks(const std::shared_ptr<qv_model::Locked<Engine>>& engine, con
                     const std::shared_ptr<Sink>& sink) {
   Hooks hooks;
   hooks.works_on = [](const qv_model::DeviceId& device, std::string_view stream) { return queue::works_on(device, stream); };
+  hooks.lease_changes = [] { return queue::lease_changes(); };
   hooks.due_resolution = [](Engine& engine, std::string_view stream) { return engine.due_resolution(stream); };
   hooks.resolution_waits = [](Engine& engine, std::string_view stream) { return engine.resolving(stream).has_value(); };
   hooks.is_busy = [hub](const std::string& stream) { return hub->is_busy(stream); };
@@ -135,11 +136,13 @@ void schedule(qv_model::Locked<Engine>& engine, const Hooks& hooks, wake::WakeRe
   // Looks at: the due runs not started yet (a busy agent, a checkout off its
   // branch) and the conflict resolutions waiting for their target to move,
   // every period; with none, the engine's change mark, the runs forgotten for
-  // a busy agent, and the next time a status changes by itself.
+  // a busy agent, the queue leases gained or lost, and the next time a status
+  // changes by itself.
   auto started = std::make_shared<Started>();
   auto mark = [&] {
     std::vector<std::uint64_t> mark = engine.lock()->change_mark();
     mark.push_back(started->forgotten());
+    mark.push_back(hooks.lease_changes ? hooks.lease_changes() : 0);
     return mark;
   };
   wake::Quiet quiet;

@@ -62,6 +62,8 @@ struct DueRun {
 // they are there, this computer builds no candidate and no resolution waits.
 struct Hooks {
   std::function<bool(const qv_model::DeviceId&, std::string_view)> works_on;
+  // Moves whenever a lease `works_on` reads is gained or lost.
+  std::function<std::uint64_t()> lease_changes;
   std::function<std::optional<review::CheckRun>(Engine&, std::string_view)> due_resolution;
   // Whether a conflict resolution waits for the target to move, which only git shows.
   std::function<bool(Engine&, std::string_view)> resolution_waits;
