@@ -1,6 +1,8 @@
 #include "qv_client_core/account/languages.hpp"
 
 #include <algorithm>
+#include <array>
+#include <utility>
 #include <system_error>
 
 #include "qv_agent/agents.hpp"
@@ -28,6 +30,9 @@ std::vector<std::string> sources_of(std::string_view label) {
   return sources;
 }
 
+// Programs some systems install under another name: Debian's coverage.py is python3-coverage.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 1> kAlsoCalled{{{"coverage", "python3-coverage"}}};
+
 bool regular_file(const fs::path& path) {
   std::error_code error;
   return fs::is_regular_file(path, error);
@@ -50,7 +55,10 @@ nlohmann::ordered_json LanguageView::to_json() const {
 ToolView tool(const Tool& tool, const fs::path& workspace) {
   ToolView view{.name = tool.name, .file = tool.file, .gives = tool.gives, .how = tool.how};
   if (!tool.file) {
-    view.found = qv_agent::agents::on_path(tool.name);
+    view.found = qv_agent::agents::on_path(tool.name) ||
+                 std::ranges::any_of(kAlsoCalled, [&](const auto& also) {
+                   return also.first == tool.name && qv_agent::agents::on_path(also.second);
+                 });
     return view;
   }
   view.found = regular_file(workspace / tool.name);

@@ -54,6 +54,24 @@ TEST(Languages, AFileToolIsFoundInTheWorkspaceOrOneFolderDown) {
   }
 }
 
+TEST(Languages, AProgramIsFoundUnderItsOwnNameOrTheOneItsSystemGivesIt) {
+  const Tool coverage{"coverage", false, "coverage of the tests", "pip install coverage"};
+  struct Case {
+    const char* installed;  // the only program on the path
+    bool found;
+  };
+  const char* was = std::getenv("PATH");
+  const std::string path = was ? was : "";
+  for (const auto& each : std::vector<Case>{{"coverage", true}, {"python3-coverage", true}, {"coverage3", false}}) {
+    qv_testing::TempDir bin;
+    write_file(bin.path() / each.installed, "#!/bin/sh\n");
+    fs::permissions(bin.path() / each.installed, fs::perms::owner_all);
+    ::setenv("PATH", bin.path().c_str(), 1);
+    EXPECT_EQ(tool(coverage, bin.path()).found, each.found) << each.installed;
+  }
+  ::setenv("PATH", path.c_str(), 1);
+}
+
 TEST(Languages, TheModulesAtTheHeadSortTheListWithTiesInTheBaseOrder) {
   qv_testing::GitWorld world;
   write_file(world.repo / "package.json", R"({"name": "root", "private": true, "workspaces": ["packages/*"]})");
