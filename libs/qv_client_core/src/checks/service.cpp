@@ -32,9 +32,7 @@ Hooks program_hooks(const std::shared_ptr<qv_model::Locked<Engine>>& engine, con
     try {
       qv_model::spawn_detached("agent-check", [engine, hub, sink, started, key = std::move(key),
                                                due = std::move(due)]() mutable {
-        auto looked = look(*engine, hub, *sink, due.stream, due.workspace, std::move(due.run));
-        // Only a run that found the agent busy is tried again on a later pass.
-        if (!looked && looked.error().kind() == HubError::Kind::Busy) started->forget(key);
+        started->looked(key, look(*engine, hub, *sink, due.stream, due.workspace, std::move(due.run)));
       });
     } catch (const std::system_error&) {
       // The key stays: the run is not tried again while the program runs.
@@ -51,6 +49,9 @@ RunKey key_of(const std::string& stream, const review::CheckRun& run) {
 
 bool Started::has(const RunKey& key) { return keys_.lock()->contains(key); }
 void Started::add(RunKey key) { keys_.lock()->insert(std::move(key)); }
+void Started::looked(const RunKey& key, const HubResult<void>& outcome) {
+  if (!outcome && outcome.error().kind() == HubError::Kind::Busy) forget(key);
+}
 void Started::forget(const RunKey& key) {
   keys_.lock()->erase(key);
   forgotten_.fetch_add(1);

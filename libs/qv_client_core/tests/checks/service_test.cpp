@@ -98,10 +98,16 @@ TEST(ChecksService, StartsARunOnceAndOnlyWhenItsAgentIsFreeAndItsCheckoutOnItsBr
   EXPECT_EQ(pass(), 0u) << "the same run is never started twice";
   EXPECT_EQ(runs.started, std::vector<std::string>{"tests"});
 
-  // A run the agent refused as busy is forgotten, and a later pass starts it again.
+  // A run whose look failed otherwise stays done; one the agent refused as
+  // busy is forgotten, and a later pass starts it again.
   const DueRun due = due_runs(w.engine(), 5000, runs.hooks()).front();
-  started->forget(key_of(due.stream, due.run));
+  started->looked(key_of(due.stream, due.run), std::unexpected(HubError(EngineError::refused("no agent"))));
+  EXPECT_EQ(pass(), 0u);
+  started->looked(key_of(due.stream, due.run), {});
+  EXPECT_EQ(pass(), 0u);
+  started->looked(key_of(due.stream, due.run), std::unexpected(HubError::busy()));
   EXPECT_EQ(pass(), 1u);
+  EXPECT_EQ(runs.started, (std::vector<std::string>{"tests", "tests"}));
 }
 
 TEST(ChecksService, ACheckoutGoneOrBrokenPostponesTheRun) {

@@ -46,6 +46,9 @@ class Started {
   void forget(const RunKey& key);
   // Moves with every key forgotten, which makes its run worth trying again.
   std::uint64_t forgotten() const { return forgotten_.load(); }
+  // After a started run's look: only one that found the agent busy is
+  // forgotten, to be tried again on a later pass; any other stays done.
+  void looked(const RunKey& key, const HubResult<void>& outcome);
 
  private:
   qv_model::Locked<std::set<RunKey>> keys_{"started lock", {}};
