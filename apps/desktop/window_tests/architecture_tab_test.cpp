@@ -133,6 +133,78 @@ TEST_F(ArchitectureTab, TheCheckoutsMapLeadsIntoACrateItsTypesAndTheirCode) {
   EXPECT_EQ(cards(), "crossbeam-channel,crossbeam-deque,crossbeam-epoch,crossbeam-utils,rayon,rayon-core");
 }
 
+// A Python checkout whose own test run left coverage.py's report, and whose
+// policy is the author's own, kept outside the checkout: the CRAP layer reads
+// it once it is written, on being turned on again, and gives each function
+// its own coverage.
+class CrapLayer : public ArchitectureWindow {
+ protected:
+  void make_corpus() override {
+    // Every way through grade runs; of spare only its definition does.
+    write_file(world_.repo / "grade.py",
+               "def grade(score):\n    if score >= 90:\n        return \"A\"\n    if score >= 80:\n        return \"B\"\n"
+               "    if score >= 70:\n        return \"C\"\n    return \"F\"\n\n\ndef spare(x):\n    if x:\n"
+               "        return 1\n    return 2\n");
+    write_file(world_.repo / "test_grade.py",
+               "import unittest\nfrom grade import grade\nclass GradeTest(unittest.TestCase):\n"
+               "    def test_every_grade(self):\n"
+               "        self.assertEqual([grade(s) for s in (95, 85, 75, 5)], [\"A\", \"B\", \"C\", \"F\"])\n");
+    write_file(world_.repo / ".coveragerc", "[run]\nsource = .\nomit = test_*.py\n");
+    write_file(world_.repo / ".gitignore", ".coverage\ncoverage.xml\n__pycache__/\n");
+    git(world_.repo, {"add", "-A"});
+    git(world_.repo, {"commit", "-q", "-m", "Grades and their test"});
+    qv_git::process::Command command{.program = "/bin/sh",
+                                     .args = {"-c", "python3-coverage run -m unittest && python3-coverage xml"}};
+    command.cwd = world_.repo.string();
+    auto ran = qv_git::process::run(command);
+    if (!ran || !ran->status.success()) throw std::runtime_error("the coverage run failed");
+  }
+  // The author's own folder for the project, as the program names it.
+  fs::path personal_folder() {
+    const json projects = page().call("list_projects").at("ok");
+    const std::string id = projects.at(0).at("id");
+    return data_ / "projects" / (projects.at(0).at("name").get<std::string>() + "-" + id.substr(4, 8));
+  }
+  std::string function_row(const std::string& name) {
+    return session_
+        ->script("const [name] = arguments; return [...document.querySelectorAll('.arch-crap-function')]"
+                 ".map((row) => row.textContent).find((text) => text.startsWith(name + ' ')) ?? '';",
+                 json::array({name}))
+        .get<std::string>();
+  }
+};
+
+TEST_F(CrapLayer, ThePersonalPolicysReportShowsOnceTheLayerIsTurnedOnAgainWithEachFunctionsOwnCoverage) {
+  find("nav.stream-lists", "", "any");
+  type("Path to a git checkout", world_.repo.string());
+  session_->click(button("Open"));
+  find(".checkout-picker .git-summary", "", "any");
+  until_fresh([&] { session_->click(find(".tabs button", "Architecture", "has")); });
+  find(".arch-card", "", "any", kRead);
+
+  until_fresh([&] { session_->click(button("CRAP")); });
+  find(".arch-crap-reports", "No coverage report is named in the policy's [crap]", "has", kRead);
+  until_fresh([&] { session_->click(button("CRAP")); });
+  wait_for_count(".arch-crap-reports", "", 0);
+
+  // No policy in the checkout: the author's own names the report.
+  write_file(personal_folder() / "policy.toml", "[crap]\nreports = [\"coverage.xml\"]\n");
+  until_fresh([&] { session_->click(button("CRAP")); });
+  find(".arch-crap-reports", "Coverage report coverage.xml: written", "has", kRead);
+  find(".arch-card .arch-crap", "CRAP", "has");
+  session_->click(find(".arch-view .arch-card rect", "", "any"));
+  find(".arch-crap-function", "grade", "has", kRead);
+  EXPECT_TRUE(function_row("grade").ends_with("· 100%")) << function_row("grade");
+  EXPECT_TRUE(function_row("spare").ends_with("· 25%")) << function_row("spare");
+  save_screenshot("crap-layer-own.png");
+
+  // Languages… counts the module the map shows as Python, and finds coverage.py
+  // under whichever name the system gives it.
+  until_fresh([&] { session_->click(button("Languages…")); });
+  find(".languages-dialog section.language h3", "Python · 1 module here", "has", kRead);
+  find(".languages-dialog section[aria-label=\"Python\"] p", "coverage found: ", "has");
+}
+
 // A turn whose snapshots are gone from the checkout, as after cleaning its
 // refs by hand: its architecture says so in the view, and the stream's own
 // changes still draw.

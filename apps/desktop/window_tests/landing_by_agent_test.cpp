@@ -57,6 +57,25 @@ TEST_F(LandingByAgent, TheAgentLandsTheStreamThroughTheSkillAndTheProgramSeesIt)
   }
 }
 
+// The agent's turn ends without reporting: the landing failed, and the
+// review bar says so instead of still calling the stream ready to land.
+TEST_F(LandingByAgent, ALandingWhoseAgentEndsWithoutAVerdictIsNoLongerReadyToLand) {
+  origin_main_gets({{".quorvell/policy.toml",
+                     "[review]\napprovals = 0\n[land]\ninstructions = \"Land it and say nothing of how it went.\"\n"}},
+                   "Land by the agent's instructions");
+  testing::Computer& ada = add_ada();
+  testing::Page author = ada.page();
+  notes_with_two_commits(ada);
+  author.find(".review-bar .badge", "ready to land", "has", kServer);
+
+  open_landing(ada, "Land on main");
+  tap(ada, [&] { return author.button("Start landing", ".dialog.landing .actions"); });
+  author.find("body", "It could not land: The check did not report: its agent ended the turn without a verdict.", "has",
+              kServer);
+  author.find(".review-bar .badge", "could not land", "has", kServer);
+  EXPECT_EQ(author.count(".review-bar .badge", "ready to land"), 0);
+}
+
 TEST_F(LandingByAgent, WithoutALandingSkillTheProgramLandsItItself) {
   testing::Computer& ada = add_ada();
   testing::Page author = ada.page();

@@ -107,8 +107,12 @@ NodeCrap summary(const std::vector<const Placed*>& functions, double limit_value
     const auto dot = one->name.rfind('.');
     const std::string member = dot == std::string::npos ? one->name : one->name.substr(dot + 1);
     if (member == "(anonymous)") continue;
-    auto& held = out.members.try_emplace(member, 0.0).first->second;
-    if (!std::isnan(one->crap) && one->crap > held) held = one->crap;
+    const auto [entry, fresh] = out.members.try_emplace(member, 0.0);
+    if (fresh) out.member_coverage[member] = one->coverage;
+    if (!std::isnan(one->crap) && one->crap > entry->second) {
+      entry->second = one->crap;
+      out.member_coverage[member] = one->coverage;
+    }
   }
   out.worst = worst->crap;
   out.worst_name = worst->name;
@@ -140,10 +144,12 @@ Scores scores(const code::resolve::CodeGraph& graph, const coverage::Coverage& c
 nlohmann::ordered_json to_json(const NodeCrap& node) {
   nlohmann::ordered_json members = nlohmann::ordered_json::object();
   for (const auto& [name, score] : node.members) members[name] = number(score);
+  nlohmann::ordered_json member_coverage = nlohmann::ordered_json::object();
+  for (const auto& [name, covered] : node.member_coverage) member_coverage[name] = number(covered);
   return {{"worst", number(node.worst)},   {"worstName", node.worst_name}, {"worstFile", node.worst_file},
           {"worstLine", node.worst_line},  {"functions", node.functions}, {"high", node.high},
           {"over", node.over},             {"coverage", number(node.coverage)}, {"stale", node.stale},
-          {"members", std::move(members)}};
+          {"members", std::move(members)}, {"memberCoverage", std::move(member_coverage)}};
 }
 
 nlohmann::ordered_json to_json(const Scores& scores) {

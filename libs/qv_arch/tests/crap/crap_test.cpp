@@ -114,5 +114,21 @@ TEST(CrapScores, FunctionsArePlacedByFileAndSummedUpPerNodeAndModule) {
   EXPECT_TRUE(to_json(odd).dump().starts_with(R"({"worst":null,)"));
 }
 
+TEST(CrapScores, EachMemberCarriesTheCoverageOfItsOwnFunctionNotItsFiles) {
+  // "full" runs all of its 4 lines, "part" 1 of its 4, "twice" once fully and once not at all.
+  auto graph = graph_of({{"a.py", "m",
+                          {owned("full", 1, 4, 1, "file:a.py"), owned("part", 5, 8, 1, "file:a.py"),
+                           owned("A.twice", 9, 10, 2, "file:a.py"), owned("B.twice", 11, 12, 2, "file:a.py")}}});
+  coverage::Coverage coverage;
+  coverage.lines["a.py"] = {{1, 1}, {2, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 0}, {7, 0}, {8, 0},
+                            {9, 1}, {10, 1}, {11, 0}, {12, 0}};
+  const auto scored = scores(graph, coverage, {}, Flat{30});
+  const auto& file = scored.nodes.at("file:a.py");
+  EXPECT_DOUBLE_EQ(file.coverage, 7.0 / 12.0);
+  EXPECT_EQ(file.member_coverage, (std::map<std::string, double>{{"full", 1.0}, {"part", 0.25}, {"twice", 0.0}}))
+      << "a name shared by two functions shows the coverage of the one with the worse score";
+  EXPECT_EQ(to_json(file)["memberCoverage"].dump(), R"({"full":1.0,"part":0.25,"twice":0.0})");
+}
+
 }  // namespace
 }  // namespace qv_arch::crap

@@ -306,10 +306,18 @@ ReportRead read_one(const fs::path& file, const fs::path& checkout, Project& pro
 
 }  // namespace
 
-review::CrapRules rules(const fs::path& checkout) {
-  const auto text = file_text(checkout / ".quorvell" / "policy.toml", kPolicyLimit);
-  if (text.empty()) return {};
-  auto policy = review::Policy::parse(text);
+review::CrapRules rules(const fs::path& checkout, const std::optional<std::string>& personal) {
+  // The review's order: the project's own policy, under its newer name or its
+  // older one, and only without either the author's own.
+  std::optional<std::string> text = personal;
+  for (const char* folder : {".quorvell", ".driftlane"}) {
+    std::error_code failed;
+    if (!fs::exists(checkout / folder / "policy.toml", failed)) continue;
+    text = file_text(checkout / folder / "policy.toml", kPolicyLimit);
+    break;
+  }
+  if (!text || text->empty()) return {};
+  auto policy = review::Policy::parse(*text);
   return policy ? policy->crap : review::CrapRules{};
 }
 

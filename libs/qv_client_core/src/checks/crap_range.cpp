@@ -94,8 +94,9 @@ qv_git::Result<std::pair<End, End>> code_ends(const diff::DiffRange& range) {
                    End{.commit = trees->second.text(), .code = both->after_code, .blobs = std::move(*after)}};
 }
 
-qv_git::Result<nlohmann::ordered_json> crap(const diff::DiffRange& range, const std::optional<std::string>& module) {
-  const auto policy = rules(range.root);
+qv_git::Result<nlohmann::ordered_json> crap(const diff::DiffRange& range, const std::optional<std::string>& module,
+                                            const std::optional<std::string>& personal) {
+  const auto policy = rules(range.root, personal);
   const auto reports = read_reports(range.root, policy.reports);
   if (policy.reports.empty()) return view_json(reports, policy, std::nullopt, std::nullopt);
   const auto key = project_of(range.root);
@@ -105,7 +106,8 @@ qv_git::Result<nlohmann::ordered_json> crap(const diff::DiffRange& range, const 
   return view_json(reports, policy, score(ends->first, key, limit, module), score(ends->second, key, limit, module));
 }
 
-qv_git::Result<nlohmann::ordered_json> crap_at_head(const std::string& root, const std::optional<std::string>& module) {
+qv_git::Result<nlohmann::ordered_json> crap_at_head(const std::string& root, const std::optional<std::string>& module,
+                                                    const std::optional<std::string>& personal) {
   auto range = architecture::head_range(root);
   if (!range) return std::unexpected(range.error());
   if (!*range) {
@@ -113,7 +115,7 @@ qv_git::Result<nlohmann::ordered_json> crap_at_head(const std::string& root, con
         {"reports", nlohmann::ordered_json::array()}, {"command", nullptr}, {"freeUpTo", 0}, {"before", nullptr},
         {"after", nullptr}};
   }
-  return crap(**range, module);
+  return crap(**range, module, personal);
 }
 
 qv_git::Result<nlohmann::json> changed_report(const diff::DiffRange& range, const review::CrapRules& rules) {

@@ -24,6 +24,7 @@ Hooks program_hooks(const std::shared_ptr<qv_model::Locked<Engine>>& engine, con
                     const std::shared_ptr<Sink>& sink) {
   Hooks hooks;
   hooks.works_on = [](const qv_model::DeviceId& device, std::string_view stream) { return queue::works_on(device, stream); };
+  hooks.lease_changes = [] { return queue::lease_changes(); };
   hooks.due_resolution = [](Engine& engine, std::string_view stream) { return engine.due_resolution(stream); };
   hooks.resolution_waits = [](Engine& engine, std::string_view stream) { return engine.resolving(stream).has_value(); };
   hooks.is_busy = [hub](const std::string& stream) { return hub->is_busy(stream); };
@@ -31,9 +32,7 @@ Hooks program_hooks(const std::shared_ptr<qv_model::Locked<Engine>>& engine, con
     try {
       qv_model::spawn_detached("agent-check", [engine, hub, sink, started, key = std::move(key),
                                                due = std::move(due)]() mutable {
-        auto looked = look(*engine, hub, *sink, due.stream, due.workspace, std::move(due.run));
-        // Only a run that found the agent busy is tried again on a later pass.
-        if (!looked && looked.error().kind() == HubError::Kind::Busy) started->forget(key);
+        started->looked(key, look(*engine, hub, *sink, due.stream, due.workspace, std::move(due.run)));
       });
     } catch (const std::system_error&) {
       // The key stays: the run is not tried again while the program runs.
@@ -50,6 +49,9 @@ RunKey key_of(const std::string& stream, const review::CheckRun& run) {
 
 bool Started::has(const RunKey& key) { return keys_.lock()->contains(key); }
 void Started::add(RunKey key) { keys_.lock()->insert(std::move(key)); }
+void Started::looked(const RunKey& key, const HubResult<void>& outcome) {
+  if (!outcome && outcome.error().kind() == HubError::Kind::Busy) forget(key);
+}
 void Started::forget(const RunKey& key) {
   keys_.lock()->erase(key);
   forgotten_.fetch_add(1);
@@ -135,11 +137,13 @@ void schedule(qv_model::Locked<Engine>& engine, const Hooks& hooks, wake::WakeRe
   // Looks at: the due runs not started yet (a busy agent, a checkout off its
   // branch) and the conflict resolutions waiting for their target to move,
   // every period; with none, the engine's change mark, the runs forgotten for
-  // a busy agent, and the next time a status changes by itself.
+  // a busy agent, the queue leases gained or lost, and the next time a status
+  // changes by itself.
   auto started = std::make_shared<Started>();
   auto mark = [&] {
     std::vector<std::uint64_t> mark = engine.lock()->change_mark();
     mark.push_back(started->forgotten());
+    mark.push_back(hooks.lease_changes ? hooks.lease_changes() : 0);
     return mark;
   };
   wake::Quiet quiet;

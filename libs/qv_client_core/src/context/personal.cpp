@@ -111,6 +111,12 @@ std::optional<fs::path> personal_in_use(Engine& engine, std::string_view stream)
   return folder;
 }
 
+std::optional<std::string> policy_in_use(Engine& engine, std::string_view stream) {
+  auto folder = personal_in_use(engine, stream);
+  if (!folder) return std::nullopt;
+  return read_text(*folder / "policy.toml");
+}
+
 std::optional<fs::path> personal_skill_file(Engine& engine, std::string_view stream, std::string_view name) {
   if (!is_skill_name(name)) return std::nullopt;
   auto folder = personal_in_use(engine, stream);

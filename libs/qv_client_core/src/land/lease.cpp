@@ -1,5 +1,6 @@
 #include "qv_client_core/land/lease.hpp"
 
+#include <atomic>
 #include <map>
 #include <string>
 #include <utility>
@@ -19,7 +20,14 @@ qv_model::Locked<std::map<Key, std::uint64_t, std::less<>>>& held() {
   return map;
 }
 
+std::atomic<std::uint64_t>& changes() {
+  static std::atomic<std::uint64_t> count{0};
+  return count;
+}
+
 }  // namespace
+
+std::uint64_t lease_changes() { return changes().load(); }
 
 sync::SyncResult<qv_sync::wire::QueueLease> claim(qv_model::Locked<Engine>& engine, std::string_view stream) {
   auto made = client(engine);
@@ -30,11 +38,13 @@ sync::SyncResult<qv_sync::wire::QueueLease> claim(qv_model::Locked<Engine>& engi
   {
     auto map = held().lock();
     Key key{device, std::string(stream)};
+    const bool held_before = map->contains(key);
     if (lease->mine) {
       (*map)[key] = lease->until_ms;
     } else {
       map->erase(key);
     }
+    if (held_before != lease->mine) changes().fetch_add(1);
   }
   return lease;
 }

@@ -15,6 +15,7 @@
 #include "qv_client_core/architecture/heads.hpp"
 #include "qv_client_core/architecture/with_ends.hpp"
 #include "qv_client_core/checks/crap.hpp"
+#include "qv_client_core/context/personal.hpp"
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/mcp/engine_tools.hpp"
 
@@ -91,7 +92,8 @@ ToolOutcome architecture(const SharedEngine& engine, std::string_view stream, co
   const auto& all = got.code->hotspots;
   std::vector<qv_arch::graph::Hotspot> hotspots(all.begin(), all.begin() + std::min(all.size(), kHotspotsShown));
   answer["hotspots"] = qv_arch::graph::history::write_hotspots(hotspots);
-  auto crap = crap::changed_report(*range, crap::rules(range->root));
+  const auto personal = personal::policy_in_use(*engine->lock(), stream);
+  auto crap = crap::changed_report(*range, crap::rules(range->root, personal));
   if (!crap) return ToolOutcome::failure(crap.error().text());
   answer["crap"] = std::move(*crap);
   return ToolOutcome::success(compact(answer));

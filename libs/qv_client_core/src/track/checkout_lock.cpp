@@ -51,4 +51,9 @@ CheckoutLocks& checkout_locks() {
   return locks;
 }
 
+CheckoutLocks& look_locks() {
+  static CheckoutLocks locks;
+  return locks;
+}
+
 }  // namespace qv_client_core::track

@@ -183,6 +183,8 @@ EngineResult<std::vector<std::string>> rewritten_streams(qv_model::Locked<Engine
       }
     }
   }
+  // Recorded in the same order whichever commit each stream made first.
+  std::ranges::sort(streams);
   return streams;
 }
 

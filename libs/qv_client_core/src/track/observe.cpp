@@ -66,6 +66,8 @@ qv_git::Result<std::vector<std::pair<std::string, Went>>> branches_come_or_gone(
 EngineResult<Look> look(qv_model::Locked<Engine>& engine, std::string_view path, std::uint64_t now_ms) {
   auto opened = qv_git::Repo::open(std::string(path));
   if (!opened) return std::unexpected(EngineError::git(opened.error()));
+  // Every writer of a stream's head record looks through here, one at a time per checkout.
+  auto one_look = look_locks().hold(opened->root());
   // Reads made every few seconds never start the checkout's own monitor command.
   Checkout checkout{.repo = opened->without_fsmonitor(), .workspace = qv_model::utf8::lossy(opened->root().string())};
   const qv_git::Repo& repo = checkout.repo;

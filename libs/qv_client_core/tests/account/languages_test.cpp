@@ -54,6 +54,24 @@ TEST(Languages, AFileToolIsFoundInTheWorkspaceOrOneFolderDown) {
   }
 }
 
+TEST(Languages, AProgramIsFoundUnderItsOwnNameOrTheOneItsSystemGivesIt) {
+  const Tool coverage{"coverage", false, "coverage of the tests", "pip install coverage"};
+  struct Case {
+    const char* installed;  // the only program on the path
+    bool found;
+  };
+  const char* was = std::getenv("PATH");
+  const std::string path = was ? was : "";
+  for (const auto& each : std::vector<Case>{{"coverage", true}, {"python3-coverage", true}, {"coverage3", false}}) {
+    qv_testing::TempDir bin;
+    write_file(bin.path() / each.installed, "#!/bin/sh\n");
+    fs::permissions(bin.path() / each.installed, fs::perms::owner_all);
+    ::setenv("PATH", bin.path().c_str(), 1);
+    EXPECT_EQ(tool(coverage, bin.path()).found, each.found) << each.installed;
+  }
+  ::setenv("PATH", path.c_str(), 1);
+}
+
 TEST(Languages, TheModulesAtTheHeadSortTheListWithTiesInTheBaseOrder) {
   qv_testing::GitWorld world;
   write_file(world.repo / "package.json", R"({"name": "root", "private": true, "workspaces": ["packages/*"]})");
@@ -75,6 +93,19 @@ TEST(Languages, TheModulesAtTheHeadSortTheListWithTiesInTheBaseOrder) {
   EXPECT_EQ((*views)[0].modules, 2u);
   EXPECT_EQ((*views)[1].modules, 1u);
   EXPECT_EQ((*views)[3].modules, 0u);
+}
+
+TEST(Languages, SourceFoldersThatNoBuildFileDeclaresCountForTheLanguageTheMapShows) {
+  qv_testing::GitWorld world;
+  write_file(world.repo / "grade.py", "def grade(score):\n    return score\n");
+  write_file(world.repo / "test/test_grade.py", "from grade import grade\n");
+  qv_testing::git(world.repo, {"add", "-A"});
+  qv_testing::git(world.repo, {"commit", "-q", "-m", "scripts"});
+  auto views = languages(world.repo, std::nullopt);
+  ASSERT_TRUE(views) << views.error().text();
+  ASSERT_EQ(views->front().name, "Python");
+  EXPECT_GE(views->front().modules, 1u);
+  for (std::size_t at = 1; at < views->size(); ++at) EXPECT_EQ((*views)[at].modules, 0u) << (*views)[at].name;
 }
 
 TEST(Languages, ARepositoryWithoutCommitsHasNoModules) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -233,6 +235,55 @@ TEST(CheckArchitecture, AJudgedCheckRecordsItsVerdictOrHandsTheFailureToTheAgent
       EXPECT_EQ(check.state, one.state);
       EXPECT_EQ(check.summary, one.words);
     }
+  }
+}
+
+// What a judged check records where the architecture cannot be read, and
+// where both the architecture and the CRAP scores have something to say.
+TEST(CheckArchitecture, TheRecordedSummaryIsWhyItCouldNotReadOrBothJudgementsJoined) {
+  struct Case {
+    const char* name;
+    std::function<void(World&)> make;  // before the head is recorded
+    std::function<void(World&)> spoil;  // after
+    std::string state;
+    std::string summary;  // its start, for a git error's text
+  };
+  const auto measured = [](World& w) {
+    World::commit(w.work(), "pyproject.toml", "[project]\nname = \"app\"\n");
+    World::commit(w.work(), "app/__init__.py", "");
+    World::commit(w.work(), "app/calc.py", "def pick(a):\n    if a:\n        return 1\n    return 2\n");
+    qv_testing::write_file(w.work() / "c.lcov", "SF:app/calc.py\nDA:1,1\nDA:2,1\nDA:3,1\nDA:4,1\nend_of_record\n");
+  };
+  const std::vector<Case> cases{
+      {"the checkout gone", [](World&) {}, [](World& w) { std::filesystem::remove_all(w.work() / ".git"); }, "fail",
+       "The architecture could not be read: "},
+      {"both have their say", measured, [](World&) {}, "pass",
+       "The changes make no new finding the check looks for. No function of the 1 the changes touch is over the CRAP "
+       "limit."},
+  };
+  for (const auto& one : cases) {
+    SCOPED_TRACE(one.name);
+    World world;
+    testing::QuietSink sink;
+    one.make(world);
+    const std::string policy = "[review]\napprovals = 0\n[crap]\nreports = [\"c.lcov\"]\n[[check]]\nname = \"shape\"\n"
+                               "instructions = \"look\"\narchitecture = []\n";
+    const auto stream = world.stream_with(world.work().string(), "notes", "main");
+    auto noted = world.engine().lock()->note_branch_head(
+        stream, qv_model::BranchHead{.branch = "notes", .target = "main", .head = world.at("notes"), .base = world.at("main"),
+                           .head_tree = world.at("notes^{tree}"), .base_tree = world.at("main^{tree}"),
+                           .fingerprint = "f", .policy = policy},
+        2000);
+    ASSERT_TRUE(noted) << noted.error().text();
+    auto run = world.engine().lock()->check_run(stream, "shape");
+    ASSERT_TRUE(run) << run.error().text();
+    one.spoil(world);
+    EXPECT_EQ(judge_architecture(world.engine(), sink, stream, *run).kind, Ended::Kind::recorded);
+    const auto check = world.engine().lock()->status_at(stream, 10'000)->first.checks.at(0);
+    EXPECT_EQ(check.state, one.state);
+    ASSERT_TRUE(check.summary);
+    EXPECT_TRUE(check.summary->starts_with(one.summary)) << *check.summary;
+    if (one.state == "pass") EXPECT_EQ(*check.summary, one.summary);
   }
 }
 

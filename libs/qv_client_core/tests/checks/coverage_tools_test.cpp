@@ -77,7 +77,7 @@ struct ToolProject {
   // The CRAP service's answer at the head when the policy names `report` alone.
   nlohmann::ordered_json answer(const std::string& report) const {
     qv_testing::write_file(root / ".quorvell/policy.toml", "[crap]\nreports = [\"" + report + "\"]\nlimit = 5\n");
-    auto answer = crap_at_head(root.string(), std::nullopt);
+    auto answer = crap_at_head(root.string(), std::nullopt, std::nullopt);
     if (!answer) {
       ADD_FAILURE() << answer.error().text();
       return {};
@@ -188,7 +188,7 @@ TEST(CoverageTools, GccRunReadFromLcovAndGcovrAgrees) {
 
   qv_testing::write_file(project.root / ".quorvell/policy.toml",
                          "[crap]\nreports = [\"coverage.info\", \"coverage.xml\"]\n");
-  const auto read = read_reports(project.root, rules(project.root).reports);
+  const auto read = read_reports(project.root, rules(project.root, std::nullopt).reports);
   ASSERT_EQ(read.size(), 2u);
   for (const auto& one : read) {
     EXPECT_EQ(one.error, std::nullopt) << one.path;
@@ -352,7 +352,7 @@ TEST(CoverageTools, JacocoXmlWithItsDocumentTypeIsRead) {
   EXPECT_NE(text.find("<!DOCTYPE report PUBLIC \"-//JACOCO//DTD Report 1.1//EN\" \"report.dtd\">"), std::string::npos)
       << text.substr(0, 200);
   qv_testing::write_file(project.root / ".quorvell/policy.toml", "[crap]\nreports = [\"jacoco.xml\"]\n");
-  const auto read = read_reports(project.root, rules(project.root).reports);
+  const auto read = read_reports(project.root, rules(project.root, std::nullopt).reports);
   ASSERT_EQ(read.size(), 1u);
   EXPECT_EQ(read[0].error, std::nullopt);
   EXPECT_EQ(read[0].files, 2u);

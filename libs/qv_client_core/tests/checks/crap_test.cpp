@@ -284,9 +284,33 @@ TEST(CrapRules, TheLimitAndTheViewOfAPolicyWithoutReports) {
 
   Project project("rules");
   write_file(project.root / ".quorvell/policy.toml", "[crap]\nreports = [\"c.xml\"]\ncommand = \"make\"\n");
-  EXPECT_EQ(rules(project.root).reports, std::vector<std::string>{"c.xml"});
+  EXPECT_EQ(rules(project.root, std::nullopt).reports, std::vector<std::string>{"c.xml"});
   write_file(project.root / ".quorvell/policy.toml", "[crap]\nreports = 3\n");
-  EXPECT_EQ(rules(project.root), review::CrapRules{}) << "a value of the wrong type gives the empty rules";
+  EXPECT_EQ(rules(project.root, std::nullopt), review::CrapRules{}) << "a value of the wrong type gives the empty rules";
+}
+
+TEST(CrapRules, TheAuthorsOwnPolicyCountsWhereTheCheckoutHasNone) {
+  const std::string personal = "[crap]\nreports = [\"mine.xml\"]\n";
+  struct Case {
+    const char* name;
+    std::optional<std::string> project;  // the checkout's .quorvell/policy.toml
+    std::optional<std::string> older;    // its .driftlane/policy.toml
+    std::optional<std::string> personal;
+    std::vector<std::string> reports;
+  };
+  const std::vector<Case> cases{
+      {"no policy at all", std::nullopt, std::nullopt, std::nullopt, {}},
+      {"only the author's own", std::nullopt, std::nullopt, personal, {"mine.xml"}},
+      {"the project's own wins", "[crap]\nreports = [\"c.xml\"]\n", std::nullopt, personal, {"c.xml"}},
+      {"the project's own, even without [crap]", "[review]\napprovals = 2\n", std::nullopt, personal, {}},
+      {"the older name wins too", std::nullopt, "[crap]\nreports = [\"d.xml\"]\n", personal, {"d.xml"}},
+  };
+  for (const auto& one : cases) {
+    Project project("personal");
+    if (one.project) write_file(project.root / ".quorvell/policy.toml", *one.project);
+    if (one.older) write_file(project.root / ".driftlane/policy.toml", *one.older);
+    EXPECT_EQ(rules(project.root, one.personal).reports, one.reports) << one.name;
+  }
 }
 
 TEST(CrapRange, TheAnswerAtAHeadScoresTheFunctionsItsReportMeasured) {
@@ -298,13 +322,13 @@ TEST(CrapRange, TheAnswerAtAHeadScoresTheFunctionsItsReportMeasured) {
              {"pyproject.toml", "[project]\nname = \"app\"\n"},
              {"app/__init__.py", ""},
              {"app/calc.py", "def pick(a, b):\n    if a:\n        return 1\n    if b:\n        return 2\n    return 3\n"}});
-  const auto empty = crap_at_head(root.string(), std::nullopt);
+  const auto empty = crap_at_head(root.string(), std::nullopt, std::nullopt);
   ASSERT_TRUE(empty) << empty.error().text();
   EXPECT_EQ((*empty)["reports"], nlohmann::ordered_json::parse(R"([{"path":"cover/*.lcov","written":null,"files":0,"error":null}])"));
   EXPECT_TRUE((*empty)["after"].is_null());
 
   write_file(root / "cover/unit.lcov", "SF:" + (root / "app/calc.py").string() + "\nDA:1,1\nDA:2,1\nDA:3,1\nDA:4,0\nDA:5,0\nDA:6,0\nend_of_record\n");
-  const auto answer = crap_at_head(root.string(), std::nullopt);
+  const auto answer = crap_at_head(root.string(), std::nullopt, std::nullopt);
   ASSERT_TRUE(answer) << answer.error().text();
   EXPECT_EQ((*answer)["command"], "make cover");
   EXPECT_EQ((*answer)["freeUpTo"], 4.0);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/quiet_sink.hpp"
 #include "engine/store_reads.hpp"
 #include "land/land_world.hpp"
 #include "qv_client_core/review/check_report.hpp"
@@ -96,10 +98,16 @@ TEST(ChecksService, StartsARunOnceAndOnlyWhenItsAgentIsFreeAndItsCheckoutOnItsBr
   EXPECT_EQ(pass(), 0u) << "the same run is never started twice";
   EXPECT_EQ(runs.started, std::vector<std::string>{"tests"});
 
-  // A run the agent refused as busy is forgotten, and a later pass starts it again.
+  // A run whose look failed otherwise stays done; one the agent refused as
+  // busy is forgotten, and a later pass starts it again.
   const DueRun due = due_runs(w.engine(), 5000, runs.hooks()).front();
-  started->forget(key_of(due.stream, due.run));
+  started->looked(key_of(due.stream, due.run), std::unexpected(HubError(EngineError::refused("no agent"))));
+  EXPECT_EQ(pass(), 0u);
+  started->looked(key_of(due.stream, due.run), {});
+  EXPECT_EQ(pass(), 0u);
+  started->looked(key_of(due.stream, due.run), std::unexpected(HubError::busy()));
   EXPECT_EQ(pass(), 1u);
+  EXPECT_EQ(runs.started, (std::vector<std::string>{"tests", "tests"}));
 }
 
 TEST(ChecksService, ACheckoutGoneOrBrokenPostponesTheRun) {
@@ -128,6 +136,27 @@ TEST(ChecksService, ALookAgainIsAnotherRunThanTheFirstLook) {
       << "a first look has no recheck time";
 }
 
+// The service's loop with short periods, on a thread of its own until stopped.
+class Loop {
+ public:
+  Loop(World& w, const Hooks& hooks) {
+    auto [first, receiver] = wake::channel();
+    waker_.emplace(std::move(first));
+    thread_ = std::thread([&w, &hooks, receiver = std::move(receiver)]() mutable {
+      schedule(w.engine(), hooks, receiver, std::chrono::milliseconds(20), std::chrono::milliseconds(20));
+    });
+  }
+  ~Loop() { stop(); }
+  void stop() {
+    waker_.reset();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::optional<wake::Waker> waker_;
+  std::thread thread_;
+};
+
 TEST(ChecksService, AfterStartingWhatWasDueItsPeriodsReadNothingUntilARunIsForgotten) {
   World w;
   w.stream_on("main", kChecked);
@@ -147,11 +176,7 @@ TEST(ChecksService, AfterStartingWhatWasDueItsPeriodsReadNothingUntilARunIsForgo
     std::unique_lock guard(lock);
     return changed.wait_for(guard, std::chrono::seconds(30), [&] { return begun.size() >= count; });
   };
-  auto [first, receiver] = wake::channel();
-  std::optional<wake::Waker> waker(std::move(first));
-  std::thread loop([&, receiver = std::move(receiver)]() mutable {
-    schedule(w.engine(), hooks, receiver, std::chrono::milliseconds(20), std::chrono::milliseconds(20));
-  });
+  Loop loop(w, hooks);
   ASSERT_TRUE(started_runs(1));
   EXPECT_TRUE(qv_client_core::testing::store_left_unread(w.engine(), std::chrono::milliseconds(100),
                                                          std::chrono::milliseconds(500)));
@@ -162,9 +187,63 @@ TEST(ChecksService, AfterStartingWhatWasDueItsPeriodsReadNothingUntilARunIsForgo
     kept->forget(begun.front());
   }
   EXPECT_TRUE(started_runs(2));
-  waker.reset();
-  loop.join();
+  loop.stop();
   EXPECT_EQ(begun.back(), begun.front());
+}
+
+// A lease of a queued stream is what lets this computer run its queue
+// checks: one gained while nothing else changes brings the next period to
+// look again, as nothing else would.
+TEST(ChecksService, AQueueLeaseGainedWhileNothingElseChangesIsLookedAt) {
+  World w;
+  w.stream_on("main", std::string(land::testing::kNoApprovals));
+  std::mutex lock;
+  std::condition_variable changed;
+  std::size_t asked = 0;  // how often a pass asked about the stream's lease
+  std::atomic<std::uint64_t> leases{0};
+  Runs runs;
+  Hooks hooks = runs.hooks();
+  hooks.works_on = [&](const qv_model::DeviceId&, std::string_view) {
+    std::lock_guard guard(lock);
+    ++asked;
+    changed.notify_all();
+    return false;
+  };
+  hooks.lease_changes = [&] { return leases.load(); };
+  auto asked_at_least = [&](std::size_t count) {
+    std::unique_lock guard(lock);
+    return changed.wait_for(guard, std::chrono::seconds(30), [&] { return asked >= count; });
+  };
+  Loop loop(w, hooks);
+  ASSERT_TRUE(asked_at_least(1));
+  EXPECT_TRUE(qv_client_core::testing::store_left_unread(w.engine(), std::chrono::milliseconds(100),
+                                                         std::chrono::milliseconds(500)));
+  std::size_t before = 0;
+  {
+    std::lock_guard guard(lock);
+    before = asked;
+  }
+  leases.fetch_add(1);  // as gaining a lease counts it
+  EXPECT_TRUE(asked_at_least(before + 1));
+}
+
+// The turns the hub ends without running them.
+struct Ends : testing::QuietSink {
+  std::vector<TurnOutcome> finished;
+  void turn_finished(const TurnOutcome& outcome) override { finished.push_back(outcome); }
+};
+
+TEST(ChecksService, ACheckItsAgentCannotRunEndsATurnThatSaysWhy) {
+  World w;
+  auto sink = std::make_shared<Ends>();
+  auto hub = AgentHub::new_(w.shared(), sink, true);
+  review::CheckRun run{.rule = {.name = "tests", .run = "approved"}, .head = w.at("notes"), .branch = "notes"};
+  auto looked = look(w.engine(), hub, *sink, "gone", w.work().string(), run);
+  ASSERT_FALSE(looked);
+  EXPECT_NE(looked.error().kind(), HubError::Kind::Busy);
+  ASSERT_EQ(sink->finished.size(), 1u);
+  EXPECT_EQ(sink->finished[0].stream, "gone");
+  EXPECT_EQ(sink->finished[0].error, "check tests could not run: " + looked.error().text());
 }
 
 }  // namespace

@@ -503,6 +503,22 @@ class WaitingCommit : public GitCommits {
   }
 };
 
+// A squash or a fold records its rewrite on these streams one after the
+// other: in ascending id order, whichever made the newest commit.
+TEST_F(GitCommits, TheStreamsARewriteReplacesComeInAscendingIdOrder) {
+  const std::string first = stream_on("feature");
+  auto made = shared_->lock()->create_stream("Second", repo_.string(), 6000);
+  ASSERT_TRUE(made) << made.error().text();
+  const auto [low, high] = std::minmax(first, made->id);
+  const std::vector<history::CommitView> views{{.sha = "newer", .streams = {{.id = high}}},
+                                               {.sha = "older", .streams = {{.id = low}, {.id = high}}}};
+  auto repo = qv_git::Repo::open(repo_);
+  ASSERT_TRUE(repo);
+  auto streams = git::rewritten_streams(*shared_, *repo, views);
+  ASSERT_TRUE(streams) << streams.error().text();
+  EXPECT_EQ(*streams, (std::vector<std::string>{low, high}));
+}
+
 TEST_F(GitCommits, ASquashOfABranchStackedOnAnotherLeavesTheOtherBranchsStreamAsItWas) {
   // First's branch keeps its two commits; Second's branch, made from it, adds a third and is squashed.
   const std::string first = stream_on("feature");

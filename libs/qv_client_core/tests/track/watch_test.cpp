@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -377,6 +378,45 @@ TEST_F(WatchLoop, ACommitInATerminalWakesTheWatcherWithoutWaitingForThePeriod) {
   guard.join();
   EXPECT_FALSE(guard_fired) << "the commit was heard";
   EXPECT_EQ(commit_events(stream), std::vector<std::string>{"created " + sha});
+}
+
+// The watcher's pass and a command's look at the same checkout at once: git's
+// reference-transaction hook holds the first write of the stream's head
+// record, with the ref locked, while the other look runs. Only one writes it,
+// and neither fails.
+TEST_F(QuietPasses, AWatcherPassAndACommandsLookAtOnceRecordTheHeadOnceAndBothSucceed) {
+  const std::string stream = stream_on("feature");
+  commit("a.txt", "a\n", "one");
+  const fs::path started = fs::canonical(world_.home.path()) / "started";
+  const fs::path release = fs::canonical(world_.home.path()) / "release";
+  const fs::path hook = repo_ / ".git" / "hooks" / "reference-transaction";
+  write_file(hook, "#!/bin/sh\n"
+                   "[ \"$1\" = prepared ] || exit 0\n"
+                   "grep -q ' refs/quorvell/heads/' || exit 0\n"
+                   "[ -e '" + started.string() + "' ] && exit 0\n"
+                   "touch '" + started.string() + "'\n"
+                   "while [ ! -e '" + release.string() + "' ]; do sleep 0.05; done\n");
+  fs::permissions(hook, fs::perms::owner_all);
+  const std::size_t heads_before = records<qv_model::BranchHead>(stream).size();
+
+  with_watcher([&](track::Watcher& watcher) {
+    std::thread passing([&] { watcher.pass(); });
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30); !fs::exists(started);) {
+      ASSERT_LT(std::chrono::steady_clock::now(), until) << "the watcher never wrote the head record";
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::promise<EngineResult<std::pair<workspace::WorkspaceState, std::vector<std::string>>>> looked;
+    auto answer = looked.get_future();
+    std::thread command([&] { looked.set_value(track::observe(*shared_, repo_.string(), ++now_)); });
+    // The command's look is given time to run into the held record before the hook lets it go.
+    (void)answer.wait_for(std::chrono::seconds(3));
+    write_file(release, "");
+    passing.join();
+    command.join();
+    auto result = answer.get();
+    EXPECT_TRUE(result) << result.error().text();
+  });
+  EXPECT_EQ(records<qv_model::BranchHead>(stream).size(), heads_before + 1) << "one record of the new head";
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ describe("the CRAP layer's loads", () => {
   it.each<[string, string | null, string | null, string | null, string | null]>([
     ["a scope", "commits", null, null, "branch"],
     ["a turn", null, "t3", "t3", null],
-  ])("reads a stream's scores once, for %s, only when the layer is first turned on, each end its own", async (_, scope, turn, askedTurn, askedScope) => {
+  ])("reads a stream's scores for %s only once the layer is turned on, each end its own, and again each time it is turned on", async (_, scope, turn, askedTurn, askedScope) => {
     const stream = "s" + ++keys;
     const crap = vi.fn(async () => crapView({ before: scores({ "python:core": nodeCrap(5) }), after: scores({ "python:core": nodeCrap(42, { over: 1, high: 1, coverage: 0.35 }) }) }));
     const backend = { kind: "desktop", streamArchitecture: vi.fn(async () => mapped), streamArchitectureCrap: crap } as unknown as Backend;
@@ -58,7 +58,38 @@ describe("the CRAP layer's loads", () => {
     expect(reportsLine()).toBeUndefined();
     fireEvent.click(crapButton());
     expect(badge("core")?.textContent).toBe("CRAP 5.0 · 50%");
-    expect(crap).toHaveBeenCalledTimes(1);
+    expect(crap).toHaveBeenCalledTimes(2);
+    await waitFor(() => expect(screen.queryByText("Reading the coverage…")).toBeNull());
+  });
+
+  it("shows the report a policy names since the layer was last on, without a reload", async () => {
+    const crap = vi
+      .fn<(module?: string) => Promise<CrapView>>()
+      .mockResolvedValueOnce(crapView({ reports: [] }))
+      .mockResolvedValue(crapView({ after: scores({ "python:core": nodeCrap(42, { over: 1, high: 1, coverage: 0.35 }) }) }));
+    await show({ view: async () => mapped, crap }, false);
+    fireEvent.click(crapButton());
+    await waitFor(() => expect(reportsLine()).toBe(NO_REPORT));
+
+    fireEvent.click(crapButton());
+    fireEvent.click(crapButton());
+    await waitFor(() => expect(badge("core")?.textContent).toBe("CRAP 42.0 · 35%"));
+    expect(reportsLine()).toBe("Coverage report coverage.xml: written " + shortTime(1798000000000) + ", 2 files measured.");
+    expect(crap).toHaveBeenCalledTimes(2);
+  });
+
+  it("keeps the latest answer when an earlier read comes back after it", async () => {
+    const answers: ((view: CrapView) => void)[] = [];
+    const crap = vi.fn(() => new Promise<CrapView>((resolve) => answers.push(resolve)));
+    await show({ view: async () => mapped, crap }, false);
+    fireEvent.click(crapButton());
+    fireEvent.click(crapButton());
+    fireEvent.click(crapButton());
+    expect(answers).toHaveLength(2);
+    await act(async () => answers[1](crapView({ after: scores({ "python:core": nodeCrap(42) }) })));
+    await act(async () => answers[0](crapView({ reports: [] })));
+    expect(badge("core")?.textContent).toBe("CRAP 42.0 · 50%");
+    expect(reportsLine()).not.toBe(NO_REPORT);
   });
 
   it("reads a checkout's scores at its head, and offers no CRAP without the command", async () => {
@@ -141,16 +172,17 @@ describe("the CRAP layer's functions", () => {
     after: scores(
       { "python:core": nodeCrap(42, { functions: 5, over: 1, high: 2, stale: true }) },
       {
-        "file:core/calc.py": nodeCrap(42, { worstName: "classify", functions: 3, over: 1, high: 1, coverage: 0.35, stale: true, members: { classify: 42, helper: 3, [evil]: 1 } }),
+        "file:core/calc.py": nodeCrap(42, { worstName: "classify", functions: 3, over: 1, high: 1, coverage: 0.35, stale: true, members: { classify: 42, helper: 3, [evil]: 1 }, memberCoverage: { classify: 0.1, helper: 0.714, [evil]: 1 } }),
         "type:core#Parser": nodeCrap(9, { worstName: "Parser.parse", functions: 2, high: 1, coverage: 0.8, members: { parse: 9, new: 1 } }),
       },
     ),
   });
+  // Each function shows its own coverage, not its file's 35%.
   const coreRows = [
-    ["classify CRAP 42.0 · 35% old run", "arch-crap-function crap-over"],
+    ["classify CRAP 42.0 · 10% old run", "arch-crap-function crap-over"],
     ["Parser.parse CRAP 9.0 · 80%", "arch-crap-function crap-warn"],
-    ["helper CRAP 3.0 · 35% old run", "arch-crap-function"],
-    [evil + " CRAP 1.0 · 35% old run", "arch-crap-function"],
+    ["helper CRAP 3.0 · 71% old run", "arch-crap-function"],
+    [evil + " CRAP 1.0 · 100% old run", "arch-crap-function"],
     ["Parser.new CRAP 1.0 · 80%", "arch-crap-function"],
   ];
   const top = crapView({ after: scores({ "python:core": nodeCrap(42, { over: 1, stale: true }) }) });

@@ -44,15 +44,16 @@ export const cardCrap = (node: NodeCrap, freeUpTo: number | null): CardCrap => (
 
 const worstFirst = (a: FunctionCrap, b: FunctionCrap) => (b.score ?? -Infinity) - (a.score ?? -Infinity) || (a.name < b.name ? -1 : a.name > b.name ? 1 : 0);
 
-// The functions of the given groups (types and files), worst first. The scores
-// give coverage and staleness per group, so a function shows its group's; and
-// they count the functions over the limit per group, which are its worst ones.
+// The functions of the given groups (types and files), worst first, each with
+// its own coverage. The scores give staleness per group, so a function shows
+// its group's; and they count the functions over the limit per group, which
+// are its worst ones.
 export function functionCraps(groups: readonly (readonly [string, NodeCrap])[], freeUpTo: number | null): FunctionCrap[] {
   const rows: FunctionCrap[] = [];
   for (const [id, node] of groups) {
     const owner = id.startsWith("type:") && id.includes("#") ? id.slice(id.indexOf("#") + 1) + "." : "";
     const members = Object.entries(node.members)
-      .map(([name, score]): FunctionCrap => ({ key: id + "\n" + name, name: owner + name, score, coverage: node.coverage, stale: node.stale, tone: null }))
+      .map(([name, score]): FunctionCrap => ({ key: id + "\n" + name, name: owner + name, score, coverage: Object.hasOwn(node.memberCoverage, name) ? node.memberCoverage[name] : null, stale: node.stale, tone: null }))
       .sort(worstFirst);
     members.forEach((row, at) => (row.tone = tone(at < node.over && row.score !== null && freeUpTo !== null && row.score > freeUpTo, row.score, freeUpTo)));
     rows.push(...members);

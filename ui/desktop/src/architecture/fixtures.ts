@@ -53,19 +53,23 @@ export function bigMap(count: number): View {
 }
 
 // A group of scored functions whose worst, named `name`, scores `worst`.
-export const nodeCrap = (worst: number | null, fields: Partial<NodeCrap> = {}): NodeCrap => ({
-  worst,
-  worstName: "run",
-  worstFile: "src/lib.py",
-  worstLine: 1,
-  functions: 1,
-  high: 0,
-  over: 0,
-  coverage: 0.5,
-  stale: false,
-  members: { [fields.worstName?.split(".").pop() ?? "run"]: worst },
-  ...fields,
-});
+// Each member covered as the whole node is, unless the fields say otherwise.
+export function nodeCrap(worst: number | null, fields: Partial<NodeCrap> = {}): NodeCrap {
+  const node = {
+    worst,
+    worstName: "run",
+    worstFile: "src/lib.py",
+    worstLine: 1,
+    functions: 1,
+    high: 0,
+    over: 0,
+    coverage: 0.5,
+    stale: false,
+    members: { [fields.worstName?.split(".").pop() ?? "run"]: worst },
+    ...fields,
+  };
+  return { memberCoverage: Object.fromEntries(Object.keys(node.members).map((name) => [name, node.coverage])), ...node };
+}
 
 export const scores = (modules: Record<string, NodeCrap>, nodes: Record<string, NodeCrap> = {}): Scores => ({
   nodes,

@@ -202,8 +202,9 @@ export interface NodeCrap {
   coverage: number | null;
   // Some of its coverage was measured on another version of its files.
   stale: boolean;
-  // Each member name's worst score.
+  // Each member name's worst score, and the coverage of the function that scores it.
   members: Record<string, number | null>;
+  memberCoverage: Record<string, number | null>;
 }
 
 // The scores of one end; `nodes` holds the types and files of the module asked for, if any.

@@ -1,5 +1,7 @@
 // The CRAP answers a view has asked for, by module id ("" for every module):
-// each read once, when first wanted while the layer is on; one that failed is
+// each read when first wanted while the layer is on, and again each time the
+// layer is turned on, since the policy or the reports may have changed since;
+// the answer read before shows until the new one comes. One that failed is
 // read again when it is next wanted.
 
 import { useEffect, useRef, useState } from "react";
@@ -14,6 +16,8 @@ export const ALL_MODULES = "";
 export function useCrap(loaders: ArchitectureLoaders, on: boolean, wanted: readonly string[]): Record<string, CrapRead> {
   const [reads, setReads] = useState<Record<string, CrapRead>>({});
   const asked = useRef(new Set<string>());
+  // The latest read of each place: an older answer that comes later is dropped.
+  const latest = useRef(new Map<string, number>());
   const live = useRef(true);
   useEffect(
     () => () => {
@@ -24,16 +28,21 @@ export function useCrap(loaders: ArchitectureLoaders, on: boolean, wanted: reado
   const wants = JSON.stringify([...new Set(wanted)]);
   useEffect(() => {
     const read = loaders.crap;
+    if (!on) asked.current.clear();
     if (!on || !read) return;
     for (const at of JSON.parse(wants) as string[]) {
       if (asked.current.has(at)) continue;
       asked.current.add(at);
-      setReads((was) => ({ ...was, [at]: { state: "loading" } }));
+      const token = (latest.current.get(at) ?? 0) + 1;
+      latest.current.set(at, token);
+      const current = () => live.current && latest.current.get(at) === token;
+      setReads((was) => (was[at]?.state === "ready" ? was : { ...was, [at]: { state: "loading" } }));
       read(at === ALL_MODULES ? undefined : at).then(
-        (view) => live.current && setReads((was) => ({ ...was, [at]: { state: "ready", view } })),
+        (view) => current() && setReads((was) => ({ ...was, [at]: { state: "ready", view } })),
         (error: unknown) => {
+          if (!current()) return;
           asked.current.delete(at);
-          if (live.current) setReads((was) => ({ ...was, [at]: { state: "failed", error: errorText(error) } }));
+          setReads((was) => ({ ...was, [at]: { state: "failed", error: errorText(error) } }));
         },
       );
     }

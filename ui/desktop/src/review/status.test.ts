@@ -26,6 +26,8 @@ describe("badgeOf", () => {
     ["queued but not listed", { queue: queued("building") }, -1, "in the queue"],
     ["stuck intent", { landIntent: intent({ state: "stuck" }) }, -1, "landing waits for you", "warn"],
     ["landing run needs the author", { landing: check({ state: "pending", needsAuthor: true }) }, -1, "landing waits for you"],
+    ["landing run failed, the gates still passing", { ready: true, gates: [], landing: check({ state: "fail", summary: "The check did not report." }) }, -1, "could not land", "warn"],
+    ["landing run failed with land when ready", { landIntent: intent(), landing: check({ state: "fail" }) }, -1, "could not land"],
     ["intent to queue", { landIntent: intent({ queue: true }) }, -1, "queues when ready"],
     ["intent to land", { landIntent: intent() }, -1, "lands when ready"],
     ["ready through the queue", { ready: true, usesQueue: true, gates: [] }, -1, "ready for the queue"],

@@ -138,6 +138,8 @@ export function badgeOf(status: ReviewStatus, position: number): Badge | null {
   }
   if (landIntent?.state === "stuck" || (landing?.state === "pending" && landing.needsAuthor))
     return { tone: "warn", text: "landing waits for you" };
+  // A landing run that failed stays failed until it is tried again, however ready the gates are.
+  if (landing?.state === "fail") return { tone: "warn", text: "could not land" };
   if (landIntent) return { tone: "working", text: landIntent.queue ? "queues when ready" : "lands when ready" };
   if (status.ready) return { tone: "ok", text: status.usesQueue ? "ready for the queue" : "ready to land" };
   if (status.leftQueue !== null) return { tone: "warn", text: "left the queue" };

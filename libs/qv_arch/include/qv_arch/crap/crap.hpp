@@ -59,6 +59,9 @@ struct NodeCrap {
   double coverage = 0;
   bool stale = false;
   std::map<std::string, double> members;  // member name to its worst score
+  // Member name to the coverage of the function that gives it that score
+  // (the first of that name while none scores above 0).
+  std::map<std::string, double> member_coverage;
 };
 
 struct Scores {

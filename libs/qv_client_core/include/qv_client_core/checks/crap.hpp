@@ -46,8 +46,11 @@ inline constexpr std::size_t kGlobEntries = 200'000;
 inline constexpr std::size_t kListedFunctions = 30;
 inline constexpr std::string_view kOutside = "outside the checkout";
 
-// The `[crap]` of the checkout's own ".quorvell/policy.toml"; empty when it is missing or does not read.
-review::CrapRules rules(const std::filesystem::path& checkout);
+// The `[crap]` of the policy the review goes by: the checkout's own
+// ".quorvell/policy.toml" (or ".driftlane/policy.toml"), else `personal`, the
+// author's own policy's text where it counts. Empty when that is missing or
+// does not read.
+review::CrapRules rules(const std::filesystem::path& checkout, const std::optional<std::string>& personal);
 qv_arch::crap::Limit limit_of(const review::CrapRules& rules);
 
 // The key readings of a project are kept under: its identity's, else the folder's text.
@@ -118,9 +121,12 @@ nlohmann::json rounded(double value, int places);
 // Both ends of a range, read as the code view reads them, with each file's blob.
 qv_git::Result<std::pair<End, End>> code_ends(const diff::DiffRange& range);
 
-// The window's answer for a change, with the checkout's own policy.
-qv_git::Result<nlohmann::ordered_json> crap(const diff::DiffRange& range, const std::optional<std::string>& module);
-qv_git::Result<nlohmann::ordered_json> crap_at_head(const std::string& root, const std::optional<std::string>& module);
+// The window's answer for a change, with the checkout's own policy, else the
+// author's own (`personal`, its text).
+qv_git::Result<nlohmann::ordered_json> crap(const diff::DiffRange& range, const std::optional<std::string>& module,
+                                            const std::optional<std::string>& personal);
+qv_git::Result<nlohmann::ordered_json> crap_at_head(const std::string& root, const std::optional<std::string>& module,
+                                                    const std::optional<std::string>& personal);
 
 // The report of the functions the change touches, under `rules`: the
 // checkout's own policy for the agents' tool, the run's policy for a check.

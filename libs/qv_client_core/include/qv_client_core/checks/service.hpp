@@ -46,6 +46,9 @@ class Started {
   void forget(const RunKey& key);
   // Moves with every key forgotten, which makes its run worth trying again.
   std::uint64_t forgotten() const { return forgotten_.load(); }
+  // After a started run's look: only one that found the agent busy is
+  // forgotten, to be tried again on a later pass; any other stays done.
+  void looked(const RunKey& key, const HubResult<void>& outcome);
 
  private:
   qv_model::Locked<std::set<RunKey>> keys_{"started lock", {}};
@@ -62,6 +65,8 @@ struct DueRun {
 // they are there, this computer builds no candidate and no resolution waits.
 struct Hooks {
   std::function<bool(const qv_model::DeviceId&, std::string_view)> works_on;
+  // Moves whenever a lease `works_on` reads is gained or lost.
+  std::function<std::uint64_t()> lease_changes;
   std::function<std::optional<review::CheckRun>(Engine&, std::string_view)> due_resolution;
   // Whether a conflict resolution waits for the target to move, which only git shows.
   std::function<bool(Engine&, std::string_view)> resolution_waits;

@@ -45,6 +45,8 @@ std::optional<std::string> personal_policy_text(Engine& engine, std::string_view
 // The folder, when the author's own policy counts for the stream: the latest
 // branch head decides, else whether "policy.toml" is there.
 std::optional<std::filesystem::path> personal_in_use(Engine& engine, std::string_view stream);
+// The text of the author's own policy, when it counts for the stream.
+std::optional<std::string> policy_in_use(Engine& engine, std::string_view stream);
 std::optional<std::filesystem::path> personal_skill_file(Engine& engine, std::string_view stream, std::string_view name);
 // The folder, its manifest written afresh, when the policy counts and it has skills.
 std::optional<std::filesystem::path> personal_plugin(Engine& engine, std::string_view stream);

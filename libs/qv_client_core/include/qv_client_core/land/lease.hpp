@@ -17,6 +17,10 @@ namespace qv_client_core::queue {
 // Asks for the lease, and renews it alike; the server's answer unchanged. A failure changes nothing held.
 sync::SyncResult<qv_sync::wire::QueueLease> claim(qv_model::Locked<Engine>& engine, std::string_view stream);
 
+// How many times this computer gained or lost a lease: a count that moves
+// whenever which streams it works on may have changed other than by time.
+std::uint64_t lease_changes();
+
 // Whether this computer holds an unexpired lease of the stream, from what the server last answered.
 bool works_on(const qv_model::DeviceId& device, std::string_view stream);
 // The same at the given wall-clock time.

@@ -52,5 +52,9 @@ class CheckoutLocks {
 
 // The process's one set, shared by the watcher, the window's looks and the git commands.
 CheckoutLocks& checkout_locks();
+// A set of its own for the looks at a checkout, one at a time: a look reads
+// the streams' recorded heads and then writes the next one, so two at once
+// (the watcher's and a command's) would both write it and one would fail.
+CheckoutLocks& look_locks();
 
 }  // namespace qv_client_core::track

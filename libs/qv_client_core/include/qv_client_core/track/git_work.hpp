@@ -78,7 +78,7 @@ std::vector<history::CommitView> linked(qv_model::Locked<Engine>& engine, const 
                                         const std::vector<qv_git::ops::CommitInfo>& commits);
 
 // The streams of `views` whose commits a rewrite of the checked-out branch
-// replaced, each once, in the order first named. A stream that follows another
+// replaced, each once, in ascending id order. A stream that follows another
 // branch still has its commits there: the watcher, which reads that branch,
 // would only take a rewrite recorded on it back. The branch is that of `top`,
 // for a rewrite in one of its submodules, else of `repo`.
