@@ -299,6 +299,8 @@ struct Listener {
   void begin_half_sent(const std::shared_ptr<Connection>& connection);
   void end_half_sent(Connection& connection);
   void forget_half_sent(Connection& connection);  // with idle_lock held
+  // Closes the connection whose request began longest ago and has not ended; false when there is none.
+  bool close_oldest_half_sent();
   // Whether a new connection given descriptor `fd` would eat into the reserve.
   bool short_of_descriptors(int fd) const;
   // The lane a request runs in: its session's, the relay's, or one for all others.
@@ -500,6 +502,18 @@ void Listener::begin_half_sent(const std::shared_ptr<Connection>& connection) {
   }
 }
 
+bool Listener::close_oldest_half_sent() {
+  std::shared_ptr<Connection> oldest;
+  {
+    std::lock_guard guard(idle_lock);
+    if (half_sent.empty()) return false;
+    oldest = half_sent.front();
+    forget_half_sent(*oldest);
+  }
+  asio::post(oldest->socket_.get_executor(), [oldest] { oldest->close(); });
+  return true;
+}
+
 void Listener::end_half_sent(Connection& connection) {
   std::lock_guard guard(idle_lock);
   if (connection.is_half_sent_) forget_half_sent(connection);
@@ -546,8 +560,10 @@ void Listener::accept() {
       }
       return accept();
     }
-    // Near the reserve, an idle connection makes room; with none, the new one is refused.
-    if (short_of_descriptors(fd) && !close_longest_idle()) {
+    // Near the reserve, an idle connection or the oldest half-sent request
+    // makes room, so that a request sent whole still gets through; with
+    // neither, the new one is refused.
+    if (short_of_descriptors(fd) && !close_longest_idle() && !close_oldest_half_sent()) {
       ::close(fd);
       return accept();
     }

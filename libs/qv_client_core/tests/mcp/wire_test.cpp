@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <thread>
+#include <utility>
 
 #include "mcp/server_fixture.hpp"
 #include "qv_git/process.hpp"
@@ -316,8 +317,13 @@ class HalfSentClients : public ServerFixture {
 // and ends when `control` closes. Only system calls run in it: it is forked
 // from a process with threads.
 [[noreturn]] void dribble(int port, int count, int* fds, const int (&control)[2], const int (&report)[2]) {
-  ::close(control[1]);
-  ::close(report[0]);
+  // Nothing of the test's own but the two pipe ends: a reader's pipe held
+  // here would keep a later test waiting for its end.
+  const int low = std::min(control[0], report[1]);
+  const int high = std::max(control[0], report[1]);
+  ::close_range(3, low - 1, 0);
+  ::close_range(low + 1, high - 1, 0);
+  ::close_range(high + 1, ~0U, 0);
   rlimit files{};
   ::getrlimit(RLIMIT_NOFILE, &files);
   files.rlim_cur = files.rlim_max;
@@ -381,6 +387,20 @@ TEST_F(HalfSentClients, AnotherProcessDribblingRequestsLeavesTheProgramItsDescri
   if (other == 0) dribble(port, kConnections, fds.data(), control, report);
   ::close(control[0]);
   ::close(report[1]);
+  // However the test ends, the other process ends with it and is waited for.
+  struct Ending {
+    pid_t other;
+    int control;
+    int report;
+    int status = 0;
+    void end() {
+      if (other <= 0) return;
+      ::close(control);
+      ::close(report);
+      ::waitpid(std::exchange(other, 0), &status, 0);
+    }
+    ~Ending() { end(); }
+  } ending{other, control[1], report[0]};
   // The next number the other process tells; none once it has ended.
   auto heard = [&]() -> std::optional<int> {
     pollfd ready{.fd = report[0], .events = POLLIN, .revents = 0};
@@ -393,7 +413,7 @@ TEST_F(HalfSentClients, AnotherProcessDribblingRequestsLeavesTheProgramItsDescri
   const int kept = static_cast<int>(limits().half_sent_per_peer);
   std::optional<int> closed = 0;
   while (closed && *closed < kConnections - kept) closed = heard();
-  EXPECT_EQ(closed, kConnections - kept);
+  ASSERT_TRUE(closed) << "the server kept more than one peer's share open";
 
   // Meanwhile git runs, and the server still answers a request of its own program.
   const std::filesystem::path repo = folder_.path() / "repo";
@@ -409,11 +429,8 @@ TEST_F(HalfSentClients, AnotherProcessDribblingRequestsLeavesTheProgramItsDescri
   ASSERT_TRUE(pong);
   EXPECT_EQ(status_line(*pong), "HTTP/1.1 200 OK");
 
-  ::close(control[1]);
-  int ended = 0;
-  ASSERT_EQ(::waitpid(other, &ended, 0), other);
-  EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0);
-  ::close(report[0]);
+  ending.end();
+  EXPECT_TRUE(WIFEXITED(ending.status) && WEXITSTATUS(ending.status) == 0);
 }
 
 }  // namespace

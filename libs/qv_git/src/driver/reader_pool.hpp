@@ -138,6 +138,8 @@ class LongLivedGit {
 
   int pid() const { return child_.pid(); }
   bool broken() const { return broken_; }
+  // Marks a reader nobody will use, so that its end kills it.
+  void abandon() { broken_ = true; }
   const FolderMark& mark() const { return mark_; }
 
  protected:
@@ -209,6 +211,9 @@ class ReaderPool {
         found->second.last_used = Clock::now();
         auto theirs = found->second.reader;
         relock.unlock();
+        // Never asked anything, it is ended rather than waited for: the
+        // keeper that waits on a git slow to end would hold up every start.
+        made->abandon();
         made.reset();
         started.set_value(std::move(theirs));
         return;
