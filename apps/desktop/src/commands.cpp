@@ -44,7 +44,7 @@ std::string internal_error(std::string_view name, std::string_view what) {
 // What a body's fault answers: for blocking work the text its pool has always
 // given, for the rest the command's name and the fault.
 std::string fault_text(const Command& command, std::string_view name, const std::optional<std::string>& what) {
-  if (command.runs != Runs::pool) return internal_error(name, what.value_or("unknown failure"));
+  if (command.runs != Runs::pool && command.runs != Runs::reading) return internal_error(name, what.value_or("unknown failure"));
   return what ? "task panicked with message " + qv_model::strict_json::quoted(*what) : std::string("task panicked");
 }
 

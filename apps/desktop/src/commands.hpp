@@ -69,6 +69,10 @@ enum class Runs {
   at_once,  // on the thread that delivers the call, before `dispatch` returns
   task,     // as a task; holds the engine lock only for short sections
   pool,     // on the blocking pool: git, files, the network, agent processes
+  // Blocking work that may take long: an architecture tree or a coverage
+  // report read. It waits in a pool of its own, so that however many of
+  // them wait, git commands and the window's other answers do not.
+  reading,
 };
 
 // What a command's answer is: JSON, or raw bytes that its body returns as a

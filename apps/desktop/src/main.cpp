@@ -30,6 +30,7 @@
 #include "qv_client_core/sync/service.hpp"
 #include "qv_client_core/track/watch.hpp"
 #include "qv_git/ops.hpp"
+#include "qv_git/process.hpp"
 #include "qv_model/threads.hpp"
 #include "qv_store/store.hpp"
 #include "notice_bus.hpp"
@@ -137,6 +138,9 @@ void bring_windows_forward() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Connections a local client opens by the thousand must leave git, the
+  // agents and the store their descriptors.
+  qv_git::process::raise_descriptor_limit();
   bool automation = false;
   for (int at = 1; at < argc; ++at) {
     if (std::string_view(argv[at]) == "--automation") automation = true;

@@ -62,13 +62,18 @@ void WorkerPool::work() {
 
 Sizes default_sizes() {
   std::size_t cores = std::thread::hardware_concurrency();
-  return {.tasks = std::max<std::size_t>(cores, 4), .blocking = 32};
+  return {.tasks = std::max<std::size_t>(cores, 4), .blocking = 32, .readings = 8};
 }
 
-WorkerPools::WorkerPools(Sizes sizes) : tasks_("task", sizes.tasks), blocking_("blocking", sizes.blocking) {}
+WorkerPools::WorkerPools(Sizes sizes)
+    : tasks_("task", sizes.tasks), blocking_("blocking", sizes.blocking), readings_("reading", sizes.readings) {}
 
 void WorkerPools::spawn(commands::Runs runs, std::function<void()> job) {
-  (runs == commands::Runs::pool ? blocking_ : tasks_).push(std::move(job));
+  switch (runs) {
+    case commands::Runs::pool: return blocking_.push(std::move(job));
+    case commands::Runs::reading: return readings_.push(std::move(job));
+    default: return tasks_.push(std::move(job));
+  }
 }
 
 }  // namespace quorvell::worker_pools

@@ -1,7 +1,7 @@
 #pragma once
-// Where the commands' task and pool work runs: two bounded pools of named
-// worker threads, one for tasks and one for blocking work, each taking its
-// jobs from one queue in arrival order.
+// Where the commands' task and pool work runs: bounded pools of named worker
+// threads, one for tasks, one for blocking work and one for the readings that
+// may take long, each taking its jobs from one queue in arrival order.
 //
 // A pool command's task has nothing to do but hand its work to the blocking
 // pool and await the result. Without coroutines that await would hold a task
@@ -52,13 +52,15 @@ class WorkerPool {
 struct Sizes {
   std::size_t tasks = 0;
   std::size_t blocking = 0;
+  std::size_t readings = 1;
 };
 
 // Task bodies mostly compute and take short locks, so the cores bound them;
 // a few wait on an agent inside their task, hence the floor. Blocking jobs
 // mostly wait on git, the disk, the network or agent processes, so many may
 // wait at once; the bound keeps a burst of the page's reads from starting a
-// git process per call.
+// git process per call. Readings run one at a time under the reading lock
+// whatever their number, so a few threads serve them as fast as many would.
 Sizes default_sizes();
 
 class WorkerPools final : public commands::Executor {
@@ -69,6 +71,7 @@ class WorkerPools final : public commands::Executor {
  private:
   WorkerPool tasks_;
   WorkerPool blocking_;
+  WorkerPool readings_;
 };
 
 }  // namespace quorvell::worker_pools

@@ -429,11 +429,12 @@ TEST(CommandsRuns, ABodyThatThrowsFailsItsOwnCallWhicheverWayItRunsAndTheRestGoO
       {"breaks_as_task", Runs::task, &explodes, "internal error in breaks_as_task: disk \"gone\""},
       {"breaks_oddly", Runs::task, &throws_oddly, "internal error in breaks_oddly: unknown failure"},
       {"breaks_blocking", Runs::pool, &explodes, "task panicked with message \"disk \\\"gone\\\"\""},
+      {"breaks_reading", Runs::reading, &explodes, "task panicked with message \"disk \\\"gone\\\"\""},
   };
   CommandTable table = test_table();
   for (const Case& c : cases) table.add(c.name, c.runs, {"stream"}, c.body);
   // Real pools of one worker each: the worker that met the fault serves the next call too.
-  Dispatcher dispatcher(App{"1.1.0"}, std::move(table), std::make_shared<worker_pools::WorkerPools>(worker_pools::Sizes{1, 1}));
+  Dispatcher dispatcher(App{"1.1.0"}, std::move(table), std::make_shared<worker_pools::WorkerPools>(worker_pools::Sizes{1, 1, 1}));
   for (const Case& c : cases) {
     EXPECT_EQ(dispatcher.call(call_of(c.name, R"({"stream":"s"})")), std::unexpected(c.answer)) << c.name;
   }

@@ -86,11 +86,13 @@ struct Kind {
   Runs runs;
   const char* thread;
 };
-const Kind kKinds[] = {{"task", Runs::task, "task"}, {"pool", Runs::pool, "blocking"}};
+const Kind kKinds[] = {{"task", Runs::task, "task"}, {"pool", Runs::pool, "blocking"}, {"reading", Runs::reading, "reading"}};
 
-// Pools of `bound` threads for the kind under test and one for the other.
+// Pools of `bound` threads for the kind under test and one for the others.
 Sizes sized(Runs runs, std::size_t bound) {
-  return runs == Runs::pool ? Sizes{.tasks = 1, .blocking = bound} : Sizes{.tasks = bound, .blocking = 1};
+  Sizes sizes{.tasks = 1, .blocking = 1, .readings = 1};
+  (runs == Runs::pool ? sizes.blocking : runs == Runs::reading ? sizes.readings : sizes.tasks) = bound;
+  return sizes;
 }
 
 TEST(WorkerPools, ABurstRunsEveryJobOnceOnNoMoreThreadsThanTheBound) {
@@ -148,6 +150,23 @@ TEST(WorkerPools, PoolWorkRunsWhileEveryTaskThreadIsBusy) {
   EXPECT_TRUE(board.wait_ran(1));
   EXPECT_EQ(board.names(), std::set<std::string>{"blocking"});
   board.open();
+}
+
+// However many readings wait, git commands and the window's answers are taken.
+TEST(WorkerPools, ReadingsThatWaitHoldUpNoOtherWork) {
+  const Sizes sizes = default_sizes();
+  Board readings;
+  Board others;
+  WorkerPools pools(sizes);
+  // More readings than every pool has threads, each blocked until the end.
+  const std::size_t waiting = sizes.tasks + sizes.blocking + sizes.readings;
+  for (std::size_t reading = 0; reading < waiting; ++reading) pools.spawn(Runs::reading, [&readings] { readings.hold(); });
+  ASSERT_TRUE(readings.wait_held(sizes.readings));
+  pools.spawn(Runs::pool, [&others] { others.record(0); });
+  pools.spawn(Runs::task, [&others] { others.record(1); });
+  EXPECT_TRUE(others.wait_ran(2));
+  EXPECT_EQ(others.names(), (std::set<std::string>{"blocking", "task"}));
+  readings.open();
 }
 
 // What the threads' failure hook heard.

@@ -180,6 +180,47 @@ TEST_F(ArchitectureReading, ReadsBothEndsAheadOnceAndKeepsTheirFactsAcrossRestar
   EXPECT_EQ(stored_blobs(), expected);
 }
 
+// However many readings of the checkout wait, the window's git answers do not
+// wait behind them: the readings have a pool of their own.
+TEST_F(ArchitectureReading, ReadingsThatWaitLeaveTheWindowsGitAnswersTheirWorkers) {
+  find("nav.stream-lists", "", "any");
+  const json opened = page().call("open_workspace", {{"path", world_.repo.string()}});
+  ASSERT_TRUE(opened.contains("ok")) << opened.dump();
+  hold_readings(true);
+  // More readings than the window has workers for all its blocking work, asked
+  // without waiting for their answers.
+  constexpr int kReadings = 48;
+  session_->script(R"(
+    const [workspace, count] = arguments;
+    const marks = (window.__qvReadings = {answered: 0});
+    const handler = window.webkit.messageHandlers.quorvell;
+    for (let i = 0; i < count; ++i) {
+      handler.postMessage(JSON.stringify({command: "checkout_architecture", args: {workspace}}))
+        .then(() => { marks.answered++; }, () => { marks.answered++; });
+    }
+  )", json::array({world_.repo.string(), kReadings}));
+  auto answered = [&] { return session_->script("return window.__qvReadings.answered;").get<int>(); };
+  // The first reading's git waits for the test; the others wait for it.
+  for (auto until = std::chrono::steady_clock::now() + kRead; fs::is_empty(gitlog() / "held");) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "no reading began";
+    std::this_thread::sleep_for(50ms);
+  }
+
+  const json status = page().call("workspace_status", {{"workspace", world_.repo.string()}});
+  ASSERT_TRUE(status.contains("ok")) << status.dump();
+  EXPECT_EQ(status["ok"]["branch"], "main");
+  EXPECT_EQ(answered(), 0) << "the readings were held while the status was asked";
+
+  hold_readings(false);
+  for (auto until = std::chrono::steady_clock::now() + kRead; answered() < kReadings;) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "the readings never all answered";
+    for (const auto& entry : fs::directory_iterator(gitlog() / "held")) {
+      write_file(gitlog() / "go" / entry.path().filename(), "");
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
 class ArchitectureStoreInTheWay : public ArchitectureWindow {
  protected:
   void before_start() override {

@@ -76,16 +76,18 @@ void kill_group(pid_t group) {
   if (group > 0) ::kill(-group, SIGKILL);
 }
 
-// Looks without reaping: until the destructor's kill, the zombie keeps its
-// process group's number from being given to another.
+}  // namespace
+
 std::optional<qv_git::process::ExitStatus> exit_status_of(pid_t pid) {
   siginfo_t info{};
   if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != pid) {
     return std::nullopt;
   }
   if (info.si_code == CLD_EXITED) return qv_git::process::ExitStatus{.code = info.si_status};
-  return qv_git::process::ExitStatus{.signal = info.si_status};
+  return qv_git::process::ExitStatus{.signal = info.si_status, .core_dumped = info.si_code == CLD_DUMPED};
 }
+
+namespace {
 
 // The agent groups that run, the watcher told of them, and what makes each
 // start's marker one of its own: this process and when it made its first.
@@ -118,6 +120,10 @@ std::expected<qv_git::process::Child, std::error_code> spawn_group(qv_git::proce
   std::vector<std::pair<std::string, std::optional<std::string>>> env;
   for (const auto& [name, value] : login_env::additions()) env.emplace_back(name, value);
   command.env.insert(command.env.begin(), env.begin(), env.end());
+  return spawn_owned_group(std::move(command));
+}
+
+std::expected<qv_git::process::Child, std::error_code> spawn_owned_group(qv_git::process::Command command) {
   command.new_process_group = true;
   // Spawned and recorded under one lock, so that the program's end misses no group.
   auto all = groups().lock();

@@ -1,6 +1,7 @@
 #include "qv_git/process.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -74,6 +75,10 @@ std::vector<std::string> program_places(const std::string& program) {
 // What the child does between its start and its exec, all of it prepared
 // beforehand: until the exec it runs in this process's memory on a borrowed
 // stack, so it only makes system calls and writes nothing but `failure`.
+// The soft limit of open descriptors this program had before it raised its
+// own; 0 while it has not.
+std::atomic<rlim_t> children_descriptor_limit{0};
+
 struct Launch {
   const char* const* places = nullptr;  // the program's possible paths, tried in order
   std::size_t place_count = 0;
@@ -88,6 +93,7 @@ struct Launch {
   int from[3] = {-1, -1, -1};  // the descriptor each standard stream becomes; -1 keeps what it has
   bool null[3] = {};           // the standard stream reads or writes /dev/null instead
   int failure = 0;             // the error of the step that failed, set by the child
+  rlim_t descriptor_limit = 0;  // the soft limit of open descriptors the child gets; 0 keeps this program's
 };
 
 // Uninstrumented like the child's side: the sanitizer's check before a call
@@ -138,6 +144,13 @@ __attribute__((no_sanitize("address"))) int child_side(void* data) {
     }
   }
   if (launch.cwd && ::chdir(launch.cwd) != 0) give_up(launch, errno);
+  if (launch.descriptor_limit != 0) {
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
+      files.rlim_cur = launch.descriptor_limit;
+      ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+  }
   // Nothing this program holds goes with the child but its standard streams:
   // not a listening socket, nor a file some other thread has open this moment.
   if (::close_range(3, ~0U, 0) != 0) {
@@ -318,7 +331,8 @@ std::expected<Child, std::error_code> spawn(const Command& command) {
                 .new_group = command.new_process_group,
                 .death_signal = command.death_signal,
                 .parent = ::getpid(),
-                .open_max = static_cast<int>(std::clamp<long>(::sysconf(_SC_OPEN_MAX), 1024, 1 << 20))};
+                .open_max = static_cast<int>(std::clamp<long>(::sysconf(_SC_OPEN_MAX), 1024, 1 << 20)),
+                .descriptor_limit = children_descriptor_limit.load()};
   for (int i = 0; i < 3; ++i) {
     launch.null[i] = modes[i] == Stdio::null;
     if (modes[i] == Stdio::pipe) launch.from[i] = i == 0 ? pipes[i][0] : pipes[i][1];
@@ -409,6 +423,14 @@ std::expected<Output, RunError> complete(Child& child, ByteView input) {
   if (read_error) return std::unexpected(RunError{Stage::read, *read_error});
   output.status = *status;
   return output;
+}
+
+void raise_descriptor_limit() {
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur >= files.rlim_max) return;
+  const rlim_t before = files.rlim_cur;
+  files.rlim_cur = files.rlim_max;
+  if (::setrlimit(RLIMIT_NOFILE, &files) == 0) children_descriptor_limit = before;
 }
 
 }  // namespace qv_git::process

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -68,6 +69,21 @@ TEST(Process, AChildHoldsOnlyItsStandardStreamsWhateverThisProgramHasOpen) {
     EXPECT_EQ(descriptors_of(child->pid()), (std::vector<int>{0, 1, 2}));
     ::kill(child->pid(), SIGKILL);
   }
+}
+
+TEST(Process, ARaisedDescriptorLimitIsThisProgramsAloneAndChildrenKeepTheOneBefore) {
+  rlimit files{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  if (files.rlim_max <= 1024) GTEST_SKIP() << "no room above the usual limit to raise it into";
+  const rlim_t hard = files.rlim_max;
+  files.rlim_cur = 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+  raise_descriptor_limit();
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  EXPECT_EQ(files.rlim_cur, hard);
+  auto child = run({.program = "sh", .args = {"-c", "ulimit -Sn"}});
+  ASSERT_TRUE(child) << describe(child.error().error);
+  EXPECT_EQ(std::string(child->out.begin(), child->out.end()), "1024\n");
 }
 
 TEST(Process, AProgramThatCannotStartIsAnErrorOfTheStart) {

@@ -118,18 +118,18 @@ Answer checkout_architecture_file(AppState& state, std::string workspace, std::s
 void add_architecture_commands(CommandTable& table) {
   table.add("prefill_architecture", Runs::at_once, {"stream"}, &prefill_architecture);
   table.add("architecture_progress", Runs::at_once, {}, &architecture_progress);
-  table.add("stream_architecture", Runs::pool, {"stream", "turn", "scope"}, &stream_architecture);
-  table.add("stream_architecture_code", Runs::pool, {"stream", "turn", "scope"}, &stream_architecture_code);
-  table.add("stream_architecture_inside", Runs::pool, {"stream", "turn", "scope", "module"},
+  table.add("stream_architecture", Runs::reading, {"stream", "turn", "scope"}, &stream_architecture);
+  table.add("stream_architecture_code", Runs::reading, {"stream", "turn", "scope"}, &stream_architecture_code);
+  table.add("stream_architecture_inside", Runs::reading, {"stream", "turn", "scope", "module"},
             &stream_architecture_inside);
-  table.add("stream_architecture_file", Runs::pool, {"stream", "turn", "scope", "path", "before"},
+  table.add("stream_architecture_file", Runs::reading, {"stream", "turn", "scope", "path", "before"},
             &stream_architecture_file);
-  table.add("stream_architecture_crap", Runs::pool, {"stream", "turn", "scope", "module"}, &stream_architecture_crap);
-  table.add("checkout_architecture", Runs::pool, {"workspace"}, &checkout_architecture);
-  table.add("checkout_architecture_crap", Runs::pool, {"workspace", "module"}, &checkout_architecture_crap);
-  table.add("checkout_architecture_code", Runs::pool, {"workspace"}, &checkout_architecture_code);
-  table.add("checkout_architecture_inside", Runs::pool, {"workspace", "module"}, &checkout_architecture_inside);
-  table.add("checkout_architecture_file", Runs::pool, {"workspace", "path"}, &checkout_architecture_file);
+  table.add("stream_architecture_crap", Runs::reading, {"stream", "turn", "scope", "module"}, &stream_architecture_crap);
+  table.add("checkout_architecture", Runs::reading, {"workspace"}, &checkout_architecture);
+  table.add("checkout_architecture_crap", Runs::reading, {"workspace", "module"}, &checkout_architecture_crap);
+  table.add("checkout_architecture_code", Runs::reading, {"workspace"}, &checkout_architecture_code);
+  table.add("checkout_architecture_inside", Runs::reading, {"workspace", "module"}, &checkout_architecture_inside);
+  table.add("checkout_architecture_file", Runs::reading, {"workspace", "path"}, &checkout_architecture_file);
 }
 
 }  // namespace quorvell::commands

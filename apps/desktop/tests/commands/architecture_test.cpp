@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "commands/commands_fixture.hpp"
 #include "qv_client_core/architecture/prefill.hpp"
+#include "qv_testing/scoped_env.hpp"
+#include "worker_pools.hpp"
 
 namespace quorvell::commands {
 namespace {
@@ -123,6 +127,74 @@ TEST_F(CommandsArchitecture, TheCheckoutSideReadsTheHeadOfWhatTheFolderHolds) {
           << command;
     }
   }
+}
+
+// Readings that wait, however many, leave git commands their own workers.
+TEST_F(CommandsArchitecture, ReadingsThatWaitHoldUpNoGitCommandOfTheWindow) {
+  const fs::path slow = world_.home.path() / "slow";
+  fs::create_directories(slow);
+  git(slow, {"init", "-q", "-b", "main"});
+  write_file(slow / "CMakeLists.txt", "project(slow)\nadd_executable(slow main.cpp)\n");
+  write_file(slow / "main.cpp", "int main() { return 0; }\n");
+  git(slow, {"add", "-A"});
+  git(slow, {"commit", "-q", "-m", "first"});
+  answer("open_workspace", {{"path", slow.string()}});
+  answer("open_workspace", {{"path", repo_.string()}});
+
+  std::string real_git;
+  {
+    auto found = qv_git::process::run({.program = "sh", .args = {"-c", "command -v git"}});
+    ASSERT_TRUE(found && found->status.success());
+    real_git = std::string(found->out.begin(), found->out.end());
+    while (!real_git.empty() && real_git.back() == '\n') real_git.pop_back();
+  }
+  const fs::path bin = world_.home.path() / "stand-in";
+  const fs::path gate = world_.home.path() / "gate";
+  // The git that reads the slow checkout's objects waits until the test lets it go.
+  write_file(bin / "git", "#!/bin/sh\n"
+                          "case \"$*\" in\n"
+                          "  *'" + slow.string() + "'*cat-file*) while [ ! -e '" + gate.string() + "' ]; do sleep 0.05; done ;;\n"
+                          "esac\n"
+                          "exec '" + real_git + "' \"$@\"\n");
+  fs::permissions(bin / "git", fs::perms::owner_all, fs::perm_options::add);
+  qv_testing::ScopedEnv env;
+  env.set("PATH", bin.string() + ":" + std::getenv("PATH"));
+
+  const worker_pools::Sizes sizes = worker_pools::default_sizes();
+  Dispatcher window(App{"1.1.0"}, command_table(), std::make_shared<worker_pools::WorkerPools>(sizes));
+  window.set_state(std::make_shared<AppState>(
+      AppState{.data_folder = data_.path(), .engine = engine_, .hub = hub_, .sink = nullptr}));
+  struct Readings {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::size_t answered = 0;
+  };
+  auto readings = std::make_shared<Readings>();
+  const std::size_t asked = sizes.tasks + sizes.blocking + sizes.readings;
+  for (std::size_t reading = 0; reading < asked; ++reading) {
+    window.dispatch({.name = "checkout_architecture", .arguments = Json{{"workspace", slow.string()}}.dump()},
+                    [readings](Reply) {
+                      std::lock_guard hold(readings->lock);
+                      ++readings->answered;
+                      readings->changed.notify_all();
+                    });
+  }
+  auto status = std::make_shared<std::promise<Reply>>();
+  auto answered = status->get_future();
+  window.dispatch({.name = "workspace_status", .arguments = Json{{"workspace", repo_.string()}}.dump()},
+                  [status](Reply reply) { status->set_value(std::move(reply)); });
+  const bool in_time = answered.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  {
+    std::lock_guard hold(readings->lock);
+    EXPECT_EQ(readings->answered, 0u) << "the readings were held while the status was asked";
+  }
+  write_file(gate, "");
+  ASSERT_TRUE(in_time) << "the status waited behind the readings";
+  Reply reply = answered.get();
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(Json::parse(*reply)["branch"], "main");
+  std::unique_lock hold(readings->lock);
+  EXPECT_TRUE(readings->changed.wait_for(hold, std::chrono::seconds(120), [&] { return readings->answered == asked; }));
 }
 
 }  // namespace

@@ -148,7 +148,13 @@ void watch_groups(std::shared_ptr<GroupWatcher> watcher);
 // marked and recorded as the agent's own are, so that a kill or the
 // program's end takes all of it; `group_ended` once it has been reaped.
 std::expected<qv_git::process::Child, std::error_code> spawn_group(qv_git::process::Command command);
+// The same for a process of the program's own that is no agent's: its
+// environment is the program's, without the login shell's additions.
+std::expected<qv_git::process::Child, std::error_code> spawn_owned_group(qv_git::process::Command command);
 void group_ended(pid_t group);
+// How a child ended, looked at without reaping it, so that its group's number
+// stays its own until its group is killed; none while it runs.
+std::optional<qv_git::process::ExitStatus> exit_status_of(pid_t pid);
 // Kills every agent process group this program started that has not ended;
 // for the program's end, whichever way it comes.
 void end_all_groups();

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "qv_agent/client.hpp"
 #include "qv_client_core/architecture/change.hpp"
 #include "qv_client_core/checks/crap.hpp"
 #include "qv_client_core/context/personal.hpp"
@@ -118,29 +119,34 @@ std::expected<CheckReport, std::string> run_script(qv_model::Locked<Engine>& eng
   const auto skill = skill_folder(engine, stream, workspace, run);
   qv_git::process::Command script{.program = "sh", .args = {"-c", command}};
   script.cwd = workspace.string();
-  // Its own group, so that the time limit stops whatever it started too.
-  script.new_process_group = true;
   script.set_env("QUORVELL_CHECK", run.rule.name)
       .set_env("QUORVELL_HEAD", run.head)
       .set_env("QUORVELL_BRANCH", run.branch)
       .set_env("QUORVELL_TARGET", run.target)
       .set_env("QUORVELL_SKILL_DIR", skill ? skill->string() : std::string());
-  auto child = qv_git::process::spawn(script);
+  // A group of its own, recorded with the agents' groups: the time limit, the
+  // script's own end and the program's end each stop whatever it started too.
+  auto child = qv_agent::client::spawn_owned_group(script);
   if (!child) return std::unexpected(fmt::format("could not start {}: {}", backquoted(command), qv_git::process::describe(child.error())));
+  const pid_t group = child->pid();
+  // Reaped only after the kill, so that the group's number cannot have gone to another meanwhile.
+  auto end_group = [&] {
+    ::kill(-group, SIGKILL);
+    (void)child->wait();
+    qv_agent::client::group_ended(group);
+  };
   auto out = start_reader(child->take_stdout(), limits.output_tail, true);
   auto err = start_reader(child->take_stderr(), limits.error_head, false);
   const auto began = std::chrono::steady_clock::now();
   std::optional<qv_git::process::ExitStatus> status;
   while (true) {
-    auto looked = child->try_wait();
-    if (!looked) return std::unexpected(qv_git::process::describe(looked.error()));
-    if (*looked) {
-      status = **looked;
+    if (auto exited = qv_agent::client::exit_status_of(group)) {
+      status = *exited;
+      end_group();
       break;
     }
     if (std::chrono::steady_clock::now() - began > limits.time) {
-      ::kill(-child->pid(), SIGKILL);
-      (void)child->wait();
+      end_group();
       return std::unexpected(fmt::format("{} did not finish in {} minutes", backquoted(command),
                                          std::chrono::duration_cast<std::chrono::minutes>(limits.time).count()));
     }

@@ -10,6 +10,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -22,6 +24,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "engine/sockets.hpp"
 #include "qv_client_core/mcp/server.hpp"
@@ -299,6 +302,15 @@ struct Listener {
   // Closes the connection that has waited longest for a request, if it has
   // waited at least `least`; false when none has.
   bool close_longest_idle(std::chrono::milliseconds least = {});
+  // Counts `connection` among the half-sent ones, closing the oldest of its
+  // peer's or of all when that passes a bound; and takes it out again.
+  void begin_half_sent(const std::shared_ptr<Connection>& connection);
+  void end_half_sent(Connection& connection);
+  void forget_half_sent(Connection& connection);  // with idle_lock held
+  // Closes the connection whose request began longest ago and has not ended; false when there is none.
+  bool close_oldest_half_sent();
+  // Whether a new connection given descriptor `fd` would eat into the reserve.
+  bool short_of_descriptors(int fd) const;
   // The lane a request runs in: its session's, the relay's, or one for all others.
   std::string lane_of(const Request& request);
   const Limits& limits() const { return server->limits_; }
@@ -319,12 +331,15 @@ struct Listener {
   std::atomic<std::size_t> open{0};
   std::mutex idle_lock;
   std::list<std::shared_ptr<Connection>> idle;  // under idle_lock, as each one's idle_at_ and idle_since_
+  // Oldest first; under idle_lock too, as each one's half_sent_at_.
+  std::list<std::shared_ptr<Connection>> half_sent;
+  std::unordered_map<std::string, std::size_t> half_sent_of_peer;
 };
 
 class Listener::Connection : public std::enable_shared_from_this<Listener::Connection> {
  public:
-  Connection(Listener& listener, tcp::socket socket)
-      : listener_(listener), socket_(std::move(socket)), timer_(socket_.get_executor()) {}
+  Connection(Listener& listener, tcp::socket socket, std::string peer)
+      : listener_(listener), socket_(std::move(socket)), timer_(socket_.get_executor()), peer_(std::move(peer)) {}
 
   // Answers the requests in the bytes read so far, reading more when they end
   // within a request, until the connection ends.
@@ -333,6 +348,7 @@ class Listener::Connection : public std::enable_shared_from_this<Listener::Conne
     auto parsed = parse_request(buffer_, ended_);
     if (parsed.state == Parsed::State::Broken) return close();
     if (parsed.state == Parsed::State::Whole) {
+      listener_.end_half_sent(*this);
       buffer_.erase(0, parsed.used);
       return answer(std::move(parsed.request));
     }
@@ -353,6 +369,7 @@ class Listener::Connection : public std::enable_shared_from_this<Listener::Conne
     if (closed_) return;
     closed_ = true;
     leave_idle();
+    listener_.end_half_sent(*this);
     boost::system::error_code ignored;
     socket_.close(ignored);
     timer_.cancel();
@@ -363,6 +380,7 @@ class Listener::Connection : public std::enable_shared_from_this<Listener::Conne
   void begin_request() {
     in_request_ = true;
     deadline_ = Clock::now() + listener_.limits().request;
+    listener_.begin_half_sent(shared_from_this());
   }
   void leave_idle() {
     std::lock_guard guard(listener_.idle_lock);
@@ -456,6 +474,9 @@ class Listener::Connection : public std::enable_shared_from_this<Listener::Conne
   bool in_request_ = false;
   bool is_idle_ = false;
   std::list<std::shared_ptr<Connection>>::iterator idle_at_;
+  std::string peer_;  // the client's address
+  bool is_half_sent_ = false;
+  std::list<std::shared_ptr<Connection>>::iterator half_sent_at_;
 };
 
 bool Listener::close_longest_idle(std::chrono::milliseconds least) {
@@ -469,6 +490,63 @@ bool Listener::close_longest_idle(std::chrono::milliseconds least) {
   }
   asio::post(oldest->socket_.get_executor(), [oldest] { oldest->close(); });
   return true;
+}
+
+void Listener::begin_half_sent(const std::shared_ptr<Connection>& connection) {
+  std::vector<std::shared_ptr<Connection>> closing;
+  {
+    std::lock_guard guard(idle_lock);
+    if (connection->is_half_sent_) return;
+    connection->is_half_sent_ = true;
+    connection->half_sent_at_ = half_sent.insert(half_sent.end(), connection);
+    std::size_t& of_peer = half_sent_of_peer[connection->peer_];
+    ++of_peer;
+    auto take = [&](std::list<std::shared_ptr<Connection>>::iterator at) {
+      closing.push_back(*at);
+      forget_half_sent(**at);
+    };
+    if (of_peer > limits().half_sent_per_peer) {
+      auto oldest = std::ranges::find_if(half_sent, [&](const auto& each) { return each->peer_ == connection->peer_; });
+      take(oldest);
+    }
+    if (half_sent.size() > limits().half_sent) take(half_sent.begin());
+  }
+  for (auto& each : closing) {
+    asio::post(each->socket_.get_executor(), [each] { each->close(); });
+  }
+}
+
+bool Listener::close_oldest_half_sent() {
+  std::shared_ptr<Connection> oldest;
+  {
+    std::lock_guard guard(idle_lock);
+    if (half_sent.empty()) return false;
+    oldest = half_sent.front();
+    forget_half_sent(*oldest);
+  }
+  asio::post(oldest->socket_.get_executor(), [oldest] { oldest->close(); });
+  return true;
+}
+
+void Listener::end_half_sent(Connection& connection) {
+  std::lock_guard guard(idle_lock);
+  if (connection.is_half_sent_) forget_half_sent(connection);
+}
+
+void Listener::forget_half_sent(Connection& connection) {
+  connection.is_half_sent_ = false;
+  if (--half_sent_of_peer[connection.peer_] == 0) half_sent_of_peer.erase(connection.peer_);
+  half_sent.erase(connection.half_sent_at_);
+}
+
+bool Listener::short_of_descriptors(int fd) const {
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return false;
+  const auto limit = static_cast<std::size_t>(files.rlim_cur);
+  const std::size_t reserve = reserved_descriptors(limit);
+  // The system hands out the lowest free descriptor, so all below `fd` are
+  // taken; and the connections alone never take more than the rest.
+  return static_cast<std::size_t>(fd) + reserve >= limit || open + reserve >= limit;
 }
 
 std::string Listener::lane_of(const Request& request) {
@@ -496,6 +574,13 @@ void Listener::accept() {
       }
       return accept();
     }
+    // Near the reserve, an idle connection or the oldest half-sent request
+    // makes room, so that a request sent whole still gets through; with
+    // neither, the new one is refused.
+    if (short_of_descriptors(fd) && !close_longest_idle() && !close_oldest_half_sent()) {
+      ::close(fd);
+      return accept();
+    }
     tcp::socket socket(next_loop());
     boost::system::error_code ignored;
     if (socket.assign(tcp::v4(), fd, ignored)) {
@@ -503,15 +588,18 @@ void Listener::accept() {
       return accept();
     }
     socket.set_option(tcp::no_delay(true), ignored);
+    tcp::endpoint peer = socket.remote_endpoint(ignored);
     ++open;
     // Idle keep-alive sockets cost a descriptor each: when many are open, a
     // new connection takes the place of the one that has waited longest.
     if (open > limits().crowded) close_longest_idle(limits().crowded_idle);
-    auto connection = std::make_shared<Connection>(*this, std::move(socket));
+    auto connection = std::make_shared<Connection>(*this, std::move(socket), peer.address().to_string());
     asio::post(connection->socket_.get_executor(), [connection] { connection->next(); });
     accept();
   });
 }
+
+std::size_t reserved_descriptors(std::size_t limit) { return std::max<std::size_t>(limit / 4, 64); }
 
 std::optional<std::string> foreign_request(const Request& request, std::uint16_t port) {
   // A browser always names the host it thinks it reached; a name other than

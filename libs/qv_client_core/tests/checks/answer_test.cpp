@@ -5,12 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "agent/quiet_sink.hpp"
+#include "qv_agent/client.hpp"
 #include "land/land_world.hpp"
 
 namespace qv_client_core::checks {
@@ -135,6 +140,53 @@ TEST(CheckScript, AScriptPastItsTimeIsStoppedWithWhatItStarted) {
   Polled polled("sleep 1000 & echo started; wait");
   const auto ended = polled.ran({.time = std::chrono::milliseconds(300), .look_every = std::chrono::milliseconds(20)});
   EXPECT_EQ(ended.note, note_of("`sleep 1000 & echo started; wait` did not finish in 0 minutes"));
+}
+
+// The number a script wrote to `file`, once it has; none past the safety net.
+std::optional<int> pid_written(const std::filesystem::path& file) {
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+    std::ifstream in(file);
+    int pid = 0;
+    if (in >> pid && in.peek() == '\n') return pid;
+  }
+  return std::nullopt;
+}
+
+// Whether `pid` has ended: gone, or a zombie its new parent has yet to reap.
+bool ended(int pid) {
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);;
+       std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    auto state = line.rfind(')');
+    if (state != std::string::npos && state + 2 < line.size() && line[state + 2] == 'Z') return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+  }
+}
+
+TEST(CheckScript, WhatAScriptStartedEndsWithItAndWithTheProgram) {
+  {
+    Polled polled("sleep 100000 & echo $! > ../left.pid; echo '{\"verdict\":\"pass\"}'");
+    EXPECT_EQ(polled.ran().kind, Ended::Kind::recorded);
+    EXPECT_EQ(polled.check().state, "pass");
+    auto left = pid_written(polled.world.work() / ".." / "left.pid");
+    ASSERT_TRUE(left);
+    EXPECT_TRUE(ended(*left)) << "the script's sleep outlived it";
+  }
+  {
+    // Still running when the program ends: the program's end takes the whole group.
+    Polled polled("sleep 100000 & echo $! > ../running.pid; wait");
+    auto running = std::async(std::launch::async, [&] {
+      return polled.ran({.time = std::chrono::minutes(1), .look_every = std::chrono::milliseconds(20)});
+    });
+    auto left = pid_written(polled.world.work() / ".." / "running.pid");
+    ASSERT_TRUE(left);
+    qv_agent::client::end_all_groups();
+    EXPECT_EQ(running.get().note, note_of("`sleep 100000 & echo $! > ../running.pid; wait` failed (signal: 9 (SIGKILL)): "));
+    EXPECT_TRUE(ended(*left)) << "the poll's sleep outlived the program";
+  }
 }
 
 TEST(CheckScript, AVerdictIsRecordedForTheHeadItLookedAt) {

@@ -3,11 +3,15 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <thread>
+#include <utility>
 
 #include "mcp/server_fixture.hpp"
+#include "qv_git/process.hpp"
 #include "qv_model/utf8.hpp"
 #include "qv_testing/descriptors.hpp"
 
@@ -350,6 +354,135 @@ TEST_F(ManyClients, ASessionsCallsThatWaitHoldUpNoOtherSession) {
     ASSERT_TRUE(reply);
     EXPECT_EQ(status_line(*reply), "HTTP/1.1 200 OK");
   }
+}
+
+// Requests that never end: the deadline of a request is far off, so only the
+// bounds on half-sent requests can close them.
+class HalfSentClients : public ServerFixture {
+ protected:
+  mcp::Limits limits() const override { return {.request = std::chrono::minutes(10)}; }
+};
+
+// Another process opening `count` connections to `port`, each sending one
+// byte of a request and then one more every 50 ms. It writes to `report` -1
+// once all are open, then how many the server closed whenever that grows,
+// and ends when `control` closes. Only system calls run in it: it is forked
+// from a process with threads.
+[[noreturn]] void dribble(int port, int count, int* fds, const int (&control)[2], const int (&report)[2]) {
+  // Nothing of the test's own but the two pipe ends: a reader's pipe held
+  // here would keep a later test waiting for its end.
+  const int low = std::min(control[0], report[1]);
+  const int high = std::max(control[0], report[1]);
+  ::close_range(3, low - 1, 0);
+  ::close_range(low + 1, high - 1, 0);
+  ::close_range(high + 1, ~0U, 0);
+  rlimit files{};
+  ::getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = files.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &files);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (int at = 0; at < count; ++at) {
+    fds[at] = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fds[at] < 0 || ::connect(fds[at], reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) ::_exit(2);
+    ::send(fds[at], "P", 1, MSG_NOSIGNAL);
+  }
+  int said = -1;
+  (void)!::write(report[1], &said, sizeof said);
+  int closed = 0;
+  for (;;) {
+    pollfd told{.fd = control[0], .events = POLLIN, .revents = 0};
+    if (::poll(&told, 1, 50) != 0) ::_exit(0);
+    for (int at = 0; at < count; ++at) {
+      if (fds[at] < 0) continue;
+      char got;
+      ssize_t read = ::recv(fds[at], &got, 1, MSG_DONTWAIT);
+      bool gone = read == 0 || (read < 0 && errno != EAGAIN && errno != EWOULDBLOCK) ||
+                  ::send(fds[at], "O", 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0;
+      if (gone) {
+        ::close(fds[at]);
+        fds[at] = -1;
+        ++closed;
+      }
+    }
+    if (closed != said) {
+      said = closed;
+      (void)!::write(report[1], &said, sizeof said);
+    }
+  }
+}
+
+TEST_F(HalfSentClients, AnotherProcessDribblingRequestsLeavesTheProgramItsDescriptors) {
+  // A limit this process nearly reaches already, as a program under attack would.
+  rlimit files{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+  const rlimit before = files;
+  std::size_t open_now = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++open_now;
+  files.rlim_cur = std::min<rlim_t>(files.rlim_max, open_now + 200);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+  struct Restore {
+    rlimit files;
+    ~Restore() { ::setrlimit(RLIMIT_NOFILE, &files); }
+  } restore{before};
+
+  constexpr int kConnections = 600;
+  const int port = server_->port();
+  std::vector<int> fds(kConnections, -1);
+  int control[2], report[2];
+  ASSERT_EQ(::pipe2(control, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+  pid_t other = ::fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) dribble(port, kConnections, fds.data(), control, report);
+  ::close(control[0]);
+  ::close(report[1]);
+  // However the test ends, the other process ends with it and is waited for.
+  struct Ending {
+    pid_t other;
+    int control;
+    int report;
+    int status = 0;
+    void end() {
+      if (other <= 0) return;
+      ::close(control);
+      ::close(report);
+      ::waitpid(std::exchange(other, 0), &status, 0);
+    }
+    ~Ending() { end(); }
+  } ending{other, control[1], report[0]};
+  // The next number the other process tells; none once it has ended.
+  auto heard = [&]() -> std::optional<int> {
+    pollfd ready{.fd = report[0], .events = POLLIN, .revents = 0};
+    int said = 0;
+    if (::poll(&ready, 1, 60'000) <= 0 || ::read(report[0], &said, sizeof said) != sizeof said) return std::nullopt;
+    return said;
+  };
+  EXPECT_EQ(heard(), -1) << "all connections open";
+  // All but one peer's share of half-sent requests are closed.
+  const int kept = static_cast<int>(limits().half_sent_per_peer);
+  std::optional<int> closed = 0;
+  while (closed && *closed < kConnections - kept) closed = heard();
+  ASSERT_TRUE(closed) << "the server kept more than one peer's share open";
+
+  // Meanwhile git runs, and the server still answers a request of its own program.
+  const std::filesystem::path repo = folder_.path() / "repo";
+  auto init = qv_git::process::run({.program = "git", .args = {"init", "-q", repo.string()}});
+  ASSERT_TRUE(init) << qv_git::process::describe(init.error().error);
+  EXPECT_TRUE(init->status.success());
+  auto status = qv_git::process::run({.program = "git", .args = {"-C", repo.string(), "status", "--porcelain"}});
+  ASSERT_TRUE(status) << qv_git::process::describe(status.error().error);
+  EXPECT_TRUE(status->status.success());
+  RawClient own(server_->address());
+  own.send(post(rpc("ping"), token_for(stream_)));
+  auto pong = own.reply();
+  ASSERT_TRUE(pong);
+  EXPECT_EQ(status_line(*pong), "HTTP/1.1 200 OK");
+
+  ending.end();
+  EXPECT_TRUE(WIFEXITED(ending.status) && WEXITSTATUS(ending.status) == 0);
 }
 
 }  // namespace

@@ -126,6 +126,12 @@ void watch_starts(StartWatch watch);
 // `run` for a child already started with its pipes untouched since.
 std::expected<Output, RunError> complete(Child& child, ByteView input = {});
 
+// Raises this program's soft limit of open descriptors to its hard limit, so
+// that however many connections and pipes it holds, its own work has room;
+// the programs it starts from then on get the soft limit it had before, as
+// programs written for the usual limit expect.
+void raise_descriptor_limit();
+
 // Blocks SIGPIPE on this thread for the guard's life and takes any SIGPIPE it
 // raised, so that writing to a child that stopped reading is an error value
 // (EPIPE) rather than the end of the program.

@@ -37,6 +37,10 @@ using Clock = std::chrono::steady_clock;
 // Longer than any header line cat-file writes for a name we sent.
 constexpr std::size_t kHeaderSlack = 256;
 
+// How long an exchange may go without the reader taking or giving a byte
+// before it counts as stuck; tests shorten it.
+std::atomic<std::int64_t> quiet_limit_ms{20'000};
+
 bool refused_byte(char c) {
   auto byte = static_cast<unsigned char>(c);
   return byte < 0x20 || byte == 0x7f;
@@ -184,7 +188,8 @@ class Reader : public LongLivedGit {
     if (!converse(
             in(), out(), request, [&] { return reader.done(); },
             [&] { return reader.space(chunk); },
-            [&](std::span<std::uint8_t> into, std::size_t n) { return reader.took(into, n); })) {
+            [&](std::span<std::uint8_t> into, std::size_t n) { return reader.took(into, n); },
+            std::chrono::milliseconds(quiet_limit_ms.load()))) {
       return std::nullopt;
     }
     return reader.take();
@@ -426,5 +431,7 @@ std::size_t open_readers() { return pool().open(); }
 void close_readers() { pool().close_all(); }
 
 std::optional<int> reader_pid(const Repo& repo) { return pool().pid_of(repo); }
+
+void set_quiet_limit(std::chrono::milliseconds limit) { quiet_limit_ms = limit.count(); }
 
 }  // namespace qv_git::driver

@@ -3,8 +3,10 @@
 // repository, so that a read costs a round trip rather than a git start-up.
 // Many names go in one write and one `flush`. A reader that dies, answers what
 // does not parse or finds its repository gone is ended, and the read is asked
-// of a one-shot git instead, whose answer or error is git's own.
+// of a one-shot git instead, whose answer or error is git's own; so is one
+// that goes silent within an exchange.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -97,5 +99,8 @@ std::size_t open_readers();
 void close_readers();
 // The process id of `repo`'s reader while one is open, for tests that kill it.
 std::optional<int> reader_pid(const Repo& repo);
+// How long a reader may go silent within an exchange before it is ended and
+// the read asked of a one-shot git (20 s); for tests.
+void set_quiet_limit(std::chrono::milliseconds limit);
 
 }  // namespace qv_git::driver

@@ -70,11 +70,15 @@ inline std::optional<FolderMark> mark_of(const std::filesystem::path& root) {
 // non-blocking) while its answers are read from `out`, since a reader stops
 // reading once its output fills the pipe. Each read goes into `space()` and is
 // handed to `took`, which gives false for what does not parse. Ends when all
-// is written and `done()`; false when the reader broke or the answer did not parse.
+// is written and `done()`; false when the reader broke or the answer did not
+// parse, or when it went `quiet` long without taking or giving a byte.
 template <class Done, class Space, class Took>
-bool converse(int in, int out, std::string_view request, Done done, Space space, Took took) {
+bool converse(int in, int out, std::string_view request, Done done, Space space, Took took,
+              std::optional<std::chrono::milliseconds> quiet = std::nullopt) {
+  using Clock = std::chrono::steady_clock;
   std::size_t written = 0;
   process::PipeSignalGuard guard;
+  auto heard = Clock::now();
   while (written < request.size() || !done()) {
     pollfd fds[2];
     nfds_t count = 0;
@@ -85,13 +89,25 @@ bool converse(int in, int out, std::string_view request, Done done, Space space,
     }
     const int out_slot = static_cast<int>(count);
     fds[count++] = {out, POLLIN, 0};
-    if (::poll(fds, count, -1) < 0) {
+    int wait = -1;
+    if (quiet) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(heard + *quiet - Clock::now());
+      // A reader that holds the lock and never answers would hold up every read of its repository.
+      if (left.count() <= 0) return false;
+      wait = static_cast<int>(std::min<std::int64_t>(left.count(), 1 << 30));
+    }
+    int ready = ::poll(fds, count, wait);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       return false;
     }
+    if (ready == 0) continue;
     if (in_slot >= 0 && fds[in_slot].revents) {
       ssize_t n = ::write(in, request.data() + written, request.size() - written);
-      if (n > 0) written += static_cast<std::size_t>(n);
+      if (n > 0) {
+        written += static_cast<std::size_t>(n);
+        heard = Clock::now();
+      }
       if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
     }
     if (fds[out_slot].revents) {
@@ -99,6 +115,7 @@ bool converse(int in, int out, std::string_view request, Done done, Space space,
       ssize_t n = ::read(out, into.data(), into.size());
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
       if (n <= 0) return false;
+      heard = Clock::now();
       if (!took(into, static_cast<std::size_t>(n))) return false;
     }
   }
@@ -121,6 +138,8 @@ class LongLivedGit {
 
   int pid() const { return child_.pid(); }
   bool broken() const { return broken_; }
+  // Marks a reader nobody will use, so that its end kills it.
+  void abandon() { broken_ = true; }
   const FolderMark& mark() const { return mark_; }
 
  protected:
@@ -192,6 +211,9 @@ class ReaderPool {
         found->second.last_used = Clock::now();
         auto theirs = found->second.reader;
         relock.unlock();
+        // Never asked anything, it is ended rather than waited for: the
+        // keeper that waits on a git slow to end would hold up every start.
+        made->abandon();
         made.reset();
         started.set_value(std::move(theirs));
         return;

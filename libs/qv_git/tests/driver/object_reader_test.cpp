@@ -5,9 +5,12 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <fstream>
+#include <future>
 #include <thread>
 
 #include "driver/object_fixture.hpp"
+#include "qv_testing/scoped_env.hpp"
 
 namespace qv_git::testing {
 namespace {
@@ -120,6 +123,75 @@ TEST_F(ObjectReaderFailure, AKilledReaderGivesGitsAnswerFromAFreshOne) {
   // The next read has a reader of its own again.
   ASSERT_TRUE(driver::info(repo, {name}));
   EXPECT_NE(driver::reader_pid(repo), pid);
+}
+
+// The git first found on PATH, as this test's own runs of it find it.
+fs::path git_on_path() {
+  std::string_view path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  for (std::size_t at = 0; at <= path.size();) {
+    std::size_t end = std::min(path.find(':', at), path.size());
+    fs::path candidate = fs::path(std::string(path.substr(at, end - at))) / "git";
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    at = end + 1;
+  }
+  return "git";
+}
+
+TEST_F(ObjectReaderFailure, AReaderThatNeverAnswersIsEndedAndGitAnswersInstead) {
+  const fs::path at = make_plain();
+  const auto told = git_says(at, "HEAD");
+  ASSERT_TRUE(told);
+  // A git whose batch reader takes every request and never answers while its
+  // input stays open, as a long-lived reader's does; a one-shot's input ends,
+  // and then the real git answers it.
+  const fs::path bin = dir_.path() / "stand-in";
+  const fs::path asked = dir_.path() / "asked";
+  write_file(bin / "git", fmt::format("#!/bin/sh\n"
+                                      "case \" $* \" in\n"
+                                      "  *\" --batch-command \"*)\n"
+                                      "    echo $$ >> '{0}'\n"
+                                      "    cat > '{0}.'$$\n"
+                                      "    exec '{1}' \"$@\" < '{0}.'$$ ;;\n"
+                                      "esac\n"
+                                      "exec '{1}' \"$@\"\n",
+                                      asked.string(), git_on_path().string()));
+  fs::permissions(bin / "git", fs::perms::owner_all, fs::perm_options::add);
+  driver::close_readers();
+  qv_testing::ScopedEnv env;
+  env.set("PATH", bin.string() + ":" + std::getenv("PATH"));
+  struct Patience {
+    Patience() { driver::set_quiet_limit(std::chrono::milliseconds(300)); }
+    ~Patience() { driver::set_quiet_limit(std::chrono::seconds(20)); }
+  } patience;
+  auto started = [&] {
+    std::vector<int> pids;
+    std::ifstream in(asked);
+    for (int pid; in >> pid;) pids.push_back(pid);
+    return pids;
+  };
+
+  Repo repo = open(at);
+  const auto name = *ObjectName::parse("HEAD");
+  std::vector<std::future<Result<std::vector<std::optional<ObjectInfo>>>>> reads;
+  for (int reader = 0; reader < 2; ++reader) {
+    reads.push_back(std::async(std::launch::async, [&] { return driver::info(repo, {name}); }));
+  }
+  for (auto& read : reads) {
+    if (read.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      // Frees the waiting reads, so that the test ends.
+      for (int pid : started()) ::kill(pid, SIGKILL);
+      ADD_FAILURE() << "a read still waits for the silent reader";
+    }
+  }
+  for (auto& read : reads) {
+    auto answer = read.get();
+    ASSERT_TRUE(answer) << answer.error().text();
+    EXPECT_EQ(*answer, std::vector<std::optional<ObjectInfo>>{told->info});
+  }
+  // The silent reader among them was ended and waited for, as were the one-shots.
+  const std::vector<int> pids = started();
+  EXPECT_GE(pids.size(), 2u);
+  for (int pid : pids) EXPECT_NE(::kill(pid, 0), 0) << pid;
 }
 
 TEST_F(ObjectReaderFailure, ARepositoryGoneFromUnderItsReaderGivesGitsError) {

@@ -80,7 +80,17 @@ struct Limits {
   std::chrono::milliseconds crowded_idle{std::chrono::seconds(2)};
   std::chrono::milliseconds idle{std::chrono::minutes(5)};     // waiting for a request to begin
   std::chrono::milliseconds request{std::chrono::seconds(30)};  // from its first byte to its last; also a reply's write
+  // Connections whose request has begun and not yet ended, from one peer
+  // address and in all: past either bound the one of them that began longest
+  // ago is closed, so that clients sending a byte now and then cannot hold
+  // descriptors by the thousand, while a request sent whole is never among them.
+  std::size_t half_sent_per_peer = 64;
+  std::size_t half_sent = 256;
 };
+
+// The descriptors a connection may never take: those the program needs for
+// its own work (git, agents, the store), a quarter of the limit and at least 64.
+std::size_t reserved_descriptors(std::size_t limit);
 
 // The largest body read; one byte more closes the connection without a reply.
 inline constexpr std::size_t kBodyLimit = 1 << 20;
