@@ -62,6 +62,8 @@ TEST(Languages, AProgramIsFoundUnderItsOwnNameOrTheOneItsSystemGivesIt) {
   };
   const char* was = std::getenv("PATH");
   const std::string path = was ? was : "";
+  // The login shell's PATH would add the system's folders, where this machine may have coverage.py.
+  ::setenv("QUORVELL_LOGIN_SHELL", "off", 1);
   for (const auto& each : std::vector<Case>{{"coverage", true}, {"python3-coverage", true}, {"coverage3", false}}) {
     qv_testing::TempDir bin;
     write_file(bin.path() / each.installed, "#!/bin/sh\n");
@@ -70,6 +72,7 @@ TEST(Languages, AProgramIsFoundUnderItsOwnNameOrTheOneItsSystemGivesIt) {
     EXPECT_EQ(tool(coverage, bin.path()).found, each.found) << each.installed;
   }
   ::setenv("PATH", path.c_str(), 1);
+  ::unsetenv("QUORVELL_LOGIN_SHELL");
 }
 
 TEST(Languages, TheModulesAtTheHeadSortTheListWithTiesInTheBaseOrder) {
