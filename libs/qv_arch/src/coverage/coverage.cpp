@@ -87,20 +87,38 @@ std::string_view local_name(const pugi::xml_node& node) {
   return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
-// Every element below `node` of that local name, in document order; the walk
-// keeps its path on the heap, so a deep document costs no stack.
-template <class Visit>
-void each_named(const pugi::xml_node& node, std::string_view name, Visit&& visit) {
+// Every element below `node` once, in document order: `enter` on the way
+// down, `leave` on the way back up. The walk follows the tree's own links, so a
+// deep document costs no stack and each element is met once.
+template <class Enter, class Leave>
+void walk(const pugi::xml_node& node, Enter&& enter, Leave&& leave) {
   pugi::xml_node at = node.first_child();
-  while (at && at != node) {
-    if (at.type() == pugi::node_element && local_name(at) == name) visit(at);
+  while (at) {
+    if (at.type() == pugi::node_element) enter(at);
     if (at.first_child()) {
       at = at.first_child();
       continue;
     }
-    while (at != node && !at.next_sibling()) at = at.parent();
-    if (at != node) at = at.next_sibling();
+    for (;;) {
+      if (at.type() == pugi::node_element) leave(at);
+      if (at.next_sibling()) {
+        at = at.next_sibling();
+        break;
+      }
+      at = at.parent();
+      if (at == node) return;
+    }
   }
+}
+
+// Every element below `node` of that local name, in document order.
+template <class Visit>
+void each_named(const pugi::xml_node& node, std::string_view name, Visit&& visit) {
+  walk(
+      node, [&](const pugi::xml_node& at) {
+        if (local_name(at) == name) visit(at);
+      },
+      [](const pugi::xml_node&) {});
 }
 
 const char* attribute(const pugi::xml_node& node, std::string_view name) {
@@ -113,43 +131,55 @@ const char* attribute(const pugi::xml_node& node, std::string_view name) {
   return nullptr;
 }
 
-// Each "line" element below `owner` whose two attributes read as numbers.
-template <class Visit>
-void each_line(const pugi::xml_node& owner, std::string_view at_key, std::string_view hits_key, Visit&& visit) {
-  each_named(owner, "line", [&](const pugi::xml_node& line) {
-    const char* at = attribute(line, at_key);
-    const char* hits = attribute(line, hits_key);
-    if (!at || !hits) return;
-    if (const auto read = line_hits(at, hits)) visit(line, read->first, read->second);
-  });
+// The line and hits of a "line" element, when its two attributes read as numbers.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> line_of(const pugi::xml_node& line, std::string_view at_key,
+                                                               std::string_view hits_key) {
+  const char* at = attribute(line, at_key);
+  const char* hits = attribute(line, hits_key);
+  if (!at || !hits) return std::nullopt;
+  return line_hits(at, hits);
 }
 
-bool under_method(pugi::xml_node line, const pugi::xml_node& owner) {
-  for (line = line.parent(); line && line != owner; line = line.parent()) {
-    if (local_name(line) == "method") return true;
-  }
-  return false;
-}
-
+// A line belongs to the innermost source file around it, and that file to the
+// innermost package around it.
 Coverage jacoco(const pugi::xml_node& root, const Paths& paths) {
   Coverage coverage;
-  auto package = [&](const pugi::xml_node& node) {
-    const char* named = attribute(node, "name");
-    const std::string package_name = named ? named : "";
-    each_named(node, "sourcefile", [&](const pugi::xml_node& source) {
-      const char* name = attribute(source, "name");
-      if (!name) return;
-      const auto path = package_name.empty() ? std::string(name) : package_name + "/" + name;
-      const auto project = paths.project(path);
-      if (!project) return;
-      auto& lines = coverage.lines[*project];
-      each_line(source, "nr", "ci", [&](const pugi::xml_node&, auto line, auto hits) { add_hits(lines, line, hits); });
-    });
-  };
-  each_named(root, "package", package);
+  std::vector<std::string> packages;  // the names of the packages open around the walk
+  std::vector<LineMap*> sources;      // the source files open around it; null where no tracked file
+  walk(
+      root,
+      [&](const pugi::xml_node& node) {
+        const auto name = local_name(node);
+        if (name == "package") {
+          const char* named = attribute(node, "name");
+          packages.emplace_back(named ? named : "");
+        } else if (name == "sourcefile") {
+          const char* file = attribute(node, "name");
+          std::optional<std::string> project;
+          if (file && !packages.empty())
+            project = paths.project(packages.back().empty() ? std::string(file) : packages.back() + "/" + file);
+          sources.push_back(project ? &coverage.lines[*project] : nullptr);
+        } else if (name == "line" && !sources.empty() && sources.back()) {
+          if (const auto read = line_of(node, "nr", "ci")) add_hits(*sources.back(), read->first, read->second);
+        }
+      },
+      [&](const pugi::xml_node& node) {
+        const auto name = local_name(node);
+        if (name == "package") packages.pop_back();
+        if (name == "sourcefile") sources.pop_back();
+      });
   return coverage;
 }
 
+// A class open around the walk of a Cobertura report.
+struct Owner {
+  std::optional<std::string> project;  // the tracked file it stands for
+  LineMap own;
+  LineMap of_methods;
+  std::size_t methods = 0;  // open around the walk inside this class
+};
+
+// A line belongs to the innermost class around it.
 Coverage cobertura(const pugi::xml_node& root, const Paths& paths) {
   Coverage coverage;
   std::vector<std::string> sources;
@@ -160,27 +190,43 @@ Coverage cobertura(const pugi::xml_node& root, const Paths& paths) {
     while (trimmed.ends_with('/')) trimmed.remove_suffix(1);
     sources.emplace_back(trimmed);
   });
-  each_named(root, "class", [&](const pugi::xml_node& owner) {
-    const char* filename = attribute(owner, "filename");
-    if (!filename) return;
-    auto project = paths.project(filename);
-    for (std::size_t at = 0; !project && at < sources.size(); ++at)
-      project = paths.project(sources[at] + "/" + filename);
-    if (!project) return;
-    // gcovr, coverage.py and istanbul list every line of a class, and a
-    // method's lines once more under the method: those count only where the
-    // class's own list lacks them, so a line's hits are not doubled.
-    LineMap own;
-    LineMap of_methods;
-    each_line(owner, "number", "hits", [&](const pugi::xml_node& line, auto at, auto hits) {
-      add_hits(under_method(line, owner) ? of_methods : own, at, hits);
-    });
-    auto& lines = coverage.lines[*project];
-    for (const auto& [at, hits] : own) add_hits(lines, at, hits);
-    for (const auto& [at, hits] : of_methods) {
-      if (!own.contains(at)) add_hits(lines, at, hits);
-    }
-  });
+  std::vector<Owner> owners;
+  walk(
+      root,
+      [&](const pugi::xml_node& node) {
+        const auto name = local_name(node);
+        if (name == "class") {
+          auto& owner = owners.emplace_back();
+          if (const char* filename = attribute(node, "filename")) {
+            owner.project = paths.project(filename);
+            for (std::size_t at = 0; !owner.project && at < sources.size(); ++at)
+              owner.project = paths.project(sources[at] + "/" + filename);
+          }
+        } else if (name == "method" && !owners.empty()) {
+          ++owners.back().methods;
+        } else if (name == "line" && !owners.empty() && owners.back().project) {
+          auto& owner = owners.back();
+          if (const auto read = line_of(node, "number", "hits"))
+            add_hits(owner.methods > 0 ? owner.of_methods : owner.own, read->first, read->second);
+        }
+      },
+      [&](const pugi::xml_node& node) {
+        const auto name = local_name(node);
+        if (owners.empty()) return;
+        if (name == "method" && owners.back().methods > 0) --owners.back().methods;
+        if (name != "class") return;
+        auto owner = std::move(owners.back());
+        owners.pop_back();
+        if (!owner.project) return;
+        // gcovr, coverage.py and istanbul list every line of a class, and a
+        // method's lines once more under the method: those count only where the
+        // class's own list lacks them, so a line's hits are not doubled.
+        auto& lines = coverage.lines[*owner.project];
+        for (const auto& [at, hits] : owner.own) add_hits(lines, at, hits);
+        for (const auto& [at, hits] : owner.of_methods) {
+          if (!owner.own.contains(at)) add_hits(lines, at, hits);
+        }
+      });
   return coverage;
 }
 

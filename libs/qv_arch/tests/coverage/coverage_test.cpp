@@ -46,6 +46,19 @@ std::string billion_laughs() {
   return text + "]>";
 }
 
+// `open` `depth` times, then `inside`, then `close` as often.
+std::string nested(std::string_view open, std::string_view inside, std::string_view close, int depth) {
+  std::string text;
+  for (int level = 0; level < depth; ++level) text += open;
+  text += inside;
+  for (int level = 0; level < depth; ++level) text += close;
+  return text;
+}
+
+// Deep enough that walking a report more than once is felt; a line counts
+// once, for the innermost of the elements around it.
+constexpr int kDeep = 20'000;
+
 TEST(CoverageRead, EachFormatGivesTheLineHitsOfTrackedFiles) {
   struct Case {
     std::string name;
@@ -101,6 +114,25 @@ TEST(CoverageRead, EachFormatGivesTheLineHitsOfTrackedFiles) {
        "\"file:///dev/zero\"> %ext;]><report><package name=\"org/example\"><sourcefile name=\"App.java\">"
        "<line nr=\"3\" ci=\"1\"/></sourcefile></package></report>",
        {{"src/main/java/org/example/App.java", {{3, 1}}}}},
+      {"cobertura classes of one file nested",
+       "<coverage><packages><package><classes>" +
+           nested("<class filename=\"src/app.py\"><lines><line number=\"1\" hits=\"1\"/></lines>",
+                  "<lines><line number=\"2\" hits=\"1\"/></lines>", "</class>", kDeep) +
+           "</classes></package></packages></coverage>",
+       {{"src/app.py", {{1, kDeep}, {2, 1}}}}},
+      {"cobertura methods nested in a class and classes of other files in those",
+       "<coverage><packages><package><classes><class filename=\"src/app.py\">" +
+           nested("<method><lines><line number=\"5\" hits=\"1\"/></lines>",
+                  "<class filename=\"src/util.py\"><lines><line number=\"7\" hits=\"3\"/></lines></class>", "</method>",
+                  kDeep) +
+           "</class></classes></package></packages></coverage>",
+       {{"src/app.py", {{5, kDeep}}}, {"src/util.py", {{7, 3}}}}},
+      {"jacoco packages and source files nested",
+       "<report>" + nested("<package name=\"org/example\">", "", "", 3) +
+           nested("<sourcefile name=\"App.java\"><line nr=\"1\" ci=\"1\"/>", "<line nr=\"2\" ci=\"1\"/>",
+                  "</sourcefile>", kDeep) +
+           nested("", "", "</package>", 3) + "</report>",
+       {{"src/main/java/org/example/App.java", {{1, kDeep}, {2, 1}}}}},
   };
   for (const auto& one : cases) {
     auto read = Coverage::read(one.text, kTracked);
