@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <utility>
 #include <pugixml.hpp>
 
 #include "coverage/report.hpp"
@@ -44,41 +45,6 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> line_hits(std::string_vie
   const auto count = number(qv_model::utf8::trim(hits));
   if (!at || !count) return std::nullopt;
   return std::pair{*at, *count};
-}
-
-Coverage lcov(std::string_view text, const Paths& paths) {
-  Coverage coverage;
-  std::optional<std::string> file;
-  while (!text.empty()) {
-    const auto end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    if (line.size() < 3) continue;
-    if (line.starts_with("SF:")) {
-      file = paths.project(qv_model::utf8::trim(line.substr(3)));
-    } else if (line.starts_with("DA:")) {
-      const auto rest = line.substr(3);
-      const auto comma = rest.find(',');
-      if (!file || comma == std::string_view::npos) continue;
-      auto hits = rest.substr(comma + 1);
-      if (const auto read = line_hits(rest.substr(0, comma), hits.substr(0, hits.find(','))))
-        add_hits(coverage.lines[*file], read->first, read->second);
-    } else if (line == "end_of_record") {
-      file.reset();
-    }
-  }
-  return coverage;
-}
-
-bool has_lcov_file(std::string_view text) {
-  for (std::size_t at = 0; at < text.size();) {
-    if (text.compare(at, 3, "SF:") == 0) return true;
-    const auto end = text.find('\n', at);
-    if (end == std::string_view::npos) break;
-    at = end + 1;
-  }
-  return false;
 }
 
 std::string_view local_name(const pugi::xml_node& node) {
@@ -273,12 +239,93 @@ std::optional<std::string> Paths::project(std::string_view report_path) const {
 }
 
 std::expected<Coverage, std::string> Coverage::read(std::string_view text, std::span<const std::string> tracked) {
-  const Paths paths(tracked);
   const auto start = qv_model::utf8::trim(text);
-  if (start.starts_with('<')) return xml(text, paths);
-  if (start.starts_with('{')) return crap_report(text, paths);
-  if (!has_lcov_file(text)) return std::unexpected(std::string(kNotAReport));
-  return lcov(text, paths);
+  if (start.starts_with('<')) return xml(text, Paths(tracked));
+  if (start.starts_with('{')) return crap_report(text, Paths(tracked));
+  ReportReader reader(tracked);
+  reader.add(text);
+  return reader.finish();
+}
+
+ReportReader::ReportReader(std::span<const std::string> tracked, std::uint64_t line_limit)
+    : tracked_(tracked), paths_(tracked), line_limit_(line_limit) {}
+
+void ReportReader::add(std::string_view bytes) {
+  if (format_ == Format::lcov) return lcov_bytes(bytes);
+  held_.append(bytes);
+  if (format_ == Format::whole) return;
+  const auto start = qv_model::utf8::trim(held_);
+  // Only white space so far: none of it decides anything.
+  if (start.empty()) {
+    held_.clear();
+  } else if (start.starts_with('<') || start.starts_with('{')) {
+    format_ = Format::whole;
+  } else {
+    format_ = Format::lcov;
+    const auto first = std::exchange(held_, {});
+    lcov_bytes(first);
+  }
+}
+
+void ReportReader::lcov_bytes(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const auto end = bytes.find('\n');
+    const auto piece = bytes.substr(0, end);
+    if (!long_line_ && held_.size() + piece.size() > kLcovLineLimit) {
+      long_line_ = true;
+      held_.clear();
+    }
+    if (end == std::string_view::npos) {
+      if (!long_line_) held_.append(piece);
+      return;
+    }
+    bytes.remove_prefix(end + 1);
+    if (std::exchange(long_line_, false)) continue;
+    std::string_view line = piece;
+    if (!held_.empty()) {
+      held_.append(piece);
+      line = held_;
+    }
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lcov_line(line);
+    held_.clear();
+  }
+}
+
+void ReportReader::lcov_line(std::string_view line) {
+  if (line.size() < 3 || entries_ > line_limit_) return;
+  if (line.starts_with("SF:")) {
+    saw_file_ = true;
+    file_ = paths_.project(qv_model::utf8::trim(line.substr(3)));
+  } else if (line.starts_with("DA:")) {
+    const auto rest = line.substr(3);
+    const auto comma = rest.find(',');
+    if (!file_ || comma == std::string_view::npos) return;
+    auto hits = rest.substr(comma + 1);
+    if (const auto read = line_hits(rest.substr(0, comma), hits.substr(0, hits.find(',')))) {
+      auto& lines = coverage_.lines[*file_];
+      const auto before = lines.size();
+      add_hits(lines, read->first, read->second);
+      entries_ += lines.size() - before;
+    }
+  } else if (line == "end_of_record") {
+    file_.reset();
+  }
+}
+
+std::expected<Coverage, std::string> ReportReader::finish() {
+  if (format_ == Format::whole) {
+    auto text = std::move(held_);
+    return Coverage::read(text, tracked_);
+  }
+  // The last line, ended by no line feed, keeps what it ends with.
+  if (format_ == Format::lcov && !long_line_ && !held_.empty()) lcov_line(held_);
+  held_.clear();
+  if (!saw_file_) return std::unexpected(std::string(kNotAReport));
+  if (entries_ > line_limit_)
+    return std::unexpected(fmt::format("an LCOV report of more than {} measured lines, more than Quorvell reads",
+                                       line_limit_));
+  return std::move(coverage_);
 }
 
 std::vector<std::string> Coverage::files() const {
