@@ -1,5 +1,7 @@
 #include "qv_arch/readers/dotnet/read.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -470,7 +472,13 @@ std::string_view stem(std::string_view path) {
   return name.substr(0, name.rfind('.'));
 }
 
-Found read(const project::Project& project) { return read_within(project, WALK_BUDGET); }
+Found read(const project::Project& project) {
+  auto found = read_within(project, WALK_BUDGET);
+  // A reading cut short may have held and freed much, which would otherwise
+  // stay with this thread's heap.
+  if (!found.unsure_modules.empty()) ::malloc_trim(0);
+  return found;
+}
 
 Found read_within(const project::Project& project, std::size_t steps) {
   Documents documents;
