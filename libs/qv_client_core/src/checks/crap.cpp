@@ -262,12 +262,16 @@ std::uint64_t record(Coverage& coverage, Project& project, const fs::path& check
   const auto files = coverage.files();
   for (const auto& path : files) {
     auto blob = coverage.measured_blob(path);
-    auto file = coverage.file(path);
-    if (!blob || !file) continue;
+    if (!blob) continue;
+    // The report's coverage is no longer needed once kept: it is moved, not copied.
+    qv_arch::coverage::FileCoverage file;
+    if (auto lines = coverage.lines.find(path); lines != coverage.lines.end()) file.lines = std::move(lines->second);
+    if (auto functions = coverage.functions.find(path); functions != coverage.functions.end())
+      file.functions = std::move(functions->second);
     made.push_back({.blob = project.key() + " " + *blob,
                     .path = project.key() + " " + path,
                     .at = static_cast<std::int64_t>(written),
-                    .coverage = std::move(*file)});
+                    .coverage = std::move(file)});
   }
   keep(std::move(made));
   return files.size();

@@ -85,8 +85,8 @@ struct Coverage {
 
 // The measured lines one LCOV report may give in all, each file's counted
 // once: past them the report is refused, so that a hostile report cannot hold
-// gigabytes. The largest projects measure a few million lines.
-inline constexpr std::uint64_t kLineLimit = 8'000'000;
+// gigabytes (a measured line costs about 64 bytes each time it is held).
+inline constexpr std::uint64_t kLineLimit = 4'000'000;
 // Where the bytes of one LCOV line stop being kept: no path or record is longer.
 inline constexpr std::size_t kLcovLineLimit = 1 << 20;
 
