@@ -71,8 +71,10 @@ std::string Vars::expand(std::string_view text) const {
       std::string_view name = std::string_view(out).substr(open + 2);
       if (name.find("${") == std::string_view::npos) {
         auto value = table.find(name);
-        // A value that would take the text past the limit is not substituted.
-        if (value != table.end() && open + value->second.size() <= value_limit) {
+        // A value that would take the text, or the command's expansions, past
+        // their limit is not substituted.
+        if (value != table.end() && open + value->second.size() <= value_limit &&
+            expanded + value->second.size() <= expansion_limit) {
           out.resize(open);
           out += value->second;
           expanded += value->second.size();

@@ -119,6 +119,24 @@ TEST(CMakeVars, AllValuesTogetherStayUnderTheirLimit) {
   vars.remove(kept.back());
   vars.assign(commands("set(S short)").front(), false);
   EXPECT_EQ(vars.known("S"), "short");
+
+  // One command of many references to a long value substitutes up to its limit, the rest as written.
+  std::string references = "add_library(big";
+  const auto many = 2 * expansion_limit / value_limit;
+  for (std::size_t reference = 0; reference < many; ++reference) references += " ${A}";
+  const auto command = commands(references + ")").front();
+  vars.take_expanded();
+  std::size_t made = 0;
+  std::size_t literal = 0;
+  for (const auto& value : vars.flat(command).first) {
+    made += value.size();
+    literal += value == "${A}";
+  }
+  EXPECT_LE(made, expansion_limit + 8 * many);
+  EXPECT_GE(literal, many / 2);
+  EXPECT_EQ(vars.expand("${A}"), "${A}");
+  vars.take_expanded();
+  EXPECT_EQ(vars.expand("${A}").size(), value_limit - 8) << "the next command expands afresh";
 }
 
 TEST(CMakeVars, CallArgumentsAndFlatValues) {

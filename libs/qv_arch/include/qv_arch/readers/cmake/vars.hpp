@@ -22,6 +22,9 @@ inline constexpr std::size_t value_limit = 1'048'576;
 // All the values one `Vars` holds together are kept under this, so that many
 // long variables cannot take the memory a few would not.
 inline constexpr std::size_t total_limit = 16'777'216;
+// The bytes of values one command's expansions may substitute: a command of
+// thousands of references to a long value leaves the rest as written.
+inline constexpr std::size_t expansion_limit = 67'108'864;
 
 struct TextHash {
   using is_transparent = void;
@@ -41,7 +44,7 @@ struct Vars {
   TextMap<std::string> table;
   TextSet uncertain;  // assigned under an undecided branch, or dropped for length
   std::size_t bytes = 0;  // of all the values in `table`
-  mutable std::uint64_t expanded = 0;  // bytes of values substituted since `take_expanded`
+  mutable std::uint64_t expanded = 0;  // bytes of values substituted since `take_expanded`, for one command
 
   // Every resolvable ${NAME}, innermost first.
   std::string expand(std::string_view text) const;
