@@ -40,11 +40,14 @@ constexpr int kWarmAnswers = 5;
 // The file the change adds; its functions are the ones the change touches.
 constexpr const char* kAddedFile = "libs/qv_model/src/pattern.cpp";
 
-// Read whole into a string of its size, as the CRAP service reads a report.
-std::string file_text(const fs::path& file) {
-  std::string text(fs::file_size(file), '\0');
-  std::ifstream(file, std::ios::binary).read(text.data(), static_cast<std::streamsize>(text.size()));
-  return text;
+// Read a piece at a time into the reader, as the CRAP service reads a report.
+auto read_report(const fs::path& file, const std::vector<std::string>& tracked) {
+  qv_arch::coverage::ReportReader reader(tracked);
+  std::ifstream in(file, std::ios::binary);
+  std::string piece(1 << 20, '\0');
+  while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0)
+    reader.add(std::string_view(piece.data(), static_cast<std::size_t>(in.gcount())));
+  return reader.finish();
 }
 
 std::vector<std::string> lines_of(const fs::path& file) {
@@ -62,7 +65,7 @@ void reader_beside(const char* what, const fs::path& report, const std::vector<s
       what,
       [&] {
         // Reading the file is part of both sides' work.
-        const auto coverage = qv_arch::coverage::Coverage::read(file_text(report), tracked);
+        const auto coverage = read_report(report, tracked);
         must(coverage.has_value(), std::string(what) + ": " + (coverage ? "" : coverage.error()));
         files = coverage->lines.size();
         lines = 0;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <utility>
 #include <pugixml.hpp>
 
 #include "coverage/report.hpp"
@@ -46,61 +47,44 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> line_hits(std::string_vie
   return std::pair{*at, *count};
 }
 
-Coverage lcov(std::string_view text, const Paths& paths) {
-  Coverage coverage;
-  std::optional<std::string> file;
-  while (!text.empty()) {
-    const auto end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    if (line.size() < 3) continue;
-    if (line.starts_with("SF:")) {
-      file = paths.project(qv_model::utf8::trim(line.substr(3)));
-    } else if (line.starts_with("DA:")) {
-      const auto rest = line.substr(3);
-      const auto comma = rest.find(',');
-      if (!file || comma == std::string_view::npos) continue;
-      auto hits = rest.substr(comma + 1);
-      if (const auto read = line_hits(rest.substr(0, comma), hits.substr(0, hits.find(','))))
-        add_hits(coverage.lines[*file], read->first, read->second);
-    } else if (line == "end_of_record") {
-      file.reset();
-    }
-  }
-  return coverage;
-}
-
-bool has_lcov_file(std::string_view text) {
-  for (std::size_t at = 0; at < text.size();) {
-    if (text.compare(at, 3, "SF:") == 0) return true;
-    const auto end = text.find('\n', at);
-    if (end == std::string_view::npos) break;
-    at = end + 1;
-  }
-  return false;
-}
-
 std::string_view local_name(const pugi::xml_node& node) {
   const std::string_view name = node.name();
   const auto colon = name.rfind(':');
   return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
-// Every element below `node` of that local name, in document order; the walk
-// keeps its path on the heap, so a deep document costs no stack.
-template <class Visit>
-void each_named(const pugi::xml_node& node, std::string_view name, Visit&& visit) {
+// Every element below `node` once, in document order: `enter` on the way
+// down, `leave` on the way back up. The walk follows the tree's own links, so a
+// deep document costs no stack and each element is met once.
+template <class Enter, class Leave>
+void walk(const pugi::xml_node& node, Enter&& enter, Leave&& leave) {
   pugi::xml_node at = node.first_child();
-  while (at && at != node) {
-    if (at.type() == pugi::node_element && local_name(at) == name) visit(at);
+  while (at) {
+    if (at.type() == pugi::node_element) enter(at);
     if (at.first_child()) {
       at = at.first_child();
       continue;
     }
-    while (at != node && !at.next_sibling()) at = at.parent();
-    if (at != node) at = at.next_sibling();
+    for (;;) {
+      if (at.type() == pugi::node_element) leave(at);
+      if (at.next_sibling()) {
+        at = at.next_sibling();
+        break;
+      }
+      at = at.parent();
+      if (at == node) return;
+    }
   }
+}
+
+// Every element below `node` of that local name, in document order.
+template <class Visit>
+void each_named(const pugi::xml_node& node, std::string_view name, Visit&& visit) {
+  walk(
+      node, [&](const pugi::xml_node& at) {
+        if (local_name(at) == name) visit(at);
+      },
+      [](const pugi::xml_node&) {});
 }
 
 const char* attribute(const pugi::xml_node& node, std::string_view name) {
@@ -113,43 +97,55 @@ const char* attribute(const pugi::xml_node& node, std::string_view name) {
   return nullptr;
 }
 
-// Each "line" element below `owner` whose two attributes read as numbers.
-template <class Visit>
-void each_line(const pugi::xml_node& owner, std::string_view at_key, std::string_view hits_key, Visit&& visit) {
-  each_named(owner, "line", [&](const pugi::xml_node& line) {
-    const char* at = attribute(line, at_key);
-    const char* hits = attribute(line, hits_key);
-    if (!at || !hits) return;
-    if (const auto read = line_hits(at, hits)) visit(line, read->first, read->second);
-  });
+// The line and hits of a "line" element, when its two attributes read as numbers.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> line_of(const pugi::xml_node& line, std::string_view at_key,
+                                                               std::string_view hits_key) {
+  const char* at = attribute(line, at_key);
+  const char* hits = attribute(line, hits_key);
+  if (!at || !hits) return std::nullopt;
+  return line_hits(at, hits);
 }
 
-bool under_method(pugi::xml_node line, const pugi::xml_node& owner) {
-  for (line = line.parent(); line && line != owner; line = line.parent()) {
-    if (local_name(line) == "method") return true;
-  }
-  return false;
-}
-
+// A line belongs to the innermost source file around it, and that file to the
+// innermost package around it.
 Coverage jacoco(const pugi::xml_node& root, const Paths& paths) {
   Coverage coverage;
-  auto package = [&](const pugi::xml_node& node) {
-    const char* named = attribute(node, "name");
-    const std::string package_name = named ? named : "";
-    each_named(node, "sourcefile", [&](const pugi::xml_node& source) {
-      const char* name = attribute(source, "name");
-      if (!name) return;
-      const auto path = package_name.empty() ? std::string(name) : package_name + "/" + name;
-      const auto project = paths.project(path);
-      if (!project) return;
-      auto& lines = coverage.lines[*project];
-      each_line(source, "nr", "ci", [&](const pugi::xml_node&, auto line, auto hits) { add_hits(lines, line, hits); });
-    });
-  };
-  each_named(root, "package", package);
+  std::vector<std::string> packages;  // the names of the packages open around the walk
+  std::vector<LineMap*> sources;      // the source files open around it; null where no tracked file
+  walk(
+      root,
+      [&](const pugi::xml_node& node) {
+        const auto name = local_name(node);
+        if (name == "package") {
+          const char* named = attribute(node, "name");
+          packages.emplace_back(named ? named : "");
+        } else if (name == "sourcefile") {
+          const char* file = attribute(node, "name");
+          std::optional<std::string> project;
+          if (file && !packages.empty())
+            project = paths.project(packages.back().empty() ? std::string(file) : packages.back() + "/" + file);
+          sources.push_back(project ? &coverage.lines[*project] : nullptr);
+        } else if (name == "line" && !sources.empty() && sources.back()) {
+          if (const auto read = line_of(node, "nr", "ci")) add_hits(*sources.back(), read->first, read->second);
+        }
+      },
+      [&](const pugi::xml_node& node) {
+        const auto name = local_name(node);
+        if (name == "package") packages.pop_back();
+        if (name == "sourcefile") sources.pop_back();
+      });
   return coverage;
 }
 
+// A class open around the walk of a Cobertura report.
+struct Owner {
+  std::optional<std::string> project;  // the tracked file it stands for
+  LineMap own;
+  LineMap of_methods;
+  std::size_t methods = 0;  // open around the walk inside this class
+};
+
+// A line belongs to the innermost class around it.
 Coverage cobertura(const pugi::xml_node& root, const Paths& paths) {
   Coverage coverage;
   std::vector<std::string> sources;
@@ -160,27 +156,43 @@ Coverage cobertura(const pugi::xml_node& root, const Paths& paths) {
     while (trimmed.ends_with('/')) trimmed.remove_suffix(1);
     sources.emplace_back(trimmed);
   });
-  each_named(root, "class", [&](const pugi::xml_node& owner) {
-    const char* filename = attribute(owner, "filename");
-    if (!filename) return;
-    auto project = paths.project(filename);
-    for (std::size_t at = 0; !project && at < sources.size(); ++at)
-      project = paths.project(sources[at] + "/" + filename);
-    if (!project) return;
-    // gcovr, coverage.py and istanbul list every line of a class, and a
-    // method's lines once more under the method: those count only where the
-    // class's own list lacks them, so a line's hits are not doubled.
-    LineMap own;
-    LineMap of_methods;
-    each_line(owner, "number", "hits", [&](const pugi::xml_node& line, auto at, auto hits) {
-      add_hits(under_method(line, owner) ? of_methods : own, at, hits);
-    });
-    auto& lines = coverage.lines[*project];
-    for (const auto& [at, hits] : own) add_hits(lines, at, hits);
-    for (const auto& [at, hits] : of_methods) {
-      if (!own.contains(at)) add_hits(lines, at, hits);
-    }
-  });
+  std::vector<Owner> owners;
+  walk(
+      root,
+      [&](const pugi::xml_node& node) {
+        const auto name = local_name(node);
+        if (name == "class") {
+          auto& owner = owners.emplace_back();
+          if (const char* filename = attribute(node, "filename")) {
+            owner.project = paths.project(filename);
+            for (std::size_t at = 0; !owner.project && at < sources.size(); ++at)
+              owner.project = paths.project(sources[at] + "/" + filename);
+          }
+        } else if (name == "method" && !owners.empty()) {
+          ++owners.back().methods;
+        } else if (name == "line" && !owners.empty() && owners.back().project) {
+          auto& owner = owners.back();
+          if (const auto read = line_of(node, "number", "hits"))
+            add_hits(owner.methods > 0 ? owner.of_methods : owner.own, read->first, read->second);
+        }
+      },
+      [&](const pugi::xml_node& node) {
+        const auto name = local_name(node);
+        if (owners.empty()) return;
+        if (name == "method" && owners.back().methods > 0) --owners.back().methods;
+        if (name != "class") return;
+        auto owner = std::move(owners.back());
+        owners.pop_back();
+        if (!owner.project) return;
+        // gcovr, coverage.py and istanbul list every line of a class, and a
+        // method's lines once more under the method: those count only where the
+        // class's own list lacks them, so a line's hits are not doubled.
+        auto& lines = coverage.lines[*owner.project];
+        for (const auto& [at, hits] : owner.own) add_hits(lines, at, hits);
+        for (const auto& [at, hits] : owner.of_methods) {
+          if (!owner.own.contains(at)) add_hits(lines, at, hits);
+        }
+      });
   return coverage;
 }
 
@@ -227,12 +239,93 @@ std::optional<std::string> Paths::project(std::string_view report_path) const {
 }
 
 std::expected<Coverage, std::string> Coverage::read(std::string_view text, std::span<const std::string> tracked) {
-  const Paths paths(tracked);
   const auto start = qv_model::utf8::trim(text);
-  if (start.starts_with('<')) return xml(text, paths);
-  if (start.starts_with('{')) return crap_report(text, paths);
-  if (!has_lcov_file(text)) return std::unexpected(std::string(kNotAReport));
-  return lcov(text, paths);
+  if (start.starts_with('<')) return xml(text, Paths(tracked));
+  if (start.starts_with('{')) return crap_report(text, Paths(tracked));
+  ReportReader reader(tracked);
+  reader.add(text);
+  return reader.finish();
+}
+
+ReportReader::ReportReader(std::span<const std::string> tracked, std::uint64_t line_limit)
+    : tracked_(tracked), paths_(tracked), line_limit_(line_limit) {}
+
+void ReportReader::add(std::string_view bytes) {
+  if (format_ == Format::lcov) return lcov_bytes(bytes);
+  held_.append(bytes);
+  if (format_ == Format::whole) return;
+  const auto start = qv_model::utf8::trim(held_);
+  // Only white space so far: none of it decides anything.
+  if (start.empty()) {
+    held_.clear();
+  } else if (start.starts_with('<') || start.starts_with('{')) {
+    format_ = Format::whole;
+  } else {
+    format_ = Format::lcov;
+    const auto first = std::exchange(held_, {});
+    lcov_bytes(first);
+  }
+}
+
+void ReportReader::lcov_bytes(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const auto end = bytes.find('\n');
+    const auto piece = bytes.substr(0, end);
+    if (!long_line_ && held_.size() + piece.size() > kLcovLineLimit) {
+      long_line_ = true;
+      held_.clear();
+    }
+    if (end == std::string_view::npos) {
+      if (!long_line_) held_.append(piece);
+      return;
+    }
+    bytes.remove_prefix(end + 1);
+    if (std::exchange(long_line_, false)) continue;
+    std::string_view line = piece;
+    if (!held_.empty()) {
+      held_.append(piece);
+      line = held_;
+    }
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lcov_line(line);
+    held_.clear();
+  }
+}
+
+void ReportReader::lcov_line(std::string_view line) {
+  if (line.size() < 3 || entries_ > line_limit_) return;
+  if (line.starts_with("SF:")) {
+    saw_file_ = true;
+    file_ = paths_.project(qv_model::utf8::trim(line.substr(3)));
+  } else if (line.starts_with("DA:")) {
+    const auto rest = line.substr(3);
+    const auto comma = rest.find(',');
+    if (!file_ || comma == std::string_view::npos) return;
+    auto hits = rest.substr(comma + 1);
+    if (const auto read = line_hits(rest.substr(0, comma), hits.substr(0, hits.find(',')))) {
+      auto& lines = coverage_.lines[*file_];
+      const auto before = lines.size();
+      add_hits(lines, read->first, read->second);
+      entries_ += lines.size() - before;
+    }
+  } else if (line == "end_of_record") {
+    file_.reset();
+  }
+}
+
+std::expected<Coverage, std::string> ReportReader::finish() {
+  if (format_ == Format::whole) {
+    auto text = std::move(held_);
+    return Coverage::read(text, tracked_);
+  }
+  // The last line, ended by no line feed, keeps what it ends with.
+  if (format_ == Format::lcov && !long_line_ && !held_.empty()) lcov_line(held_);
+  held_.clear();
+  if (!saw_file_) return std::unexpected(std::string(kNotAReport));
+  if (entries_ > line_limit_)
+    return std::unexpected(fmt::format("an LCOV report of more than {} measured lines, more than Quorvell reads",
+                                       line_limit_));
+  return std::move(coverage_);
 }
 
 std::vector<std::string> Coverage::files() const {

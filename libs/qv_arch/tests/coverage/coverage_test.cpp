@@ -46,6 +46,19 @@ std::string billion_laughs() {
   return text + "]>";
 }
 
+// `open` `depth` times, then `inside`, then `close` as often.
+std::string nested(std::string_view open, std::string_view inside, std::string_view close, int depth) {
+  std::string text;
+  for (int level = 0; level < depth; ++level) text += open;
+  text += inside;
+  for (int level = 0; level < depth; ++level) text += close;
+  return text;
+}
+
+// Deep enough that walking a report more than once is felt; a line counts
+// once, for the innermost of the elements around it.
+constexpr int kDeep = 20'000;
+
 TEST(CoverageRead, EachFormatGivesTheLineHitsOfTrackedFiles) {
   struct Case {
     std::string name;
@@ -101,6 +114,25 @@ TEST(CoverageRead, EachFormatGivesTheLineHitsOfTrackedFiles) {
        "\"file:///dev/zero\"> %ext;]><report><package name=\"org/example\"><sourcefile name=\"App.java\">"
        "<line nr=\"3\" ci=\"1\"/></sourcefile></package></report>",
        {{"src/main/java/org/example/App.java", {{3, 1}}}}},
+      {"cobertura classes of one file nested",
+       "<coverage><packages><package><classes>" +
+           nested("<class filename=\"src/app.py\"><lines><line number=\"1\" hits=\"1\"/></lines>",
+                  "<lines><line number=\"2\" hits=\"1\"/></lines>", "</class>", kDeep) +
+           "</classes></package></packages></coverage>",
+       {{"src/app.py", {{1, kDeep}, {2, 1}}}}},
+      {"cobertura methods nested in a class and classes of other files in those",
+       "<coverage><packages><package><classes><class filename=\"src/app.py\">" +
+           nested("<method><lines><line number=\"5\" hits=\"1\"/></lines>",
+                  "<class filename=\"src/util.py\"><lines><line number=\"7\" hits=\"3\"/></lines></class>", "</method>",
+                  kDeep) +
+           "</class></classes></package></packages></coverage>",
+       {{"src/app.py", {{5, kDeep}}}, {"src/util.py", {{7, 3}}}}},
+      {"jacoco packages and source files nested",
+       "<report>" + nested("<package name=\"org/example\">", "", "", 3) +
+           nested("<sourcefile name=\"App.java\"><line nr=\"1\" ci=\"1\"/>", "<line nr=\"2\" ci=\"1\"/>",
+                  "</sourcefile>", kDeep) +
+           nested("", "", "</package>", 3) + "</report>",
+       {{"src/main/java/org/example/App.java", {{1, kDeep}, {2, 1}}}}},
   };
   for (const auto& one : cases) {
     auto read = Coverage::read(one.text, kTracked);
@@ -132,6 +164,71 @@ TEST(CoverageRead, TextsThatAreNoReportSayWhy) {
     ASSERT_FALSE(read) << text;
     EXPECT_TRUE(read.error().starts_with(message)) << text << ": " << read.error();
   }
+}
+
+TEST(CoverageRead, AReportReadPieceByPieceGivesTheSameAndStaysBounded) {
+  std::string records;
+  for (int record = 0; record < 300; ++record)
+    records += "SF:src/" + std::string(record % 2 ? "app" : "util") + ".py\r\nDA:" + std::to_string(record % 50 + 1) +
+               "," + std::to_string(record % 3) + "\r\nend_of_record\n";
+  const std::string cobertura =
+      "<coverage><packages><package><classes><class filename=\"src/app.py\"><lines><line number=\"3\" hits=\"2\"/>"
+      "</lines></class></classes></package></packages></coverage>";
+  struct Case {
+    std::string name;
+    std::string text;
+  };
+  const std::vector<Case> cases{
+      {"lcov", records + "SF:src/app.py\nDA:99,1"},
+      {"lcov after white space", " \n\t\u00a0" + records},
+      {"xml", "\n " + cobertura},
+      {"no report", "TN:x\nDA:1,1\n"},
+  };
+  for (const auto& one : cases) {
+    const auto whole = Coverage::read(one.text, kTracked);
+    for (const std::size_t size : {1, 2, 7, 4096}) {
+      ReportReader reader(kTracked);
+      for (std::size_t at = 0; at < one.text.size(); at += size) reader.add(std::string_view(one.text).substr(at, size));
+      const auto pieces = reader.finish();
+      ASSERT_EQ(pieces.has_value(), whole.has_value()) << one.name << " in pieces of " << size;
+      if (whole) {
+        EXPECT_EQ(pieces->lines, whole->lines) << one.name << " in pieces of " << size;
+      } else {
+        EXPECT_EQ(pieces.error(), whole.error()) << one.name << " in pieces of " << size;
+      }
+    }
+  }
+  EXPECT_EQ(Coverage::read(records, kTracked)->lines.at("src/app.py").size(), 25u);
+
+  // Lines listed again count once against the limit; new ones past it refuse the report.
+  struct Bound {
+    std::string name;
+    std::string text;
+    std::optional<std::string> error;
+  };
+  std::string distinct = "SF:src/app.py\n";
+  for (int line = 1; line <= 51; ++line) distinct += "DA:" + std::to_string(line) + ",1\n";
+  const std::string long_line = "SF:src/app.py\nDA:" + std::string(kLcovLineLimit, '1') + ",1\nDA:4,1\n";
+  const std::vector<Bound> bounds{
+      {"records listed again", records + records + records, std::nullopt},
+      {"one line more than the limit", distinct,
+       "an LCOV report of more than 50 measured lines, more than Quorvell reads"},
+      {"a line past its length limit", long_line, std::nullopt},
+  };
+  for (const auto& one : bounds) {
+    ReportReader reader(kTracked, 50);
+    for (std::size_t at = 0; at < one.text.size(); at += 4096) reader.add(std::string_view(one.text).substr(at, 4096));
+    const auto read = reader.finish();
+    if (one.error) {
+      ASSERT_FALSE(read) << one.name;
+      EXPECT_EQ(read.error(), *one.error) << one.name;
+    } else {
+      EXPECT_TRUE(read) << one.name;
+    }
+  }
+  ReportReader reader(kTracked, 50);
+  reader.add(long_line);
+  EXPECT_EQ(reader.finish()->lines.at("src/app.py"), (LineMap{{4, 1}})) << "the lines after a long one are read";
 }
 
 TEST(CoverageRead, TheCrapReportGivesFunctionCoverageAndMeasuredBlobs) {

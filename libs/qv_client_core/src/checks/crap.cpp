@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <fnmatch.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +26,11 @@ using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
 namespace {
+
+// A report is read this much at a time.
+constexpr std::size_t kReportPiece = 1 << 20;
+// Readings of reports of this size and up free tens of MiB.
+constexpr std::uint64_t kTrimAfter = 16 << 20;
 
 // A policy larger than this is no policy a person wrote.
 constexpr std::uintmax_t kPolicyLimit = 1 << 20;
@@ -146,35 +152,32 @@ std::string shown(const fs::path& file, const fs::path& checkout) {
   return relative.generic_string();
 }
 
-struct Opened {
-  std::string text;
-  std::optional<std::string> error;
-};
-
 // Only a regular file is read, and its size is taken on the opened file, so
 // a FIFO or a device never holds the caller and a file that grew is refused.
-Opened read_report(const fs::path& file) {
+// Its bytes go to the reader as they are read, a piece at a time. Gives why it
+// could not be read.
+std::optional<std::string> read_report(const fs::path& file, qv_arch::coverage::ReportReader& reader) {
   const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return {.text = {}, .error = std::strerror(errno)};
+  if (fd < 0) return std::strerror(errno);
   struct Close {
     int fd;
     ~Close() { ::close(fd); }
   } close{fd};
   struct stat status {};
-  if (::fstat(fd, &status) != 0) return {.text = {}, .error = std::strerror(errno)};
-  if (!S_ISREG(status.st_mode)) return {.text = {}, .error = "not a regular file"};
-  if (static_cast<std::uint64_t>(status.st_size) > kReportLimit) return {.text = {}, .error = "larger than 1024 MB"};
-  std::string text(static_cast<std::size_t>(status.st_size), '\0');
-  std::size_t held = 0;
-  while (held < text.size()) {
-    const auto got = ::read(fd, text.data() + held, text.size() - held);
+  if (::fstat(fd, &status) != 0) return std::strerror(errno);
+  if (!S_ISREG(status.st_mode)) return "not a regular file";
+  if (static_cast<std::uint64_t>(status.st_size) > kReportLimit) return "larger than 1024 MB";
+  const auto size = static_cast<std::size_t>(status.st_size);
+  std::string piece(std::min<std::size_t>(size, kReportPiece), '\0');
+  for (std::size_t held = 0; held < size;) {
+    const auto got = ::read(fd, piece.data(), std::min(piece.size(), size - held));
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return {.text = {}, .error = std::strerror(errno)};
+    if (got < 0) return std::strerror(errno);
     if (got == 0) break;
     held += static_cast<std::size_t>(got);
+    reader.add(std::string_view(piece.data(), static_cast<std::size_t>(got)));
   }
-  text.resize(held);
-  return {.text = std::move(text), .error = std::nullopt};
+  return std::nullopt;
 }
 
 // What one read of the reports needs of git, asked at most once.
@@ -259,12 +262,16 @@ std::uint64_t record(Coverage& coverage, Project& project, const fs::path& check
   const auto files = coverage.files();
   for (const auto& path : files) {
     auto blob = coverage.measured_blob(path);
-    auto file = coverage.file(path);
-    if (!blob || !file) continue;
+    if (!blob) continue;
+    // The report's coverage is no longer needed once kept: it is moved, not copied.
+    qv_arch::coverage::FileCoverage file;
+    if (auto lines = coverage.lines.find(path); lines != coverage.lines.end()) file.lines = std::move(lines->second);
+    if (auto functions = coverage.functions.find(path); functions != coverage.functions.end())
+      file.functions = std::move(functions->second);
     made.push_back({.blob = project.key() + " " + *blob,
                     .path = project.key() + " " + path,
                     .at = static_cast<std::int64_t>(written),
-                    .coverage = std::move(*file)});
+                    .coverage = std::move(file)});
   }
   keep(std::move(made));
   return files.size();
@@ -290,14 +297,18 @@ ReportRead read_one(const fs::path& file, const fs::path& checkout, Project& pro
     }
   }
   out.written = modified;
-  auto opened = read_report(file);
-  if (opened.error) {
-    out.error = std::move(opened.error);
-  } else if (auto coverage = Coverage::read(opened.text, project.tracked()); !coverage) {
-    out.error = std::move(coverage.error());
-  } else {
-    out.files = record(*coverage, project, checkout, modified);
+  {
+    qv_arch::coverage::ReportReader reader(project.tracked());
+    if (auto error = read_report(file, reader)) {
+      out.error = std::move(error);
+    } else if (auto coverage = reader.finish(); !coverage) {
+      out.error = std::move(coverage.error());
+    } else {
+      out.files = record(*coverage, project, checkout, modified);
+    }
   }
+  // What a large report's reading freed would otherwise stay with this thread's heap.
+  if (size >= kTrimAfter) ::malloc_trim(0);
   auto read = reports_read().lock();
   std::erase_if(*read, [&](const ReadEntry& entry) { return entry.file == file; });
   read->push_back({.file = file, .modified = modified, .size = size, .tracked = tracked, .read = out});

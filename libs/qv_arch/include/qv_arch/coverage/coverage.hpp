@@ -83,6 +83,39 @@ struct Coverage {
   std::vector<Scored> score(const std::string& path, std::span<const code::functions::FunctionFact> facts) const;
 };
 
+// The measured lines one LCOV report may give in all, each file's counted
+// once: past them the report is refused, so that a hostile report cannot hold
+// gigabytes (a measured line costs about 64 bytes each time it is held).
+inline constexpr std::uint64_t kLineLimit = 4'000'000;
+// Where the bytes of one LCOV line stop being kept: no path or record is longer.
+inline constexpr std::size_t kLcovLineLimit = 1 << 20;
+
+// A report read as its bytes come: LCOV line by line, holding only each
+// file's lines; XML and the CRAP report are whole documents, held to the end.
+class ReportReader {
+ public:
+  explicit ReportReader(std::span<const std::string> tracked, std::uint64_t line_limit = kLineLimit);
+  void add(std::string_view bytes);
+  // What `Coverage::read` of all the bytes would give.
+  std::expected<Coverage, std::string> finish();
+
+ private:
+  enum class Format { undecided, lcov, whole };
+  void lcov_bytes(std::string_view bytes);
+  void lcov_line(std::string_view line);
+
+  std::span<const std::string> tracked_;
+  Paths paths_;
+  std::uint64_t line_limit_;
+  Format format_ = Format::undecided;
+  std::string held_;  // the whole document; undecided, what came so far; LCOV, a line begun
+  bool long_line_ = false;  // the LCOV line begun is past its limit and is left out
+  bool saw_file_ = false;
+  std::optional<std::string> file_;  // the tracked file of the LCOV record being read
+  std::uint64_t entries_ = 0;
+  Coverage coverage_;
+};
+
 // A function's share of measured lines that ran, leaving out the inside of
 // the functions nested in it; 0 without line hits.
 double own_coverage(const code::functions::FunctionFact& function,

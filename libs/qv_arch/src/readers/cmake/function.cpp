@@ -60,7 +60,7 @@ Truth Run::condition(std::span<const std::string> arguments) const {
 
 void Run::steps(std::span<const Command> commands) {
   for (std::size_t index = 0; index < commands.size() && !returned; ++index) {
-    if (!budget.spend(folder)) {
+    if (!budget.spend(folder, 1 + byte_units(vars.take_expanded()))) {
       returned = true;
       return;
     }
@@ -248,7 +248,7 @@ bool truthy(std::string_view text) {
 Outcome evaluate(const Functions& functions, const Function& function, std::vector<std::string> args,
                  unsigned depth, const Vars& caller, Budget& budget, std::string_view folder) {
   // Every call starts from a copy of its caller's variables.
-  if (!budget.spend(folder, 1 + caller.table.size() / 8)) return {};
+  if (!budget.spend(folder, 1 + caller.table.size() / 8 + byte_units(caller.bytes) / 4)) return {};
   Run run{.args = std::move(args),
           .blocks = {},
           .outcome = {},
@@ -259,6 +259,7 @@ Outcome evaluate(const Functions& functions, const Function& function, std::vect
           .returned = false,
           .budget = budget,
           .folder = folder};
+  run.vars.expanded = 0;  // the caller's expansions are the caller's to pay
   const auto& params = function.params;
   for (std::size_t index = 0; index < params.size(); ++index)
     run.vars.insert(params[index], index < run.args.size() ? run.args[index] : std::string());

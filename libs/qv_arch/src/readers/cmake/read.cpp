@@ -1,5 +1,7 @@
 #include "qv_arch/readers/cmake/read.hpp"
 
+#include <malloc.h>
+
 #include "qv_arch/graph/path.hpp"
 #include "qv_arch/readers/cmake/reading.hpp"
 #include "qv_arch/readers/skipped.hpp"
@@ -82,9 +84,15 @@ Found read(const project::Project& project) {
   for (const auto& path : project.files) {
     if (!is_lists_file(path) || skipped(path)) continue;
     Scope scope{.file = path, .folder = std::string(path::parent(path)), .tests = {}, .vars = {}, .depth = 0};
+    reading.budget.next_file();
     reading.file(path, scope);
   }
-  return found(std::move(reading));
+  const bool cut = !reading.budget.cut.empty();
+  auto result = found(std::move(reading));
+  // A reading cut short may have held and freed much, which would otherwise
+  // stay with this thread's heap.
+  if (cut) ::malloc_trim(0);
+  return result;
 }
 
 }  // namespace qv_arch::readers::cmake

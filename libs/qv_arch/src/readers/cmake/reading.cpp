@@ -42,7 +42,10 @@ std::uint32_t link_line(const std::vector<std::string>& values, const std::vecto
 
 }  // namespace
 
+void Budget::next_file() { left = std::max(std::min(per_file, whole), least_per_file); }
+
 bool Budget::spend(std::string_view folder, std::uint64_t units) {
+  whole -= std::min(whole, units);
   if (left >= units) {
     left -= units;
     return true;
@@ -103,7 +106,7 @@ void Reading::file(std::string_view path, Scope& scope) {
 
 void Reading::run(std::span<const Command> list, Scope& scope) {
   for (std::size_t index = 0; index < list.size(); ++index) {
-    if (!budget.spend(scope.folder)) return;
+    if (!budget.spend(scope.folder, 1 + byte_units(scope.vars.take_expanded()))) return;
     const auto& command = list[index];
     const auto& name = command.name;
     const auto& args = command.args;
@@ -151,6 +154,8 @@ void Reading::run(std::span<const Command> list, Scope& scope) {
       if (name == "project") {
         if (first) scope.vars.insert("PROJECT_NAME", *first);
       } else if (name == "include") {
+        // Resolving and looking up the path costs as much as a few commands.
+        if (!budget.spend(scope.folder, 4)) return;
         include(first, scope);
       } else if (name == "add_subdirectory") {
         if (!first) continue;
@@ -178,14 +183,20 @@ void Reading::include(const std::optional<std::string>& text, Scope& scope) {
   const auto path = path::join(scope.folder, current_folder(*text));
   if (!path || !path->ends_with(".cmake") || skipped(*path)) return;
   if (scope.depth > 3 || *path == scope.file || !project.has(*path)) return;
-  const auto body = project.text(*path);
-  if (!body) return;
+  auto cut = included.find(*path);
+  if (cut == included.end()) {
+    const auto body = project.text(*path);
+    if (!body || !budget.spend(scope.folder, 1 + byte_units(body->size()))) return;
+    cut = included.emplace(*path, commands(*body)).first;
+  }
+  const std::span<const Command> list = cut->second;
+  if (list.empty()) return;
   auto saved_file = std::exchange(scope.file, *path);
   const auto folder = path::parent(*path);
   std::optional<std::optional<std::string>> list_dir;
   if (folder != scope.folder) list_dir = scope.vars.insert("CMAKE_CURRENT_LIST_DIR", from_folder(scope.folder, folder));
   ++scope.depth;
-  run(commands(*body), scope);
+  run(list, scope);
   --scope.depth;
   if (list_dir) scope.vars.restore("CMAKE_CURRENT_LIST_DIR", std::move(*list_dir));
   scope.file = std::move(saved_file);

@@ -47,6 +47,11 @@ std::string replaced(std::string_view input, std::string_view match, std::string
   return out;
 }
 
+// Whether a value of `size` may take the place of one of `old` among values of `total` bytes.
+bool fits(std::size_t total, std::size_t old, std::size_t size) {
+  return size <= value_limit && total - old + size <= total_limit;
+}
+
 }  // namespace
 
 std::string Vars::expand(std::string_view text) const {
@@ -66,10 +71,13 @@ std::string Vars::expand(std::string_view text) const {
       std::string_view name = std::string_view(out).substr(open + 2);
       if (name.find("${") == std::string_view::npos) {
         auto value = table.find(name);
-        // A value that would take the text past the limit is not substituted.
-        if (value != table.end() && open + value->second.size() <= value_limit) {
+        // A value that would take the text, or the command's expansions, past
+        // their limit is not substituted.
+        if (value != table.end() && open + value->second.size() <= value_limit &&
+            expanded + value->second.size() <= expansion_limit) {
           out.resize(open);
           out += value->second;
+          expanded += value->second.size();
           continue;
         }
       }
@@ -163,12 +171,22 @@ void Vars::assign(const Command& command, bool unsure) {
   };
   split(old, keep);
   for (const auto& value : assignment->values) split(value, keep);
-  if (text.size() <= value_limit) {
-    table.insert_or_assign(std::move(name), std::move(text));
-  } else {
-    table.erase(name);
-    uncertain.insert(std::move(name));
+  auto entry = table.find(name);
+  const std::size_t old_size = entry == table.end() ? 0 : entry->second.size();
+  if (fits(bytes, old_size, text.size())) {
+    bytes = bytes - old_size + text.size();
+    if (entry != table.end()) {
+      entry->second = std::move(text);
+    } else {
+      table.emplace(std::move(name), std::move(text));
+    }
+    return;
   }
+  if (entry != table.end()) {
+    bytes -= old_size;
+    table.erase(entry);
+  }
+  uncertain.insert(std::move(name));
 }
 
 std::optional<std::string> Vars::known(std::string_view name) const {
@@ -180,15 +198,30 @@ std::optional<std::string> Vars::known(std::string_view name) const {
 
 std::optional<std::string> Vars::insert(const std::string& name, std::string value) {
   if (auto unsure = uncertain.find(name); unsure != uncertain.end()) uncertain.erase(unsure);
-  auto [entry, added] = table.try_emplace(name, std::move(value));
-  if (added) return std::nullopt;
-  std::string previous = std::move(entry->second);
-  entry->second = std::move(value);
-  return previous;
+  auto entry = table.find(name);
+  const std::size_t old_size = entry == table.end() ? 0 : entry->second.size();
+  if (!fits(bytes, old_size, value.size())) {
+    // Left out for length, as an assignment would be: the old value goes too.
+    uncertain.insert(name);
+    if (entry == table.end()) return std::nullopt;
+    std::string previous = std::move(entry->second);
+    bytes -= old_size;
+    table.erase(entry);
+    return previous;
+  }
+  bytes = bytes - old_size + value.size();
+  if (entry == table.end()) {
+    table.emplace(name, std::move(value));
+    return std::nullopt;
+  }
+  return std::exchange(entry->second, std::move(value));
 }
 
 void Vars::remove(std::string_view name) {
-  if (auto entry = table.find(name); entry != table.end()) table.erase(entry);
+  if (auto entry = table.find(name); entry != table.end()) {
+    bytes -= entry->second.size();
+    table.erase(entry);
+  }
 }
 
 void Vars::restore(const std::string& name, std::optional<std::string> previous) {

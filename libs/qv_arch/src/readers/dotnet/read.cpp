@@ -1,5 +1,7 @@
 #include "qv_arch/readers/dotnet/read.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -126,13 +128,13 @@ struct Compile {
 // and everything they import, each file walked once.
 class Evaluation {
  public:
-  // `steps` is the reading's budget of elements left to walk, shared by all of
-  // its evaluations.
-  Evaluation(std::string path, const Documents& documents, std::size_t& steps)
-      : path_(std::move(path)), documents_(documents), steps_(steps) {
+  // `steps` is the reading's budget of elements left to walk and `bytes` that of
+  // property values, each shared by all of its evaluations.
+  Evaluation(std::string path, const Documents& documents, std::size_t& steps, std::size_t& bytes)
+      : path_(std::move(path)), documents_(documents), steps_(steps), reading_bytes_(bytes) {
     const auto dir = path::parent(path_);
-    properties_["msbuildprojectdirectory"] = "/" + std::string(dir);
-    properties_["msbuildprojectname"] = std::string(stem(path_));
+    set("msbuildprojectdirectory", "/" + std::string(dir));
+    set("msbuildprojectname", std::string(stem(path_)));
     if (auto props = nearest(documents_, dir, "Directory.Build.props")) walk(*props);
     walk(path_);
     if (auto targets = nearest(documents_, dir, "Directory.Build.targets")) walk(*targets);
@@ -149,23 +151,34 @@ class Evaluation {
     return found == properties_.end() ? std::string() : found->second;
   }
 
+  // Empty where the expansion would be longer than a property may be.
   std::string expand(std::string_view text, std::string_view dir) const {
+    return expanded(text, dir).value_or(std::string());
+  }
+
+  // None where the expansion would be longer than a property may be.
+  std::optional<std::string> expanded(std::string_view text, std::string_view dir) const {
     const auto* compiled = patterns();
     if (compiled == nullptr) return std::string(text);
     std::string out;
     std::size_t copied = 0;
+    const auto add = [&](std::string_view piece) {
+      if (out.size() + piece.size() > PROPERTY_LIMIT) return false;
+      out.append(piece);
+      return true;
+    };
     for (const auto& match : compiled->property.find_all(text)) {
       if (!found(match)) break;
-      out.append(text.substr(copied, match.begin - copied));
+      if (!add(text.substr(copied, match.begin - copied))) return std::nullopt;
       const auto name = lower(*group(text, match, 0));
       if (name == "msbuildthisfiledirectory") {
-        out += dir.empty() ? std::string("/") : "/" + std::string(dir) + "/";
-      } else {
-        out += property(name);
+        if (!add(dir.empty() ? std::string("/") : "/" + std::string(dir) + "/")) return std::nullopt;
+      } else if (const auto held = properties_.find(name); held != properties_.end()) {
+        if (!add(held->second)) return std::nullopt;
       }
       copied = match.end;
     }
-    out.append(text.substr(copied));
+    if (!add(text.substr(copied))) return std::nullopt;
     return out;
   }
 
@@ -176,10 +189,11 @@ class Evaluation {
     if (compiled == nullptr) return std::nullopt;
     const auto match = compiled->comparison.find_groups(condition);
     if (!found(match)) return std::nullopt;
-    const auto left = expand(*group(condition, match, 0), dir);
-    const auto right = expand(*group(condition, match, 2), dir);
-    if (left.find("$(") != std::string::npos || right.find("$(") != std::string::npos) return std::nullopt;
-    const bool equal = ascii_equal(left, right);
+    const auto left = expanded(*group(condition, match, 0), dir);
+    const auto right = expanded(*group(condition, match, 2), dir);
+    if (!left || !right) return std::nullopt;
+    if (left->find("$(") != std::string::npos || right->find("$(") != std::string::npos) return std::nullopt;
+    const bool equal = ascii_equal(*left, *right);
     return *group(condition, match, 1) == "==" ? equal : !equal;
   }
 
@@ -228,7 +242,7 @@ class Evaluation {
         for (auto property : child.children()) {
           if (property.type() != pugi::node_element || !holds(property, dir)) continue;
           const auto text = xml::text(property);
-          properties_[lower(xml::name(property))] = expand(text ? trimmed(*text) : std::string(), dir);
+          set(lower(xml::name(property)), text ? expanded(trimmed(*text), dir) : std::string());
         }
       } else if (name == "ItemGroup") {
         items_in(child, file, document->second.text, dir);
@@ -279,6 +293,25 @@ class Evaluation {
     if (resolved && documents_.contains(*resolved)) walk(*resolved);
   }
 
+  // A value past a limit is left out, as is the one it would replace.
+  void set(std::string name, std::optional<std::string> value) {
+    auto entry = properties_.find(name);
+    const std::size_t old = entry == properties_.end() ? 0 : entry->second.size();
+    const std::size_t size = value ? value->size() : 0;
+    reading_bytes_ += old;
+    if (!value || bytes_ - old + size > EVALUATION_LIMIT || size > reading_bytes_) {
+      if (entry != properties_.end()) {
+        bytes_ -= old;
+        properties_.erase(entry);
+      }
+      cut_ = true;
+      return;
+    }
+    reading_bytes_ -= size;
+    bytes_ = bytes_ - old + size;
+    properties_.insert_or_assign(std::move(name), std::move(*value));
+  }
+
   std::string path_;
   bool spend(std::size_t count) {
     if (count > steps_) {
@@ -292,6 +325,8 @@ class Evaluation {
 
   const Documents& documents_;
   std::size_t& steps_;
+  std::size_t& reading_bytes_;  // left to all the reading's evaluations
+  std::size_t bytes_ = 0;       // of this one's values
   bool cut_ = false;
   std::unordered_map<std::string, std::string> properties_;  // by lower-case name
   std::set<std::string, std::less<>> seen_;
@@ -437,7 +472,13 @@ std::string_view stem(std::string_view path) {
   return name.substr(0, name.rfind('.'));
 }
 
-Found read(const project::Project& project) { return read_within(project, WALK_BUDGET); }
+Found read(const project::Project& project) {
+  auto found = read_within(project, WALK_BUDGET);
+  // A reading cut short may have held and freed much, which would otherwise
+  // stay with this thread's heap.
+  if (!found.unsure_modules.empty()) ::malloc_trim(0);
+  return found;
+}
 
 Found read_within(const project::Project& project, std::size_t steps) {
   Documents documents;
@@ -453,7 +494,8 @@ Found read_within(const project::Project& project, std::size_t steps) {
   }
   std::vector<Evaluation> evaluations;
   evaluations.reserve(projects.size());
-  for (const auto& path : projects) evaluations.emplace_back(path, documents, steps);
+  std::size_t bytes = READING_LIMIT;
+  for (const auto& path : projects) evaluations.emplace_back(path, documents, steps, bytes);
 
   // A name two projects bear links to neither.
   std::map<std::string, std::optional<std::string>, std::less<>> names;

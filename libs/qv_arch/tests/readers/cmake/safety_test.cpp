@@ -61,11 +61,20 @@ TEST(CMakeReaderSafety, PathsNeverLeaveTheProject) {
   EXPECT_EQ(asked.paths, (std::set<std::string>{"a/b/CMakeLists.txt"}));
 }
 
-TEST(CMakeReaderSafety, WorkBudgetLeavesTheRestOut) {
+TEST(CMakeReaderSafety, WorkBudgetCutsOnlyItsOwnFile) {
   std::string items;
   for (int item = 0; item < 120; ++item) items += " i" + std::to_string(item);
   std::string variables;
   for (int variable = 0; variable < 2000; ++variable) variables += "set(V" + std::to_string(variable) + " x)\n";
+  std::string doubled = "set(A \"" + std::string(1000, 'a') + "\")\n";
+  for (int twice = 0; twice < 10; ++twice) doubled += "set(A \"${A}${A}\")\n";
+  std::string many;
+  for (int item = 0; item < 8000; ++item) many += " " + std::to_string(item);
+  std::string a_includes, b_includes;
+  for (int include = 0; include < 60; ++include) {
+    a_includes += "include(${CMAKE_CURRENT_LIST_DIR}/b.cmake)\n";
+    b_includes += "include(${CMAKE_CURRENT_LIST_DIR}/a.cmake)\n";
+  }
   struct Case {
     const char* name;
     std::string text;
@@ -78,15 +87,22 @@ TEST(CMakeReaderSafety, WorkBudgetLeavesTheRestOut) {
                                                   "function(wrap)\nwrap(${ARGN})\nwrap(${ARGN})\nendfunction()\n"
                                                   "set(L" + items + ")\nforeach(a ${L})\nforeach(b ${L})\n"
                                                   "wrap(${a})\nendforeach()\nendforeach()\nadd_library(after a.c)\n"},
+      {"thousands of variables of a megabyte", "add_library(before b.c)\n" + doubled + "foreach(i" + many +
+                                                   ")\nset(V${i} \"${A}\")\nendforeach()\nadd_library(after a.c)\n"},
+      {"an include cycle", "add_library(before b.c)\ninclude(${CMAKE_CURRENT_LIST_DIR}/a.cmake)\n"
+                           "add_library(after a.c)\n"},
   };
   for (const auto& c : cases) {
-    const Files files{{"CMakeLists.txt", c.text}, {"other/CMakeLists.txt", "add_library(other o.c)\n"}};
-    const auto start = std::chrono::steady_clock::now();
+    // The hostile file is read first, in path order; the files after it keep their modules.
+    const Files files{{"CMakeLists.txt", c.text},
+                      {"a.cmake", a_includes},
+                      {"b.cmake", b_includes},
+                      {"other/CMakeLists.txt", "add_library(other o.c)\ntarget_link_libraries(other last)\n"},
+                      {"zzz/CMakeLists.txt", "add_library(last z.c)\n"}};
     const auto found = read(project_of(files));
-    const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%s: %.2f s\n", c.name, took);
-    // Files are read in path order: the top file, then other/, which the spent budget leaves out too.
-    EXPECT_EQ(ids(found), (Strings{"cmake:.#before"})) << c.name;
+    EXPECT_EQ(ids(found), (Strings{"cmake:.#before", "cmake:other#other", "cmake:zzz#last"})) << c.name;
+    EXPECT_EQ(found.edges.size(), 1u) << c.name;
+    // What the cut file did declare is marked as not read in full.
     EXPECT_EQ(found.unsure_modules, (Strings{"cmake:.#before"})) << c.name;
   }
 }

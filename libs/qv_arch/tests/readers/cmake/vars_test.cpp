@@ -92,6 +92,53 @@ TEST(CMakeVars, ValuesPastTheLimitAreDropped) {
   EXPECT_EQ(vars.expand("${X}"), "${X}");
 }
 
+TEST(CMakeVars, AllValuesTogetherStayUnderTheirLimit) {
+  // Each value is under the limit of one value; together they would be far over that of all.
+  const auto count = 2 * total_limit / value_limit;
+  Vars vars;
+  vars.insert("A", std::string(value_limit - 8, 'a'));
+  std::vector<std::string> kept;
+  for (std::size_t index = 0; index < count; ++index) {
+    const auto name = "V" + std::to_string(index);
+    if (index % 2 == 0) {
+      vars.assign(commands("set(" + name + " \"${A}\")").front(), false);
+    } else {
+      vars.insert(name, vars.expand("${A}"));
+    }
+    if (vars.known(name)) kept.push_back(name);
+  }
+  std::size_t held = 0;
+  for (const auto& [name, value] : vars.table) held += value.size();
+  EXPECT_EQ(held, vars.bytes);
+  EXPECT_LE(held, total_limit);
+  EXPECT_GT(kept.size(), 8u);
+  EXPECT_LT(kept.size(), count);
+  // Those left out are known to be unknown, and a short value still fits.
+  EXPECT_EQ(vars.known("V" + std::to_string(count - 1)), std::nullopt);
+  EXPECT_EQ(vars.expand("${V" + std::to_string(count - 1) + "}"), "${V" + std::to_string(count - 1) + "}");
+  vars.remove(kept.back());
+  vars.assign(commands("set(S short)").front(), false);
+  EXPECT_EQ(vars.known("S"), "short");
+
+  // One command of many references to a long value substitutes up to its limit, the rest as written.
+  std::string references = "add_library(big";
+  const auto many = 2 * expansion_limit / value_limit;
+  for (std::size_t reference = 0; reference < many; ++reference) references += " ${A}";
+  const auto command = commands(references + ")").front();
+  vars.take_expanded();
+  std::size_t made = 0;
+  std::size_t literal = 0;
+  for (const auto& value : vars.flat(command).first) {
+    made += value.size();
+    literal += value == "${A}";
+  }
+  EXPECT_LE(made, expansion_limit + 8 * many);
+  EXPECT_GE(literal, many / 2);
+  EXPECT_EQ(vars.expand("${A}"), "${A}");
+  vars.take_expanded();
+  EXPECT_EQ(vars.expand("${A}").size(), value_limit - 8) << "the next command expands afresh";
+}
+
 TEST(CMakeVars, CallArgumentsAndFlatValues) {
   Vars vars;
   vars.insert("L", "a;b");

@@ -460,6 +460,40 @@ TEST(DotnetReader, AWalkPastTheBudgetLeavesItsProjectsUnsure) {
   EXPECT_TRUE(read(project).unsure_modules.empty());
 }
 
+TEST(DotnetReader, PropertiesPastTheirLimitsLeaveTheirProjectUnsure) {
+  const auto doubling = [](int times) {
+    std::string text = "<A>xxxxxxxx</A>";
+    for (int time = 0; time < times; ++time) text += "<A>$(A)$(A)</A>";
+    return text;
+  };
+  std::string many_copies;
+  for (int copy = 0; copy < 10; ++copy) many_copies += "<B" + std::to_string(copy) + ">$(A)</B" + std::to_string(copy) + ">";
+  const std::string references = "<B>" + [] {
+    std::string text;
+    for (int reference = 0; reference < 100; ++reference) text += "$(A)";
+    return text;
+  }() + "</B>";
+  struct Case {
+    const char* name;
+    std::string properties;
+  };
+  const Case cases[] = {
+      {"a value doubled 20 times", doubling(20)},
+      {"a value doubled 27 times", doubling(27)},
+      {"a value doubled 40 times", doubling(40)},
+      {"ten copies of half a megabyte", doubling(16) + many_copies},
+      {"a hundred references to 64 KiB", doubling(13) + references},
+  };
+  for (const auto& c : cases) {
+    const auto found = read(project_of({{"A/A.csproj", csproj(group(c.properties + "<OutputType>Exe</OutputType>"))},
+                                        {"B/B.csproj", csproj(group("<OutputType>Exe</OutputType>"))}}));
+    EXPECT_EQ(kinds(found), (std::vector<std::pair<std::string, Kind>>{{"dotnet:A#A.csproj", Kind::app},
+                                                                       {"dotnet:B#B.csproj", Kind::app}}))
+        << c.name;
+    EXPECT_EQ(found.unsure_modules, (std::vector<std::string>{"dotnet:A#A.csproj"})) << c.name;
+  }
+}
+
 TEST(DotnetReader, ConcurrentReadingsKeepTheirOwnAnswers) {
   std::vector<project::Project> commits;
   for (int i = 0; i < 8; ++i) {

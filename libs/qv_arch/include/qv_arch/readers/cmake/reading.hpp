@@ -71,15 +71,27 @@ struct Outcome {
   bool touched = false;
 };
 
-// How much one reading may walk: commands, loop items and calls. Past it the
-// rest is left out, and the folders it cut short are remembered.
+// How much the reading of one CMakeLists.txt, with all it includes and calls,
+// may walk: commands, loop items, calls and the bytes they expand. Past it the
+// rest of that file is left out and its folder is remembered; the next file
+// starts afresh, so one hostile file never costs the others their modules.
+// All the files together have a larger allowance, past which each file still
+// gets a little.
 struct Budget {
-  std::uint64_t left = 1'000'000;
+  static constexpr std::uint64_t per_file = 1'000'000;
+  static constexpr std::uint64_t least_per_file = 20'000;
+  std::uint64_t left = per_file;   // of the file being read
+  std::uint64_t whole = 40'000'000;  // of every file's reading together
   std::set<std::string, std::less<>> cut;  // folders whose reading was cut short
 
+  // Starts the reading of the next CMakeLists.txt.
+  void next_file();
   // Whether `units` more may be spent; a call costs more the more variables it copies.
   bool spend(std::string_view folder, std::uint64_t units = 1);
 };
+
+// The units the bytes an expansion or a file's text make cost.
+inline std::uint64_t byte_units(std::uint64_t bytes) { return bytes / 256; }
 
 struct Scope {
   std::string file;
@@ -106,6 +118,7 @@ struct Reading {
   TextSet test_programs;
   TextMap<std::string> parents;  // folder to the folder that added it
   Budget budget;
+  TextMap<std::vector<Command>> included;  // the commands of each included file, cut once
 
   void file(std::string_view path, Scope& scope);
   void run(std::span<const Command> commands, Scope& scope);

@@ -19,6 +19,12 @@ namespace qv_arch::readers::cmake {
 // A stored value, and the text one expansion makes, are cut off here, so that
 // a loop that keeps appending, or a line of references to a long value, stays cheap.
 inline constexpr std::size_t value_limit = 1'048'576;
+// All the values one `Vars` holds together are kept under this, so that many
+// long variables cannot take the memory a few would not.
+inline constexpr std::size_t total_limit = 16'777'216;
+// The bytes of values one command's expansions may substitute: a command of
+// thousands of references to a long value leaves the rest as written.
+inline constexpr std::size_t expansion_limit = 67'108'864;
 
 struct TextHash {
   using is_transparent = void;
@@ -37,6 +43,8 @@ struct Assignment {
 struct Vars {
   TextMap<std::string> table;
   TextSet uncertain;  // assigned under an undecided branch, or dropped for length
+  std::size_t bytes = 0;  // of all the values in `table`
+  mutable std::uint64_t expanded = 0;  // bytes of values substituted since `take_expanded`, for one command
 
   // Every resolvable ${NAME}, innermost first.
   std::string expand(std::string_view text) const;
@@ -54,6 +62,8 @@ struct Vars {
   // A certain value; gives the one it replaces.
   std::optional<std::string> insert(const std::string& name, std::string value);
   void remove(std::string_view name);
+  // The bytes expansions have substituted since the last call, for the reading's budget.
+  std::uint64_t take_expanded() const { return std::exchange(expanded, 0); }
   // Puts back what `insert` replaced for a while: the old value, or no variable.
   void restore(const std::string& name, std::optional<std::string> previous);
 };

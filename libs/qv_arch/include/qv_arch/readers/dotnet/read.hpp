@@ -22,6 +22,12 @@ Found read(const project::Project& project);
 // they import: a project of many files that import many others cannot hold the
 // reading for long. The projects whose walk it cut are listed as unsure.
 inline constexpr std::size_t WALK_BUDGET = 4'000'000;
+// The bytes of one property's value, of all the values one project's
+// evaluation holds, and of all the reading's evaluations together: a property
+// that keeps doubling itself is left out, and its project is unsure.
+inline constexpr std::size_t PROPERTY_LIMIT = 1'048'576;
+inline constexpr std::size_t EVALUATION_LIMIT = 4'194'304;
+inline constexpr std::size_t READING_LIMIT = 67'108'864;
 Found read_within(const project::Project& project, std::size_t steps);
 
 // "dotnet:" with the project file's folder ("." at the top), "#" and its file name.
