@@ -3,7 +3,8 @@
 // its judged code, both ends with the paths the change touches, and the
 // layers of the policy at its later end. A plain range between two commits
 // is kept while its code graphs are: its trees, histories and policy never
-// change, so asking again runs no git.
+// change, so asking again runs no git, and the change reports made over it
+// are kept with it.
 
 #include <functional>
 #include <memory>
