@@ -156,30 +156,43 @@ Json summary_of(const View& view, const CodeView& code) {
   return summary;
 }
 
-// (source id, target id) of every code edge from a module's node to another
-// module's or to none, in order and each once. The ids are the graph's own.
-using TypeUses = std::vector<std::pair<std::string_view, std::string_view>>;
+// Every code edge from a module's node to another module's or to none, by
+// (source id, target id), in order and each once, with the modules of both
+// ends. The ids are the graph's own.
+struct TypeUse {
+  std::string_view source;
+  std::string_view target;
+  std::string_view from;
+  std::optional<std::string_view> to;
+
+  auto ids() const { return std::pair(source, target); }
+};
+using TypeUses = std::vector<TypeUse>;
 
 TypeUses type_uses(const CodeGraph& code) {
   TypeUses uses;
+  // The edges come by their source, so its module is looked up once for all of its edges.
+  std::optional<std::string_view> last;
+  std::optional<std::string_view> from;
   for (const auto& edge : code.edges) {
-    auto from = code.module_of(edge.from);
+    if (last != edge.from) {
+      last = edge.from;
+      from = code.module_of(edge.from);
+    }
     if (!from) continue;
     auto to = code.module_of(edge.to);
-    if (!to || *to != *from) uses.emplace_back(edge.from, edge.to);
+    if (!to || *to != *from) uses.push_back({edge.from, edge.to, *from, to});
   }
-  std::ranges::sort(uses);
-  uses.erase(std::ranges::unique(uses).begin(), uses.end());
+  if (!std::ranges::is_sorted(uses, {}, &TypeUse::ids)) std::ranges::stable_sort(uses, {}, &TypeUse::ids);
+  uses.erase(std::ranges::unique(uses, {}, &TypeUse::ids).begin(), uses.end());
   return uses;
 }
 
 // The (from, to) modules of the uses between two modules.
-std::set<std::pair<std::string_view, std::string_view>> module_pairs(const CodeGraph& code, const TypeUses& uses) {
+std::set<std::pair<std::string_view, std::string_view>> module_pairs(const TypeUses& uses) {
   std::set<std::pair<std::string_view, std::string_view>> pairs;
-  for (const auto& [source, target] : uses) {
-    auto from = code.module_of(source);
-    auto to = code.module_of(target);
-    if (from && to && !from->empty() && !to->empty()) pairs.emplace(*from, *to);
+  for (const auto& use : uses) {
+    if (use.to && !use.from.empty() && !use.to->empty()) pairs.emplace(use.from, *use.to);
   }
   return pairs;
 }
@@ -208,12 +221,14 @@ Json uses_between_modules(const View& view, const Ends& ends) {
   auto after = type_uses(ends.after_code);
   std::map<std::pair<std::string, std::string>, PairUses> pairs;
   auto visit = [&](const CodeGraph& code, const TypeUses& uses, const TypeUses& other, bool added) {
-    for (const auto& [source, target] : uses) {
-      if (std::ranges::binary_search(other, std::pair(source, target))) continue;
-      auto from = code.module_of(source);
-      auto to = code.module_of(target);
-      if (!from || !to) continue;
-      auto& pair = pairs[{std::string(*from), std::string(*to)}];
+    // Both in order: one walk of the other end's uses finds those it has too.
+    auto there = other.begin();
+    for (const auto& [source, target, from, to] : uses) {
+      const auto ids = std::pair(source, target);
+      while (there != other.end() && there->ids() < ids) ++there;
+      if (there != other.end() && there->ids() == ids) continue;
+      if (!to) continue;
+      auto& pair = pairs[{std::string(from), std::string(*to)}];
       bool tests = test_code(code, source);
       (tests ? (added ? pair.tests_added : pair.tests_removed) : (added ? pair.added : pair.removed)) += 1;
       if (tests || pair.examples.size() >= kUseExamples) continue;
@@ -231,7 +246,7 @@ Json uses_between_modules(const View& view, const Ends& ends) {
   };
   visit(ends.after_code, after, before, true);
   visit(ends.before_code, before, after, false);
-  const auto used_before = module_pairs(ends.before_code, before);
+  const auto used_before = module_pairs(before);
   std::vector<std::pair<std::uint64_t, Json>> entries;
   for (auto& [modules, uses] : pairs) {
     const auto& [from, to] = modules;

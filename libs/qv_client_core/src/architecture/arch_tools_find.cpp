@@ -22,10 +22,13 @@ std::string_view last_part(std::string_view path) {
   return cut == std::string_view::npos ? path : path.substr(cut + 1);
 }
 
-std::optional<Hit> ranked(std::string_view query, std::string_view name, std::uint64_t offset, Json entry) {
+// The entry is made only for a match: a search ranks every name of the tree,
+// and almost none match.
+template <class Entry>
+std::optional<Hit> ranked(std::string_view query, std::string_view name, std::uint64_t offset, Entry entry) {
   auto rank = Search::rank(query, name);
   if (!rank) return std::nullopt;
-  return Hit{*rank + offset, std::move(entry)};
+  return Hit{*rank + offset, entry()};
 }
 
 // Code points of a UTF-8 text, and the first `count` of them.
@@ -118,10 +121,12 @@ std::vector<Hit> Search::files(const Search& search, const View& view, const Cod
   std::vector<Hit> hits;
   if (search.kind && *search.kind != "file") return hits;
   std::set<std::pair<std::string, std::string>> pairs;
+  // Only the files whose names match are gathered; the rest of the tree is passed over.
   auto keep = [&](const std::string& path, const std::string& module) {
     if (!in_module(search, module)) return;
     auto mapped = code.headers.find(path);
-    pairs.emplace(mapped == code.headers.end() ? path : mapped->second, module);
+    const std::string& shown_path = mapped == code.headers.end() ? path : mapped->second;
+    if (Search::rank(search.query, last_part(shown_path))) pairs.emplace(shown_path, module);
   };
   for (const auto& type : code.types) keep(type.file, type.module);
   for (const auto& file : code.files) keep(file.path, file.module);
@@ -132,51 +137,55 @@ std::vector<Hit> Search::files(const Search& search, const View& view, const Cod
 namespace find_hits {
 
 std::optional<Hit> module_hit(std::string_view query, const ModuleView& module) {
-  return ranked(query, module.name, 0,
-                {{"at", module.id},
-                 {"dir", module.dir},
-                 {"kind", qv_arch::graph::view::to_value(module.kind)},
-                 {"name", module.name},
-                 {"what", "module"}});
+  return ranked(query, module.name, 0, [&] {
+    return Json{{"at", module.id},
+                {"dir", module.dir},
+                {"kind", qv_arch::graph::view::to_value(module.kind)},
+                {"name", module.name},
+                {"what", "module"}};
+  });
 }
 
 // Ranked on the type's own name, so that an exact name comes first whatever
 // scope the type is declared in; the entry shows the qualified name.
 std::optional<Hit> type_hit(std::string_view query, const View& view, const TypeNode& type) {
-  return ranked(query, type.name, 0,
-                {{"file", type.file},
-                 {"line", type.line},
-                 {"module", module_name(view, type.module)},
-                 {"name", type.qualified},
-                 {"type", type.id},
-                 {"what", std::string(type.word)}});
+  return ranked(query, type.name, 0, [&] {
+    return Json{{"file", type.file},
+                {"line", type.line},
+                {"module", module_name(view, type.module)},
+                {"name", type.qualified},
+                {"type", type.id},
+                {"what", std::string(type.word)}};
+  });
 }
 
 std::optional<Hit> file_hit(std::string_view query, const View& view, std::string_view path, std::string_view module) {
-  std::string_view inside = path;
-  auto owner = std::ranges::find(view.modules, module, &ModuleView::id);
-  if (owner != view.modules.end() && path.size() > owner->dir.size() && path.starts_with(owner->dir) &&
-      path[owner->dir.size()] == '/') {
-    inside = path.substr(owner->dir.size() + 1);
-  }
-  auto name = module_name(view, module);
-  return ranked(query, last_part(path), 1,
-                {{"at", name + "/" + std::string(inside)}, {"module", name}, {"name", path}, {"what", "file"}});
+  return ranked(query, last_part(path), 1, [&] {
+    std::string_view inside = path;
+    auto owner = std::ranges::find(view.modules, module, &ModuleView::id);
+    if (owner != view.modules.end() && path.size() > owner->dir.size() && path.starts_with(owner->dir) &&
+        path[owner->dir.size()] == '/') {
+      inside = path.substr(owner->dir.size() + 1);
+    }
+    auto name = module_name(view, module);
+    return Json{{"at", name + "/" + std::string(inside)}, {"module", name}, {"name", path}, {"what", "file"}};
+  });
 }
 
 std::optional<Hit> folder_hit(std::string_view query, std::string_view path) {
-  return ranked(query, last_part(path), 1, {{"at", path}, {"name", path}, {"what", "folder"}});
+  return ranked(query, last_part(path), 1, [&] { return Json{{"at", path}, {"name", path}, {"what", "folder"}}; });
 }
 
 std::optional<Hit> member_hit(std::string_view query, const View& view, const TypeNode& type, const Member& member) {
-  return ranked(query, member.name, 2,
-                {{"file", type.file},
-                 {"kind", std::string(qv_arch::code::name(member.kind))},
-                 {"line", member.line},
-                 {"module", module_name(view, type.module)},
-                 {"name", type.qualified + "." + member.name},
-                 {"type", type.id},
-                 {"what", "member"}});
+  return ranked(query, member.name, 2, [&] {
+    return Json{{"file", type.file},
+                {"kind", std::string(qv_arch::code::name(member.kind))},
+                {"line", member.line},
+                {"module", module_name(view, type.module)},
+                {"name", type.qualified + "." + member.name},
+                {"type", type.id},
+                {"what", "member"}};
+  });
 }
 
 }  // namespace find_hits

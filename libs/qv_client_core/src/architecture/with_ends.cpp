@@ -1,5 +1,7 @@
 #include "qv_client_core/architecture/with_ends.hpp"
 
+#include "qv_client_core/architecture/arch_tools_change.hpp"
+
 #include <algorithm>
 #include <deque>
 #include <utility>
@@ -93,6 +95,14 @@ qv_git::Result<ToolRange> tool_range(const diff::DiffRange& range) {
                                 .after_code = fresh.after_code});
   }
   return std::move(fresh);
+}
+
+arch_tools::Json change_report(const ToolRange& read, const arch_tools::Json& args) {
+  const std::string key = args.dump();
+  if (auto made = read.read->change_reports->lock()->find(key)) return std::move(*made);
+  auto made = arch_tools::change_report(read.read->view, *read.read->code, read.ends(), args);
+  read.read->change_reports->lock()->insert(key, made, 1);
+  return made;
 }
 
 qv_git::Result<arch_tools::Answer> with_ends(const diff::DiffRange& range, const Report& report) {

@@ -86,7 +86,7 @@ ToolOutcome architecture(const SharedEngine& engine, std::string_view stream, co
   const architecture::RangeRead& got = *read->read;
   if (auto module = args::text(call_args, "module")) return inside_answer(*range, got.view, *module, call_args);
 
-  json answer = arch_tools::change_report(got.view, *got.code, read->ends(), call_args);
+  json answer = architecture::change_report(*read, call_args);
   // The layers the view was judged against: the policy at the range's later end.
   answer["layers"] = qv_arch::graph::layers::write_layers(got.layers);
   const auto& all = got.code->hotspots;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "qv_client_core/architecture/arch_tools_change.hpp"
 #include "qv_testing/git_world.hpp"
 
 namespace qv_client_core::architecture {
@@ -81,6 +82,37 @@ TEST(ToolRange, APlainRangeAskedAgainRunsNoGit) {
   EXPECT_EQ((*again)->read, read->read);
   EXPECT_EQ((*again)->ends().paths, std::vector<std::string>{"core/src/lib.rs"});
   EXPECT_EQ((*again)->ends().after_code.types.size(), 2u);
+}
+
+// A change report is kept with its reading: asked again it is the same, and
+// other arguments or another range never get the one kept for the first.
+TEST(ToolRange, AKeptChangeReportIsTheOneOfItsRangeAndArguments) {
+  qv_testing::GitWorld world;
+  const auto first = commit(world, {{"core/Cargo.toml", "[package]\nname = \"core\"\n"},
+                                    {"core/src/lib.rs", "pub struct Port;\n"}});
+  const auto second = commit(world, {{"core/src/lib.rs", "pub struct Port;\npub struct Quay;\n"}});
+  const auto third = commit(world, {{"core/src/lib.rs", "pub struct Quay;\npub trait Berth {}\n"}});
+  struct Case {
+    std::string from;
+    std::string to;
+    arch_tools::Json args;
+  };
+  const std::vector<Case> cases = {{first, second, arch_tools::Json::object()},
+                                   {first, second, {{"findings", "all"}}},
+                                   {first, second, {{"limit", 0}}},
+                                   {first, third, arch_tools::Json::object()},
+                                   {second, third, arch_tools::Json::object()}};
+  std::vector<arch_tools::Json> answers;
+  for (const auto& [from, to, args] : cases) {
+    auto read = tool_range(diff::DiffRange::between(world.repo.string(), from, to));
+    ASSERT_TRUE(read) << read.error().text();
+    const auto fresh = arch_tools::change_report(read->read->view, *read->read->code, read->ends(), args);
+    for (int ask = 0; ask < 2; ++ask) EXPECT_EQ(change_report(*read, args), fresh) << args.dump() << " " << ask;
+    answers.push_back(fresh);
+  }
+  for (std::size_t one = 0; one < answers.size(); ++one)
+    for (std::size_t other = one + 1; other < answers.size(); ++other)
+      EXPECT_NE(answers[one], answers[other]) << one << " " << other;
 }
 
 TEST(ToolRange, AReadingThatMissedASubmoduleIsReadAgainOnceItIsCheckedOut) {

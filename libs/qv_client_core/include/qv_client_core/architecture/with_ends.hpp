@@ -3,7 +3,8 @@
 // its judged code, both ends with the paths the change touches, and the
 // layers of the policy at its later end. A plain range between two commits
 // is kept while its code graphs are: its trees, histories and policy never
-// change, so asking again runs no git.
+// change, so asking again runs no git, and the change reports made over it
+// are kept with it.
 
 #include <functional>
 #include <memory>
@@ -12,8 +13,10 @@
 
 #include "qv_client_core/architecture/arch_tools.hpp"
 #include "qv_client_core/architecture/change.hpp"
+#include "qv_client_core/architecture/kept.hpp"
 #include "qv_client_core/history/range.hpp"
 #include "qv_git/repo.hpp"
+#include "qv_model/locked.hpp"
 
 namespace qv_client_core::architecture {
 
@@ -25,6 +28,11 @@ struct RangeRead {
   qv_arch::graph::Graph after;
   std::vector<std::string> paths;  // the paths the change touches, in the change's order
   std::vector<qv_arch::graph::Layer> layers;
+  // The change reports made over this reading, by their arguments: the
+  // reading never changes, so neither do they, and asking again walks no code
+  // graph. A few per reading; they go with it.
+  std::shared_ptr<qv_model::Locked<Kept<arch_tools::Json>>> change_reports =
+      std::make_shared<qv_model::Locked<Kept<arch_tools::Json>>>("change reports", Kept<arch_tools::Json>(8));
 };
 
 struct ToolRange {
@@ -37,6 +45,9 @@ struct ToolRange {
 
 // The range read for the agents' reports; the git layer's error when an end cannot be read.
 qv_git::Result<ToolRange> tool_range(const diff::DiffRange& range);
+
+// The change report over the range's reading for these arguments, made once per reading.
+arch_tools::Json change_report(const ToolRange& read, const arch_tools::Json& args);
 
 using Report = std::function<arch_tools::Answer(const arch_tools::Ends&)>;
 
