@@ -212,7 +212,7 @@ describe("playback", () => {
     expect(await backend.streamEvents(STORY)).toEqual(after);
   });
 
-  it("plays w1 at the landed stage with the Part's pacing", async () => {
+  it("plays w1 at the landed stage at its pace: a wait before each event and one per streamed word", async () => {
     vi.useFakeTimers({ now: NOW });
     const backend = guide({ stage: "landed", play: "w1" });
     expect((await backend.workspaceStatus("/w")).files).toEqual([]);
