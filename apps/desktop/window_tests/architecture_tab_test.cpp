@@ -182,11 +182,7 @@ class ArchitectureTooMany : public ArchitectureWindow {
 };
 
 TEST_F(ArchitectureTooMany, SaysThereAreTooManyModulesAndMakesNoCard) {
-  find("nav.stream-lists", "", "any");
-  type("Path to a git checkout", world_.repo.string());
-  session_->click(button("Open"));
-  find(".checkout-picker .git-summary", "", "any");
-  until_fresh([&] { session_->click(find(".tabs button", "Architecture", "has")); });
+  open_architecture_tab();
   find(".arch-empty", "Too many modules to draw: " + std::to_string(kProjects) + " modules would stay more than 1000 cards",
        "has", kRead);
   find(".arch-counts", std::to_string(kProjects) + " modules", "has");
