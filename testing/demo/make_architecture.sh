@@ -115,6 +115,9 @@ put README.md <<'EOF'
 
 Polls the harbour's tide gauges every five minutes and shows their levels on a status page.
 EOF
+# CRAP reads the coverage that the tests leave in the work tree.
+printf '[crap]\nreports = ["coverage.lcov"]\ncommand = "cargo llvm-cov --lcov --output-path coverage.lcov"\n' | put .quorvell/policy.toml
+printf 'coverage.lcov\n' | put .gitignore
 commit "Tide gauges polled every five minutes, with a status page"
 git checkout -q -b gauge-silence
 # The first turn: a gauge silent for three rounds is warned about, through a module of its own.
@@ -286,6 +289,17 @@ commit "How to operate the gauges"
 tick=$((tick + 3600))
 GIT_AUTHOR_DATE="@$tick +0000" GIT_COMMITTER_DATE="@$tick +0000" \
   git merge -q --no-ff -m "Land: the status page warns when a tide gauge goes silent" gauge-silence
+# The tests' coverage of the landed sources, one line in four missed.
+{
+  for file in readings/src/lib.rs poller/src/lib.rs silence/src/lib.rs status/src/lib.rs; do
+    printf 'SF:%s\n' "$file"
+    for line in $(seq 1 "$(wc -l <"$file")"); do printf 'DA:%s,%s\n' "$line" $((line % 4 == 0 ? 0 : 2)); done
+    printf 'end_of_record\n'
+  done
+} >coverage.lcov
+# Written after the sources, as a test run after the last commit would.
+find . -path ./.git -prune -o -type f -exec touch -d "@$tick" {} +
+touch -d "@$((tick + 600))" coverage.lcov
 base="$(git rev-parse main~1)"
 first="$(git rev-parse gauge-silence~1)"
 second="$(git rev-parse gauge-silence)"

@@ -83,9 +83,9 @@ TEST_F(ArchitectureTab, TheCheckoutsMapLeadsIntoACrateItsTypesAndTheirCode) {
   EXPECT_TRUE(progress.starts_with("Reading the ")) << progress;
 
   // The crates the build files declare, tests and examples left out of the
-  // drawing; the counts are the whole project's.
+  // drawing and of the count of modules.
   EXPECT_EQ(cards(), "crossbeam-channel,crossbeam-deque,crossbeam-epoch,crossbeam-utils,rayon,rayon-core");
-  find(".arch-counts", "7 modules", "has");
+  find(".arch-counts", "6 modules", "has");
   EXPECT_GE(page().count(".arch-svg path.arch-line"), 5);
   save_screenshot("arch-checkout.png");
 
@@ -111,6 +111,7 @@ TEST_F(ArchitectureTab, TheCheckoutsMapLeadsIntoACrateItsTypesAndTheirCode) {
   until_fresh([&] { session_->click(button("Tests", ".arch-bar")); });
   find(".arch-card[aria-label=\"smoke\"]", "", "any");
   EXPECT_EQ(cards(), "crossbeam-channel,crossbeam-deque,crossbeam-epoch,crossbeam-utils,rayon,rayon-core,smoke");
+  find(".arch-counts", "7 modules", "has");
   until_fresh([&] { session_->click(button("Tests", ".arch-bar")); });
   wait_for_count(".arch-card[aria-label=\"smoke\"]", "", 0);
 
@@ -232,6 +233,33 @@ TEST_F(ArchitectureTab, ATurnWhoseSnapshotsAreGoneSaysSoAndTheRestStillDraws) {
   find(".arch-view .arch-card", "", "any", kRead);
   EXPECT_EQ(cards(), "crossbeam-channel,crossbeam-deque,crossbeam-epoch,crossbeam-utils,rayon,rayon-core");
   EXPECT_EQ(page().count(".arch-failed"), 0);
+}
+
+// A Gradle build of more subprojects, each in a folder of its own, than the
+// map draws cards: the tab says so and makes no card at all.
+class ArchitectureTooMany : public ArchitectureWindow {
+ protected:
+  static constexpr int kProjects = 1200;
+  void make_corpus() override {
+    std::string settings = "rootProject.name = 'many'\n";
+    for (int at = 0; at < kProjects; ++at) {
+      const std::string name = "m" + std::to_string(at);
+      settings += "include '" + name + "'\n";
+      write_file(world_.repo / name / "build.gradle", "plugins {\n    id 'java-library'\n}\n");
+    }
+    write_file(world_.repo / "settings.gradle", settings);
+    git(world_.repo, {"add", "-A"});
+    git(world_.repo, {"commit", "-q", "-m", "A build of 1200 subprojects"});
+  }
+};
+
+TEST_F(ArchitectureTooMany, SaysThereAreTooManyModulesAndMakesNoCard) {
+  open_architecture_tab();
+  find(".arch-empty", "Too many modules to draw: " + std::to_string(kProjects) + " modules would stay more than 1000 cards",
+       "has", kRead);
+  find(".arch-counts", std::to_string(kProjects) + " modules", "has");
+  EXPECT_EQ(page().count(".arch-card"), 0);
+  EXPECT_EQ(page().count(".arch-svg"), 0);
 }
 
 }  // namespace

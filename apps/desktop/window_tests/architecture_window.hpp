@@ -215,6 +215,15 @@ class ArchitectureWindow : public testing::ProgramWindow {
     }
   }
 
+  // Opens the checkout by its path and goes to its Architecture tab.
+  void open_architecture_tab() {
+    find("nav.stream-lists", "", "any");
+    type("Path to a git checkout", world_.repo.string());
+    session_->click(button("Open"));
+    find(".checkout-picker .git-summary", "", "any");
+    until_fresh([&] { session_->click(find(".tabs button", "Architecture", "has")); });
+  }
+
   // Commits every file of the checkout, and gives main a local bare origin to track.
   void commit_with_origin(const std::string& message) {
     git(world_.repo, {"add", "-A"});

@@ -218,6 +218,15 @@ test("the Architecture tab draws a checkout of 300 crates", { timeout: 120_000 }
   assert.deepEqual(faults, []);
 });
 
+test("the Architecture tab of a checkout of 100,000 crates makes no card and says why", { timeout: 120_000 }, async (t) => {
+  const { page, faults } = await openPage(t, gitSetup(onBranch, { architecture: { checkouts: { [repo]: bigCheckout(100_000) } } }));
+  await page.locator(".stream-item", { hasText: streamTitle }).click();
+  await page.getByRole("tab", { name: "Architecture" }).click();
+  await page.getByText("Too many modules to draw: 100000 modules would stay more than 1000 cards even as folders of them.").waitFor();
+  assert.equal(await page.locator("g.arch-card").count(), 0);
+  assert.deepEqual(faults, []);
+});
+
 // Where the map hides something from the eye: a card outside the map's box or
 // under its zoom buttons, and each line's points that lie inside a card the line
 // does not end at, sampled every few pixels along the line as drawn.
@@ -250,11 +259,14 @@ const hiddenOnMap = (page) =>
     return { clipped, under };
   });
 
-test("the map is drawn whole at first, and no line runs under a card it does not end at", { timeout: 120_000 }, async (t) => {
-  // A map too wide for the box even at the smallest zoom is not drawn whole.
+const zoomShown = async (page) => Number((await page.getByRole("group", { name: "Zoom" }).locator("span").innerText()).replace("%", ""));
+
+test("the map is drawn whole at first where its cards can be read whole, Fit comes back to that, and no line runs under a card it does not end at", { timeout: 120_000 }, async (t) => {
+  // A map too large for the box at a zoom its names can be read at is moved through, not shrunk.
   for (const [name, architecture, withTests, whole, shot] of [
     ["the crates and their tests", checkoutArchitecture, true, true, "arch-whole.png"],
-    ["nine layers, as tall as the box", bigCheckout(18, 9), false, true, "arch-whole-tall.png"],
+    ["six crates in one row", bigCheckout(6, 1), false, true, "arch-whole-row.png"],
+    ["six layers, as tall as the box", bigCheckout(12, 6), false, true, "arch-whole-tall.png"],
     ["150 crates, two rows to a layer", bigCheckout(150), false, false, "arch-whole-rows.png"],
   ]) {
     const { page, faults } = await openPage(t, gitSetup(onBranch, { architecture: { checkouts: { [repo]: architecture } } }));
@@ -262,9 +274,15 @@ test("the map is drawn whole at first, and no line runs under a card it does not
     await page.getByRole("tab", { name: "Architecture" }).click();
     await map(page).waitFor();
     if (withTests) await page.getByRole("button", { name: "Tests" }).click();
+    const opened = await zoomShown(page);
+    assert.ok(opened >= 85, `${name} opens at ${opened}%`);
     const hidden = await hiddenOnMap(page);
     if (whole) assert.deepEqual(hidden.clipped, [], name);
     assert.deepEqual(hidden.under, [], name);
+    await page.getByRole("button", { name: "Zoom out" }).click();
+    await page.getByRole("button", { name: "Zoom out" }).click();
+    await page.getByRole("button", { name: "Fit" }).click();
+    assert.equal(await zoomShown(page), opened, name);
     await page.screenshot({ path: join(screenshots, shot) });
     assert.deepEqual(faults, []);
   }

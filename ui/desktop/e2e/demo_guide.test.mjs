@@ -6,8 +6,9 @@
 // Needs dist/ (npm run build). Takes [--screenshots=FOLDER], as harness.mjs says.
 
 import assert from "node:assert/strict";
-import { mkdir } from "node:fs/promises";
-import { join } from "node:path";
+import { mkdir, readFile } from "node:fs/promises";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { test } from "node:test";
 
 import { openPage, screenshots } from "./harness.mjs";
@@ -60,7 +61,7 @@ test("every stage of the story draws for rowan and for ellis", { timeout: 300_00
   }
 });
 
-test("signed out the story shows with no account, and bad addresses give the Part's fallbacks", { timeout: 180_000 }, async (t) => {
+test("signed out the story shows with no account, and bad addresses fall back to the turn stage, rowan and no played turn", { timeout: 180_000 }, async (t) => {
   await t.test("signed out", async (st) => {
     const { page, faults } = await openPage(st, null, "?demo=guide&stage=review&signedout=1");
     await openStream(page, STORY);
@@ -80,6 +81,46 @@ test("signed out the story shows with no account, and bad addresses give the Par
     await ask(page, "Also say since when the gauge is silent.");
     await page.locator(".entry.answer", { hasText: "You said: Also say since when the gauge is silent." }).waitFor();
     assert.equal(await page.locator("main", { hasText: "A silent gauge's row now says since when" }).count(), 0);
+    assert.deepEqual(faults, []);
+  });
+});
+
+test("the guide leads to the other editors' panel and to a stream's placing where the window has them", { timeout: 180_000 }, async (t) => {
+  const guide = await readFile(join(dirname(fileURLToPath(import.meta.url)), "../src/guide/guide.md"), "utf8");
+  await t.test("signed out: a fold-out under the sign-in form, no tabs", async (st) => {
+    assert.match(guide, /Signed out, open \*\*Using the agent in another editor\?\*\* under the sign-in form/);
+    const { page, faults } = await openPage(st, null, "?demo=guide&stage=start&signedout=1");
+    await page.getByRole("button", { name: "Sign in to the team" }).click();
+    const dialog = page.locator(".dialog.account");
+    await dialog.locator("summary", { hasText: "Using the agent in another editor?" }).click();
+    await dialog.locator("details.other-editors[open]", { hasText: "quorvell-acp" }).waitFor();
+    assert.equal(await dialog.getByRole("button", { name: "Other editors" }).count(), 0);
+    assert.deepEqual(faults, []);
+  });
+  await t.test("signed in: the account dialog's tab", async (st) => {
+    assert.match(guide, /signed in, the account dialog has a tab \*\*Other editors\*\*/);
+    const { page, faults } = await openPage(st, null, "?demo=guide&stage=start");
+    await page.locator("aside.sidebar").getByRole("button", { name: /rowan · online/ }).click();
+    const dialog = page.locator(".dialog.account");
+    await dialog.getByRole("group", { name: "Account" }).getByRole("button", { name: "Other editors" }).click();
+    await dialog.getByText("quorvell-acp").first().waitFor();
+    assert.deepEqual(faults, []);
+  });
+  await t.test("a stream with no project: its Git tab", async (st) => {
+    assert.match(guide, /has a \*\*Git\*\* tab beside \*\*Stream\*\* that shows \*\*Create a git repository…\*\* and \*\*Use an existing checkout…\*\*/);
+    const { page, faults } = await openPage(st, null, "?demo=guide&stage=start");
+    await page.locator("aside.sidebar").getByRole("button", { name: "New stream…" }).click();
+    const start = page.locator(".dialog.new-stream");
+    await start.getByText("Decide later", { exact: true }).click();
+    await start.getByRole("button", { name: "Start stream" }).click();
+    await ask(page, "How do other harbours notice that a tide gauge has gone silent?");
+    await page.locator(".entry.answer", { hasText: "tide gauge" }).waitFor();
+    const tabs = page.locator("main .tabs[role=tablist]");
+    assert.deepEqual(await tabs.getByRole("tab").allInnerTexts(), ["Stream", "Git"]);
+    assert.equal(await page.getByRole("button", { name: "Create a git repository…" }).count(), 0);
+    await tabs.getByRole("tab", { name: "Git" }).click();
+    await page.getByRole("button", { name: "Create a git repository…" }).waitFor();
+    await page.getByRole("button", { name: "Use an existing checkout…" }).waitFor();
     assert.deepEqual(faults, []);
   });
 });

@@ -41,6 +41,8 @@ test("in team mode rowan finds five streams, reviews ellis's diff and steps, and
   // Its architecture, as the program's commands read the workbench: a new cycle.
   await room.getByRole("tab", { name: "Architecture" }).click();
   await room.getByText("7 modules · +2 −0 dependencies · 1 new finding").waitFor();
+  // The map opens at a zoom its cards can be read at.
+  assert.ok(Number((await room.getByRole("group", { name: "Zoom" }).locator("span").innerText()).replace("%", "")) >= 85);
   await room.getByRole("tab", { name: "Code" }).click();
   await room.getByRole("tab", { name: "By turn" }).click();
   await room.getByText("Edited at").waitFor();
@@ -120,7 +122,10 @@ test("with size=big the 700-turn stream opens at its last turn and the architect
   await page.locator(".entry.answer table").last().waitFor();
   assert.ok((await page.locator("aside.sidebar .stream-item").count()) >= 150);
   await page.getByRole("tab", { name: "Architecture" }).click();
-  await page.getByText(/^1200 modules · \d+ dependencies/).waitFor({ timeout: 60_000 });
+  // The header counts the tests once Tests shows them.
+  await page.getByText(/^600 modules · \d+ dependencies/).waitFor({ timeout: 60_000 });
+  await page.getByRole("button", { name: "Tests" }).click();
+  await page.getByText(/^1200 modules · \d+ dependencies/).waitFor();
   assert.deepEqual(faults, []);
 });
 

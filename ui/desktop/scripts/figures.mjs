@@ -7,7 +7,8 @@
 //
 // Needs dist/ (npm run build) and cwebp (Debian's webp). Beside the pictures it
 // keeps img/figures.json: for each one made, what was waited for, that it was
-// found before the shot, and the file's hash. A figure whose subject does not
+// found before the shot, where it stood, what the agent picker showed where the
+// shot holds it, and the file's hash. A figure whose subject does not
 // come within its time is not written, and the guide keeps its placeholder.
 // --peek also saves each whole window as PNG into FOLDER, to look at.
 
@@ -57,7 +58,8 @@ const signIn = (page) => page.getByRole("button", { name: "Sign in to the team" 
 
 // Each figure: its address in guide mode, the clicks that bring its subject,
 // the subject (a selector and the text it must hold), and what is cropped:
-// the subject's own box unless `crop` names another, or the whole window.
+// the subject's own box unless `crop` names others (the box around them all),
+// or the whole window.
 // Most show a stream of the story opened, or a turn's changes in it, and then
 // what brings the subject.
 const W = "window";
@@ -87,6 +89,12 @@ const landing = (page) => page.getByRole("button", { name: /^Land on main/ }).fi
 const checklist = (page) => page.locator(".review-bar button.fold-toggle[aria-expanded=false]").click();
 const menu = (page) => page.locator(".stream-header").getByRole("button", { name: "More actions" }).click();
 const ellis = (stage) => ({ stage, as: "ellis" });
+const playN1 = async (page) => {
+  const composer = page.locator("form.composer");
+  await composer.getByLabel("Message").fill("Also say since when the gauge is silent.");
+  await composer.getByRole("button", { name: "Ask agent" }).click();
+  await composer.getByRole("button", { name: "Ask agent" }).waitFor();
+};
 
 export const SHOTS = {
   "img/sign-in.webp": {
@@ -134,14 +142,10 @@ export const SHOTS = {
   }),
   "img/earlier-step.webp": inStory({ stage: "turn" }, [".step-card"], undefined, (page) =>
     page.locator(".stream-header").getByRole("link", { name: PLAN }).or(page.locator(".stream-header").getByRole("button", { name: PLAN })).first().click()),
-  "img/stream-menu.webp": inStory({ stage: "turn" }, ["[role=menu]"], ".stream-header", menu),
+  // The header and the menu that hangs below it, whole.
+  "img/stream-menu.webp": inStory({ stage: "turn" }, ["[role=menu]"], [".stream-header", "[role=menu]"], menu),
   // The follow-up turn played live: prompt, steps, answer and change line at the foot.
-  "img/stream.webp": inStory({ stage: "turn", play: "n1" }, [".entry.turn-end", "Commit…"], W, async (page) => {
-    const composer = page.locator("form.composer");
-    await composer.getByLabel("Message").fill("Also say since when the gauge is silent.");
-    await composer.getByRole("button", { name: "Ask agent" }).click();
-    await composer.getByRole("button", { name: "Ask agent" }).waitFor();
-  }),
+  "img/stream.webp": inStory({ stage: "turn", play: "n1" }, [".entry.turn-end", "Commit…"], W, playN1),
   "img/subagents.webp": inStory({ stage: "turn" }, [".agents-card", "done"], undefined, (page) => page.locator("summary", { hasText: "Agents ·" }).click()),
   "img/questions.webp": inStream(WAITING)({ stage: "start" }, [".questions-card", "Send answers"], undefined, (page) =>
     page.locator("summary", { hasText: "Questions" }).click()),
@@ -162,10 +166,26 @@ export const SHOTS = {
     page.getByRole("button", { name: /^Why was line \d+ (added|taken out)\?$/ }).first().click()),
   "img/edit.webp": inChanges({ stage: "turn" }, [".cm-editor"], W, (page) => page.getByRole("button", { name: /^Edit/ }).first().click()),
   "img/arch-diff.webp": inChanges({ stage: "review" }, [".diff-panel .arch-view svg"], W, architecture("Diff")),
-  "img/arch-context.webp": inChanges({ stage: "review" }, [".diff-panel .arch-view svg"], W, architecture("Context")),
+  // The picked module with only its neighbours: the others are not drawn.
+  "img/arch-context.webp": inChanges(
+    { stage: "review" },
+    ['.diff-panel .arch-view:has(g.arch-card.picked[aria-label="silence"]):has(.arch-bar button[aria-pressed=true][title^="Only the picked"]):not(:has(g.arch-card[aria-label="readings"])) svg'],
+    W,
+    async (page) => {
+      await architecture()(page);
+      await page.locator('.diff-panel g.arch-card[aria-label="silence"]').click();
+      await press(page, "Context");
+    },
+  ),
   "img/arch-findings.webp": inChanges({ stage: "review" }, [".diff-panel .arch-view", "Findings"], undefined, architecture("Next finding")),
-  "img/arch-crap.webp": inChanges({ stage: "review" }, [".diff-panel .arch-view", "CRAP"], undefined, architecture("CRAP")),
-  "img/git.webp": inStory({ stage: "review" }, [".git-tab:not(.loading)", "gauge-silence"], W, (page) => tab(page, "Git")),
+  // A score on a card, from the story's coverage report.
+  "img/arch-crap.webp": inChanges({ stage: "review" }, [".diff-panel .arch-view:has(g.arch-crap):has(.arch-crap-reports)", "CRAP"], undefined, architecture("CRAP")),
+  // After the follow-up turn: its change uncommitted, opened on the commit box.
+  "img/git.webp": inStory({ stage: "turn", play: "n1" }, ['.git-tab:not(.loading):has(textarea[aria-label="Commit message"])', "gauge-silence"], W, async (page) => {
+    await playN1(page);
+    await tab(page, "Git");
+    await page.getByRole("region", { name: "Uncommitted" }).locator("header").first().click();
+  }),
   // Rowan's story with Ellis invited to review it.
   "img/reviewers.webp": inStory({ stage: "review" }, [".dialog.reviewers", "Ellis"], undefined, (page) => press(page, "Reviewers…")),
   "img/review.webp": inAll(ellis("review"), [".comment-thread", "15 minutes"], W, (page) =>
@@ -201,6 +221,15 @@ export const SHOTS = {
 };
 
 const address = (site, query) => site.url + "?" + new URLSearchParams({ demo: "guide", as: "rowan", ...query }).toString();
+
+// The box around all of the given boxes.
+function around(boxes) {
+  const left = Math.min(...boxes.map((box) => box.x));
+  const top = Math.min(...boxes.map((box) => box.y));
+  const right = Math.max(...boxes.map((box) => box.x + box.width));
+  const bottom = Math.max(...boxes.map((box) => box.y + box.height));
+  return { x: left, y: top, width: right - left, height: bottom - top };
+}
 
 // The part of the window to keep: the crop's box grown to the table's shape
 // around its middle, kept inside the window; scaled only when it is larger.
@@ -238,9 +267,21 @@ async function shoot(site, key, shot, size, { peek, scratch }) {
     // Fonts and the last frame of what the clicks opened, then the shot.
     await page.evaluate(() => document.fonts.ready);
     await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
-    const cropped = shot.crop === "window" ? null : shot.crop ? page.locator(shot.crop).first() : subject;
-    const box = cropped ? await cropped.boundingBox() : { x: 0, y: 0, ...WINDOW };
+    const crops = shot.crop === "window" ? [] : shot.crop ? [shot.crop].flat().map((crop) => page.locator(crop).first()) : [subject];
+    const box = crops.length ? around(await Promise.all(crops.map((crop) => crop.boundingBox()))) : { x: 0, y: 0, ...WINDOW };
     const area = region(box, size);
+    const held = await subject.boundingBox();
+    const subjectBox = held && Object.fromEntries(Object.entries(held).map(([name, value]) => [name, Math.round(value)]));
+    // What the agent picker shows, where the shot holds it.
+    const picker = page.locator(".agent-picker select").first();
+    const pickerBox = (await picker.count()) && (await picker.isVisible()) ? await picker.boundingBox() : null;
+    const inShot = pickerBox && pickerBox.x < area.x + area.width && area.x < pickerBox.x + pickerBox.width && pickerBox.y < area.y + area.height && area.y < pickerBox.y + pickerBox.height;
+    // The diff panel stands over the stream page and hides it.
+    const hidden = inShot && (await picker.evaluate((select) => {
+      const at = select.getBoundingClientRect();
+      return !!document.elementFromPoint(at.x + at.width / 2, at.y + at.height / 2)?.closest(".diff-panel");
+    }));
+    const agentShown = inShot && !hidden ? await picker.evaluate((select) => select.selectedOptions[0]?.textContent ?? "") : undefined;
     const png = join(scratch, key.replace("img/", "").replace(".webp", ".png"));
     await page.screenshot({ path: png });
     const shotMs = Date.now();
@@ -252,7 +293,7 @@ async function shoot(site, key, shot, size, { peek, scratch }) {
     return {
       key,
       found: true,
-      made: { script: SCRIPT, address: url.slice(site.url.length), subject: shot.subject, foundMs, shotMs, crop: area, width: size.width, height: size.height, sha256, faults },
+      made: { script: SCRIPT, address: url.slice(site.url.length), subject: shot.subject, foundMs, shotMs, crop: area, width: size.width, height: size.height, sha256, faults, subjectBox, ...(agentShown !== undefined && { agentShown }) },
     };
   } finally {
     await browser.close();

@@ -19,6 +19,18 @@ export interface ArchitectureMapProps {
 }
 
 const ZOOMS = [0.25, 0.35, 0.5, 0.7, 0.85, 1, 1.2, 1.5, 2];
+const FULL = ZOOMS.indexOf(1);
+// Below this a card's name is too small to read.
+const READABLE = ZOOMS.indexOf(0.85);
+
+// The zoom that shows the whole map in the room, at full size at most; never
+// so small that the cards cannot be read: a larger map is then moved through.
+export function fitZoom(map: { width: number; height: number }, room: { width: number; height: number }): number {
+  const wanted = Math.min(room.width / map.width, room.height / map.height, 1);
+  let best = READABLE;
+  ZOOMS.forEach((value, at) => at > READABLE && value <= wanted && (best = at));
+  return ZOOMS[best];
+}
 
 // Rounded at each bend, so that lines that share a gap still read apart.
 function linePath(points: readonly Point[]): string {
@@ -64,7 +76,7 @@ function lineTitle(line: Line, names: Map<string, string>): string {
 const CRAP_W = 104;
 
 export function ArchitectureMap({ drawing, picked, marked, layers, crap, onPick, onEnter }: ArchitectureMapProps) {
-  const [zoom, setZoom] = useState(5);
+  const [zoom, setZoom] = useState(FULL);
   const scroller = useRef<HTMLDivElement>(null);
   const zoomBar = useRef<HTMLDivElement>(null);
   const dragging = useRef<{ x: number; y: number; left: number; top: number; moved: boolean } | null>(null);
@@ -74,15 +86,12 @@ export function ArchitectureMap({ drawing, picked, marked, layers, crap, onPick,
 
   const fit = () => {
     const box = scroller.current;
-    if (!box || box.clientWidth === 0) return setZoom(5);
+    if (!box || box.clientWidth === 0) return setZoom(FULL);
     // The zoom buttons stand over the box's foot: the map fits above them.
-    const room = zoomBar.current && zoomBar.current.offsetTop > 0 ? zoomBar.current.offsetTop : box.clientHeight;
-    const wanted = Math.min(box.clientWidth / drawing.width, room / drawing.height, 1);
-    let best = 0;
-    ZOOMS.forEach((value, at) => value <= wanted && (best = at));
-    setZoom(best);
+    const height = zoomBar.current && zoomBar.current.offsetTop > 0 ? zoomBar.current.offsetTop : box.clientHeight;
+    setZoom(ZOOMS.indexOf(fitZoom(drawing, { width: box.clientWidth, height })));
   };
-  // A new map is first drawn whole; the zoom chosen on it stays while it is the same map.
+  // A new map is first drawn whole where it can be read whole; the zoom chosen on it stays while it is the same map.
   useLayoutEffect(fit, [drawing.width, drawing.height]); // eslint-disable-line react-hooks/exhaustive-deps
   const down = (event: ReactPointerEvent<HTMLDivElement>) => {
     const box = scroller.current;
@@ -110,7 +119,7 @@ export function ArchitectureMap({ drawing, picked, marked, layers, crap, onPick,
         <button type="button" aria-label="Zoom in" title="Zoom in" disabled={zoom === ZOOMS.length - 1} onClick={() => setZoom(zoom + 1)}>
           +
         </button>
-        <button type="button" title="Show the whole map" onClick={fit}>
+        <button type="button" title="Show the whole map, as far as its cards can still be read" onClick={fit}>
           Fit
         </button>
       </div>

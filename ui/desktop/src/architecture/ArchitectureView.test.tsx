@@ -229,6 +229,26 @@ describe("the architecture view", () => {
     expect(screen.getByText(name + " depends on itself")).toBeTruthy();
   });
 
+  it.each<[string, boolean, string]>([
+    ["a change", true, "3 modules · +1 −0 dependencies · 1 new finding"],
+    ["a checkout's head", false, "3 modules · 3 dependencies · 0 cycles"],
+  ])("counts in the header of %s only the modules the map shows, the tests once Tests shows them", async (_, ends, counts) => {
+    show({ view: async () => planted }, { ends });
+    await screen.findByRole("group", { name: "Modules and their dependencies" });
+    const header = () => document.querySelector(".arch-counts")!.textContent;
+    expect(header()).toBe(counts);
+    fireEvent.click(screen.getByRole("button", { name: "Tests" }));
+    expect(header()).toBe(counts.replace("3 modules", "4 modules"));
+  });
+
+  it("makes no card for a Gradle build of 100,000 subprojects and says why", async () => {
+    const modules = Array.from({ length: 100_000 }, (_, at) => module("gradle:modules/m" + at, { ecosystem: "gradle" }));
+    show({ view: async () => view(modules, [edge("gradle:modules/m1", "gradle:modules/m0")]) }, { ends: false });
+    await screen.findByText("Too many modules to draw: 100000 modules would stay more than 1000 cards even as folders of them.");
+    expect(document.querySelectorAll(".arch-card")).toHaveLength(0);
+    expect(document.querySelector(".arch-counts")!.textContent).toBe("100000 modules · 1 dependency · 0 cycles");
+  });
+
   it("draws a map of 300 modules card by card", async () => {
     show({ view: async () => bigMap(300) }, { ends: false });
     await screen.findByRole("group", { name: "Modules and their dependencies" });

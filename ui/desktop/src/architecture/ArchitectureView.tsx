@@ -3,7 +3,7 @@
 // lines, the ends of the change, the findings, and a way into each module down
 // to its types, their members and their code.
 
-import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 
 import { errorText } from "../model/frame";
 import { ArchitectureMap } from "./ArchitectureMap";
@@ -12,7 +12,7 @@ import { cardCrap, crapOf, functionCraps, moduleGroups, reportsLine, scoresAt } 
 import { CrapFunctions, type CrapList } from "./CrapFunctions";
 import { FindingsList } from "./FindingsList";
 import { HotspotList } from "./HotspotList";
-import { atEnd, hasTests, layout, neighbourhood, type Card, type End } from "./layout";
+import { atEnd, DRAW_AT_MOST, hasTests, isTest, layout, neighbourhood, perRowIn, type Card, type End } from "./layout";
 import { Legend } from "./Legend";
 import { MainSequencePlot, sequencePoints } from "./MainSequencePlot";
 import { ModuleDetails, type Declared } from "./ModuleDetails";
@@ -76,6 +76,20 @@ function Drawn({ view, code, loaders, ends, emptyText, tools }: ArchitectureView
   const [insides, setInsides] = useState<Record<string, Inside>>({});
   const [crap, setCrap] = useState(false);
   const live = useRef(true);
+  const main = useRef<HTMLDivElement>(null);
+  const empty = view.modules.length === 0;
+  const [perRow, setPerRow] = useState(() => perRowIn(0));
+  // Rows as wide as the map's box, laid out again only when a card more or fewer fits.
+  useLayoutEffect(() => {
+    const box = main.current;
+    if (!box) return;
+    const measure = () => setPerRow(perRowIn(box.clientWidth));
+    measure();
+    if (typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(box);
+    return () => observer.disconnect();
+  }, [empty]);
   useEffect(
     () => () => {
       live.current = false;
@@ -96,8 +110,8 @@ function Drawn({ view, code, loaders, ends, emptyText, tools }: ArchitectureView
     return around.length > 0 ? neighbourhood(shownView, around) : null;
   }, [context, picked, shownView]);
   const drawing = useMemo(
-    () => (shownView ? layout(shownView, inModule ? null : code, { end, tests, folder: inModule ? null : (folderStep?.folder ?? null), only }) : null),
-    [shownView, inModule, code, end, tests, folderStep, only],
+    () => (shownView ? layout(shownView, inModule ? null : code, { end, tests, folder: inModule ? null : (folderStep?.folder ?? null), only, perRow }) : null),
+    [shownView, inModule, code, end, tests, folderStep, only, perRow],
   );
   // The cards a finding names: its modules' own, or the grouped cards that hold them.
   const marked = useMemo(() => {
@@ -206,9 +220,11 @@ function Drawn({ view, code, loaders, ends, emptyText, tools }: ArchitectureView
   }
 
   const s = view.summary;
+  // The modules the map can show with these options: the tests only with "Tests" on.
+  const modules = tests ? s.after.modules : s.after.modules - view.modules.filter((module) => isTest(module) && atEnd(module.change, "after")).length;
   const counts = ends
-    ? [plural(s.after.modules, "module"), "+" + s.edgesAdded + " −" + s.edgesRemoved + " dependencies", plural(s.newFindings, "new finding")].join(" · ")
-    : [plural(s.after.modules, "module"), plural(s.after.edges, "dependency", "dependencies"), plural(s.after.cycles, "cycle")].join(" · ");
+    ? [plural(modules, "module"), "+" + s.edgesAdded + " −" + s.edgesRemoved + " dependencies", plural(s.newFindings, "new finding")].join(" · ")
+    : [plural(modules, "module"), plural(s.after.edges, "dependency", "dependencies"), plural(s.after.cycles, "cycle")].join(" · ");
 
   return (
     <>
@@ -261,14 +277,17 @@ function Drawn({ view, code, loaders, ends, emptyText, tools }: ArchitectureView
       )}
       {crapView && <p className="muted arch-crap-reports">{reportsLine(crapView)}</p>}
       <div className="arch-body">
-        <div className="arch-main">
+        <div className="arch-main" ref={main}>
           {inside?.state === "loading" && <p className="muted">Reading the module…</p>}
           {inside?.state === "failed" && (
             <p className="warning" role="alert">
               {inside.error}
             </p>
           )}
-          {drawing && drawing.cards.length === 0 && (
+          {drawing && drawing.tooMany > 0 && (
+            <p className="muted arch-empty">{"Too many modules to draw: " + plural(drawing.tooMany, "module") + " would stay more than " + DRAW_AT_MOST + " cards even as folders of them."}</p>
+          )}
+          {drawing && drawing.cards.length === 0 && drawing.tooMany === 0 && (
             <p className="muted arch-empty">
               {inModule ? (end === "after" ? "Nothing of this module is there after the change: “Before” shows what it held." : end === "before" ? "Nothing of this module is there before the change: “After” shows what it holds." : "Nothing to draw inside this module.") : end === "before" ? "No module before the change." : tests ? "No module here." : "Only tests and examples here: “Tests” shows them."}
             </p>

@@ -76,6 +76,16 @@ describe("the map's layout", () => {
     expect(layout(change, null, options({ only: near })).cards.map((card) => card.label).sort()).toEqual(["app", "core", "new"]);
   });
 
+  // A Gradle build of 100,000 subprojects: too many cards even as folders.
+  it.each<[string, (at: number) => string]>([
+    ["each in a folder of its own", (at) => "gradle:modules/m" + at],
+    ["all in one folder", (at) => "gradle:modules:m" + at],
+  ])("makes no card at all for 100,000 modules %s", (_, id) => {
+    const modules = Array.from({ length: 100_000 }, (_, at) => module(id(at), { name: "m" + at, dir: id(at).startsWith("gradle:modules/") ? id(at).slice(7) : "modules" }));
+    const drawn = layout(view(modules, [edge(id(1), id(0))]), null, options());
+    expect([drawn.cards.length, drawn.lines.length, drawn.cardOf.size, drawn.tooMany]).toEqual([0, 0, 0, 100_000]);
+  });
+
   it("lays out a map of 2,000 modules (the time is printed)", () => {
     const big = bigMap(2000);
     const started = performance.now();

@@ -10,6 +10,8 @@ export type End = "before" | "after" | "diff";
 
 // More cards than this are grouped by folder.
 export const GROUP_ABOVE = 400;
+// More cards than this, even grouped, are not drawn: building them would stall the page.
+export const DRAW_AT_MOST = 1000;
 export const CARD_W = 176;
 export const CARD_H = 46;
 const GAP_X = 22;
@@ -17,6 +19,10 @@ const ROW_GAP = 14;
 const LAYER_GAP = 64;
 const PER_ROW = 10;
 const MARGIN = 20;
+
+// As many cards to a row as the map's box holds at full size, so that a small
+// map is read whole without zooming out; from two to ten.
+export const perRowIn = (width: number) => (width > 0 ? Math.max(2, Math.min(PER_ROW, Math.floor((width - 2 * MARGIN + GAP_X) / (CARD_W + GAP_X)))) : PER_ROW);
 
 export interface Card {
   // A module's id, or "group:" and the folder for a grouped card.
@@ -68,6 +74,8 @@ export interface Drawing {
   width: number;
   height: number;
   grouped: boolean;
+  // The modules left undrawn because even their folders are too many cards; 0 when drawn.
+  tooMany: number;
   // Each drawn module's card: its own, or the grouped card that holds it.
   cardOf: Map<string, string>;
 }
@@ -80,6 +88,9 @@ export interface MapOptions {
   // Only these modules, for the context of a pick or of the change.
   only: ReadonlySet<string> | null;
   groupAbove?: number;
+  drawAtMost?: number;
+  // Cards to a row; ten when not given.
+  perRow?: number;
 }
 
 export const atEnd = (change: Change, end: End) => (end === "after" ? change !== "removed" : end === "before" ? change !== "added" : true);
@@ -148,6 +159,9 @@ export function layout(view: View, code: CodeView | null, options: MapOptions): 
   const base = commonFolder(modules, options.folder);
   const folders = new Set(modules.map((module) => childFolder(module.dir, base)));
   const grouped = modules.length > (options.groupAbove ?? GROUP_ABOVE) && folders.size > 1;
+  // Each folder is one card when grouped, each module one otherwise.
+  if ((grouped ? folders.size : modules.length) > (options.drawAtMost ?? DRAW_AT_MOST))
+    return { cards: [], lines: [], layers: [], width: 0, height: 0, grouped: false, tooMany: modules.length, cardOf: new Map() };
   const cardOf = new Map<string, string>();
   const cards = new Map<string, Card>();
   for (const module of modules) {
@@ -226,6 +240,7 @@ export function layout(view: View, code: CodeView | null, options: MapOptions): 
     if (list) list.push(line.from);
     else above.set(line.to, [line.from]);
   }
+  const perRow = options.perRow ?? PER_ROW;
   const position = new Map<string, number>();
   const byName = (a: Card, b: Card) => (a.label < b.label ? -1 : a.label > b.label ? 1 : a.id < b.id ? -1 : 1);
   for (const level of levels) {
@@ -239,13 +254,13 @@ export function layout(view: View, code: CodeView | null, options: MapOptions): 
       const wb = weight.get(b.id)!;
       return wa !== wb ? (wa < wb ? -1 : 1) : byName(a, b);
     });
-    row.forEach((card, at) => position.set(card.id, (at % PER_ROW) + Math.floor(at / PER_ROW) * 0.01));
-    const rows = Math.ceil(row.length / PER_ROW);
+    row.forEach((card, at) => position.set(card.id, (at % perRow) + Math.floor(at / perRow) * 0.01));
+    const rows = Math.ceil(row.length / perRow);
     row.forEach((card, at) => {
-      card.x = MARGIN + (at % PER_ROW) * (CARD_W + GAP_X);
-      card.y = y + Math.floor(at / PER_ROW) * (CARD_H + ROW_GAP);
+      card.x = MARGIN + (at % perRow) * (CARD_W + GAP_X);
+      card.y = y + Math.floor(at / perRow) * (CARD_H + ROW_GAP);
     });
-    widest = Math.max(widest, Math.min(row.length, PER_ROW));
+    widest = Math.max(widest, Math.min(row.length, perRow));
     const height = rows * CARD_H + (rows - 1) * ROW_GAP;
     layers.push({ level, y, height });
     y += height + LAYER_GAP;
@@ -259,6 +274,7 @@ export function layout(view: View, code: CodeView | null, options: MapOptions): 
     width: MARGIN * 2 + Math.max(1, widest) * (CARD_W + GAP_X) - GAP_X,
     height: Math.max(y - LAYER_GAP + MARGIN, CARD_H + MARGIN * 2),
     grouped,
+    tooMany: 0,
     cardOf,
   };
 }

@@ -4,6 +4,7 @@ import type { PageMessage } from "../backend/desktop";
 import type { EventView, StreamSummary } from "../model/types";
 import { readFileSync } from "node:fs";
 
+import { agentGroups } from "../stream/session/usage";
 import { readArchitectureBytes, type ArchitectureFile } from "./architecture/read";
 import { chooseBackend, demoSetup, type GuidePerson, type GuideSetup, type GuideStage } from "./choose";
 import { createGuideBackend, NO_COMMITS } from "./guideMode";
@@ -212,7 +213,7 @@ describe("playback", () => {
     expect(await backend.streamEvents(STORY)).toEqual(after);
   });
 
-  it("plays w1 at the landed stage with the Part's pacing", async () => {
+  it("plays w1 at the landed stage at its pace: a wait before each event and one per streamed word", async () => {
     vi.useFakeTimers({ now: NOW });
     const backend = guide({ stage: "landed", play: "w1" });
     expect((await backend.workspaceStatus("/w")).files).toEqual([]);
@@ -306,6 +307,11 @@ describe("the story's history, team streams, registry and why a line is as it is
     const registry = await guide().agentRegistry();
     expect(registry.agents).toHaveLength(11);
     expect(registry.agents.every((one: { authors: string[]; description: string }) => one.authors.length === 1 && one.description.length > 0)).toBe(true);
+  });
+
+  it("gives each stream's session its agent among the choices the agent picker lists", async () => {
+    const session = await guide().agentSession(STORY);
+    expect(agentGroups(session.agents).flatMap((group) => group.agents.map((agent) => agent.id))).toContain(session.agentId);
   });
 });
 

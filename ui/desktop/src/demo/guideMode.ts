@@ -258,7 +258,7 @@ export function createGuideBackend(setup: GuideSetup, options: GuideOptions = {}
     acceptsFiles: true,
     started: playback !== "waiting" || id !== STORY || play === null,
     agentId: "claude",
-    agents: [{ id: "claude", name: "Claude" }],
+    agents: [{ id: "claude", name: "Claude", source: "built-in", available: true, note: null }],
     usage: { contextUsed: 48_200, contextSize: 200_000, cost: 0.84, currency: "USD", rateLimit: null },
     config: [
       { id: "model", name: "Model", description: null, category: "model", type: "select", current: "sonnet", choices: [{ value: "sonnet", name: "Sonnet" }, { value: "opus", name: "Opus" }] },

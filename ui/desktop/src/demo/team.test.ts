@@ -9,7 +9,7 @@ import { BUSY_PARAGRAPH, mulberry32 } from "./busy";
 import { demoSetup, type TeamSetup } from "./choose";
 import { measured, newCounter } from "./ipc";
 import { createTeamBackend, searchHistory } from "./team";
-import { BIG, LANDED, OWN, REVIEW, SKETCH, STUCK } from "./teamSample";
+import { BIG, LANDED, OWN, REVIEW, SKETCH, STUCK, WORKBENCH } from "./teamSample";
 
 type Demo = Record<string, (...values: any[]) => Promise<any>> & { subscribe(handler: (message: PageMessage) => void): () => void };
 const workbench = () => readArchitectureBytes(new Uint8Array(readFileSync(process.cwd() + "/src/demo/architecture/workbenchArchitecture.json.gz")));
@@ -57,6 +57,22 @@ describe("team mode's sample day", () => {
     const projects = await backend.listProjects();
     expect(projects.map((p: any) => p.workspaces.length)).toEqual([3, 1]);
     expect(projects[0].workspaces.filter((w: any) => !w.exists)).toHaveLength(1);
+  });
+
+  it("names one target wherever the day shows it: the streams, the checkout, the review and the landing", async () => {
+    const backend = team();
+    const targets = new Set<string>();
+    for (const stream of await backend.listStreams()) if (stream.target) targets.add(stream.target);
+    targets.add((await backend.workspaceState(WORKBENCH)).target);
+    targets.add((await backend.workspaceStatus(WORKBENCH)).target);
+    targets.add((await backend.branchCommits(WORKBENCH)).target);
+    for (const id of [OWN, STUCK]) {
+      targets.add((await backend.reviewStatus(id)).head?.target ?? "none");
+      targets.add((await backend.landPlan(id)).target);
+    }
+    expect([...targets]).toEqual(["origin/main"]);
+    const status = await backend.workspaceStatus(WORKBENCH);
+    expect(status.branches.filter((branch: any) => ["main", "master"].includes(branch.name)).map((branch: any) => branch.name)).toEqual(["main"]);
   });
 
   it("shows the own stream's three sub-agents, one of them failed, and the teammate's chat at its end", async () => {
@@ -148,7 +164,7 @@ describe("team mode's architecture", () => {
 describe("the simulated git operations", () => {
   it.each(["merge", "rebase", "cherry-pick", "revert"])("%s stops on three conflicted files until they are dealt with", async (kind) => {
     const backend = team();
-    const change = { merge: { kind, branch: "origin/master" }, rebase: { kind, onto: "origin/master" }, "cherry-pick": { kind, commits: ["a"] }, revert: { kind, commit: "a" } }[kind];
+    const change = { merge: { kind, branch: "origin/main" }, rebase: { kind, onto: "origin/main" }, "cherry-pick": { kind, commits: ["a"] }, revert: { kind, commit: "a" } }[kind];
     const done = await backend.gitChange("/w", change, null);
     expect(done.conflicts).toEqual(["src/scene/graph.cpp", "src/scene/graph.hpp", "src/scene/old_loader.cpp"]);
     const stopped = await backend.workspaceStatus("/w");
@@ -169,7 +185,7 @@ describe("the simulated git operations", () => {
   it("ends an operation on continue or abort, and answers as plain mode does", async () => {
     const backend = team();
     for (const action of ["continue", "abort"]) {
-      await backend.gitChange("/w", { kind: "merge", branch: "origin/master" }, null);
+      await backend.gitChange("/w", { kind: "merge", branch: "origin/main" }, null);
       await expect(backend.gitAction("/w", action)).resolves.toBe(action + ": not available without the desktop app");
       expect((await backend.workspaceStatus("/w")).operation).toBeNull();
     }

@@ -77,7 +77,7 @@ export function createTeamBackend(setup: TeamSetup, options: TeamOptions = {}): 
   const titles = [...core.streams.values()].map(({ summary }) => ({ id: summary.id, title: summary.title }));
   const history = teamHistory(setup.big ? 5000 : 302, now, titles.slice(0, 5));
   const branchCommits = setup.big ? teamHistory(300, now, titles.slice(0, 1)).reverse() : BRANCH_COMMITS(now);
-  const checkoutState = (workspace: string) => ({ workspace, branch: checkout.branch, target: "origin/master", stream: OWN, branchTaken: true });
+  const checkoutState = (workspace: string) => ({ workspace, branch: checkout.branch, target: "origin/main", stream: OWN, branchTaken: true });
   let helpsQueue = true;
   let made: ReturnType<typeof bigArchitecture> | null = null;
   const generated = () => (made ??= bigArchitecture());
@@ -136,7 +136,7 @@ export function createTeamBackend(setup: TeamSetup, options: TeamOptions = {}): 
         offline: false,
         asked: { stream: REVIEW, prompt: "Load the scene graph's nodes only when a view first asks for them.", answer: "Nodes now load on first use." },
       })),
-    branchCommits: () => settle(() => ({ target: "origin/master", commits: structuredClone(branchCommits), onRemote: [branchCommits[0].sha] })),
+    branchCommits: () => settle(() => ({ target: "origin/main", commits: structuredClone(branchCommits), onRemote: [branchCommits[0].sha] })),
     gitLastCommit: () => settle(() => checkout.lastCommit()),
     gitCommitView: (_workspace: string, commit: string) => settle(() => checkout.commitView(commit)),
     gitOtherBranch: (_workspace: string, branch: string) => settle(() => checkout.otherBranch(branch)),

@@ -82,7 +82,7 @@ export class TeamCheckout {
       branches: teamBranches(this.big).map((b) => (op?.kind === "rebase" ? { ...b, current: false } : b)),
       remote: { name: "origin", url: "https://git.workbench.example/studio/workbench.git" },
       fetchedMs: this.now() - 600_000,
-      target: "origin/master",
+      target: "origin/main",
       targetAhead: 3,
       targetBehind: 5,
       operation: op?.kind ?? null,
@@ -110,7 +110,7 @@ export class TeamCheckout {
 
   change(change: GitChange): GitDone {
     if (OPERATIONS.has(change.kind)) {
-      const other = change.kind === "merge" ? change.branch : change.kind === "rebase" ? change.onto : "origin/master";
+      const other = change.kind === "merge" ? change.branch : change.kind === "rebase" ? change.onto : "origin/main";
       this.operation = { kind: change.kind as OperationKind, other, conflicts: structuredClone([...CONFLICTS]) };
       return this.done();
     }

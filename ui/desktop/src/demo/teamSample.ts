@@ -77,7 +77,7 @@ const summaryFor = (id: string, title: string, events: EventView[], more: Partia
     repo: WORKBENCH,
     eventCount: events.length,
     updatedMs: events.at(-1)?.wallMs ?? 0,
-    target: "origin/master",
+    target: "origin/main",
     checkout: WORKBENCH,
     lastResultMs: [...events].reverse().find((event) => event.kind === "turn_end")?.wallMs ?? null,
     createdMs: events[0]?.wallMs ?? 0,
@@ -262,9 +262,9 @@ export const LONG_BRANCHES = [
 export function teamBranches(big: boolean) {
   const branches = [
     { name: LONG_BRANCHES[0], current: true, remote: false, upstream: "origin/" + LONG_BRANCHES[0] },
-    { name: "master", current: false, remote: false, upstream: "origin/master" },
+    { name: "main", current: false, remote: false, upstream: "origin/main" },
     ...LONG_BRANCHES.slice(1).map((name) => ({ name, current: false, remote: false, upstream: null })),
-    { name: "origin/master", current: false, remote: true, upstream: null },
+    { name: "origin/main", current: false, remote: true, upstream: null },
     ...LONG_BRANCHES.map((name) => ({ name: "origin/" + name, current: false, remote: true, upstream: null })),
   ];
   if (big) for (let n = 0; n < 1500; n++) branches.push({ name: `origin/archive/${String(n).padStart(4, "0")}-old-experiment`, current: false, remote: true, upstream: null });
@@ -273,7 +273,7 @@ export function teamBranches(big: boolean) {
 
 export const teamStashes = (now: number) => [
   { id: "stash@{0}", branch: LONG_BRANCHES[0], timeMs: now - 2 * HOUR, message: "WIP on " + LONG_BRANCHES[0] + ": half of the physics bump" },
-  { id: "stash@{1}", branch: "master", timeMs: now - 3 * DAY, message: "On master: render debug overlay" },
+  { id: "stash@{1}", branch: "main", timeMs: now - 3 * DAY, message: "On main: render debug overlay" },
 ];
 
 const PEOPLE = [ME, TEAMMATE, THIRD];
@@ -424,14 +424,14 @@ export function teamPeople(now: number): Person[] {
 
 export const teamGroups = () => [
   { id: "g-render", name: "render-team", description: "The render engine's reviewers", members: ["p-rowan", "p-tamsin"] },
-  { id: "g-studio", name: "studio-core", description: "Everyone who lands on master", members: ["p-rowan", "p-ellis", "p-tamsin"] },
+  { id: "g-studio", name: "studio-core", description: "Everyone who lands on main", members: ["p-rowan", "p-ellis", "p-tamsin"] },
 ];
 
 // The team server's shared streams: the sample streams that are shared, and a third person's.
 export const sharedStreams = (now: number) => [
-  { id: OWN, title: "Map the workbench's submodules", project: WORKBENCH_PROJECT, head: 24, updatedMs: now - HOUR, owner: "p-rowan", ownerHandle: ME, visibility: "team", members: [], branch: LONG_BRANCHES[0], target: "origin/master", landed: false, review: null, hidden: false },
-  { id: STUCK, title: "Speed up the asset cache", project: WORKBENCH_PROJECT, head: 9, updatedMs: now - 30 * HOUR, owner: "p-rowan", ownerHandle: ME, visibility: "invited", members: ["p-ellis"], branch: "rowan/asset-cache-index", target: "origin/master", landed: false, review: "approved", hidden: false },
-  { id: REVIEW, title: "Let the scene graph load lazily", project: WORKBENCH_PROJECT, head: 40, updatedMs: now - 3 * HOUR, owner: "p-ellis", ownerHandle: TEAMMATE, visibility: "invited", members: ["p-rowan"], branch: "ellis/lazy-scene-graph", target: "origin/master", landed: false, review: "needs_you", hidden: false },
-  { id: LANDED, title: "Fix the timeline's frame rounding", project: WORKBENCH_PROJECT, head: 11, updatedMs: now - 3 * DAY, owner: "p-rowan", ownerHandle: ME, visibility: "team", members: [], branch: "rowan/frame-rounding", target: "origin/master", landed: true, review: "approved", hidden: false },
-  { id: "team-shader", title: "Upgrade the shader compiler", project: WORKBENCH_PROJECT, head: 17, updatedMs: now - 6 * HOUR, owner: "p-tamsin", ownerHandle: THIRD, visibility: "team", members: [], branch: LONG_BRANCHES[2], target: "origin/master", landed: false, review: null, hidden: false },
+  { id: OWN, title: "Map the workbench's submodules", project: WORKBENCH_PROJECT, head: 24, updatedMs: now - HOUR, owner: "p-rowan", ownerHandle: ME, visibility: "team", members: [], branch: LONG_BRANCHES[0], target: "origin/main", landed: false, review: null, hidden: false },
+  { id: STUCK, title: "Speed up the asset cache", project: WORKBENCH_PROJECT, head: 9, updatedMs: now - 30 * HOUR, owner: "p-rowan", ownerHandle: ME, visibility: "invited", members: ["p-ellis"], branch: "rowan/asset-cache-index", target: "origin/main", landed: false, review: "approved", hidden: false },
+  { id: REVIEW, title: "Let the scene graph load lazily", project: WORKBENCH_PROJECT, head: 40, updatedMs: now - 3 * HOUR, owner: "p-ellis", ownerHandle: TEAMMATE, visibility: "invited", members: ["p-rowan"], branch: "ellis/lazy-scene-graph", target: "origin/main", landed: false, review: "needs_you", hidden: false },
+  { id: LANDED, title: "Fix the timeline's frame rounding", project: WORKBENCH_PROJECT, head: 11, updatedMs: now - 3 * DAY, owner: "p-rowan", ownerHandle: ME, visibility: "team", members: [], branch: "rowan/frame-rounding", target: "origin/main", landed: true, review: "approved", hidden: false },
+  { id: "team-shader", title: "Upgrade the shader compiler", project: WORKBENCH_PROJECT, head: 17, updatedMs: now - 6 * HOUR, owner: "p-tamsin", ownerHandle: THIRD, visibility: "team", members: [], branch: LONG_BRANCHES[2], target: "origin/main", landed: false, review: null, hidden: false },
 ];

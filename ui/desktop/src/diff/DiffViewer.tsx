@@ -2,7 +2,7 @@
 // rail, the find bar, one card per file and the end section. It slides over the
 // window from the right and can be tucked away to a handle.
 
-import { memo, useCallback, useEffect, useMemo, useRef, useState, type CSSProperties } from "react";
+import { memo, useCallback, useContext, useEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
 
 import { ArchitectureView } from "../architecture/ArchitectureView";
 import { CodeFindings } from "../architecture/CodeFindings";
@@ -42,6 +42,7 @@ import { measured } from "./near";
 import { parseOf, ROW_PX, type Highlight, type RowPutBack } from "./PatchBody";
 import { cannotPutBack, filePutBack, hunkOf, hunkRows, putBackRows, type FilePutBack } from "./putBack";
 import { stepTitle } from "./StepRail";
+import { crowdedMinutes, makerTimes, TurnClock, type Crowded } from "./turnClock";
 import { FileList } from "./FileList";
 import { listRowsOf } from "./listRows";
 import { detoursOf } from "../stream/turns";
@@ -68,7 +69,21 @@ export function DiffViewer({ model }: { model: AppModel }) {
   const target = model.changes.changes;
   if (!target) return null;
   const viewedKey = target.stream ?? model.nav.workspace ?? "";
-  return <Panel key={viewedKey + "\0" + (target.scope ?? "") + "\0" + (target.turn ?? "")} model={model} target={target} viewedKey={viewedKey} />;
+  return (
+    <TurnNames model={model} target={target}>
+      <Panel key={viewedKey + "\0" + (target.scope ?? "") + "\0" + (target.turn ?? "")} model={model} target={target} viewedKey={viewedKey} />
+    </TurnNames>
+  );
+}
+
+// Every turn and hand edit the stream knows of, so that two in one minute are named apart.
+function TurnNames({ model, target, children }: { model: AppModel; target: ChangesTarget; children: ReactNode }) {
+  const events = model.content.stream === target.stream ? (model.content.whole ?? model.content.events) : null;
+  const crowded = useMemo(
+    () => crowdedMinutes([...makerTimes(events ?? []), ...(target.steps ?? []).filter((step) => step.kind !== "commit").map((step) => step.atMs)]),
+    [events, target.steps],
+  );
+  return <TurnClock.Provider value={crowded}>{children}</TurnClock.Provider>;
 }
 
 const markOf = (entry: Entry): string => markOfFile(entry.fileKey, entry.file);
@@ -77,6 +92,7 @@ function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesT
   const { changes, nav, backend } = model;
   const tucked = changes.tucked !== null;
   const content = target.steps ?? target.diff;
+  const crowded = useContext(TurnClock);
   const parts = useMemo(() => (content ? partsOf(content) : []), [content]);
   const entries = useMemo(() => entriesOf(parts), [parts]);
   const files = entries.filter((entry) => !entry.file.pointer);
@@ -881,7 +897,7 @@ function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesT
             )}
             {picks.size > 0 && (
               <div className="picked-bar">
-                Showing only {pickedText(picks, parts, entries)}{" "}
+                Showing only {pickedText(picks, parts, entries, crowded)}{" "}
                 <button type="button" className="link" onClick={() => setPicks(new Set())}>
                   Show all files
                 </button>
@@ -1050,7 +1066,7 @@ function emptyText(target: ChangesTarget): string {
   return "No file changes.";
 }
 
-function pickedText(picks: ReadonlySet<string>, parts: readonly Part[], entries: readonly Entry[]): string {
+function pickedText(picks: ReadonlySet<string>, parts: readonly Part[], entries: readonly Entry[], crowded: Crowded): string {
   const files = entries.filter((entry) => picks.has(entry.key));
   const steps = parts.filter((part) => part.step && picks.has(part.key));
   const repos = parts.filter((part) => !part.step && picks.has(part.key));
@@ -1060,7 +1076,7 @@ function pickedText(picks: ReadonlySet<string>, parts: readonly Part[], entries:
       const s = steps[0].step!;
       if (s.kind === "commit") return "commit " + s.key.slice(0, 7);
       if (s.key === "before") return "what was committed before the first turn";
-      return (s.kind === "turn" ? "the turn at " : "the edit at ") + stepTitle(s).replace(/^(Turn|Edited) at /, "");
+      return (s.kind === "turn" ? "the turn at " : "the edit at ") + stepTitle(s, crowded).replace(/^(Turn|Edited) at /, "");
     }
     if (repos[0]) return repos[0].key === TOP_PART ? "the top level" : "submodule " + repos[0].submodule!.path;
   }
@@ -1113,6 +1129,7 @@ function GroupHeading({ part, picked, onPick }: { part: Part; picked: boolean; o
 
 function FateTag({ entry, parts, onReveal }: { entry: Entry; parts: readonly Part[]; onReveal(key: string): void }) {
   const fate = entry.fate;
+  const crowded = useContext(TurnClock);
   if (!fate) return null;
   if (fate.state === "lands")
     return (
@@ -1133,7 +1150,7 @@ function FateTag({ entry, parts, onReveal }: { entry: Entry; parts: readonly Par
           if (laterEntry) onReveal(laterEntry.key);
         }}
       >
-        changed later{later?.step ? ": " + shortStepTitle(stepTitle(later.step)) : ""}
+        changed later{later?.step ? ": " + shortStepTitle(stepTitle(later.step, crowded)) : ""}
       </button>
     );
   }

@@ -1,7 +1,7 @@
 // One changed file in the diff viewer: its heading with its links, and below it
 // the patch, or a view of its bytes or images when it is binary.
 
-import { lazy, Suspense, useEffect, useRef, useState, type ReactNode } from "react";
+import { lazy, Suspense, useContext, useEffect, useRef, useState, type ReactNode } from "react";
 
 import { BinaryBody, Images, ShowAs, showsDrawing } from "./BinaryBody";
 import { CHANGE_TITLES, type Entry } from "./entries";
@@ -15,6 +15,7 @@ import type { CardComments } from "./CommentThreads";
 import type { AskWhy } from "./WhyLineCard";
 import { MadeByCard, type FileOrigins } from "./OriginCards";
 import { makerButton } from "./origins";
+import { TurnClock } from "./turnClock";
 
 // Putting the whole file back: what the link reads, the plan read from the checkout, and carrying it out.
 export interface FilePutBackAction {
@@ -88,7 +89,8 @@ export function FileCard(props: FileCardProps) {
   const [madeBy, setMadeBy] = useState(false);
   const origins = props.origins ?? null;
   // A step's card, or a single turn's, shows one maker: it needs no button naming it.
-  const maker = origins && !origins.own ? makerButton(origins.records) : null;
+  const crowded = useContext(TurnClock);
+  const maker = origins && !origins.own ? makerButton(origins.records, crowded) : null;
   const filePutBack = props.filePutBack;
   const ask = () =>
     filePutBack?.plan().then(

@@ -2,10 +2,9 @@
 // hunk. Until the agent is asked for a reason per group of lines, the agent's
 // own words stand in for it: what it said right before the edit, and its answer.
 
-import { useEffect, useMemo, useState, type ReactNode } from "react";
+import { useContext, useEffect, useMemo, useState, type ReactNode } from "react";
 
 import type { PlanEntryData } from "../model/app";
-import { clockTime } from "../stream/transcript/text";
 import { stepsOfRows } from "./attribution";
 import { EXPLAIN_LIMIT_MS, NOT_SAID, whyText, within, type Explanation } from "./explain";
 import { errorText } from "./loaders";
@@ -14,6 +13,7 @@ import { firstLine, howEdited, howMade, looksLikeCommand, type Edit, type MadeBy
 import { parsePatch, type PatchRow } from "./patch";
 import { fileWhys, hunkAround, rowWhy, type RowWhySource } from "./rowWhy";
 import { goToLabel, traceMeaning, tracesOf, traceTag, type Trace } from "./traces";
+import { TurnClock, turnTime } from "./turnClock";
 import type { StepView } from "./types";
 
 // A file's makers and where going to one of them leads.
@@ -50,10 +50,11 @@ function how(made: MadeBy, edit: Edit | null): string {
 
 function Maker({ made, edit, origins }: { made: MadeBy; edit: Edit | null; origins: FileOrigins }) {
   const said = edit?.said ?? made.said;
+  const crowded = useContext(TurnClock);
   return (
     <div className="origin-maker">
       <strong>
-        {made.turn ? "Turn" : "Edited"} {clockTime(made.atMs)}
+        {made.turn ? "Turn" : "Edited"} {turnTime(made.atMs, crowded)}
       </strong>{" "}
       <span className="muted">
         {how(made, edit ?? made.edits[0] ?? null)}
@@ -302,6 +303,7 @@ function editOfLine(made: MadeBy, row: PatchRow): Edit | null {
 
 function MadeLine({ removal, step, made, row, own }: { removal: boolean; step: StepView | null; made: MadeBy | null; row: PatchRow; own: FileOrigins["own"] }) {
   const verb = removal ? "Taken out" : "Added";
+  const crowded = useContext(TurnClock);
   if (step && step.kind === "commit")
     return (
       <p>
@@ -324,7 +326,7 @@ function MadeLine({ removal, step, made, row, own }: { removal: boolean; step: S
   return (
     <p>
       <strong>
-        {verb} {!maker.turn ? `by hand ${clockTime(maker.atMs)}` : own?.turn === maker.turn ? "in this turn" : `in turn ${clockTime(maker.atMs)}`}
+        {verb} {!maker.turn ? `by hand ${turnTime(maker.atMs, crowded)}` : own?.turn === maker.turn ? "in this turn" : `in turn ${turnTime(maker.atMs, crowded)}`}
       </strong>{" "}
       <span className="muted">
         {maker.turn ? `${maker.by} asked` : `${maker.by}, between turns`}

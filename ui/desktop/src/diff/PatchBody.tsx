@@ -19,7 +19,7 @@ import { whyMarks } from "./explain";
 import { askAhead, hunkAround, rowGroups } from "./rowWhy";
 import { restTimer } from "./rest";
 import { editOfHunk, type MadeBy } from "./origins";
-import { clockTime } from "../stream/transcript/text";
+import { TurnClock, turnTime, type Crowded } from "./turnClock";
 import { fileKeyOf } from "./entries";
 import { colouredLines, markOfFile } from "./lineColours";
 
@@ -27,7 +27,7 @@ import { colouredLines, markOfFile } from "./lineColours";
 const rowsOfHunk = (parsed: Parsed, at: number) => parsed.rows.slice(parsed.hunks[at].row + 1, parsed.hunks[at + 1]?.row ?? parsed.rows.length);
 
 // The marker of a hunk whose card is not a step's: which turn or hand edit made it.
-const hunkMarker = (made: MadeBy | undefined) => (made ? `${made.turn ? "turn" : "edited"} ${clockTime(made.atMs)} · why` : undefined);
+const hunkMarker = (made: MadeBy | undefined, crowded: Crowded) => (made ? `${made.turn ? "turn" : "edited"} ${turnTime(made.atMs, crowded)} · why` : undefined);
 
 // How far below the view a cut patch starts reading on.
 const READ_AHEAD_PX = 1600;
@@ -134,6 +134,7 @@ export const PatchBody = memo(function PatchBody(props: PatchBodyProps) {
       live = false;
     };
   }, [whySource, parsed]);
+  const crowded = useContext(TurnClock);
   // The edit behind each hunk, by the index of its header row.
   const hunkEdits = new Map(
     origins
@@ -248,7 +249,7 @@ export const PatchBody = memo(function PatchBody(props: PatchBodyProps) {
                 whyAdded={whyRows.has(parsed.rows.indexOf(row)) ? () => openBehind(row) : undefined}
                 rest={row.kind === "hunk" ? restOn(parsed.rows.indexOf(row) + 1) : whyRows.has(parsed.rows.indexOf(row)) ? restOn(parsed.rows.indexOf(row)) : undefined}
                 behind={row.kind === "hunk" && hunkEdits.get(parsed.rows.indexOf(row)) ? () => setBehind(parsed.rows.indexOf(row)) : undefined}
-                behindLabel={row.kind === "hunk" && !origins?.own ? hunkMarker(hunkEdits.get(parsed.rows.indexOf(row))?.made) : undefined}
+                behindLabel={row.kind === "hunk" && !origins?.own ? hunkMarker(hunkEdits.get(parsed.rows.indexOf(row))?.made, crowded) : undefined}
               />
               {behind !== null && row.kind === "hunk" && parsed.rows.indexOf(row) === behind && hunkEdits.get(behind) && (
                 <HunkCard {...hunkEdits.get(behind)!} origins={origins!} rows={parsed.rows} row={behind + 1} onClose={() => setBehind(null)} />

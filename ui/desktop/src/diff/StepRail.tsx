@@ -1,14 +1,17 @@
 // The list of steps, oldest first, each with its files under it once open.
 
+import { useContext } from "react";
+
 import { shortTime } from "../model/changes";
 import { plural } from "../stream/transcript/text";
+import { NOT_CROWDED, TurnClock, turnTime, type Crowded } from "./turnClock";
 import type { StepView } from "./types";
 
-export function stepTitle(step: StepView): string {
+export function stepTitle(step: StepView, crowded: Crowded = NOT_CROWDED): string {
   if (step.kind === "commit") return "Commit " + step.key.slice(0, 7);
-  if (step.kind === "turn") return "Turn at " + shortTime(step.atMs);
+  if (step.kind === "turn") return "Turn at " + turnTime(step.atMs, crowded, shortTime);
   if (step.key === "before") return "Before the first turn";
-  return "Edited at " + shortTime(step.atMs);
+  return "Edited at " + turnTime(step.atMs, crowded, shortTime);
 }
 
 export function stepSubtitle(step: StepView): string {
@@ -31,6 +34,7 @@ export function StepItem(props: { step: StepView; viewed: number; picked: boolea
   const files = step.diff.files.filter((file) => !file.pointer);
   const added = files.reduce((sum, file) => sum + file.additions, 0);
   const removed = files.reduce((sum, file) => sum + file.deletions, 0);
+  const crowded = useContext(TurnClock);
   return (
     <li className={"step" + (picked ? " picked" : "")} ref={props.measure} data-slot={props.slot}>
       <button
@@ -40,7 +44,7 @@ export function StepItem(props: { step: StepView; viewed: number; picked: boolea
         title="Click to show only this; click again for all. Ctrl+click picks more."
         onClick={(event) => onPick(event.ctrlKey || event.metaKey)}
       >
-        <strong>{stepTitle(step)}</strong>
+        <strong>{stepTitle(step, crowded)}</strong>
         <span className="muted">{stepSubtitle(step)}</span>
         {step.prompt && <span className="step-prompt">{stepLine(step)}</span>}
         <span className="muted">

@@ -259,6 +259,38 @@ describe("where a change came from", () => {
     expect([...hunk.querySelectorAll(".trace-tag")].map((tag) => tag.textContent)).toEqual(["said at the edit", "the request"]);
   });
 
+  it("names two turns of one minute apart by their seconds, wherever the diff names them, and a turn alone in its minute by hour and minute", () => {
+    const at = (minute: number, second: number) => new Date(2026, 0, 1, 9, minute, second).getTime();
+    const turn = (id: string, wallMs: number, path: string, text: string) => [
+      event(id + "s", "turn_start", id, { wallMs }),
+      event(id + "p", "prompt", id, { author: "bo", text: "Change " + text }),
+      event(id + "c", "tool_call", id, { text: "Edit " + path, data: { callId: id + "k", input: { file_path: path, new_string: text } } }),
+      event(id + "f", "file_change", id, { text: "M " + path, detail: "agent", wallMs: wallMs + 5000 }),
+    ];
+    const model = makeModel({
+      nav: { workspace: "/work/app", streams: [makeStream({ id: "s1" })] },
+      changes: {
+        changes: shown({
+          turn: null,
+          diff: diffView([
+            fileDiff("a.ts", { patch: "@@ -1,2 +1,2 @@\n keep\n-old one\n+new one\n@@ -10,2 +10,2 @@\n keep\n-old two\n+new two\n" }),
+            fileDiff("b.ts", { patch: "@@ -1,2 +1,2 @@\n keep\n-old three\n+new three\n" }),
+          ]),
+        }),
+      },
+      backend: { streamEvents: vi.fn() },
+      content: { stream: "s1", whole: [...turn("t1", at(0, 10), "a.ts", "new one"), ...turn("t2", at(0, 40), "a.ts", "new two"), ...turn("t3", at(5, 0), "b.ts", "new three")] },
+    });
+    render(<DiffViewer model={model} />);
+    const names = (pattern: RegExp) => screen.getAllByRole("button", { name: pattern }).map((button) => button.textContent);
+    expect(names(/· why$/)).toEqual(["turn 09:00:10 · why", "turn 09:00:40 · why", "turn 09:05 · why"]);
+    expect(names(/^turn \d\d:\d\d(:\d\d)?( \+\d)?$/)).toEqual(["turn 09:00:40 +1", "turn 09:05"]);
+    expect(screen.getByRole("button", { name: "turn 09:00:40 +1" }).getAttribute("title")).toBe("Turn at 09:00:40, by the agent; bo asked; Turn at 09:00:10, by the agent; bo asked");
+    fireEvent.click(screen.getByRole("button", { name: "turn 09:00:40 +1" }));
+    const card = screen.getByRole("region", { name: "Where this change came from" });
+    expect([...card.querySelectorAll(".origin-maker strong")].map((strong) => strong.textContent)).toEqual(["Turn 09:00:40", "Turn 09:00:10"]);
+  });
+
   it.each([
     ["with the commit that last changed it, leads on to where the line came from before the stream", true],
     ["without a way to look up the line's commit, ends at the turn", false],

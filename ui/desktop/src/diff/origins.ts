@@ -3,8 +3,8 @@
 // right before each, and which edit made a hunk.
 
 import type { EventView } from "../model/types";
-import { clockTime } from "../stream/transcript/text";
 import { detoursOf } from "../stream/turns";
+import { NOT_CROWDED, turnTime, type Crowded } from "./turnClock";
 
 export interface Edit {
   call: string;
@@ -302,23 +302,23 @@ export function howMade(made: MadeBy): string {
   return made.edits.some((edit) => edit.command) ? "through a script the agent ran" : "by a command the agent ran";
 }
 
-export const makerName = (made: MadeBy) => `${made.turn ? "Turn" : "Edited"} at ${clockTime(made.atMs)}`;
+export const makerName = (made: MadeBy, crowded: Crowded = NOT_CROWDED) => `${made.turn ? "Turn" : "Edited"} at ${turnTime(made.atMs, crowded)}`;
 
 // "Turn at 14:05, by the agent; ada asked", or "Edited at 14:05, by hand".
-export function makerTitle(made: MadeBy): string {
-  if (made.turn === null) return `${makerName(made)}, by hand`;
+export function makerTitle(made: MadeBy, crowded: Crowded = NOT_CROWDED): string {
+  if (made.turn === null) return `${makerName(made, crowded)}, by hand`;
   const how = made.source === "process" ? "by a command" : made.source === "human" ? "by hand" : "by the agent";
-  return `${makerName(made)}, ${how}; ${made.by} asked`;
+  return `${makerName(made, crowded)}, ${how}; ${made.by} asked`;
 }
 
 // The heading's button: the latest maker's short time, and how many more there are.
-export function makerButton(records: readonly MadeBy[]): { label: string; title: string } | null {
+export function makerButton(records: readonly MadeBy[], crowded: Crowded = NOT_CROWDED): { label: string; title: string } | null {
   const latest = records[0];
   if (!latest) return null;
   const more = records.length - 1;
   return {
-    label: `${latest.turn ? "turn" : "edited"} ${clockTime(latest.atMs)}${more > 0 ? ` +${more}` : ""}`,
-    title: records.map(makerTitle).join("; "),
+    label: `${latest.turn ? "turn" : "edited"} ${turnTime(latest.atMs, crowded)}${more > 0 ? ` +${more}` : ""}`,
+    title: records.map((made) => makerTitle(made, crowded)).join("; "),
   };
 }
 

@@ -23,7 +23,22 @@ interface Made {
   height: number;
   sha256: string;
   faults: string[];
+  crop?: Box;
+  // Where the subject stood in the window when it was shot.
+  subjectBox?: Box;
+  // The agent picker's entry, where the shot shows the picker.
+  agentShown?: string;
 }
+
+interface Box {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+const inside = (inner: Box, outer: Box) =>
+  inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.width <= outer.x + outer.width && inner.y + inner.height <= outer.y + outer.height;
 
 // The picture's size as its WebP header gives it: lossy, lossless or extended.
 function webpSize(bytes: Uint8Array): { width: number; height: number } | null {
@@ -76,5 +91,23 @@ describe("the guide's screenshots", () => {
     const keys = FIGURES.map((figure) => figure.key);
     expect(Object.keys(record).filter((key) => !keys.includes(key))).toEqual([]);
     expect(Object.keys(files).filter((path) => !keys.includes(path.slice(2)))).toEqual([]);
+  });
+});
+
+// What the guide's text says of a figure, as the script waited for it before the shot.
+describe("what the figures show", () => {
+  it.each<[string, string, (made: Made) => boolean]>([
+    ["img/arch-context.webp", "the picked module with only its neighbours drawn", (made) => /g\.arch-card\.picked/.test(made.subject.selector) && /:not\(:has\(g\.arch-card/.test(made.subject.selector)],
+    ["img/arch-crap.webp", "a CRAP score on a card and the report it comes from", (made) => made.subject.selector.includes(":has(g.arch-crap)") && made.subject.selector.includes(".arch-crap-reports")],
+    ["img/git.webp", "the commit box", (made) => made.subject.selector.includes('textarea[aria-label="Commit message"]')],
+    ["img/stream-menu.webp", "the whole menu", (made) => !!made.subjectBox && !!made.crop && inside(made.subjectBox, made.crop)],
+    ["img/stream.webp", "the stream's agent in the agent picker", (made) => made.agentShown === "Claude"],
+    ["img/check-run.webp", "the stream's agent in the agent picker", (made) => made.agentShown === "Claude"],
+  ])("%s shows %s", (key, _what, shows) => {
+    expect(shows(record[key])).toBe(true);
+  });
+
+  it("shows no agent picker without its stream's agent", () => {
+    expect(Object.entries(record).filter(([, made]) => made.agentShown === "More agents…").map(([key]) => key)).toEqual([]);
   });
 });

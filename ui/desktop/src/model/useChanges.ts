@@ -22,6 +22,7 @@ import type { HandlerMap } from "./hub";
 import { KeyedThrottle } from "./pacing";
 import { useLatest } from "./syncedState";
 import { explainQueue } from "../diff/explainQueue";
+import { crowdedMinutes, makerTimes, turnTime } from "../diff/turnClock";
 import type { TurnOutcome, WorkspaceState } from "./types";
 
 export interface Changes {
@@ -171,7 +172,7 @@ export function useChanges(deps: ChangesDeps): Changes {
       const prompt = events.find((event) => event.turn === turn && event.kind === "prompt");
       const context = prompt?.text ? prompt.text.split("\n")[0] : null;
       setTucked(null);
-      open({ ...blank(start ? "Turn at " + shortTime(start.wallMs) : "This turn"), stream, turn, focus, context }, true);
+      open({ ...blank(start ? "Turn at " + turnTime(start.wallMs, crowdedMinutes(makerTimes(events)), shortTime) : "This turn"), stream, turn, focus, context }, true);
     },
     [latest, open],
   );
