@@ -55,6 +55,8 @@ int relay(const qv_agent::AgentSpec& agent) {
   auto status = qv_agent::relay::run(agent, observer);
   // Said before the queued observations are handed on, which can take a while.
   if (!status) say("quorvell-acp: " + status.error().text());
+  // A turn the agent never answered would otherwise stay open in Quorvell until its next start.
+  observer->end_open_turns(std::string(kEndedDuringTurn));
   // The editor-side thread still holds the observer, so the channel would not close by itself.
   sender.send(std::nullopt);
   delivering.join();

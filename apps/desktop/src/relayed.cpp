@@ -12,7 +12,7 @@ namespace relay = qv_client_core::relay;
 
 std::expected<void, std::string> Relayed::observe(relay::Observation observation) {
   // Without the thread "relayed" nothing records it: the relay program keeps it in its spool.
-  if (!queue_.lock()->send(std::move(observation))) return std::unexpected(std::string("relayed turns are not recorded"));
+  if (!queue_->lock()->send(std::move(observation))) return std::unexpected(std::string("relayed turns are not recorded"));
   return {};
 }
 
@@ -40,6 +40,11 @@ void spool_into(relay::Spool& spool, const Observations& queue) {
   for (relay::Observation& observation : spool.take()) queue.send(std::move(observation));
 }
 
+void spool_into(relay::Spool& spool, qv_model::Locked<Observations>& queue) {
+  auto held = queue.lock();
+  spool_into(spool, *held);
+}
+
 void start_relay_intake(const startup::Environment& env, qv_client_core::mcp::ToolServer& server,
                         std::shared_ptr<qv_client_core::AgentHub> hub, const std::filesystem::path& data_folder) {
   auto [queue, observations] = qv_model::channel<relay::Observation>();
@@ -50,18 +55,19 @@ void start_relay_intake(const startup::Environment& env, qv_client_core::mcp::To
   } catch (const std::system_error&) {
     // Without the thread the queue has no reader: observations are dropped.
   }
-  qv_client_core::mcp::Bridge bridge = server.accept_relays(std::make_unique<Relayed>(hub, Observations(queue)));
+  auto shared = std::make_shared<qv_model::Locked<Observations>>("queue lock", Observations(queue));
+  qv_client_core::mcp::Bridge bridge = server.accept_relays(std::make_unique<Relayed>(hub, shared));
   if (auto published = qv_client_core::relay::publish(bridge, data_folder); !published) {
     env.error(startup::bridge_off(published.error()));
     return;
   }
   try {
-    qv_model::spawn_detached("relay-spool", [data_folder, queue = Observations(queue)] {
+    qv_model::spawn_detached("relay-spool", [data_folder, shared] {
       // Looks at: the spool file relays write while the bridge is away; a
       // pass with no spool renames nothing and reads nothing.
       relay::Spool spool(data_folder);
       for (;;) {
-        spool_into(spool, queue);
+        spool_into(spool, *shared);
         std::this_thread::sleep_for(std::chrono::seconds(10));
       }
     });

@@ -229,15 +229,26 @@ struct RelayedTurn {
   qv_git::snapshot::Snapshot before;
   std::shared_ptr<TurnHandler> handler;
   TxnId txn;
+  std::shared_ptr<qv_model::Locked<SessionState>> session;  // the usage the agent reported during the turn
 };
 struct RelayedSession {
   std::string cwd;
   std::optional<RelayedTurn> open;
 };
-// What the relay program's runs said of themselves, and their sessions by (relay, session).
+// Which of a relay run's counted observations were taken: every one up to
+// `through` and those above it.
+struct TakenCounts {
+  std::uint64_t through = 0;
+  std::set<std::uint64_t> above;
+  // Whether `seq` was not taken before; it is from now on.
+  bool take(std::uint64_t seq);
+};
+// What the relay program's runs said of themselves, their sessions by (relay,
+// session), and what each run's observations were already taken.
 struct Relayed {
   std::map<std::string, relay::seen::Hello> hellos;
   std::map<std::pair<std::string, std::string>, RelayedSession> sessions;
+  std::map<std::string, TakenCounts> taken;
 };
 }  // namespace agent
 
