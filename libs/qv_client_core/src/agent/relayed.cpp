@@ -258,6 +258,8 @@ HubResult<void> AgentHub::relayed_prompt(const relay::seen::Prompt& prompt) {
   std::filesystem::path canonical = std::filesystem::canonical(repo->root(), resolving);
   if (resolving) return std::unexpected(HubError::workspace(resolving));
   auto session_state = std::make_shared<qv_model::Locked<SessionState>>("session lock");
+  // The relayed session is the handler's own, so that its usage reports count for the turn.
+  session_state->lock()->session = prompt.session;
   auto handler = std::make_shared<TurnHandler>(stream, canonical, engine_, sink_, nullptr, session_state, true);
   handler->set_workflows(followed(stream));
 

@@ -460,5 +460,96 @@ TEST_F(RelayedTurns, AStreamRemovedWhileItsTurnIsOpenEndsWithAnErrorAndOtherSess
   EXPECT_EQ(sink_->outcomes().size(), 1u);
 }
 
+relay::Observation counted(relay::Observation observation, std::uint64_t seq) {
+  observation.seq = seq;
+  return observation;
+}
+
+// A post that timed out while the desktop program was paused, and its copy
+// from the spool: each observation of a relay run is taken once, in whatever
+// order the two come.
+TEST_F(RelayedTurns, AnObservationTakenTwiceIsRecordedOnce) {
+  const std::vector<relay::Observation> sent = {
+      counted(zed_.hello("Zed", "scripted"), 1), counted(zed_.session("s", repo_), 2),
+      counted(zed_.prompt("s", "t1", "write two.txt"), 3), counted(zed_.says("s", "Writing."), 4),
+      counted(zed_.end("s", "t1"), 5)};
+  observe(sent[0]);
+  observe(sent[1]);
+  observe(sent[2]);
+  observe(sent[2]);  // the post that timed out, then its spooled copy
+  observe(sent[4]);  // one past a gap
+  observe(sent[3]);
+  observe(sent[3]);
+  observe(sent[4]);
+  // Another relay run counts from 1 as well.
+  Relay other{"relay-2"};
+  observe(counted(other.session("s", repo_), 1));
+  observe(counted(other.prompt("s", "t1", "its own"), 2));
+  observe(counted(other.end("s", "t1"), 3));
+  // An older relay counts nothing: each is taken as it comes.
+  observe(zed_.prompt("s", "t2", "uncounted"));
+  observe(zed_.end("s", "t2"));
+  observe(zed_.end("s", "t2"));
+
+  EXPECT_EQ(kinds_of(stream_of("feature-x")),
+            (std::vector<std::string>{"turn_start", "prompt", "stream_meta", "turn_end", "turn_start", "prompt",
+                                      "turn_end", "turn_start", "prompt", "turn_end"}));
+  EXPECT_EQ(sink_->outcomes().size(), 3u);
+}
+
+// The turn ran on edge-a; by the time the spool is taken the checkout is on edge-b.
+TEST_F(RelayedTurns, ATurnIsRecordedOnTheStreamOfTheBranchItRanOn) {
+  const std::string ran_at = git(repo_, {"rev-parse", "HEAD"});
+  git(repo_, {"checkout", "-q", "-b", "edge-a"});
+  relay::Observation prompt = zed_.prompt("s", "t1", "write edge.txt");
+  std::get<relay::seen::Prompt>(prompt.kind).checkout = relay::seen::Checkout{"edge-a", ran_at};
+  write_file(repo_ / "edge.txt", "edge\n");
+  git(repo_, {"add", "edge.txt"});
+  git(repo_, {"commit", "-q", "-m", "edge"});
+  git(repo_, {"checkout", "-q", "-b", "edge-b", "main"});
+
+  observe(zed_.session("s", repo_));
+  observe(prompt);
+  observe(zed_.end("s", "t1"));
+  EXPECT_EQ(stream_of("edge-b"), "") << "no stream on the branch checked out now";
+  const std::string stream = stream_of("edge-a");
+  ASSERT_FALSE(stream.empty());
+  EXPECT_EQ(kinds_of(stream), (std::vector<std::string>{"turn_start", "prompt", "stream_meta", "turn_end"}));
+  auto starts = records<qv_model::TurnStart>();
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0].branch, "edge-a");
+  EXPECT_EQ(starts[0].head, ran_at);
+
+  // A turn that ran on a detached head waits for a branch, wherever the checkout is now.
+  relay::Observation detached = zed_.prompt("s", "t2", "detached");
+  std::get<relay::seen::Prompt>(detached.kind).checkout = relay::seen::Checkout{std::nullopt, ran_at};
+  observe(detached);
+  std::optional<std::string> waiting = *engine_->lock()->pending(repo_.string());
+  ASSERT_TRUE(waiting);
+  EXPECT_EQ(kinds_of(*waiting), (std::vector<std::string>{"turn_start", "prompt", "stream_meta"}));
+  EXPECT_EQ(stream_of("edge-b"), "");
+}
+
+TEST_F(RelayedTurns, AnEndCountsTheTokensOfTheAgentsAnswerAndTheSessionsLastUsage) {
+  observe(zed_.session("s", repo_));
+  observe(zed_.prompt("s", "t1", "count"));
+  // As read from a post or the spool.
+  observe({relay::seen::Update{
+      "relay-1", "s",
+      Json::parse(R"({"sessionUpdate":"usage_update","used":1000,"size":200000,"cost":{"amount":0.01,"currency":"USD"}})")}});
+  relay::Observation end = zed_.end("s", "t1");
+  std::get<relay::seen::End>(end.kind).usage = Json::parse(R"({"totalTokens":150,"inputTokens":100,"outputTokens":50})");
+  observe(end);
+  stream_ = stream_of("feature-x");
+  auto ends = records<qv_model::TurnEnd>();
+  ASSERT_EQ(ends.size(), 1u);
+  ASSERT_TRUE(ends[0].usage);
+  EXPECT_EQ(ends[0].usage->total_tokens, 150u);
+  EXPECT_EQ(ends[0].usage->input_tokens, 100u);
+  EXPECT_EQ(ends[0].usage->output_tokens, 50u);
+  EXPECT_EQ(ends[0].usage->context_used, 1000u);
+  EXPECT_EQ(ends[0].usage->currency, "USD");
+}
+
 }  // namespace
 }  // namespace qv_client_core::testing
