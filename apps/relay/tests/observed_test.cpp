@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <map>
 #include <string>
 #include <thread>
@@ -66,6 +67,13 @@ class Editor {
     }
     ADD_FAILURE() << "no answer to " << message.dump();
     return Json();
+  }
+
+  // Sends `message` as a request and does not wait for its answer.
+  void request(Json message) {
+    message["jsonrpc"] = "2.0";
+    message["id"] = ++last_id_;
+    send(message);
   }
 
   // Closes the editor's side and waits for the program's end; its status.
@@ -216,6 +224,15 @@ TEST(RelayObserved, WithoutTheDesktopProgramTheSessionIsTheAgentsAndEachObservat
   ASSERT_EQ(ends.size(), 2u);
   EXPECT_EQ(ends[0].turn, prompt.turn);
   EXPECT_EQ(ends[0].stop_reason, "end_turn");
+  EXPECT_EQ(ends[0].usage["totalTokens"], 150) << "the tokens the agent's answer gave";
+  EXPECT_EQ(prompt.checkout,
+            (relay::seen::Checkout{qv_testing::git(world.repo, {"branch", "--show-current"}),
+                                   qv_testing::git(world.repo, {"rev-parse", "HEAD"})}))
+      << "where the turn ran";
+  std::vector<std::uint64_t> counts;
+  for (const auto& observation : seen) counts.push_back(observation.seq.value_or(0));
+  EXPECT_EQ(counts.front(), 1u);
+  EXPECT_TRUE(std::ranges::is_sorted(counts) && std::ranges::adjacent_find(counts) == counts.end()) << "counted in order";
   // The turn's two snapshots: the file is not there at its start and is at its end.
   ASSERT_TRUE(prompt.snapshot && ends[0].snapshot);
   EXPECT_FALSE(qv_testing::git_may_fail(world.repo, {"cat-file", "-e", *prompt.snapshot + ":notes.txt"}));
@@ -267,6 +284,33 @@ TEST(RelayObserved, APostThatHangsHoldsUpNoLineAndItsFailureSpoolsFromThatObserv
   ASSERT_GE(kinds.size(), 4u);
   EXPECT_EQ(std::vector<std::string>(kinds.begin(), kinds.begin() + 3), (std::vector<std::string>{"hello", "session", "prompt"}));
   EXPECT_EQ(kinds.back(), "end");
+}
+
+// The agent dies in the middle of a turn: the relay ends, and says that turn ended with it.
+TEST(RelayObserved, AnAgentThatDiesDuringATurnEndsThatTurnAsEndedByTheRelay) {
+  qv_testing::GitWorld world;
+  const fs::path data = world.home.path() / "data";
+  Editor editor({qv_testing::build::relay, "--", qv_testing::build::fake_agent}, world.repo, data);
+  editor.ask({{"method", "initialize"}, {"params", {{"protocolVersion", 1}, {"clientInfo", {{"name", "Test Editor"}}}}}});
+  Json opened = editor.ask({{"method", "session/new"}, {"params", {{"cwd", world.repo.string()}, {"mcpServers", Json::array()}}}});
+  editor.request({{"method", "session/prompt"},
+                  {"params", {{"sessionId", opened["result"]["sessionId"]}, {"prompt", {{{"type", "text"}, {"text", "crash"}}}}}}});
+  editor.finish();
+
+  std::vector<relay::Observation> seen;
+  for (const std::string& line : qv_testing::read_lines(data / "relay-spool.jsonl")) {
+    auto observation = relay::read_observation(line);
+    ASSERT_TRUE(observation) << line;
+    seen.push_back(std::move(*observation));
+  }
+  ASSERT_FALSE(seen.empty());
+  const auto* prompt = std::get_if<relay::seen::Prompt>(&seen[seen.size() - 2].kind);
+  const auto* end = std::get_if<relay::seen::End>(&seen.back().kind);
+  ASSERT_TRUE(prompt && end);
+  EXPECT_EQ(end->turn, prompt->turn);
+  EXPECT_EQ(end->stop_reason, std::nullopt);
+  EXPECT_EQ(end->error, "interrupted: quorvell-acp ended during this turn");
+  EXPECT_TRUE(end->snapshot);
 }
 
 }  // namespace
