@@ -1,6 +1,7 @@
 #include "relayed.hpp"
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "qv_client_core/relay/bridge.hpp"
@@ -35,6 +36,21 @@ void relay_observations(const startup::Environment& env, qv_model::Receiver<rela
   }
 }
 
+void take_up_relayed_turns(const startup::Environment& env, qv_client_core::AgentHub& hub,
+                           const std::filesystem::path& data_folder) {
+  relay::Spool spool(data_folder);
+  do {
+    for (const relay::Observation& observation : spool.take()) {
+      if (auto recorded = record_relayed(hub, observation); !recorded) {
+        env.error("a relayed turn was not recorded: " + recorded.error() + "\n");
+      }
+    }
+  } while (std::filesystem::exists(data_folder / (std::string(relay::kSpoolFile) + ".reading")));
+  if (auto ended = hub.end_relayed_turns_left_open(data_folder); !ended) {
+    env.error("a relayed turn was not recorded: " + ended.error().text() + "\n");
+  }
+}
+
 void spool_into(relay::Spool& spool, const Observations& queue) {
   // One that cannot be sent is dropped and the rest are still tried.
   for (relay::Observation& observation : spool.take()) queue.send(std::move(observation));
@@ -48,12 +64,19 @@ void spool_into(relay::Spool& spool, qv_model::Locked<Observations>& queue) {
 void start_relay_intake(const startup::Environment& env, qv_client_core::mcp::ToolServer& server,
                         std::shared_ptr<qv_client_core::AgentHub> hub, const std::filesystem::path& data_folder) {
   auto [queue, observations] = qv_model::channel<relay::Observation>();
+  // The spool has one reader at a time: the thread "relay-spool" starts once the first take is done.
+  auto first_taken = std::make_shared<std::promise<void>>();
+  std::shared_future<void> taken = first_taken->get_future().share();
   try {
-    qv_model::spawn_detached("relayed", [env, observations = std::move(observations), hub]() mutable {
+    qv_model::spawn_detached("relayed", [env, observations = std::move(observations), hub, data_folder,
+                                         first_taken]() mutable {
+      take_up_relayed_turns(env, *hub, data_folder);
+      first_taken->set_value();
       relay_observations(env, observations, *hub);
     });
   } catch (const std::system_error&) {
     // Without the thread the queue has no reader: observations are dropped.
+    first_taken->set_value();
   }
   auto shared = std::make_shared<qv_model::Locked<Observations>>("queue lock", Observations(queue));
   qv_client_core::mcp::Bridge bridge = server.accept_relays(std::make_unique<Relayed>(hub, shared));
@@ -62,9 +85,10 @@ void start_relay_intake(const startup::Environment& env, qv_client_core::mcp::To
     return;
   }
   try {
-    qv_model::spawn_detached("relay-spool", [data_folder, shared] {
+    qv_model::spawn_detached("relay-spool", [data_folder, shared, taken] {
       // Looks at: the spool file relays write while the bridge is away; a
       // pass with no spool renames nothing and reads nothing.
+      taken.wait();
       relay::Spool spool(data_folder);
       for (;;) {
         spool_into(spool, *shared);

@@ -52,6 +52,12 @@ void relay_observations(const startup::Environment& env,
                         qv_model::Receiver<qv_client_core::relay::Observation>& observations,
                         qv_client_core::AgentHub& hub);
 
+// First on the thread "relayed": the spool a relay wrote while this program
+// was not running, then the end of the relayed turns an earlier run left open
+// that neither the spool nor a running relay takes up.
+void take_up_relayed_turns(const startup::Environment& env, qv_client_core::AgentHub& hub,
+                           const std::filesystem::path& data_folder);
+
 // One pass of the thread "relay-spool": what the relay program spooled, into
 // the queue in file order.
 void spool_into(qv_client_core::relay::Spool& spool, const Observations& queue);

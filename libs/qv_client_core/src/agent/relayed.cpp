@@ -11,6 +11,7 @@
 #include "qv_client_core/context/context.hpp"
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/engine/track.hpp"
+#include "qv_client_core/relay/bridge.hpp"
 #include "qv_client_core/track/workspace_state.hpp"
 #include "qv_git/snapshot.hpp"
 #include "qv_git/repo.hpp"
@@ -146,6 +147,8 @@ using SessionKey = std::pair<std::string, std::string>;
 
 namespace agent {
 
+bool is_relayed(const qv_model::TurnStart& start) { return start.session && start.session->starts_with("relay:"); }
+
 bool TakenCounts::take(std::uint64_t seq) {
   if (seq <= through || !above.insert(seq).second) return false;
   // Most come in order: the set holds only those past a gap.
@@ -251,6 +254,15 @@ HubResult<void> AgentHub::relayed_prompt(const relay::seen::Prompt& prompt) {
   if (std::optional<std::shared_ptr<ToolServer>> tools = *tools_.lock()) {
     (*tools)->bind_relay(relayed_key(prompt.relay, cwd), stream);
   }
+  // The relay's turn id is the one recorded, so that a run of this program
+  // started during the turn knows it again when the relay says it is under way.
+  const std::optional<TxnId> named = TxnId::parse(prompt.turn);
+  if (named) {
+    auto known = engine_->lock()->recorded_turn(stream, named->to_string());
+    if (!known) return std::unexpected(HubError(known.error()));
+    if (*known && (*known)->ended) return {};
+    if (*known) return relayed_again(prompt, stream, *repo, std::move(**known));
+  }
   auto plan = engine_->lock()->context_for(stream, relayed_session(prompt.session));
   if (!plan) return std::unexpected(HubError(plan.error()));
 
@@ -263,7 +275,7 @@ HubResult<void> AgentHub::relayed_prompt(const relay::seen::Prompt& prompt) {
   auto handler = std::make_shared<TurnHandler>(stream, canonical, engine_, sink_, nullptr, session_state, true);
   handler->set_workflows(followed(stream));
 
-  const TxnId txn = TxnId::new_();
+  const TxnId txn = named ? *named : TxnId::new_();
   const std::string turn_id = txn.to_string();
   const std::string ref = qv_git::snapshot::stream_ref(stream);
   auto previous = repo->resolve(ref);
@@ -336,6 +348,57 @@ HubResult<void> AgentHub::relayed_prompt(const relay::seen::Prompt& prompt) {
         agent::RelayedTurn{prompt.turn, stream, turn_id, canonical, std::move(*before), handler, txn, session_state};
   }
   return {};
+}
+
+HubResult<void> AgentHub::relayed_again(const relay::seen::Prompt& prompt, const std::string& stream,
+                                        const qv_git::Repo& repo, Engine::RecordedTurn turn) {
+  std::error_code resolving;
+  std::filesystem::path canonical = std::filesystem::canonical(repo.root(), resolving);
+  if (resolving) return std::unexpected(HubError::workspace(resolving));
+  auto commit = qv_git::Oid::parse(turn.start.snapshot_before.value_or(""));
+  if (!commit) return std::unexpected(HubError(commit.error()));
+  auto tree = repo.tree_of(commit->text());
+  if (!tree) return std::unexpected(HubError(tree.error()));
+  auto session_state = std::make_shared<qv_model::Locked<SessionState>>("session lock");
+  session_state->lock()->session = prompt.session;
+  auto handler = std::make_shared<TurnHandler>(stream, canonical, engine_, sink_, nullptr, session_state, true);
+  handler->set_workflows(followed(stream));
+  handler->begin(turn.start.turn_id, turn.txn, false);
+  auto state = relayed_.lock();
+  auto session = state->sessions.find(SessionKey(prompt.relay, prompt.session));
+  if (session != state->sessions.end()) {
+    session->second.open = agent::RelayedTurn{prompt.turn,
+                                              stream,
+                                              turn.start.turn_id,
+                                              canonical,
+                                              qv_git::snapshot::Snapshot{*commit, *tree, {}},
+                                              handler,
+                                              turn.txn,
+                                              session_state};
+  }
+  return {};
+}
+
+HubResult<std::size_t> AgentHub::end_relayed_turns_left_open(const std::filesystem::path& data_folder) {
+  std::set<std::string> taken_up;
+  {
+    auto state = relayed_.lock();
+    for (const auto& [key, session] : state->sessions) {
+      if (session.open) taken_up.insert(session.open->turn_id);
+    }
+  }
+  std::set<std::string> ended_in;
+  auto ended = engine_->lock()->close_interrupted_turns(
+      now_ms(), [&](std::string_view stream, const qv_model::TurnStart& start) {
+        if (!agent::is_relayed(start) || taken_up.contains(start.turn_id) || relay::turn_held(data_folder, start.turn_id)) {
+          return true;
+        }
+        ended_in.emplace(stream);
+        return false;
+      });
+  if (!ended) return std::unexpected(HubError(ended.error()));
+  for (const std::string& stream : ended_in) sink_->stream_changed(stream);
+  return *ended;
 }
 
 HubResult<void> AgentHub::relayed_end(const relay::seen::End& end) {

@@ -1,6 +1,7 @@
 #include "qv_client_core/relay/bridge.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,6 +72,18 @@ std::expected<void, std::string> publish(const mcp::Bridge& bridge, const fs::pa
     return std::unexpected(error);
   }
   return {};
+}
+
+bool turn_held(const fs::path& data_folder, std::string_view turn) {
+  // A turn id names a file only when it is the relay's own: hexadecimal digits and hyphens.
+  if (turn.empty() || turn.find_first_not_of("0123456789abcdef-") != std::string_view::npos) return false;
+  const fs::path file = data_folder / kTurnsFolder / std::string(turn);
+  int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  if (!held) ::unlink(file.c_str());
+  ::close(fd);
+  return held;
 }
 
 std::vector<Observation> Spool::take() {

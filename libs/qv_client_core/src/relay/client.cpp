@@ -1,6 +1,7 @@
 #include "qv_client_core/relay/client.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -165,9 +166,20 @@ std::optional<PromptAddOns> BridgeHost::prompt(const PromptAsk& question) {
 Delivery::Delivery(fs::path data_folder, std::chrono::milliseconds limit, qv_sync::Notice notice)
     : folder_(std::move(data_folder)), bridge_(read_bridge(folder_)), client_(client_of(limit)), notice_(std::move(notice)) {}
 
+Delivery::~Delivery() {
+  while (!held_.empty()) let_go(held_.begin()->first);
+}
+
 void Delivery::deliver(Observation observation) {
   observation.seq = ++count_;
   remember(observation);
+  if (const auto* prompt = std::get_if<seen::Prompt>(&observation.kind)) hold(prompt->turn);
+  hand_on(observation);
+  // Once it is handed on, the end is the desktop program's to record.
+  if (const auto* end = std::get_if<seen::End>(&observation.kind)) let_go(end->turn);
+}
+
+void Delivery::hand_on(const Observation& observation) {
   // Behind what still waits in the spool, so that the desktop program takes them in order.
   if (!spool_waits()) {
     // After a failure the desktop program may have come back with a new bridge.
@@ -195,6 +207,35 @@ bool Delivery::posted_with_introduction(const Observation& observation) {
 void Delivery::remember(const Observation& observation) {
   if (std::holds_alternative<seen::Hello>(observation.kind)) hello_ = observation;
   if (const auto* session = std::get_if<seen::Session>(&observation.kind)) sessions_[session->session] = observation;
+  if (const auto* prompt = std::get_if<seen::Prompt>(&observation.kind)) prompts_[prompt->session] = observation;
+  if (const auto* end = std::get_if<seen::End>(&observation.kind)) {
+    auto open = prompts_.find(end->session);
+    if (open != prompts_.end() && std::get<seen::Prompt>(open->second.kind).turn == end->turn) prompts_.erase(open);
+  }
+}
+
+void Delivery::hold(const std::string& turn) {
+  if (turn.empty() || turn.find_first_not_of("0123456789abcdef-") != std::string::npos || held_.contains(turn)) return;
+  std::error_code error;
+  const fs::path folder = folder_ / kTurnsFolder;
+  fs::create_directories(folder, error);
+  if (error) return;
+  int fd = ::open((folder / turn).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return;
+  }
+  held_[turn] = fd;
+}
+
+void Delivery::let_go(const std::string& turn) {
+  auto found = held_.find(turn);
+  if (found == held_.end()) return;
+  ::unlink((folder_ / kTurnsFolder / turn).c_str());
+  ::close(found->second);
+  held_.erase(found);
 }
 
 std::vector<Observation> Delivery::introduction(const Observation& next) const {
@@ -203,6 +244,9 @@ std::vector<Observation> Delivery::introduction(const Observation& next) const {
   if (hello_ && hello_->seq != next.seq) said.push_back(*hello_);
   for (const auto& [name, session] : sessions_) {
     if (session.seq != next.seq) said.push_back(session);
+  }
+  for (const auto& [name, prompt] : prompts_) {
+    if (prompt.seq != next.seq) said.push_back(prompt);
   }
   return said;
 }

@@ -15,6 +15,14 @@ namespace qv_client_core::relay {
 
 inline constexpr std::string_view kBridgeFile = "relay.json";
 inline constexpr std::string_view kSpoolFile = "relay-spool.jsonl";
+// The folder of the turns relay programs are running: a relay holds a lock
+// on a file named by the turn from its prompt to its end, and the kernel lets
+// go of it when the relay ends in any way.
+inline constexpr std::string_view kTurnsFolder = "relay-turns";
+
+// Whether a running relay program holds `turn` open; a file a relay left
+// behind unlocked is removed.
+bool turn_held(const std::filesystem::path& data_folder, std::string_view turn);
 
 // Writes "relay.json" in `data_folder` as {"url":…,"token":…} on one line,
 // readable by its owner only: a new file renamed into place, so an older file

@@ -55,8 +55,11 @@ class BridgeHost final : public Host {
 // takes them in order. Once the spool has been taken it posts again, to the
 // bridge as the file names it then (a desktop program that came back has a
 // new one), and first says again who it is and which sessions it has, which a
-// new desktop program has never heard; a spool taken by a new one starts the
-// same way. Each observation is counted, so that one taken twice is known.
+// new desktop program has never heard, and the turns under way; a spool taken
+// by a new one starts the same way. Each observation is counted, so that one
+// taken twice is known. From its prompt to its end a turn's file in the data
+// folder's turns folder is locked, so that a desktop program that starts
+// meanwhile knows the turn still runs.
 class Delivery {
  public:
   static constexpr std::chrono::milliseconds kLimit{60'000};
@@ -66,12 +69,16 @@ class Delivery {
 
   explicit Delivery(std::filesystem::path data_folder, std::chrono::milliseconds limit = kLimit,
                     qv_sync::Notice notice = qv_sync::to_standard_error);
+  ~Delivery();
+  Delivery(const Delivery&) = delete;
+  Delivery& operator=(const Delivery&) = delete;
 
   void deliver(Observation observation);
   // Whether the last observation went to the spool.
   bool failed() const { return failed_; }
 
  private:
+  void hand_on(const Observation& observation);
   bool post(const Observation& observation);
   bool posted_with_introduction(const Observation& observation);
   void spool(const Observation& observation);
@@ -79,6 +86,8 @@ class Delivery {
   bool spool_waits();
   void remember(const Observation& observation);
   std::vector<Observation> introduction(const Observation& next) const;
+  void hold(const std::string& turn);
+  void let_go(const std::string& turn);
 
   std::filesystem::path folder_;
   std::optional<mcp::Bridge> bridge_;
@@ -90,6 +99,8 @@ class Delivery {
   std::uint64_t count_ = 0;
   std::optional<Observation> hello_;
   std::map<std::string, Observation> sessions_;
+  std::map<std::string, Observation> prompts_;  // by session, the prompt of its turn under way
+  std::map<std::string, int> held_;             // by turn, the locked file that says it runs
 };
 
 // The spool line of `observation`: compact, the carried update's members in
