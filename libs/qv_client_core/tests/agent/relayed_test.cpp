@@ -1,7 +1,14 @@
 // What a session run through the relay program is given: the tool server's
 // entry bound to its checkout's stream, the briefing and the stream context.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <tuple>
 
 #include "agent/hub_fixture.hpp"
 #include "qv_client_core/context/context.hpp"
@@ -549,6 +556,63 @@ TEST_F(RelayedTurns, AnEndCountsTheTokensOfTheAgentsAnswerAndTheSessionsLastUsag
   EXPECT_EQ(ends[0].usage->output_tokens, 50u);
   EXPECT_EQ(ends[0].usage->context_used, 1000u);
   EXPECT_EQ(ends[0].usage->currency, "USD");
+}
+
+// The desktop program was killed during a relayed turn and started again:
+// the relay names the turn again and goes on, and only the relayed turns
+// nothing takes up end as interrupted.
+TEST_F(RelayedTurns, ATurnUnderWayWhenTheProgramRestartsIsTakenUpAgainAndEndsAsTheRelaySays) {
+  const std::string going_on = qv_model::ids::Uuid::new_().to_string();
+  const std::string forgotten = qv_model::ids::Uuid::new_().to_string();
+  const std::string still_running = qv_model::ids::Uuid::new_().to_string();
+  Relay other{"relay-2"}, third{"relay-3"};
+  for (const auto& [relay, session, turn] : {std::tuple{&zed_, "s", going_on}, std::tuple{&other, "s2", forgotten},
+                                              std::tuple{&third, "s3", still_running}}) {
+    observe(relay->hello("Zed", "scripted"));
+    observe(relay->session(session, repo_));
+    observe(relay->prompt(session, turn, "turn " + std::string(session)));
+    observe(relay->says(session, "Part of it."));
+  }
+  stream_ = stream_of("feature-x");
+  // A lock that the third relay still holds on its turn.
+  fs::create_directories(folder_.path() / "relay-turns");
+  int held = ::open((folder_.path() / "relay-turns" / still_running).c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  // The next start leaves the relayed turns to the relay intake.
+  ASSERT_EQ(engine_->lock()->close_interrupted_turns(
+                3000, [](std::string_view, const qv_model::TurnStart& start) { return agent::is_relayed(start); }),
+            std::size_t{0});
+  hub_ = make_hub();
+  observe(zed_.hello("Zed", "scripted"));
+  observe(zed_.session("s", repo_));
+  observe(zed_.prompt("s", going_on, "turn s"));  // said again: it is under way
+  observe(zed_.says("s", " The rest."));
+  ASSERT_EQ(hub_->end_relayed_turns_left_open(folder_.path()), std::size_t{1}) << "the one nothing took up";
+  relay::Observation end = zed_.end("s", going_on);
+  observe(end);
+  observe(zed_.prompt("s", going_on, "turn s"));  // said once more after its end: nothing new
+
+  auto starts = records<qv_model::TurnStart>();
+  ASSERT_EQ(starts.size(), 3u) << "no turn recorded twice";
+  EXPECT_EQ(starts[0].turn_id, going_on) << "the relay's turn id";
+  std::map<std::string, qv_model::TurnEnd> ends;
+  for (const qv_model::TurnEnd& turn_end : records<qv_model::TurnEnd>()) ends[turn_end.turn_id] = turn_end;
+  ASSERT_EQ(ends.size(), 2u);
+  EXPECT_EQ(ends[going_on].stop_reason, "end_turn");
+  EXPECT_EQ(ends[going_on].error, std::nullopt);
+  EXPECT_EQ(ends[forgotten].error, "interrupted: Quorvell stopped during this turn");
+  EXPECT_FALSE(ends.contains(still_running)) << "its relay still holds it";
+  std::vector<std::string> said;
+  for (const auto& message : records<qv_model::AgentMessage>()) said.push_back(message.text);
+  EXPECT_TRUE(std::ranges::find(said, " The rest.") != said.end() || std::ranges::find(said, "Part of it. The rest.") != said.end())
+      << "what the agent said after the restart is its turn's";
+
+  // Once the relay has let go, the next take ends it as well.
+  ::close(held);
+  EXPECT_EQ(hub_->end_relayed_turns_left_open(folder_.path()), std::size_t{1});
+  EXPECT_FALSE(fs::exists(folder_.path() / "relay-turns" / still_running)) << "the file it left is removed";
 }
 
 }  // namespace

@@ -339,6 +339,42 @@ TEST(RelayDelivery, ADesktopProgramThatCameBackIsPostedToAtItsNewBridgeAfterWhoT
   EXPECT_EQ(first->server.hits("/relay"), 3);
 }
 
+// A desktop program that starts during a turn must know that the turn still
+// runs, and hear of it again from this relay.
+TEST(RelayDelivery, ATurnIsHeldFromItsPromptToItsEndAndNamedAgainWhileUnderWay) {
+  std::optional<Desktop> first(std::in_place);
+  first->server.set("/relay", Response{.status = 202});
+  const fs::path folder = first->folder.path();
+  const std::string turn = "0190f3a2-7b4c-7d5e-8f60-718293a4b5c6";
+  const Observation prompt{seen::Prompt{"relay-1", "s1", turn, "hi", std::nullopt}};
+  const Observation end{seen::End{"relay-1", "s1", turn, "end_turn", std::nullopt, std::nullopt}};
+  {
+    Delivery delivery(folder);
+    delivery.deliver(kHello);
+    delivery.deliver(kSession);
+    EXPECT_FALSE(turn_held(folder, turn));
+    delivery.deliver(prompt);
+    EXPECT_TRUE(turn_held(folder, turn)) << "from its prompt on";
+    first.reset();  // the desktop program is killed
+    delivery.deliver(update("s1"));
+    EXPECT_EQ(qv_testing::read_lines(folder / "relay-spool.jsonl"),
+              lines_of({{kHello, 1}, {kSession, 2}, {prompt, 3}, {update("s1"), 4}}))
+        << "whoever takes the spool hears of the turn under way";
+    fs::remove(folder / "relay-spool.jsonl");
+    delivery.deliver(end);
+    EXPECT_FALSE(turn_held(folder, turn)) << "its end is handed on";
+    EXPECT_FALSE(fs::exists(folder / "relay-turns" / turn));
+    fs::remove(folder / "relay-spool.jsonl");
+    delivery.deliver(update("s1"));
+    EXPECT_EQ(qv_testing::read_lines(folder / "relay-spool.jsonl"), lines_of({{kHello, 1}, {kSession, 2}, {update("s1"), 6}}))
+        << "an ended turn is not named again";
+    delivery.deliver(Observation{seen::Prompt{"relay-1", "s1", "0190f3a2-7b4c-7d5e-8f60-000000000002", "next", std::nullopt}});
+    EXPECT_TRUE(turn_held(folder, "0190f3a2-7b4c-7d5e-8f60-000000000002"));
+  }
+  EXPECT_FALSE(turn_held(folder, "0190f3a2-7b4c-7d5e-8f60-000000000002")) << "a relay that ends lets go of its turns";
+  EXPECT_FALSE(turn_held(folder, "../relay-spool.jsonl")) << "only a turn id names a file";
+}
+
 TEST(RelayDelivery, NoBridgeSpoolsFromTheFirstObservationIntoAFolderItMakes) {
   qv_testing::TempDir home;
   fs::path folder = home.path() / "share" / "dev.quorvell.app";
