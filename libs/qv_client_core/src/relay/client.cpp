@@ -175,8 +175,13 @@ void Delivery::deliver(Observation observation) {
   remember(observation);
   if (const auto* prompt = std::get_if<seen::Prompt>(&observation.kind)) hold(prompt->turn);
   hand_on(observation);
-  // Once it is handed on, the end is the desktop program's to record.
-  if (const auto* end = std::get_if<seen::End>(&observation.kind)) let_go(end->turn);
+  // Once it is handed on, with its prompt named before it where the desktop
+  // program may not know it, the end is the desktop program's to record.
+  if (const auto* end = std::get_if<seen::End>(&observation.kind)) {
+    auto open = prompts_.find(end->session);
+    if (open != prompts_.end() && std::get<seen::Prompt>(open->second.kind).turn == end->turn) prompts_.erase(open);
+    let_go(end->turn);
+  }
 }
 
 void Delivery::hand_on(const Observation& observation) {
@@ -208,10 +213,6 @@ void Delivery::remember(const Observation& observation) {
   if (std::holds_alternative<seen::Hello>(observation.kind)) hello_ = observation;
   if (const auto* session = std::get_if<seen::Session>(&observation.kind)) sessions_[session->session] = observation;
   if (const auto* prompt = std::get_if<seen::Prompt>(&observation.kind)) prompts_[prompt->session] = observation;
-  if (const auto* end = std::get_if<seen::End>(&observation.kind)) {
-    auto open = prompts_.find(end->session);
-    if (open != prompts_.end() && std::get<seen::Prompt>(open->second.kind).turn == end->turn) prompts_.erase(open);
-  }
 }
 
 void Delivery::hold(const std::string& turn) {

@@ -364,6 +364,9 @@ TEST(RelayDelivery, ATurnIsHeldFromItsPromptToItsEndAndNamedAgainWhileUnderWay) 
     delivery.deliver(end);
     EXPECT_FALSE(turn_held(folder, turn)) << "its end is handed on";
     EXPECT_FALSE(fs::exists(folder / "relay-turns" / turn));
+    EXPECT_EQ(qv_testing::read_lines(folder / "relay-spool.jsonl"),
+              lines_of({{kHello, 1}, {kSession, 2}, {prompt, 3}, {end, 5}}))
+        << "the end comes after the prompt it ends";
     fs::remove(folder / "relay-spool.jsonl");
     delivery.deliver(update("s1"));
     EXPECT_EQ(qv_testing::read_lines(folder / "relay-spool.jsonl"), lines_of({{kHello, 1}, {kSession, 2}, {update("s1"), 6}}))
