@@ -193,6 +193,12 @@ void Delivery::hand_on(const Observation& observation) {
       failed_ = false;
       return;
     }
+    // A desktop program that was killed and came back has written a new bridge meanwhile.
+    std::optional<mcp::Bridge> now = failed_ ? std::nullopt : read_bridge(folder_);
+    if (now && (!bridge_ || now->url != bridge_->url || now->token != bridge_->token)) {
+      bridge_ = std::move(now);
+      if (posted_with_introduction(observation)) return;
+    }
   }
   failed_ = true;
   spool(observation);

@@ -337,6 +337,16 @@ TEST(RelayDelivery, ADesktopProgramThatCameBackIsPostedToAtItsNewBridgeAfterWhoT
   EXPECT_FALSE(delivery.failed());
   EXPECT_EQ(posted(second), (std::vector<Observation>{counted(kHello, 1), counted(kSession, 2), counted(update("s1"), 4)}));
   EXPECT_EQ(first->server.hits("/relay"), 3);
+
+  // Killed and back again between two posts: the failed one goes to the new bridge at once.
+  qv_testing::HttpServer third;
+  third.set("/relay", Response{.status = 202});
+  write_bridge(folder, bridge_text(third.url("/relay")));
+  second.set("/relay", Response{.status = 503});
+  delivery.deliver(update("s2"));
+  EXPECT_FALSE(delivery.failed());
+  EXPECT_FALSE(fs::exists(folder / "relay-spool.jsonl"));
+  EXPECT_EQ(posted(third), (std::vector<Observation>{counted(kHello, 1), counted(kSession, 2), counted(update("s2"), 5)}));
 }
 
 // A desktop program that starts during a turn must know that the turn still
