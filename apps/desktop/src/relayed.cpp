@@ -45,7 +45,7 @@ void take_up_relayed_turns(const startup::Environment& env, qv_client_core::Agen
         env.error("a relayed turn was not recorded: " + recorded.error() + "\n");
       }
     }
-  } while (std::filesystem::exists(data_folder / (std::string(relay::kSpoolFile) + ".reading")));
+  } while (spool.partway());
   if (auto ended = hub.end_relayed_turns_left_open(data_folder); !ended) {
     env.error("a relayed turn was not recorded: " + ended.error().text() + "\n");
   }

@@ -292,9 +292,9 @@ bool Delivery::append(const std::string& line) {
       why = errno == ELOOP ? "it is a link" : errno == ENXIO ? "not a regular file" : std::strerror(errno);
     } else if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
       why = "not a regular file";
-    } else if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+    } else if (ssize_t wrote = ::write(fd, line.data(), line.size()); wrote != static_cast<ssize_t>(line.size())) {
       // One write per line, so that relays appending at once never interleave.
-      why = std::strerror(errno);
+      why = wrote < 0 ? std::strerror(errno) : "only part of a line was written";
     }
     if (fd >= 0) ::close(fd);
   }

@@ -50,6 +50,8 @@ class Spool {
 
   // The observations of one pass in file order; none when there is no spool.
   std::vector<Observation> take();
+  // Whether the last pass left part of the reading file for the next one.
+  bool partway() const { return read_ != 0 || skipping_; }
 
  private:
   std::filesystem::path folder_;
