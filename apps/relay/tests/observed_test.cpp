@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -76,6 +77,9 @@ class Editor {
     send(message);
   }
 
+  // Sends `signal` to the program, as an editor that ends its agent does.
+  void stop(int signal) { ::kill(child_->pid(), signal); }
+
   // Closes the editor's side and waits for the program's end; its status.
   int finish() {
     child_->close_stdin();
@@ -84,7 +88,8 @@ class Editor {
     char buffer[4096];
     for (long n; (n = ::read(child_->stderr_fd(), buffer, sizeof buffer)) > 0;) err_.append(buffer, std::size_t(n));
     auto status = child_->wait();
-    return status && status->code ? *status->code : -1;
+    if (status && status->code) return *status->code;
+    return -1;
   }
 
   // Every line the program wrote, in order.
@@ -286,15 +291,32 @@ TEST(RelayObserved, APostThatHangsHoldsUpNoLineAndItsFailureSpoolsFromThatObserv
   EXPECT_EQ(kinds.back(), "end");
 }
 
-// The agent dies in the middle of a turn: the relay ends, and says that turn ended with it.
-TEST(RelayObserved, AnAgentThatDiesDuringATurnEndsThatTurnAsEndedByTheRelay) {
+// The agent dies in the middle of a turn, or the editor ends the relay with a
+// signal while its agent works: the relay ends, and says that turn ended with it.
+TEST(RelayObserved, ATurnUnderWayWhenTheRelayEndsEndsAsEndedByTheRelay) {
+  struct Case {
+    std::string name;
+    std::string prompt;
+    int signal;
+  } cases[] = {{"the agent dies", "crash", 0}, {"the editor ends the relay", "busy 600000", SIGTERM}};
+  for (const Case& c : cases) {
+  SCOPED_TRACE(c.name);
   qv_testing::GitWorld world;
   const fs::path data = world.home.path() / "data";
   Editor editor({qv_testing::build::relay, "--", qv_testing::build::fake_agent}, world.repo, data);
   editor.ask({{"method", "initialize"}, {"params", {{"protocolVersion", 1}, {"clientInfo", {{"name", "Test Editor"}}}}}});
   Json opened = editor.ask({{"method", "session/new"}, {"params", {{"cwd", world.repo.string()}, {"mcpServers", Json::array()}}}});
   editor.request({{"method", "session/prompt"},
-                  {"params", {{"sessionId", opened["result"]["sessionId"]}, {"prompt", {{{"type", "text"}, {"text", "crash"}}}}}}});
+                  {"params", {{"sessionId", opened["result"]["sessionId"]}, {"prompt", {{{"type", "text"}, {"text", c.prompt}}}}}}});
+  if (c.signal) {
+    // Once the relay has seen the prompt, which it spools with no desktop program there.
+    for (auto deadline = std::chrono::steady_clock::now() + kHangGuard;
+         qv_testing::read_file(data / "relay-spool.jsonl").find(R"("kind":"prompt")") == std::string::npos;
+         std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the prompt never reached the spool";
+    }
+    editor.stop(c.signal);
+  }
   editor.finish();
 
   std::vector<relay::Observation> seen;
@@ -304,13 +326,17 @@ TEST(RelayObserved, AnAgentThatDiesDuringATurnEndsThatTurnAsEndedByTheRelay) {
     seen.push_back(std::move(*observation));
   }
   ASSERT_FALSE(seen.empty());
-  const auto* prompt = std::get_if<relay::seen::Prompt>(&seen[seen.size() - 2].kind);
+  const relay::seen::Prompt* prompt = nullptr;
+  for (const auto& observation : seen) {
+    if (auto* found = std::get_if<relay::seen::Prompt>(&observation.kind)) prompt = found;
+  }
   const auto* end = std::get_if<relay::seen::End>(&seen.back().kind);
   ASSERT_TRUE(prompt && end);
   EXPECT_EQ(end->turn, prompt->turn);
   EXPECT_EQ(end->stop_reason, std::nullopt);
   EXPECT_EQ(end->error, "interrupted: quorvell-acp ended during this turn");
   EXPECT_TRUE(end->snapshot);
+  }
 }
 
 }  // namespace
