@@ -1,6 +1,15 @@
 #include "entry.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <mutex>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -21,6 +30,14 @@ namespace {
 void say(const std::string& line) {
   std::string text = line + "\n";
   std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+// The pipe a stop signal writes its number into, for the thread that ends the relay in order.
+int g_stops[2] = {-1, -1};
+
+extern "C" void on_stop(int signal) {
+  const unsigned char number = static_cast<unsigned char>(signal);
+  [[maybe_unused]] ssize_t wrote = ::write(g_stops[1], &number, 1);
 }
 
 fs::path here() {
@@ -55,16 +72,50 @@ int relay(const qv_agent::AgentSpec& agent) {
     }
   }
   auto [sender, receiver] = qv_model::channel<relay::Outgoing>();
+  std::promise<void> handed_on;
+  std::shared_future<void> all_handed_on = handed_on.get_future().share();
   // Posts wait for the desktop program off the line threads, so the editor never waits for them.
-  std::thread delivering([receiver = std::move(receiver), data]() mutable { relay::deliver(std::move(receiver), data); });
+  std::thread delivering([receiver = std::move(receiver), data, handed_on = std::move(handed_on)]() mutable {
+    relay::deliver(std::move(receiver), data);
+    handed_on.set_value();
+  });
   auto observer = std::make_shared<relay::Observer>([sender](relay::Observation seen) { sender.send(std::move(seen)); });
   if (data) observer->with_host(std::make_shared<relay::BridgeHost>(*data));
+  // The turns still open end once, then the delivery thread is told that nothing more comes.
+  auto ending = std::make_shared<std::once_flag>();
+  auto end_all = [observer, sender, ending] {
+    std::call_once(*ending, [&] {
+      // A turn the agent never answered would otherwise stay open in Quorvell until its next start.
+      observer->end_open_turns(std::string(kEndedDuringTurn));
+      // The editor-side thread still holds the observer, so the channel would not close by itself.
+      sender.send(std::nullopt);
+    });
+  };
+  // An editor ends its agent with a signal: the turn under way ends first, and
+  // what waits is handed on before the relay ends as the signal would end it.
+  static std::atomic<int> stopped_by = 0;
+  if (::pipe2(g_stops, O_CLOEXEC) == 0) {
+    std::thread([end_all, all_handed_on] {
+      unsigned char number = 0;
+      while (::read(g_stops[0], &number, 1) < 0 && errno == EINTR) {
+      }
+      stopped_by = number;
+      end_all();
+      all_handed_on.wait();
+      std::_Exit(128 + number);
+    }).detach();
+    struct sigaction stopping {};
+    stopping.sa_handler = on_stop;
+    sigemptyset(&stopping.sa_mask);
+    stopping.sa_flags = SA_RESTART;
+    for (int signal : {SIGTERM, SIGHUP, SIGINT}) ::sigaction(signal, &stopping, nullptr);
+  }
   auto status = qv_agent::relay::run(agent, observer);
   // Said before the queued observations are handed on, which can take a while.
   if (!status) say("quorvell-acp: " + status.error().text());
-  // The editor-side thread still holds the observer, so the channel would not close by itself.
-  sender.send(std::nullopt);
+  end_all();
   delivering.join();
+  if (int signal = stopped_by) return 128 + signal;
   return status.value_or(1);
 }
 

@@ -103,7 +103,11 @@ std::shared_ptr<AppState> set_up(const startup::Environment& env, startup::State
   sink->queue.set(qv_client_core::queue::QueueService::start(state.engine, sink).waker());
   sink->land.set(qv_client_core::autoland::LandService::start(state.engine, hub, sink).waker());
   auto tools = qv_client_core::mcp::ToolServer::start(state.engine);
-  if (tools) start_relay_intake(env, **tools, hub, state.data_folder);
+  if (tools) {
+    start_relay_intake(env, **tools, hub, state.data_folder);
+  } else if (auto ended = hub->end_relayed_turns_left_open(state.data_folder); !ended) {
+    env.error("a relayed turn was not recorded: " + ended.error().text() + "\n");
+  }
   startup::give_agent_tools(env, std::move(tools), *hub, state.data_folder);
   // What the agents left running when the program last closed, and the questions they left open.
   qv_model::spawn_detached("agent-resume", [hub] { qv_client_core::AgentHub::resume_background(hub); });

@@ -26,7 +26,10 @@ using Observations = qv_model::Sender<qv_client_core::relay::Observation>;
 class Relayed : public qv_client_core::mcp::Relays {
  public:
   Relayed(std::shared_ptr<qv_client_core::AgentHub> hub, Observations queue)
-      : hub_(std::move(hub)), queue_("queue lock", std::move(queue)) {}
+      : Relayed(std::move(hub), std::make_shared<qv_model::Locked<Observations>>("queue lock", std::move(queue))) {}
+  // Sharing the queue's lock with the thread "relay-spool".
+  Relayed(std::shared_ptr<qv_client_core::AgentHub> hub, std::shared_ptr<qv_model::Locked<Observations>> queue)
+      : hub_(std::move(hub)), queue_(std::move(queue)) {}
 
   // Queued for the thread "relayed"; refused once that thread has ended, so
   // that the relay program spools it.
@@ -36,7 +39,7 @@ class Relayed : public qv_client_core::mcp::Relays {
 
  private:
   std::shared_ptr<qv_client_core::AgentHub> hub_;
-  qv_model::Locked<Observations> queue_;
+  std::shared_ptr<qv_model::Locked<Observations>> queue_;
 };
 
 // Records one relayed observation in its stream; the error text otherwise.
@@ -49,9 +52,19 @@ void relay_observations(const startup::Environment& env,
                         qv_model::Receiver<qv_client_core::relay::Observation>& observations,
                         qv_client_core::AgentHub& hub);
 
+// First on the thread "relayed": the spool a relay wrote while this program
+// was not running, then the end of the relayed turns an earlier run left open
+// that neither the spool nor a running relay takes up.
+void take_up_relayed_turns(const startup::Environment& env, qv_client_core::AgentHub& hub,
+                           const std::filesystem::path& data_folder);
+
 // One pass of the thread "relay-spool": what the relay program spooled, into
 // the queue in file order.
 void spool_into(qv_client_core::relay::Spool& spool, const Observations& queue);
+// The same holding the queue's lock from taking to sending: a relay posts
+// again once its spool is gone, and its next post must not pass what the
+// spool held.
+void spool_into(qv_client_core::relay::Spool& spool, qv_model::Locked<Observations>& queue);
 
 // With the tool server running: the thread "relayed", the relay handler on
 // the server, the bridge file and then the thread "relay-spool"; a bridge

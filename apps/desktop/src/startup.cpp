@@ -331,7 +331,12 @@ StartResult<State> open_state(const Environment& env) {
   qv_client_core::Engine engine(std::move(*store), std::move(author), std::move(account_id), std::move(loaded->logs));
   // A store that cannot be written keeps its open turns for a start that can end them.
   if (!read_only) {
-    if (auto closed = engine.close_interrupted_turns(qv_client_core::now_ms()); !closed) {
+    // A relayed turn may still end through its relay: the relay intake ends those
+    // left open once it has taken in what the relays spooled meanwhile.
+    if (auto closed = engine.close_interrupted_turns(
+            qv_client_core::now_ms(),
+            [](std::string_view, const qv_model::TurnStart& start) { return qv_client_core::agent::is_relayed(start); });
+        !closed) {
       return std::unexpected(StartError::close_turns(closed.error().text()));
     }
     if (auto unsent = engine.record_unsent_prompts(qv_client_core::now_ms()); !unsent) {

@@ -315,25 +315,78 @@ TEST_F(Relay, WhileTheProgramIsAwayTheObservationsWaitInTheSpoolUntilItTakesThem
   EXPECT_EQ(git(feature_, {"rev-parse", refs[0] + "~1^{tree}"}), git(feature_, {"rev-parse", started + "^{tree}"}));
   EXPECT_EQ(git(feature_, {"rev-parse", refs[0] + "^{tree}"}), git(feature_, {"rev-parse", ended + "^{tree}"}));
 
-  // Stopped mid-session: the first observation whose post fails starts the spool.
+  // Stopped mid-session: the first observation whose post fails starts the
+  // spool, which first says who the relay is and which session it runs.
   Editor editor({.cwd = feature_, .program = relayed({qv_testing::build::fake_agent})});
   EXPECT_EQ(editor.prompt("hello").value("text", ""), "Hello!");
   wait_for_count(".entry.turn-end", "", 2);
   stop_program();
   EXPECT_EQ(editor.prompt("recall").value("text", "").substr(0, 9), "context: ");
   lines = wait_for_spooled_end();
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(kind_of(lines.front()), "prompt");
-  EXPECT_EQ(json::parse(lines.front()).value("text", ""), "recall");
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(kind_of(lines[0]), "hello");
+  EXPECT_EQ(kind_of(lines[1]), "session");
+  EXPECT_EQ(kind_of(lines[2]), "prompt");
+  EXPECT_EQ(json::parse(lines[2]).value("text", ""), "recall");
   EXPECT_EQ(kind_of(lines.back()), "end");
-  EXPECT_EQ(editor.close().value("code", -1), 0);
 
-  // The program started afresh takes that spool too; the session it was told
-  // of went with the program before, so the rest of it is not recorded.
+  // The program started afresh takes that spool and the rest of the session:
+  // the spooled turn, and the next one as it happens.
   open_window();
-  for (auto until = std::chrono::steady_clock::now() + 60s; fs::exists(spool()); std::this_thread::sleep_for(100ms)) {
-    ASSERT_LT(std::chrono::steady_clock::now(), until) << "the spool was never taken";
+  show("write notes.txt");
+  wait_for_count(".entry.turn-end", "", 3);
+  find(".entry.prompt", "recall", "has");
+  EXPECT_EQ(editor.prompt("hello").value("text", ""), "Hello!");
+  wait_for_count(".entry.turn-end", "", 4);
+  EXPECT_EQ(count(".entry.prompt", "hello"), 2);
+  EXPECT_EQ(editor.close().value("code", -1), 0);
+  EXPECT_EQ(stream_refs(feature_), refs) << "all in the one stream";
+}
+
+// The program goes while a relayed turn runs, and is back before it ends:
+// the turn ends as its agent ended it, not as interrupted.
+TEST_F(Relay, ATurnUnderWayWhenTheProgramGoesEndsAsItsAgentEndsItOnceTheProgramIsBack) {
+  Editor editor({.cwd = feature_, .program = relayed({qv_testing::build::fake_agent})});
+  EXPECT_EQ(editor.prompt("hello").value("text", ""), "Hello!");
+  wait_for_streams(feature_, 1);
+  show("hello");
+  wait_for_count(".entry.turn-end", "", 1);
+  editor.send("prompt wait");
+  wait_for_count(".entry.prompt", "", 2);
+  stop_program();
+
+  open_window();
+  show("hello");
+  wait_for_count(".entry.prompt", "", 2);
+  EXPECT_EQ(count(".entry.turn-end"), 1) << "still under way";
+  editor.send("cancel");
+  EXPECT_EQ(editor.next("answer")["result"].value("stopReason", ""), "cancelled");
+  wait_for_count(".entry.turn-end", "", 2);
+  EXPECT_EQ(count(".entry.turn-end", "Quorvell stopped during this turn"), 0);
+  EXPECT_EQ(count(".entry.prompt"), 2) << "the turn is not recorded again";
+  EXPECT_EQ(editor.close().value("code", -1), 0);
+}
+
+// With the program closed, a turn on edge-a, a commit, and a switch to edge-b
+// before the program starts: the turn is edge-a's.
+TEST_F(Relay, ASpooledTurnIsRecordedOnTheBranchItRanOn) {
+  stop_program();
+  git(feature_, {"checkout", "-q", "-b", "edge-a"});
+  {
+    Editor editor({.cwd = feature_, .program = relayed({qv_testing::build::fake_agent})});
+    EXPECT_EQ(editor.prompt("write edge.txt edge").value("text", ""), "write completed");
+    EXPECT_EQ(editor.close().value("code", -1), 0);
   }
+  wait_for_spooled_end();
+  git(feature_, {"add", "edge.txt"});
+  git(feature_, {"commit", "-q", "-m", "edge"});
+  git(feature_, {"checkout", "-q", "-b", "edge-b", "origin/main"});
+
+  open_window();
+  wait_for_streams(feature_, 1);
+  find("button.stream-item", "write edge.txt", "has");
+  find("button.stream-item .chip.branch", "⎇ edge-a", "has");
+  EXPECT_EQ(count("button.stream-item .chip.branch", "edge-b"), 0);
 }
 
 TEST_F(Relay, ASignedOutAgentFailsThroughTheRelayAsItDoesAlone) {

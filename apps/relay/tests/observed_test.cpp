@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <map>
 #include <string>
 #include <thread>
@@ -75,6 +77,16 @@ class Editor {
     return Json();
   }
 
+  // Sends `message` as a request and does not wait for its answer.
+  void request(Json message) {
+    message["jsonrpc"] = "2.0";
+    message["id"] = ++last_id_;
+    send(message);
+  }
+
+  // Sends `signal` to the program, as an editor that ends its agent does.
+  void stop(int signal) { ::kill(child_->pid(), signal); }
+
   // Closes the editor's side and waits for the program's end; its status.
   int finish() {
     child_->close_stdin();
@@ -83,7 +95,8 @@ class Editor {
     char buffer[4096];
     for (long n; (n = ::read(child_->stderr_fd(), buffer, sizeof buffer)) > 0;) err_.append(buffer, std::size_t(n));
     auto status = child_->wait();
-    return status && status->code ? *status->code : -1;
+    if (status && status->code) return *status->code;
+    return -1;
   }
 
   // A line of the editor's own making, sent as it stands.
@@ -233,6 +246,15 @@ TEST(RelayObserved, WithoutTheDesktopProgramTheSessionIsTheAgentsAndEachObservat
   ASSERT_EQ(ends.size(), 2u);
   EXPECT_EQ(ends[0].turn, prompt.turn);
   EXPECT_EQ(ends[0].stop_reason, "end_turn");
+  EXPECT_EQ(ends[0].usage["totalTokens"], 150) << "the tokens the agent's answer gave";
+  EXPECT_EQ(prompt.checkout,
+            (relay::seen::Checkout{qv_testing::git(world.repo, {"branch", "--show-current"}),
+                                   qv_testing::git(world.repo, {"rev-parse", "HEAD"})}))
+      << "where the turn ran";
+  std::vector<std::uint64_t> counts;
+  for (const auto& observation : seen) counts.push_back(observation.seq.value_or(0));
+  EXPECT_EQ(counts.front(), 1u);
+  EXPECT_TRUE(std::ranges::is_sorted(counts) && std::ranges::adjacent_find(counts) == counts.end()) << "counted in order";
   // The turn's two snapshots: the file is not there at its start and is at its end.
   ASSERT_TRUE(prompt.snapshot && ends[0].snapshot);
   EXPECT_FALSE(qv_testing::git_may_fail(world.repo, {"cat-file", "-e", *prompt.snapshot + ":notes.txt"}));
@@ -375,6 +397,54 @@ TEST(RelayObserved, APostThatHangsHoldsUpNoLineAndItsFailureSpoolsFromThatObserv
   ASSERT_GE(kinds.size(), 4u);
   EXPECT_EQ(std::vector<std::string>(kinds.begin(), kinds.begin() + 3), (std::vector<std::string>{"hello", "session", "prompt"}));
   EXPECT_EQ(kinds.back(), "end");
+}
+
+// The agent dies in the middle of a turn, or the editor ends the relay with a
+// signal while its agent works: the relay ends, and says that turn ended with it.
+TEST(RelayObserved, ATurnUnderWayWhenTheRelayEndsEndsAsEndedByTheRelay) {
+  struct Case {
+    std::string name;
+    std::string prompt;
+    int signal;
+  } cases[] = {{"the agent dies", "crash", 0}, {"the editor ends the relay", "busy 600000", SIGTERM}};
+  for (const Case& c : cases) {
+  SCOPED_TRACE(c.name);
+  qv_testing::GitWorld world;
+  const fs::path data = world.home.path() / "data";
+  Editor editor({qv_testing::build::relay, "--", qv_testing::build::fake_agent}, world.repo, data);
+  editor.ask({{"method", "initialize"}, {"params", {{"protocolVersion", 1}, {"clientInfo", {{"name", "Test Editor"}}}}}});
+  Json opened = editor.ask({{"method", "session/new"}, {"params", {{"cwd", world.repo.string()}, {"mcpServers", Json::array()}}}});
+  editor.request({{"method", "session/prompt"},
+                  {"params", {{"sessionId", opened["result"]["sessionId"]}, {"prompt", {{{"type", "text"}, {"text", c.prompt}}}}}}});
+  if (c.signal) {
+    // Once the relay has seen the prompt, which it spools with no desktop program there.
+    for (auto deadline = std::chrono::steady_clock::now() + kHangGuard;
+         qv_testing::read_file(data / "relay-spool.jsonl").find(R"("kind":"prompt")") == std::string::npos;
+         std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the prompt never reached the spool";
+    }
+    editor.stop(c.signal);
+  }
+  editor.finish();
+
+  std::vector<relay::Observation> seen;
+  for (const std::string& line : qv_testing::read_lines(data / "relay-spool.jsonl")) {
+    auto observation = relay::read_observation(line);
+    ASSERT_TRUE(observation) << line;
+    seen.push_back(std::move(*observation));
+  }
+  ASSERT_FALSE(seen.empty());
+  const relay::seen::Prompt* prompt = nullptr;
+  for (const auto& observation : seen) {
+    if (auto* found = std::get_if<relay::seen::Prompt>(&observation.kind)) prompt = found;
+  }
+  const auto* end = std::get_if<relay::seen::End>(&seen.back().kind);
+  ASSERT_TRUE(prompt && end);
+  EXPECT_EQ(end->turn, prompt->turn);
+  EXPECT_EQ(end->stop_reason, std::nullopt);
+  EXPECT_EQ(end->error, "interrupted: quorvell-acp ended during this turn");
+  EXPECT_TRUE(end->snapshot);
+  }
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include "qv_client_core/context/context.hpp"
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/engine/track.hpp"
+#include "qv_client_core/relay/bridge.hpp"
+#include "qv_client_core/track/workspace_state.hpp"
 #include "qv_git/snapshot.hpp"
 #include "qv_git/repo.hpp"
 #include "qv_model/utf8.hpp"
@@ -143,7 +145,25 @@ using SessionKey = std::pair<std::string, std::string>;
 
 }  // namespace
 
+namespace agent {
+
+bool is_relayed(const qv_model::TurnStart& start) { return start.session && start.session->starts_with("relay:"); }
+
+bool TakenCounts::take(std::uint64_t seq) {
+  if (seq <= through || !above.insert(seq).second) return false;
+  // Most come in order: the set holds only those past a gap.
+  while (!above.empty() && *above.begin() == through + 1) {
+    through = *above.begin();
+    above.erase(above.begin());
+  }
+  return true;
+}
+
+}  // namespace agent
+
 HubResult<void> AgentHub::relayed(const relay::Observation& observation) {
+  // A post that timed out may have arrived and its copy come again through the spool.
+  if (observation.seq && !relayed_.lock()->taken[observation.relay()].take(*observation.seq)) return {};
   return std::visit(
       [&](const auto& seen) -> HubResult<void> {
         using Kind = std::decay_t<decltype(seen)>;
@@ -196,17 +216,27 @@ HubResult<void> AgentHub::relayed_prompt(const relay::seen::Prompt& prompt) {
   if (!identity) return std::unexpected(HubError(identity.error()));
   auto checked_out = repo->branch();
   if (!checked_out) return std::unexpected(HubError(checked_out.error()));
+  // The turn belongs to the branch it ran on, which a spooled turn's checkout may since have left.
+  std::optional<std::string> ran_on = prompt.checkout ? prompt.checkout->branch : *checked_out;
+  auto target = repo->default_target();
+  if (!target) return std::unexpected(HubError(target.error()));
   std::string stream;
   {
     auto engine = engine_->lock();
     if (auto opened = engine->open_workspace(root, now_ms()); !opened) return std::unexpected(HubError(opened.error()));
     std::optional<std::string> found;
-    if (*checked_out) {
-      found = engine->stream_of_branch(identity->key, root, **checked_out);
-      if (!found) {
+    if (ran_on) {
+      found = engine->stream_of_branch(identity->key, root, *ran_on);
+      if (!found && ran_on == *checked_out) {
         // On the target branch no stream can be made; it then waits for a branch, as on a detached head.
         auto made = engine->create_stream_on(root, "", {track::StreamStart::CurrentBranch{}}, now_ms());
         if (made) found = made->id;
+      } else if (!found && !workspace::on_target(ran_on, *target)) {
+        auto made = engine->create_stream("", root, now_ms());
+        if (!made) return std::unexpected(HubError(made.error()));
+        auto bound = engine->bind_branch(made->id, *ran_on, *target, now_ms());
+        if (!bound) return std::unexpected(HubError(bound.error()));
+        found = made->id;
       }
     }
     if (!found) {
@@ -224,17 +254,28 @@ HubResult<void> AgentHub::relayed_prompt(const relay::seen::Prompt& prompt) {
   if (std::optional<std::shared_ptr<ToolServer>> tools = *tools_.lock()) {
     (*tools)->bind_relay(relayed_key(prompt.relay, cwd), stream);
   }
+  // The relay's turn id is the one recorded, so that a run of this program
+  // started during the turn knows it again when the relay says it is under way.
+  const std::optional<TxnId> named = TxnId::parse(prompt.turn);
+  if (named) {
+    auto known = engine_->lock()->recorded_turn(stream, named->to_string());
+    if (!known) return std::unexpected(HubError(known.error()));
+    if (*known && (*known)->ended) return {};
+    if (*known) return relayed_again(prompt, stream, *repo, std::move(**known));
+  }
   auto plan = engine_->lock()->context_for(stream, relayed_session(prompt.session));
   if (!plan) return std::unexpected(HubError(plan.error()));
 
   std::error_code resolving;
   std::filesystem::path canonical = std::filesystem::canonical(repo->root(), resolving);
   if (resolving) return std::unexpected(HubError::workspace(resolving));
-  auto handler = std::make_shared<TurnHandler>(stream, canonical, engine_, sink_, nullptr,
-                                               std::make_shared<qv_model::Locked<SessionState>>("session lock"), true);
+  auto session_state = std::make_shared<qv_model::Locked<SessionState>>("session lock");
+  // The relayed session is the handler's own, so that its usage reports count for the turn.
+  session_state->lock()->session = prompt.session;
+  auto handler = std::make_shared<TurnHandler>(stream, canonical, engine_, sink_, nullptr, session_state, true);
   handler->set_workflows(followed(stream));
 
-  const TxnId txn = TxnId::new_();
+  const TxnId txn = named ? *named : TxnId::new_();
   const std::string turn_id = txn.to_string();
   const std::string ref = qv_git::snapshot::stream_ref(stream);
   auto previous = repo->resolve(ref);
@@ -249,6 +290,15 @@ HubResult<void> AgentHub::relayed_prompt(const relay::seen::Prompt& prompt) {
   if (!head) return std::unexpected(HubError(head.error()));
   auto branch = repo->branch();
   if (!branch) return std::unexpected(HubError(branch.error()));
+  if (prompt.checkout) {
+    // Where the turn ran, not where the checkout is now.
+    *branch = prompt.checkout->branch;
+    head = std::optional<qv_git::Oid>();
+    if (prompt.checkout->head) {
+      auto named = qv_git::Oid::parse(*prompt.checkout->head);
+      if (named) *head = *named;
+    }
+  }
   auto last = engine_->lock()->last_turn_start(stream);
   if (!last) return std::unexpected(HubError(last.error()));
   std::optional<std::string> previous_head = *last ? (*last)->head : std::nullopt;
@@ -294,9 +344,61 @@ HubResult<void> AgentHub::relayed_prompt(const relay::seen::Prompt& prompt) {
   auto state = relayed_.lock();
   auto session = state->sessions.find(SessionKey(prompt.relay, prompt.session));
   if (session != state->sessions.end()) {
-    session->second.open = agent::RelayedTurn{prompt.turn, stream, turn_id, canonical, std::move(*before), handler, txn};
+    session->second.open =
+        agent::RelayedTurn{prompt.turn, stream, turn_id, canonical, std::move(*before), handler, txn, session_state};
   }
   return {};
+}
+
+HubResult<void> AgentHub::relayed_again(const relay::seen::Prompt& prompt, const std::string& stream,
+                                        const qv_git::Repo& repo, Engine::RecordedTurn turn) {
+  std::error_code resolving;
+  std::filesystem::path canonical = std::filesystem::canonical(repo.root(), resolving);
+  if (resolving) return std::unexpected(HubError::workspace(resolving));
+  auto commit = qv_git::Oid::parse(turn.start.snapshot_before.value_or(""));
+  if (!commit) return std::unexpected(HubError(commit.error()));
+  auto tree = repo.tree_of(commit->text());
+  if (!tree) return std::unexpected(HubError(tree.error()));
+  auto session_state = std::make_shared<qv_model::Locked<SessionState>>("session lock");
+  session_state->lock()->session = prompt.session;
+  auto handler = std::make_shared<TurnHandler>(stream, canonical, engine_, sink_, nullptr, session_state, true);
+  handler->set_workflows(followed(stream));
+  handler->begin(turn.start.turn_id, turn.txn, false);
+  auto state = relayed_.lock();
+  auto session = state->sessions.find(SessionKey(prompt.relay, prompt.session));
+  if (session != state->sessions.end()) {
+    session->second.open = agent::RelayedTurn{prompt.turn,
+                                              stream,
+                                              turn.start.turn_id,
+                                              canonical,
+                                              qv_git::snapshot::Snapshot{*commit, *tree, {}},
+                                              handler,
+                                              turn.txn,
+                                              session_state};
+  }
+  return {};
+}
+
+HubResult<std::size_t> AgentHub::end_relayed_turns_left_open(const std::filesystem::path& data_folder) {
+  std::set<std::string> taken_up;
+  {
+    auto state = relayed_.lock();
+    for (const auto& [key, session] : state->sessions) {
+      if (session.open) taken_up.insert(session.open->turn_id);
+    }
+  }
+  std::set<std::string> ended_in;
+  auto ended = engine_->lock()->close_interrupted_turns(
+      now_ms(), [&](std::string_view stream, const qv_model::TurnStart& start) {
+        if (!agent::is_relayed(start) || taken_up.contains(start.turn_id) || relay::turn_held(data_folder, start.turn_id)) {
+          return true;
+        }
+        ended_in.emplace(stream);
+        return false;
+      });
+  if (!ended) return std::unexpected(HubError(ended.error()));
+  for (const std::string& stream : ended_in) sink_->stream_changed(stream);
+  return *ended;
 }
 
 HubResult<void> AgentHub::relayed_end(const relay::seen::End& end) {
@@ -330,12 +432,19 @@ HubResult<void> AgentHub::relayed_end(const relay::seen::End& end) {
     for (const auto& left : files->first.skipped) names.push_back(left.path);
     skipped = agent::first_twenty(std::move(names));
   }
+  // Counted as for the program's own turns: the answer's tokens and the session's last usage report.
+  std::optional<qv_agent::acp::TokenUsage> tokens;
+  if (!end.usage.is_null()) {
+    if (auto read = qv_agent::acp::TokenUsage::from_value(nlohmann::json(end.usage))) tokens = *read;
+  }
+  std::optional<UsageView> session_usage = turn->session->lock()->usage;
   qv_model::TurnEnd turn_end{
       .turn_id = turn->turn_id,
       .snapshot_after = files ? std::optional(files->first.commit.text()) : std::nullopt,
       .stop_reason = end.stop_reason,
       .error = error,
       .skipped = skipped,
+      .usage = agent::turn_usage(tokens, session_usage ? &*session_usage : nullptr),
   };
   if (auto recorded = record(turn->stream, turn_end, turn->txn); !recorded) return recorded;
   sink_->stream_changed(turn->stream);

@@ -8,7 +8,8 @@ namespace qv_client_core {
 
 using namespace qv_model;
 
-EngineResult<std::size_t> Engine::close_interrupted_turns(std::uint64_t now_ms) {
+EngineResult<std::size_t> Engine::close_interrupted_turns(std::uint64_t now_ms,
+                                                          const std::function<bool(std::string_view stream, const TurnStart&)>& leave_open) {
   struct Open {
     std::string stream;
     std::string turn_id;
@@ -16,7 +17,7 @@ EngineResult<std::size_t> Engine::close_interrupted_turns(std::uint64_t now_ms) 
   };
   std::vector<Open> open;
   for (const auto& [id, log] : logs_) {
-    std::vector<std::pair<std::string, TxnId>> started;
+    std::vector<std::pair<TurnStart, TxnId>> started;
     std::set<std::string> ended;
     for (const Event* event : log.ordered()) {
       const Header& header = event->header();
@@ -24,13 +25,15 @@ EngineResult<std::size_t> Engine::close_interrupted_turns(std::uint64_t now_ms) 
         // Only turns this installation ran: a teammate's or a relayed editor's turn
         // is theirs to end, and may well be running right now.
         if (header.device != device()) continue;
-        if (auto start = qv_log::decoded<TurnStart>(log, *event)) started.emplace_back(start->turn_id, header.txn);
+        if (auto start = qv_log::decoded<TurnStart>(log, *event)) started.emplace_back(std::move(*start), header.txn);
       } else if (header.kind == KnownKind::turn_end) {
         if (auto end = qv_log::decoded<TurnEnd>(log, *event)) ended.insert(end->turn_id);
       }
     }
-    for (auto& [turn_id, txn] : started) {
-      if (!ended.contains(turn_id)) open.push_back({id.to_string(), std::move(turn_id), txn});
+    const std::string stream = id.to_string();
+    for (auto& [start, txn] : started) {
+      if (ended.contains(start.turn_id) || (leave_open && leave_open(stream, start))) continue;
+      open.push_back({stream, std::move(start.turn_id), txn});
     }
   }
   std::size_t closed = 0;
@@ -41,6 +44,24 @@ EngineResult<std::size_t> Engine::close_interrupted_turns(std::uint64_t now_ms) 
     ++closed;
   }
   return closed;
+}
+
+EngineResult<std::optional<Engine::RecordedTurn>> Engine::recorded_turn(std::string_view stream,
+                                                                       std::string_view turn_id) const {
+  auto log = this->log(stream);
+  if (!log) return std::unexpected(log.error());
+  std::optional<RecordedTurn> found;
+  for (const Event* event : (*log)->ordered()) {
+    const Header& header = event->header();
+    if (header.kind == KnownKind::turn_start && !found) {
+      auto start = qv_log::decoded<TurnStart>(**log, *event);
+      if (start && start->turn_id == turn_id) found = RecordedTurn{.start = std::move(*start), .txn = header.txn};
+    } else if (header.kind == KnownKind::turn_end && found) {
+      auto end = qv_log::decoded<TurnEnd>(**log, *event);
+      if (end && end->turn_id == turn_id) found->ended = true;
+    }
+  }
+  return found;
 }
 
 namespace {

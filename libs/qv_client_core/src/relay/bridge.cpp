@@ -1,6 +1,7 @@
 #include "qv_client_core/relay/bridge.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,6 +81,18 @@ void withdraw(const mcp::Bridge& bridge, const fs::path& data_folder) {
   ::unlink((data_folder / kBridgeFile).c_str());
 }
 
+bool turn_held(const fs::path& data_folder, std::string_view turn) {
+  // A turn id names a file only when it is the relay's own: hexadecimal digits and hyphens.
+  if (turn.empty() || turn.find_first_not_of("0123456789abcdef-") != std::string_view::npos) return false;
+  const fs::path file = data_folder / kTurnsFolder / std::string(turn);
+  int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  if (!held) ::unlink(file.c_str());
+  ::close(fd);
+  return held;
+}
+
 std::vector<Observation> Spool::take() {
   fs::path spool = folder_ / kSpoolFile;
   fs::path reading = folder_ / (std::string(kSpoolFile) + ".reading");
@@ -97,17 +110,25 @@ std::vector<Observation> Spool::take() {
     skipping_ = false;
     return {};
   }
-  std::string text(limit_, '\0');
+  // A pass reads up to its limit, and on to the end of a line that is longer,
+  // up to the longest line the relay program writes.
+  std::string text;
   std::size_t got = 0;
-  while (got < text.size()) {
-    ssize_t n = ::pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(read_ + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
+  std::size_t want = limit_;
+  for (;;) {
+    text.resize(want);
+    while (got < text.size()) {
+      ssize_t n = ::pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(read_ + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    if (got < want || skipping_ || text.find('\n') != std::string::npos || want > line_limit_) break;
+    want = line_limit_ + 1;
   }
   ::close(fd);
   text.resize(got);
-  bool whole = read_ + got >= static_cast<std::uint64_t>(opened.st_size) && got < limit_;
+  bool whole = read_ + got >= static_cast<std::uint64_t>(opened.st_size) && got < want;
   // A pass ends after its last whole line; the rest waits for the next one.
   std::size_t used = whole ? got : text.rfind('\n') + 1;  // npos + 1 is 0: no line ended
   std::string_view rest(text.data(), used);

@@ -1,12 +1,15 @@
 #include "qv_client_core/relay/client.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include "qv_client_core/relay/bridge.hpp"
@@ -102,13 +105,26 @@ qv_sync::http::Agent client_of(std::chrono::milliseconds limit) {
       }});
 }
 
-// The spool's line: compact, the carried update's members in name order.
-std::string spool_line(const Observation& observation) {
-  Json json = to_json(observation);
-  if (auto update = json.find("update"); update != json.end()) {
-    *update = Json(nlohmann::json(*update));  // a sorted copy, without writing and reading it again
+// `text` cut to at most `keep` bytes on a character's start, saying how long it was.
+std::string cut_text(const std::string& text, std::size_t keep) {
+  std::size_t end = keep;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end) + " [cut by quorvell-acp: " + std::to_string(text.size()) + " bytes in all]";
+}
+
+// Cuts every text of `value` longer than `keep`; whether one was.
+bool cut_texts(Json& value, std::size_t keep) {
+  bool cut = false;
+  if (value.is_string()) {
+    const std::string& text = value.get_ref<const std::string&>();
+    if (text.size() > keep) {
+      value = cut_text(text, keep);
+      cut = true;
+    }
+  } else if (value.is_structured()) {
+    for (Json& member : value) cut = cut_texts(member, keep) || cut;
   }
-  return json.dump() + "\n";
+  return cut;
 }
 
 // An answer's body as its record; an empty or unreadable one is no answer.
@@ -121,6 +137,19 @@ auto read_answer(const std::optional<std::string>& body, Read read) -> decltype(
 }
 
 }  // namespace
+
+std::string spool_line(const Observation& observation, std::size_t limit) {
+  Json json = to_json(observation);
+  if (auto update = json.find("update"); update != json.end()) {
+    *update = Json(nlohmann::json(*update));  // a sorted copy, without writing and reading it again
+  }
+  std::string line = json.dump() + "\n";
+  // Halving what each text keeps ends: at the latest every text is cut to nothing.
+  for (std::size_t keep = limit / 2; line.size() > limit && keep > 0; keep /= 2) {
+    if (cut_texts(json, keep)) line = json.dump() + "\n";
+  }
+  return line;
+}
 
 std::expected<mcp::Bridge, BridgeUnread> try_read_bridge(const fs::path& data_folder) {
   auto text = read_own_file(data_folder / kBridgeFile);
@@ -161,27 +190,149 @@ std::optional<PromptAddOns> BridgeHost::prompt(const PromptAsk& question) {
   return read_answer(ask("prompt", to_json(question)), read_prompt_addons);
 }
 
-Delivery::Delivery(fs::path data_folder, std::chrono::milliseconds limit)
-    : folder_(std::move(data_folder)), bridge_(read_bridge(folder_)), client_(client_of(limit)) {}
+Delivery::Delivery(fs::path data_folder, std::chrono::milliseconds limit, qv_sync::Notice notice)
+    : folder_(std::move(data_folder)), bridge_(read_bridge(folder_)), client_(client_of(limit)), notice_(std::move(notice)) {}
 
-void Delivery::deliver(const Observation& observation) {
-  if (!failed_ && bridge_ && answered(client_, post(*bridge_, bridge_->url, to_json(observation)))) return;
-  // Once a post failed the desktop program is taken as gone for this relay:
-  // posting again could reorder what the spool already holds.
+Delivery::~Delivery() {
+  while (!held_.empty()) let_go(held_.begin()->first);
+}
+
+void Delivery::deliver(Observation observation) {
+  observation.seq = ++count_;
+  remember(observation);
+  if (const auto* prompt = std::get_if<seen::Prompt>(&observation.kind)) hold(prompt->turn);
+  hand_on(observation);
+  // Once it is handed on, with its prompt named before it where the desktop
+  // program may not know it, the end is the desktop program's to record.
+  if (const auto* end = std::get_if<seen::End>(&observation.kind)) {
+    auto open = prompts_.find(end->session);
+    if (open != prompts_.end() && std::get<seen::Prompt>(open->second.kind).turn == end->turn) prompts_.erase(open);
+    let_go(end->turn);
+  }
+}
+
+void Delivery::hand_on(const Observation& observation) {
+  // Behind what still waits in the spool, so that the desktop program takes them in order.
+  if (!spool_waits()) {
+    // After a failure the desktop program may have come back with a new bridge.
+    if (failed_ || !bridge_) bridge_ = read_bridge(folder_);
+    if (bridge_ && (failed_ ? posted_with_introduction(observation) : post(observation))) {
+      failed_ = false;
+      return;
+    }
+    // A desktop program that was killed and came back has written a new bridge meanwhile.
+    std::optional<mcp::Bridge> now = failed_ ? std::nullopt : read_bridge(folder_);
+    if (now && (!bridge_ || now->url != bridge_->url || now->token != bridge_->token)) {
+      bridge_ = std::move(now);
+      if (posted_with_introduction(observation)) return;
+    }
+  }
   failed_ = true;
   spool(observation);
 }
 
+bool Delivery::post(const Observation& observation) {
+  return answered(client_, relay::post(*bridge_, bridge_->url, to_json(observation))).has_value();
+}
+
+bool Delivery::posted_with_introduction(const Observation& observation) {
+  for (const Observation& earlier : introduction(observation)) {
+    if (!post(earlier)) return false;
+  }
+  return post(observation);
+}
+
+void Delivery::remember(const Observation& observation) {
+  if (std::holds_alternative<seen::Hello>(observation.kind)) hello_ = observation;
+  if (const auto* session = std::get_if<seen::Session>(&observation.kind)) sessions_[session->session] = observation;
+  if (const auto* prompt = std::get_if<seen::Prompt>(&observation.kind)) prompts_[prompt->session] = observation;
+}
+
+void Delivery::hold(const std::string& turn) {
+  if (turn.empty() || turn.find_first_not_of("0123456789abcdef-") != std::string::npos || held_.contains(turn)) return;
+  std::error_code error;
+  const fs::path folder = folder_ / kTurnsFolder;
+  fs::create_directories(folder, error);
+  if (error) return;
+  int fd = ::open((folder / turn).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return;
+  }
+  held_[turn] = fd;
+}
+
+void Delivery::let_go(const std::string& turn) {
+  auto found = held_.find(turn);
+  if (found == held_.end()) return;
+  ::unlink((folder_ / kTurnsFolder / turn).c_str());
+  ::close(found->second);
+  held_.erase(found);
+}
+
+std::vector<Observation> Delivery::introduction(const Observation& next) const {
+  // Each with its own count: a desktop program that heard it already passes it over.
+  std::vector<Observation> said;
+  if (hello_ && hello_->seq != next.seq) said.push_back(*hello_);
+  for (const auto& [name, session] : sessions_) {
+    if (session.seq != next.seq) said.push_back(session);
+  }
+  for (const auto& [name, prompt] : prompts_) {
+    if (prompt.seq != next.seq) said.push_back(prompt);
+  }
+  return said;
+}
+
+bool Delivery::spool_waits() {
+  if (!spooled_) return false;
+  struct stat found {};
+  for (const std::string name : {std::string(kSpoolFile), std::string(kSpoolFile) + ".reading"}) {
+    if (::lstat((folder_ / name).c_str(), &found) == 0) return true;
+  }
+  spooled_ = false;
+  return false;
+}
+
 void Delivery::spool(const Observation& observation) {
+  // A spool the desktop program has taken may next be read by one that never heard of this relay.
+  if (!spooled_) {
+    for (const Observation& earlier : introduction(observation)) {
+      if (!append(spool_line(earlier))) return;
+    }
+  }
+  if (append(spool_line(observation))) spooled_ = true;
+}
+
+bool Delivery::append(const std::string& line) {
+  const fs::path file = folder_ / kSpoolFile;
   std::error_code error;
   fs::create_directories(folder_, error);
-  if (error) return;
-  int fd = ::open((folder_ / kSpoolFile).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return;
-  // One write per line, so that relays appending at once never interleave.
-  std::string line = spool_line(observation);
-  [[maybe_unused]] ssize_t wrote = ::write(fd, line.data(), line.size());
-  ::close(fd);
+  std::string why = error ? error.message() : std::string();
+  if (!error) {
+    // Only a regular file: a FIFO would hold the relay in open() or write() with no
+    // reader, and a link could send the lines anywhere.
+    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    struct stat opened {};
+    if (fd < 0) {
+      why = errno == ELOOP ? "it is a link" : errno == ENXIO ? "not a regular file" : std::strerror(errno);
+    } else if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+      why = "not a regular file";
+    } else if (ssize_t wrote = ::write(fd, line.data(), line.size()); wrote != static_cast<ssize_t>(line.size())) {
+      // One write per line, so that relays appending at once never interleave.
+      why = wrote < 0 ? std::strerror(errno) : "only part of a line was written";
+    }
+    if (fd >= 0) ::close(fd);
+  }
+  if (why.empty()) return true;
+  // Said once: every later observation would fail the same way.
+  if (!warned_) {
+    warned_ = true;
+    notice_("quorvell-acp: cannot write the spool " + file.string() + ": " + why +
+            "; what Quorvell cannot be told meanwhile is lost\n");
+  }
+  return false;
 }
 
 void deliver(qv_model::Receiver<Outgoing> observations, const std::optional<fs::path>& data_folder,
@@ -190,7 +341,7 @@ void deliver(qv_model::Receiver<Outgoing> observations, const std::optional<fs::
   Delivery delivery(*data_folder, limit);
   while (auto next = observations.recv()) {
     if (!*next) return;
-    delivery.deliver(**next);
+    delivery.deliver(std::move(**next));
   }
 }
 

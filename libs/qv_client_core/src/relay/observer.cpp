@@ -53,6 +53,12 @@ bool names_claude(const std::optional<std::string>& agent) {
   return lower.find("claude") != std::string::npos;
 }
 
+// The answer's "usage" as the agent gave it; null when it gave none.
+nlohmann::ordered_json usage_in(const Message& result) {
+  const Message* usage = at_path(result, {"usage"});
+  return usage ? nlohmann::ordered_json(*usage) : nullptr;
+}
+
 std::string new_id() { return qv_model::ids::Uuid::new_().to_string(); }
 
 // Whether `path` lies inside the checkout that holds `folder`, links
@@ -88,6 +94,17 @@ std::optional<std::string> snapshot(const std::optional<std::string>& folder, st
   auto taken = repo->snapshot(qv_git::snapshot::SnapshotOptions{}, std::nullopt, message);
   if (!taken) return std::nullopt;
   return taken->commit.text();
+}
+
+std::optional<seen::Checkout> checkout_of(const std::optional<std::string>& folder) {
+  if (!folder) return std::nullopt;
+  auto repo = qv_git::Repo::open(fs::path(*folder));
+  if (!repo) return std::nullopt;
+  auto branch = repo->branch();
+  auto head = repo->head();
+  if (!branch || !head) return std::nullopt;
+  return seen::Checkout{.branch = std::move(*branch),
+                        .head = *head ? std::optional((*head)->text()) : std::nullopt};
 }
 
 std::string prompt_text(const Message& prompt) {
@@ -181,10 +198,16 @@ std::optional<Message> Observer::start_turn(const std::string& id, const Message
   (*turns_.lock())[id] = Turn{.session = session, .turn = turn};
   const Message* prompt = at_path(params, {"prompt"});
   std::string text = prompt_text(prompt ? *prompt : kAbsent);
-  std::optional<std::string> start = snapshot(folder_of(session), "relayed turn start");
+  std::optional<std::string> folder = folder_of(session);
+  std::optional<std::string> start = snapshot(folder, "relayed turn start");
+  std::optional<seen::Checkout> checkout = checkout_of(folder);
   std::optional<Message> answer = add_to_prompt(message, session);
-  emit_(Observation{seen::Prompt{
-      .relay = id_, .session = session, .turn = std::move(turn), .text = std::move(text), .snapshot = std::move(start)}});
+  emit_(Observation{seen::Prompt{.relay = id_,
+                                 .session = session,
+                                 .turn = std::move(turn),
+                                 .text = std::move(text),
+                                 .snapshot = std::move(start),
+                                 .checkout = std::move(checkout)}});
   return answer;
 }
 
@@ -269,6 +292,20 @@ void Observer::agent_sent(const Message& message) {
                                 .turn = std::move(turn->turn),
                                 .stop_reason = text_at(result, {"stopReason"}),
                                 .error = text_at(message, {"error", "message"}),
+                                .snapshot = std::move(end),
+                                .usage = usage_in(result)}});
+  }
+}
+
+void Observer::end_open_turns(const std::string& why) {
+  std::map<std::string, Turn> open = std::move(*turns_.lock());
+  for (auto& [id, turn] : open) {
+    std::optional<std::string> end = snapshot(folder_of(turn.session), "relayed turn end");
+    emit_(Observation{seen::End{.relay = id_,
+                                .session = std::move(turn.session),
+                                .turn = std::move(turn.turn),
+                                .stop_reason = std::nullopt,
+                                .error = why,
                                 .snapshot = std::move(end)}});
   }
 }

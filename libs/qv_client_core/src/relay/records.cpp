@@ -44,6 +44,18 @@ struct qv_model::strict_record::Value<nlohmann::ordered_json> {
   }
 };
 
+template <>
+struct qv_model::strict_record::Value<qv_client_core::relay::seen::Checkout> {
+  using Checkout = qv_client_core::relay::seen::Checkout;
+  static constexpr std::array<Field<Checkout, nlohmann::ordered_json>, 2> fields{{
+      defaulted<&Checkout::branch, nlohmann::ordered_json>("branch"),
+      defaulted<&Checkout::head, nlohmann::ordered_json>("head"),
+  }};
+  static Status read(const nlohmann::ordered_json& json, Checkout& out) {
+    return read_object<Checkout, nlohmann::ordered_json>(json, out, fields, "struct Checkout");
+  }
+};
+
 namespace qv_client_core::relay {
 namespace {
 
@@ -81,19 +93,26 @@ struct Schema<seen::Session> {
 template <>
 struct Schema<seen::Prompt> {
   static constexpr std::string_view kind = "prompt", variant = "Prompt";
-  static constexpr std::array<Field<seen::Prompt>, 5> fields{{
+  static constexpr std::array<Field<seen::Prompt>, 6> fields{{
       strict::required<&seen::Prompt::relay, Json>("relay"),
       strict::required<&seen::Prompt::session, Json>("session"),
       strict::required<&seen::Prompt::turn, Json>("turn"),
       strict::required<&seen::Prompt::text, Json>("text"),
       strict::defaulted<&seen::Prompt::snapshot, Json>("snapshot"),
+      strict::defaulted<&seen::Prompt::checkout, Json>("checkout"),
   }};
   static Json write(const seen::Prompt& r) {
+    Json checkout = nullptr;
+    if (r.checkout) {
+      checkout = {{"branch", qv_model::or_null<Json>(r.checkout->branch)},
+                  {"head", qv_model::or_null<Json>(r.checkout->head)}};
+    }
     return {{"relay", r.relay},
             {"session", r.session},
             {"turn", r.turn},
             {"text", r.text},
-            {"snapshot", qv_model::or_null<Json>(r.snapshot)}};
+            {"snapshot", qv_model::or_null<Json>(r.snapshot)},
+            {"checkout", std::move(checkout)}};
   }
 };
 template <>
@@ -121,13 +140,14 @@ struct Schema<seen::Write> {
 template <>
 struct Schema<seen::End> {
   static constexpr std::string_view kind = "end", variant = "End";
-  static constexpr std::array<Field<seen::End>, 6> fields{{
+  static constexpr std::array<Field<seen::End>, 7> fields{{
       strict::required<&seen::End::relay, Json>("relay"),
       strict::required<&seen::End::session, Json>("session"),
       strict::required<&seen::End::turn, Json>("turn"),
       strict::defaulted<&seen::End::stop_reason, Json>("stop_reason"),
       strict::defaulted<&seen::End::error, Json>("error"),
       strict::defaulted<&seen::End::snapshot, Json>("snapshot"),
+      strict::defaulted<&seen::End::usage, Json>("usage"),
   }};
   static Json write(const seen::End& r) {
     return {{"relay", r.relay},
@@ -135,7 +155,8 @@ struct Schema<seen::End> {
             {"turn", r.turn},
             {"stop_reason", qv_model::or_null<Json>(r.stop_reason)},
             {"error", qv_model::or_null<Json>(r.error)},
-            {"snapshot", qv_model::or_null<Json>(r.snapshot)}};
+            {"snapshot", qv_model::or_null<Json>(r.snapshot)},
+            {"usage", r.usage}};
   }
 };
 
@@ -223,7 +244,20 @@ std::expected<Observation, std::string> read_observation(std::string_view text) 
   }
   if (!tag) return std::unexpected(std::string("missing field `kind`"));
   if (!tag->is_string()) return strict::invalid_type(*tag, "variant identifier");
-  return read_named(tag->get_ref<const std::string&>(), *json, std::make_index_sequence<kKinds>());
+  auto read = read_named(tag->get_ref<const std::string&>(), *json, std::make_index_sequence<kKinds>());
+  if (!read) return read;
+  const Json* seq = nullptr;
+  for (const auto& [key, value] : json->items()) {
+    if (key != "seq") continue;
+    if (seq) return std::unexpected(std::string("duplicate field `seq`"));
+    seq = &value;
+  }
+  if (seq && !seq->is_null()) {
+    std::uint64_t count = 0;
+    if (auto status = strict::Value<std::uint64_t>::read(*seq, count); !status) return std::unexpected(status.error());
+    read->seq = count;
+  }
+  return read;
 }
 
 std::expected<SessionAsk, std::string> read_session_ask(std::string_view text) {
@@ -240,7 +274,7 @@ std::expected<PromptAddOns, std::string> read_prompt_addons(std::string_view tex
 }
 
 Json to_json(const Observation& record) {
-  return std::visit(
+  Json json = std::visit(
       [](const auto& seen) {
         using Kind = Schema<std::decay_t<decltype(seen)>>;
         Json out{{"kind", Kind::kind}};
@@ -249,6 +283,9 @@ Json to_json(const Observation& record) {
         return out;
       },
       record.kind);
+  // Written only when counted, so that records made without a count read as they did.
+  if (record.seq) json["seq"] = *record.seq;
+  return json;
 }
 
 Json to_json(const SessionAsk& r) {

@@ -1,7 +1,14 @@
 // What a session run through the relay program is given: the tool server's
 // entry bound to its checkout's stream, the briefing and the stream context.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <tuple>
 
 #include "agent/hub_fixture.hpp"
 #include "qv_client_core/context/context.hpp"
@@ -458,6 +465,154 @@ TEST_F(RelayedTurns, AStreamRemovedWhileItsTurnIsOpenEndsWithAnErrorAndOtherSess
   observe(zed_.prompt("s", "t2", "goes on"));
   observe(zed_.end("s", "t2"));
   EXPECT_EQ(sink_->outcomes().size(), 1u);
+}
+
+relay::Observation counted(relay::Observation observation, std::uint64_t seq) {
+  observation.seq = seq;
+  return observation;
+}
+
+// A post that timed out while the desktop program was paused, and its copy
+// from the spool: each observation of a relay run is taken once, in whatever
+// order the two come.
+TEST_F(RelayedTurns, AnObservationTakenTwiceIsRecordedOnce) {
+  const std::vector<relay::Observation> sent = {
+      counted(zed_.hello("Zed", "scripted"), 1), counted(zed_.session("s", repo_), 2),
+      counted(zed_.prompt("s", "t1", "write two.txt"), 3), counted(zed_.says("s", "Writing."), 4),
+      counted(zed_.end("s", "t1"), 5)};
+  observe(sent[0]);
+  observe(sent[1]);
+  observe(sent[2]);
+  observe(sent[2]);  // the post that timed out, then its spooled copy
+  observe(sent[4]);  // one past a gap
+  observe(sent[3]);
+  observe(sent[3]);
+  observe(sent[4]);
+  // Another relay run counts from 1 as well.
+  Relay other{"relay-2"};
+  observe(counted(other.session("s", repo_), 1));
+  observe(counted(other.prompt("s", "t1", "its own"), 2));
+  observe(counted(other.end("s", "t1"), 3));
+  // An older relay counts nothing: each is taken as it comes.
+  observe(zed_.prompt("s", "t2", "uncounted"));
+  observe(zed_.end("s", "t2"));
+  observe(zed_.end("s", "t2"));
+
+  EXPECT_EQ(kinds_of(stream_of("feature-x")),
+            (std::vector<std::string>{"turn_start", "prompt", "stream_meta", "turn_end", "turn_start", "prompt",
+                                      "turn_end", "turn_start", "prompt", "turn_end"}));
+  EXPECT_EQ(sink_->outcomes().size(), 3u);
+}
+
+// The turn ran on edge-a; by the time the spool is taken the checkout is on edge-b.
+TEST_F(RelayedTurns, ATurnIsRecordedOnTheStreamOfTheBranchItRanOn) {
+  const std::string ran_at = git(repo_, {"rev-parse", "HEAD"});
+  git(repo_, {"checkout", "-q", "-b", "edge-a"});
+  relay::Observation prompt = zed_.prompt("s", "t1", "write edge.txt");
+  std::get<relay::seen::Prompt>(prompt.kind).checkout = relay::seen::Checkout{"edge-a", ran_at};
+  write_file(repo_ / "edge.txt", "edge\n");
+  git(repo_, {"add", "edge.txt"});
+  git(repo_, {"commit", "-q", "-m", "edge"});
+  git(repo_, {"checkout", "-q", "-b", "edge-b", "main"});
+
+  observe(zed_.session("s", repo_));
+  observe(prompt);
+  observe(zed_.end("s", "t1"));
+  EXPECT_EQ(stream_of("edge-b"), "") << "no stream on the branch checked out now";
+  const std::string stream = stream_of("edge-a");
+  ASSERT_FALSE(stream.empty());
+  EXPECT_EQ(kinds_of(stream), (std::vector<std::string>{"turn_start", "prompt", "stream_meta", "turn_end"}));
+  auto starts = records<qv_model::TurnStart>();
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_EQ(starts[0].branch, "edge-a");
+  EXPECT_EQ(starts[0].head, ran_at);
+
+  // A turn that ran on a detached head waits for a branch, wherever the checkout is now.
+  relay::Observation detached = zed_.prompt("s", "t2", "detached");
+  std::get<relay::seen::Prompt>(detached.kind).checkout = relay::seen::Checkout{std::nullopt, ran_at};
+  observe(detached);
+  std::optional<std::string> waiting = *engine_->lock()->pending(repo_.string());
+  ASSERT_TRUE(waiting);
+  EXPECT_EQ(kinds_of(*waiting), (std::vector<std::string>{"turn_start", "prompt", "stream_meta"}));
+  EXPECT_EQ(stream_of("edge-b"), "");
+}
+
+TEST_F(RelayedTurns, AnEndCountsTheTokensOfTheAgentsAnswerAndTheSessionsLastUsage) {
+  observe(zed_.session("s", repo_));
+  observe(zed_.prompt("s", "t1", "count"));
+  // As read from a post or the spool.
+  observe({relay::seen::Update{
+      "relay-1", "s",
+      Json::parse(R"({"sessionUpdate":"usage_update","used":1000,"size":200000,"cost":{"amount":0.01,"currency":"USD"}})")}});
+  relay::Observation end = zed_.end("s", "t1");
+  std::get<relay::seen::End>(end.kind).usage = Json::parse(R"({"totalTokens":150,"inputTokens":100,"outputTokens":50})");
+  observe(end);
+  stream_ = stream_of("feature-x");
+  auto ends = records<qv_model::TurnEnd>();
+  ASSERT_EQ(ends.size(), 1u);
+  ASSERT_TRUE(ends[0].usage);
+  EXPECT_EQ(ends[0].usage->total_tokens, 150u);
+  EXPECT_EQ(ends[0].usage->input_tokens, 100u);
+  EXPECT_EQ(ends[0].usage->output_tokens, 50u);
+  EXPECT_EQ(ends[0].usage->context_used, 1000u);
+  EXPECT_EQ(ends[0].usage->currency, "USD");
+}
+
+// The desktop program was killed during a relayed turn and started again:
+// the relay names the turn again and goes on, and only the relayed turns
+// nothing takes up end as interrupted.
+TEST_F(RelayedTurns, ATurnUnderWayWhenTheProgramRestartsIsTakenUpAgainAndEndsAsTheRelaySays) {
+  const std::string going_on = qv_model::ids::Uuid::new_().to_string();
+  const std::string forgotten = qv_model::ids::Uuid::new_().to_string();
+  const std::string still_running = qv_model::ids::Uuid::new_().to_string();
+  Relay other{"relay-2"}, third{"relay-3"};
+  for (const auto& [relay, session, turn] : {std::tuple{&zed_, "s", going_on}, std::tuple{&other, "s2", forgotten},
+                                              std::tuple{&third, "s3", still_running}}) {
+    observe(relay->hello("Zed", "scripted"));
+    observe(relay->session(session, repo_));
+    observe(relay->prompt(session, turn, "turn " + std::string(session)));
+    observe(relay->says(session, "Part of it."));
+  }
+  stream_ = stream_of("feature-x");
+  // A lock that the third relay still holds on its turn.
+  fs::create_directories(folder_.path() / "relay-turns");
+  int held = ::open((folder_.path() / "relay-turns" / still_running).c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  // The next start leaves the relayed turns to the relay intake.
+  ASSERT_EQ(engine_->lock()->close_interrupted_turns(
+                3000, [](std::string_view, const qv_model::TurnStart& start) { return agent::is_relayed(start); }),
+            std::size_t{0});
+  hub_ = make_hub();
+  observe(zed_.hello("Zed", "scripted"));
+  observe(zed_.session("s", repo_));
+  observe(zed_.prompt("s", going_on, "turn s"));  // said again: it is under way
+  observe(zed_.says("s", " The rest."));
+  ASSERT_EQ(hub_->end_relayed_turns_left_open(folder_.path()), std::size_t{1}) << "the one nothing took up";
+  relay::Observation end = zed_.end("s", going_on);
+  observe(end);
+  observe(zed_.prompt("s", going_on, "turn s"));  // said once more after its end: nothing new
+
+  auto starts = records<qv_model::TurnStart>();
+  ASSERT_EQ(starts.size(), 3u) << "no turn recorded twice";
+  EXPECT_EQ(starts[0].turn_id, going_on) << "the relay's turn id";
+  std::map<std::string, qv_model::TurnEnd> ends;
+  for (const qv_model::TurnEnd& turn_end : records<qv_model::TurnEnd>()) ends[turn_end.turn_id] = turn_end;
+  ASSERT_EQ(ends.size(), 2u);
+  EXPECT_EQ(ends[going_on].stop_reason, "end_turn");
+  EXPECT_EQ(ends[going_on].error, std::nullopt);
+  EXPECT_EQ(ends[forgotten].error, "interrupted: Quorvell stopped during this turn");
+  EXPECT_FALSE(ends.contains(still_running)) << "its relay still holds it";
+  std::vector<std::string> said;
+  for (const auto& message : records<qv_model::AgentMessage>()) said.push_back(message.text);
+  EXPECT_TRUE(std::ranges::find(said, " The rest.") != said.end() || std::ranges::find(said, "Part of it. The rest.") != said.end())
+      << "what the agent said after the restart is its turn's";
+
+  // Once the relay has let go, the next take ends it as well.
+  ::close(held);
+  EXPECT_EQ(hub_->end_relayed_turns_left_open(folder_.path()), std::size_t{1});
+  EXPECT_FALSE(fs::exists(folder_.path() / "relay-turns" / still_running)) << "the file it left is removed";
 }
 
 }  // namespace

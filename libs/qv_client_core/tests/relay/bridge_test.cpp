@@ -98,7 +98,7 @@ std::vector<std::string> names_in(const fs::path& folder) {
 TEST(Spool, TakingReadsTheObservationsInOrderAndLeavesNoFileBehind) {
   const std::string hello = R"({"kind":"hello","relay":"r","client":null,"agent":"a","agent_version":null})";
   const std::string end =
-      R"({"kind":"end","relay":"r","session":"s","turn":"t","stop_reason":null,"error":null,"snapshot":null})";
+      R"({"kind":"end","relay":"r","session":"s","turn":"t","stop_reason":null,"error":null,"snapshot":null,"usage":null})";
   // The end with a member "x" nesting `depth` arrays inside the record, which reads without it.
   auto deep = [&](std::size_t depth) {
     return end.substr(0, end.size() - 1) + R"(,"x":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
@@ -150,11 +150,11 @@ TEST(Spool, ABigSpoolIsTakenInBoundedPassesOfWholeLines) {
   auto line = [](int n) { return R"({"kind":"hello","relay":")" + std::to_string(n) + R"("})"; };
   std::string spool;
   for (int n = 0; n < 10; ++n) spool += line(n) + "\n";  // 28 bytes a line
-  spool += R"({"kind":"hello","relay":")" + std::string(100, 'x') + "\"}\n";  // longer than a pass
+  spool += R"({"kind":"hello","relay":")" + std::string(100, 'x') + "\"}\n";  // longer than a pass and a line's bound
   spool += line(10) + "\n";
   write(folder.path() / "relay-spool.jsonl", spool);
 
-  Spool taking(folder.path(), 64);
+  Spool taking(folder.path(), 64, 100);
   std::vector<std::string> relays;
   int passes = 0;
   for (; passes < 20; ++passes) {
@@ -169,6 +169,25 @@ TEST(Spool, ABigSpoolIsTakenInBoundedPassesOfWholeLines) {
       << "the line over the limit is lost alone";
   EXPECT_EQ(written(taking.take()), std::vector<std::string>{to_json(*read_observation(line(11))).dump()})
       << "what came meanwhile is the next spool";
+  EXPECT_TRUE(fs::is_empty(folder.path()));
+}
+
+// A line as long as the relay program writes, far over a pass: taken whole in one pass.
+TEST(Spool, ALineLongerThanAPassIsTakenWholeWithinTheLineBound) {
+  qv_testing::TempDir folder;
+  const std::string hello = R"({"kind":"hello","relay":"r"})";
+  const std::string text(9 << 20, 'x');
+  const std::string prompt = R"({"kind":"prompt","relay":"r","session":"s","turn":"t","text":")" + text + R"("})";
+  write(folder.path() / "relay-spool.jsonl", hello + "\n" + prompt + "\n" + hello + "\n");
+  Spool taking(folder.path());
+  std::vector<std::size_t> kinds;
+  for (int pass = 0; pass < 4 && fs::exists(folder.path() / "relay-spool.jsonl.reading") + (pass == 0); ++pass) {
+    for (const Observation& observation : taking.take()) {
+      kinds.push_back(observation.kind.index());
+      if (auto* taken = std::get_if<seen::Prompt>(&observation.kind)) EXPECT_EQ(taken->text.size(), text.size());
+    }
+  }
+  EXPECT_EQ(kinds, (std::vector<std::size_t>{0, 2, 0}));
   EXPECT_TRUE(fs::is_empty(folder.path()));
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -238,10 +239,38 @@ Observation update(std::string session) {
                                   Json{{"sessionUpdate", "agent_message_chunk"}, {"content", {{"type", "text"}, {"text", "hi"}}}}}};
 }
 const Observation kHello{seen::Hello{"relay-1", "Test Editor", std::nullopt, std::nullopt}};
+const Observation kSession{seen::Session{"relay-1", "s1", "/w"}};
 
-TEST(RelayDelivery, PostsToTheRouteUntilAPostFailsThenSpoolsEveryObservation) {
+// `observation` as the delivery counts it: its place in the run.
+Observation counted(Observation observation, std::uint64_t seq) {
+  observation.seq = seq;
+  return observation;
+}
+std::string line_of(const Observation& observation, std::uint64_t seq) { return spool_line(counted(observation, seq)); }
+std::vector<std::string> lines_of(std::initializer_list<std::pair<Observation, std::uint64_t>> counted_ones) {
+  std::vector<std::string> lines;
+  for (const auto& [observation, seq] : counted_ones) {
+    std::string line = line_of(observation, seq);
+    lines.push_back(line.substr(0, line.size() - 1));
+  }
+  return lines;
+}
+// The observations posted to the desktop program, in order.
+std::vector<Observation> posted(qv_testing::HttpServer& server) {
+  std::vector<Observation> observations;
+  for (const auto& request : server.requests()) {
+    if (request.path != "/relay") continue;
+    auto read = read_observation(request.body);
+    EXPECT_TRUE(read) << request.body;
+    if (read) observations.push_back(*read);
+  }
+  return observations;
+}
+
+TEST(RelayDelivery, ARefusedPostSpoolsThatObservationAndPostsAgainOnceTheSpoolIsTaken) {
   Desktop desktop("/relay");
   desktop.server.set("/relay", Response{.status = 202});
+  const fs::path spool = desktop.folder.path() / "relay-spool.jsonl";
   Delivery delivery(desktop.folder.path());
   delivery.deliver(kHello);
   auto requests = desktop.server.requests();
@@ -249,26 +278,114 @@ TEST(RelayDelivery, PostsToTheRouteUntilAPostFailsThenSpoolsEveryObservation) {
   EXPECT_EQ(requests[0].path, "/relay");
   EXPECT_EQ(requests[0].headers["authorization"], "Bearer " + std::string(kToken));
   EXPECT_EQ(requests[0].headers["content-type"], "application/json; charset=utf-8");
-  EXPECT_EQ(requests[0].body, to_json(kHello).dump(2));
+  EXPECT_EQ(requests[0].body, to_json(counted(kHello, 1)).dump(2));
   EXPECT_FALSE(delivery.failed());
-  EXPECT_FALSE(fs::exists(desktop.folder.path() / "relay-spool.jsonl"));
+  EXPECT_FALSE(fs::exists(spool));
 
   // Only a status from 400 to 599 fails a post.
   desktop.server.set("/relay", Response{.status = 600});
-  delivery.deliver(kHello);
+  delivery.deliver(kSession);
   EXPECT_FALSE(delivery.failed());
-  desktop.server.set("/relay", Response{.status = 503});
+  // A body too big for the route is refused: that one is spooled, after who this relay is.
+  desktop.server.set("/relay", Response{.status = 413});
   delivery.deliver(update("s1"));
+  EXPECT_TRUE(delivery.failed());
+  // While it waits in the spool, the next one goes behind it.
   desktop.server.set("/relay", Response{.status = 202});
   delivery.deliver(update("s2"));
-  EXPECT_TRUE(delivery.failed());
   EXPECT_EQ(desktop.server.requests().size(), 3u);
-  std::string spool = contents_of(desktop.folder.path() / "relay-spool.jsonl");
-  EXPECT_EQ(qv_testing::read_lines(desktop.folder.path() / "relay-spool.jsonl"),
-            (std::vector<std::string>{R"({"kind":"update","relay":"relay-1","session":"s1","update":{"content":{"text":"hi","type":"text"},"sessionUpdate":"agent_message_chunk"}})",
-                                      R"({"kind":"update","relay":"relay-1","session":"s2","update":{"content":{"text":"hi","type":"text"},"sessionUpdate":"agent_message_chunk"}})"}));
-  EXPECT_EQ(spool.find(kToken), std::string::npos);
-  for (const auto& line : qv_testing::read_lines(desktop.folder.path() / "relay-spool.jsonl")) EXPECT_TRUE(read_observation(line));
+  EXPECT_EQ(qv_testing::read_lines(spool),
+            lines_of({{kHello, 1}, {kSession, 2}, {update("s1"), 3}, {update("s2"), 4}}));
+  EXPECT_EQ(contents_of(spool).find(kToken), std::string::npos);
+
+  // Once the desktop program has taken the spool, posting goes on.
+  fs::rename(spool, desktop.folder.path() / "relay-spool.jsonl.reading");
+  delivery.deliver(update("s3"));
+  EXPECT_EQ(desktop.server.requests().size(), 3u) << "not while the spool is being read";
+  EXPECT_EQ(qv_testing::read_lines(spool), lines_of({{update("s3"), 5}}));
+  fs::remove(desktop.folder.path() / "relay-spool.jsonl.reading");
+  fs::remove(spool);
+  delivery.deliver(update("s4"));
+  delivery.deliver(update("s5"));
+  EXPECT_FALSE(delivery.failed());
+  EXPECT_FALSE(fs::exists(spool));
+  EXPECT_EQ(posted(desktop.server),
+            (std::vector<Observation>{counted(kHello, 1), counted(kSession, 2), counted(update("s1"), 3),
+                                      counted(kHello, 1), counted(kSession, 2), counted(update("s4"), 6),
+                                      counted(update("s5"), 7)}))
+      << "refused, then told again who it is and posted";
+}
+
+// The desktop program was killed and started again: it has a new bridge, and
+// has never heard of this relay's sessions.
+TEST(RelayDelivery, ADesktopProgramThatCameBackIsPostedToAtItsNewBridgeAfterWhoThisRelayIs) {
+  std::optional<Desktop> first(std::in_place);
+  first->server.set("/relay", Response{.status = 202});
+  const fs::path folder = first->folder.path();
+  Delivery delivery(folder);
+  delivery.deliver(kHello);
+  delivery.deliver(kSession);
+  first->server.set("/relay", Response{.status = 503});
+  delivery.deliver(update("s1"));
+  EXPECT_EQ(qv_testing::read_lines(folder / "relay-spool.jsonl"), lines_of({{kHello, 1}, {kSession, 2}, {update("s1"), 3}}));
+
+  qv_testing::HttpServer second;
+  second.set("/relay", Response{.status = 202});
+  write_bridge(folder, bridge_text(second.url("/relay")));
+  fs::remove(folder / "relay-spool.jsonl");  // taken at its start
+  delivery.deliver(update("s1"));
+  EXPECT_FALSE(delivery.failed());
+  EXPECT_EQ(posted(second), (std::vector<Observation>{counted(kHello, 1), counted(kSession, 2), counted(update("s1"), 4)}));
+  EXPECT_EQ(first->server.hits("/relay"), 3);
+
+  // Killed and back again between two posts: the failed one goes to the new bridge at once.
+  qv_testing::HttpServer third;
+  third.set("/relay", Response{.status = 202});
+  write_bridge(folder, bridge_text(third.url("/relay")));
+  second.set("/relay", Response{.status = 503});
+  delivery.deliver(update("s2"));
+  EXPECT_FALSE(delivery.failed());
+  EXPECT_FALSE(fs::exists(folder / "relay-spool.jsonl"));
+  EXPECT_EQ(posted(third), (std::vector<Observation>{counted(kHello, 1), counted(kSession, 2), counted(update("s2"), 5)}));
+}
+
+// A desktop program that starts during a turn must know that the turn still
+// runs, and hear of it again from this relay.
+TEST(RelayDelivery, ATurnIsHeldFromItsPromptToItsEndAndNamedAgainWhileUnderWay) {
+  std::optional<Desktop> first(std::in_place);
+  first->server.set("/relay", Response{.status = 202});
+  const fs::path folder = first->folder.path();
+  const std::string turn = "0190f3a2-7b4c-7d5e-8f60-718293a4b5c6";
+  const Observation prompt{seen::Prompt{"relay-1", "s1", turn, "hi", std::nullopt}};
+  const Observation end{seen::End{"relay-1", "s1", turn, "end_turn", std::nullopt, std::nullopt}};
+  {
+    Delivery delivery(folder);
+    delivery.deliver(kHello);
+    delivery.deliver(kSession);
+    EXPECT_FALSE(turn_held(folder, turn));
+    delivery.deliver(prompt);
+    EXPECT_TRUE(turn_held(folder, turn)) << "from its prompt on";
+    first.reset();  // the desktop program is killed
+    delivery.deliver(update("s1"));
+    EXPECT_EQ(qv_testing::read_lines(folder / "relay-spool.jsonl"),
+              lines_of({{kHello, 1}, {kSession, 2}, {prompt, 3}, {update("s1"), 4}}))
+        << "whoever takes the spool hears of the turn under way";
+    fs::remove(folder / "relay-spool.jsonl");
+    delivery.deliver(end);
+    EXPECT_FALSE(turn_held(folder, turn)) << "its end is handed on";
+    EXPECT_FALSE(fs::exists(folder / "relay-turns" / turn));
+    EXPECT_EQ(qv_testing::read_lines(folder / "relay-spool.jsonl"),
+              lines_of({{kHello, 1}, {kSession, 2}, {prompt, 3}, {end, 5}}))
+        << "the end comes after the prompt it ends";
+    fs::remove(folder / "relay-spool.jsonl");
+    delivery.deliver(update("s1"));
+    EXPECT_EQ(qv_testing::read_lines(folder / "relay-spool.jsonl"), lines_of({{kHello, 1}, {kSession, 2}, {update("s1"), 6}}))
+        << "an ended turn is not named again";
+    delivery.deliver(Observation{seen::Prompt{"relay-1", "s1", "0190f3a2-7b4c-7d5e-8f60-000000000002", "next", std::nullopt}});
+    EXPECT_TRUE(turn_held(folder, "0190f3a2-7b4c-7d5e-8f60-000000000002"));
+  }
+  EXPECT_FALSE(turn_held(folder, "0190f3a2-7b4c-7d5e-8f60-000000000002")) << "a relay that ends lets go of its turns";
+  EXPECT_FALSE(turn_held(folder, "../relay-spool.jsonl")) << "only a turn id names a file";
 }
 
 TEST(RelayDelivery, NoBridgeSpoolsFromTheFirstObservationIntoAFolderItMakes) {
@@ -276,12 +393,11 @@ TEST(RelayDelivery, NoBridgeSpoolsFromTheFirstObservationIntoAFolderItMakes) {
   fs::path folder = home.path() / "share" / "dev.quorvell.app";
   Delivery delivery(folder);
   delivery.deliver(kHello);
-  // The desktop program took the spool in between: it is made again.
+  // The desktop program took the spool in between: it is made again, who this relay is first.
   fs::remove(folder / "relay-spool.jsonl");
   delivery.deliver(update("s1"));
   EXPECT_TRUE(delivery.failed());
-  EXPECT_EQ(qv_testing::read_lines(folder / "relay-spool.jsonl"),
-            std::vector<std::string>{R"({"kind":"update","relay":"relay-1","session":"s1","update":{"content":{"text":"hi","type":"text"},"sessionUpdate":"agent_message_chunk"}})"});
+  EXPECT_EQ(qv_testing::read_lines(folder / "relay-spool.jsonl"), lines_of({{kHello, 1}, {update("s1"), 2}}));
 }
 
 TEST(RelayDelivery, ADesktopThatNeverAnswersALinkedSpoolOrAFileForAFolderLosesNothingElse) {
@@ -290,7 +406,7 @@ TEST(RelayDelivery, ADesktopThatNeverAnswersALinkedSpoolOrAFileForAFolderLosesNo
   Delivery delivery(desktop.folder.path(), kShort);
   delivery.deliver(kHello);
   EXPECT_TRUE(delivery.failed());
-  EXPECT_EQ(qv_testing::read_lines(desktop.folder.path() / "relay-spool.jsonl"), std::vector<std::string>{to_json(kHello).dump()});
+  EXPECT_EQ(qv_testing::read_lines(desktop.folder.path() / "relay-spool.jsonl"), lines_of({{kHello, 1}}));
 
   // A link planted at the spool's name is not written through.
   qv_testing::TempDir linked;
@@ -301,8 +417,74 @@ TEST(RelayDelivery, ADesktopThatNeverAnswersALinkedSpoolOrAFileForAFolderLosesNo
 
   qv_testing::TempDir blocked;
   std::ofstream(blocked.path() / "file") << "x";
-  Delivery(blocked.path() / "file" / "data").deliver(kHello);  // dropped without a word
+  Delivery(blocked.path() / "file" / "data").deliver(kHello);
   EXPECT_EQ(contents_of(blocked.path() / "file"), "x");
+}
+
+// What stands at the spool's name is no regular file: nothing waits on it,
+// and the loss is said once for the relay's whole run.
+TEST(RelayDelivery, ASpoolThatIsAFifoOrALinkIsNeverWaitedOnAndItsLossIsSaidOnce) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> plant;
+    std::string said;
+  };
+  const Case cases[] = {
+      {"a FIFO no one reads", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, "not a regular file"},
+      {"a link", [](const fs::path& at) { fs::create_symlink(at.parent_path() / "target", at); }, "it is a link"},
+      {"a folder", [](const fs::path& at) { fs::create_directories(at); }, "Is a directory"},
+  };
+  for (const Case& c : cases) {
+    qv_testing::TempDir folder;
+    const fs::path spool = folder.path() / "relay-spool.jsonl";
+    c.plant(spool);
+    std::vector<std::string> notices;
+    Delivery delivery(folder.path(), kShort, [&](std::string_view line) { notices.emplace_back(line); });
+    delivery.deliver(kHello);
+    delivery.deliver(update("s1"));
+    ASSERT_EQ(notices.size(), 1u) << c.name;
+    EXPECT_EQ(notices[0], "quorvell-acp: cannot write the spool " + spool.string() + ": " + c.said +
+                              "; what Quorvell cannot be told meanwhile is lost\n")
+        << c.name;
+    EXPECT_FALSE(fs::exists(folder.path() / "target")) << c.name;
+  }
+}
+
+// A spool line has a bound: past it the longest texts are cut, and say so, until it fits.
+TEST(RelayDelivery, AnObservationOverTheLineBoundIsCutToItAndMarked) {
+  const std::string big(10'000'000, 'x');
+  struct Case {
+    std::string name;
+    Observation observation;
+    std::size_t limit;
+    std::string text_starts;
+    std::string text_ends;
+  };
+  const Case cases[] = {
+      {"a line within the bound is whole", Observation{seen::Prompt{"r", "s", "t", "small", std::nullopt}}, 1 << 20,
+       "small", "small"},
+      {"a 10 MB prompt under a 1 MiB bound", Observation{seen::Prompt{"r", "s", "t", big, std::nullopt}}, 1 << 20,
+       "xxxx", " [cut by quorvell-acp: 10000000 bytes in all]"},
+  };
+  for (const Case& c : cases) {
+    std::string line = spool_line(c.observation, c.limit);
+    EXPECT_LE(line.size(), c.limit) << c.name;
+    ASSERT_TRUE(line.ends_with("\n")) << c.name;
+    auto read = read_observation(std::string_view(line).substr(0, line.size() - 1));
+    ASSERT_TRUE(read) << c.name;
+    const std::string& text = std::get<seen::Prompt>(read->kind).text;
+    EXPECT_TRUE(text.starts_with(c.text_starts)) << c.name;
+    EXPECT_TRUE(text.ends_with(c.text_ends)) << c.name;
+  }
+  // An update's texts are cut where they stand, on a character's start.
+  Json said = {{"sessionUpdate", "agent_message_chunk"}, {"content", {{"type", "text"}, {"text", big + "\xc3\xa9"}}}};
+  std::string line = spool_line(Observation{seen::Update{"r", "s", said}}, 4096);
+  EXPECT_LE(line.size(), 4096u);
+  auto read = read_observation(std::string_view(line).substr(0, line.size() - 1));
+  ASSERT_TRUE(read) << line.substr(0, 200);
+  const auto& update = std::get<seen::Update>(read->kind).update;
+  EXPECT_EQ(update["sessionUpdate"], "agent_message_chunk");
+  EXPECT_TRUE(update["content"]["text"].get<std::string>().ends_with(" [cut by quorvell-acp: 10000002 bytes in all]"));
 }
 
 TEST(RelayDeliveryThread, HandsOnEveryObservationInOrderUntilTheEndMarker) {
@@ -313,7 +495,7 @@ TEST(RelayDeliveryThread, HandsOnEveryObservationInOrderUntilTheEndMarker) {
   std::vector<std::string> expected;
   for (int i = 0; i < 50; ++i) {
     Observation write{seen::Write{"relay-1", "s1", "/w/" + std::to_string(i)}};
-    expected.push_back(to_json(write).dump());
+    expected.push_back(to_json(counted(write, static_cast<std::uint64_t>(i) + 1)).dump());
     sender.send(std::move(write));
   }
   sender.send(std::nullopt);

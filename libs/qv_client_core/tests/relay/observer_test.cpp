@@ -400,17 +400,20 @@ TEST(RelayObserver, TheAgentsUpdatesAndWritesAreReported) {
   EXPECT_EQ(updates[1], (seen::Update{watched.observer.id(), "", nullptr}));
 }
 
-TEST(RelayObserver, APromptsAnswerEndsItsTurnWithTheStopReasonOrTheError) {
+TEST(RelayObserver, APromptsAnswerEndsItsTurnWithTheStopReasonOrTheErrorAndItsUsage) {
   struct Case {
     const char* answer;
     std::optional<std::string> stop_reason;
     std::optional<std::string> error;
+    const char* usage;
   };
   const std::vector<Case> cases = {
-      {R"({"jsonrpc":"2.0","id":2,"result":{"stopReason":"end_turn"}})", "end_turn", std::nullopt},
+      {R"({"jsonrpc":"2.0","id":2,"result":{"stopReason":"end_turn"}})", "end_turn", std::nullopt, "null"},
+      {R"({"jsonrpc":"2.0","id":2,"result":{"stopReason":"end_turn","usage":{"totalTokens":150}}})", "end_turn",
+       std::nullopt, R"({"totalTokens":150})"},
       {R"({"jsonrpc":"2.0","id":2,"error":{"code":-32603,"message":"Authentication required"}})", std::nullopt,
-       "Authentication required"},
-      {R"({"jsonrpc":"2.0","id":2,"error":{"code":-32603}})", std::nullopt, std::nullopt},
+       "Authentication required", "null"},
+      {R"({"jsonrpc":"2.0","id":2,"error":{"code":-32603}})", std::nullopt, std::nullopt, "null"},
   };
   for (const auto& c : cases) {
     Watched watched(false);
@@ -419,9 +422,33 @@ TEST(RelayObserver, APromptsAnswerEndsItsTurnWithTheStopReasonOrTheError) {
     watched.agent(c.answer);  // a second answer ends nothing more
     const std::string turn = watched.kinds<seen::Prompt>().at(0).turn;
     EXPECT_EQ(watched.kinds<seen::End>(),
-              (std::vector<seen::End>{{watched.observer.id(), "s1", turn, c.stop_reason, c.error, std::nullopt}}))
+              (std::vector<seen::End>{{watched.observer.id(), "s1", turn, c.stop_reason, c.error, std::nullopt,
+                                       nlohmann::ordered_json::parse(c.usage)}}))
         << c.answer;
   }
+}
+
+// The agent was killed, or the editor went, while turns waited for their answers.
+TEST(RelayObserver, TurnsStillOpenWhenTheRelayEndsEndWithTheReasonGiven) {
+  qv_testing::GitWorld world;
+  Watched watched(false);
+  watched.open_session(world.repo.string());
+  watched.editor(prompt_line("2", "s1", "[]"));
+  watched.editor(prompt_line("3", "s1", "[]"));
+  watched.agent(R"({"jsonrpc":"2.0","id":2,"result":{"stopReason":"end_turn"}})");
+  watched.observer.end_open_turns("the relay went");
+  watched.observer.end_open_turns("the relay went");  // once only
+  auto prompts = watched.kinds<seen::Prompt>();
+  auto ends = watched.kinds<seen::End>();
+  ASSERT_EQ(ends.size(), 2u);
+  EXPECT_EQ(ends[0].turn, prompts.at(0).turn);
+  EXPECT_EQ(ends[0].error, std::nullopt);
+  EXPECT_EQ(ends[1].turn, prompts.at(1).turn);
+  EXPECT_EQ(ends[1].stop_reason, std::nullopt);
+  EXPECT_EQ(ends[1].error, "the relay went");
+  ASSERT_TRUE(ends[1].snapshot) << "the checkout as the turn left it";
+  watched.agent(R"({"jsonrpc":"2.0","id":3,"result":{"stopReason":"end_turn"}})");
+  EXPECT_EQ(watched.kinds<seen::End>().size(), 2u) << "an answer after that ends nothing more";
 }
 
 TEST(RelayObserver, AnAgentWithoutHttpLaterSayingNothingGetsHttpServersAgain) {
@@ -449,6 +476,10 @@ TEST(RelayObserver, EachTurnIsSnapshottedAtItsStartAndEndWithoutTouchingTheCheck
 
   auto start = watched.kinds<seen::Prompt>().at(0).snapshot;
   auto end = watched.kinds<seen::End>().at(0).snapshot;
+  // Where the checkout stood, so that the turn goes to its branch wherever the checkout is when it is taken in.
+  EXPECT_EQ(watched.kinds<seen::Prompt>().at(0).checkout,
+            (seen::Checkout{qv_testing::git(world.repo, {"branch", "--show-current"}),
+                            qv_testing::git(world.repo, {"rev-parse", "HEAD"})}));
   ASSERT_TRUE(start && end);
   for (const std::string& commit : {*start, *end}) {
     EXPECT_EQ(commit.size(), 40u);
@@ -464,6 +495,10 @@ TEST(RelayObserver, EachTurnIsSnapshottedAtItsStartAndEndWithoutTouchingTheCheck
 
   qv_testing::TempDir plain;
   EXPECT_EQ(snapshot(plain.path().string(), "relayed turn start"), std::nullopt);
+  EXPECT_EQ(checkout_of(plain.path().string()), std::nullopt);
+  qv_testing::git(world.repo, {"checkout", "-q", "--detach"});
+  EXPECT_EQ(checkout_of(world.repo.string()),
+            (seen::Checkout{std::nullopt, qv_testing::git(world.repo, {"rev-parse", "HEAD"})}));
   EXPECT_EQ(snapshot(std::nullopt, "relayed turn start"), std::nullopt);
 }
 

@@ -229,15 +229,28 @@ struct RelayedTurn {
   qv_git::snapshot::Snapshot before;
   std::shared_ptr<TurnHandler> handler;
   TxnId txn;
+  std::shared_ptr<qv_model::Locked<SessionState>> session;  // the usage the agent reported during the turn
 };
 struct RelayedSession {
   std::string cwd;
   std::optional<RelayedTurn> open;
 };
-// What the relay program's runs said of themselves, and their sessions by (relay, session).
+// Whether the turn was relayed from another editor.
+bool is_relayed(const qv_model::TurnStart& start);
+// Which of a relay run's counted observations were taken: every one up to
+// `through` and those above it.
+struct TakenCounts {
+  std::uint64_t through = 0;
+  std::set<std::uint64_t> above;
+  // Whether `seq` was not taken before; it is from now on.
+  bool take(std::uint64_t seq);
+};
+// What the relay program's runs said of themselves, their sessions by (relay,
+// session), and what each run's observations were already taken.
 struct Relayed {
   std::map<std::string, relay::seen::Hello> hellos;
   std::map<std::pair<std::string, std::string>, RelayedSession> sessions;
+  std::map<std::string, TakenCounts> taken;
 };
 }  // namespace agent
 
@@ -269,6 +282,10 @@ class AgentHub : public std::enable_shared_from_this<AgentHub> {
   // turn's updates and written files, and its end.
   HubResult<void> relayed(const relay::Observation& observation);
   HubResult<void> relayed_prompt(const relay::seen::Prompt& prompt);
+  // Ends as interrupted the relayed turns an earlier run left open that no
+  // relay has taken up again and no running relay holds (the locks in
+  // `data_folder`); how many. Run once what the relays spooled meanwhile is in.
+  HubResult<std::size_t> end_relayed_turns_left_open(const std::filesystem::path& data_folder);
   // The handler of the relayed session's open turn; none without one.
   std::shared_ptr<TurnHandler> relayed_handler(const std::string& relay, const std::string& session);
   // What a relayed agent is told of where it works, paragraph by paragraph.
@@ -520,6 +537,10 @@ class AgentHub : public std::enable_shared_from_this<AgentHub> {
   qv_model::Locked<std::optional<std::filesystem::path>> plugin_{"plugin"};
   qv_model::Locked<agent::Relayed> relayed_{"relayed lock"};
   HubResult<void> relayed_end(const relay::seen::End& end);
+  // The relayed prompt's turn, recorded by an earlier run of this program and
+  // still open: its relay goes on with it here.
+  HubResult<void> relayed_again(const relay::seen::Prompt& prompt, const std::string& stream, const qv_git::Repo& repo,
+                                Engine::RecordedTurn turn);
   std::shared_ptr<Permissions> permissions_;
   // Shared with the thread that summarizes turns; the explainer is the hub's alone, so
   // an explanation the author waits for never queues behind background summaries.

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -335,7 +336,18 @@ class Engine {
   EngineResult<std::size_t> move_open_questions(std::string_view stream, std::uint64_t now_ms);
 
   // Turns
-  EngineResult<std::size_t> close_interrupted_turns(std::uint64_t now_ms);
+  // Ends as interrupted every turn of this installation left open, but those
+  // `leave_open` keeps (a relayed turn its relay may still end); how many.
+  EngineResult<std::size_t> close_interrupted_turns(
+      std::uint64_t now_ms, const std::function<bool(std::string_view stream, const qv_model::TurnStart&)>& leave_open = nullptr);
+  // A turn of the stream as recorded: its start, its transaction and whether it ended.
+  struct RecordedTurn {
+    qv_model::TurnStart start;
+    TxnId txn;
+    bool ended = false;
+  };
+  // The turn `turn_id` of `stream`; none when the stream has no such turn.
+  EngineResult<std::optional<RecordedTurn>> recorded_turn(std::string_view stream, std::string_view turn_id) const;
   // Keeps a prompt the author sent in the store before it is answered, so that
   // a stop before its turn records it loses nothing; the key to drop it by once
   // its turn has run or failed where the author sees it.

@@ -15,6 +15,14 @@ namespace qv_client_core::relay {
 
 inline constexpr std::string_view kBridgeFile = "relay.json";
 inline constexpr std::string_view kSpoolFile = "relay-spool.jsonl";
+// The folder of the turns relay programs are running: a relay holds a lock
+// on a file named by the turn from its prompt to its end, and the kernel lets
+// go of it when the relay ends in any way.
+inline constexpr std::string_view kTurnsFolder = "relay-turns";
+
+// Whether a running relay program holds `turn` open; a file a relay left
+// behind unlocked is removed.
+bool turn_held(const std::filesystem::path& data_folder, std::string_view turn);
 
 // Writes "relay.json" in `data_folder` as {"url":…,"token":…} on one line,
 // readable by its owner only: a new file renamed into place, so an older file
@@ -30,24 +38,30 @@ void withdraw(const mcp::Bridge& bridge, const std::filesystem::path& data_folde
 // The spool as one thread of the desktop program takes it in: a pass takes
 // over the spool by renaming it to the reading file, when no earlier pass
 // left part of one unread, and reads at most `limit` bytes of whole lines
-// from where the last pass stopped; the reading file is deleted once read to
-// its end. Only a regular file is taken: a link or a FIFO of the name, or a
-// missing folder, gives nothing and is left alone. A line that does not read
-// as an observation, bytes that are not UTF-8 included, is skipped alone, and
-// so is a line longer than `limit`.
+// from where the last pass stopped, or one whole line longer than that; the
+// reading file is deleted once read to its end. Only a regular file is taken:
+// a link or a FIFO of the name, or a missing folder, gives nothing and is left
+// alone. A line that does not read as an observation, bytes that are not
+// UTF-8 included, is skipped alone, and so is a line longer than `line_limit`,
+// which the relay program never writes.
 class Spool {
  public:
   static constexpr std::size_t kPassLimit = std::size_t(8) << 20;
+  // The relay program's longest line with some room.
+  static constexpr std::size_t kLineLimit = std::size_t(33) << 20;
 
-  explicit Spool(std::filesystem::path data_folder, std::size_t limit = kPassLimit)
-      : folder_(std::move(data_folder)), limit_(limit) {}
+  explicit Spool(std::filesystem::path data_folder, std::size_t limit = kPassLimit, std::size_t line_limit = kLineLimit)
+      : folder_(std::move(data_folder)), limit_(limit), line_limit_(line_limit) {}
 
   // The observations of one pass in file order; none when there is no spool.
   std::vector<Observation> take();
+  // Whether the last pass left part of the reading file for the next one.
+  bool partway() const { return read_ != 0 || skipping_; }
 
  private:
   std::filesystem::path folder_;
   std::size_t limit_;
+  std::size_t line_limit_;
   std::uint64_t read_ = 0;   // of the reading file, while a pass left part of it
   bool skipping_ = false;    // inside a line longer than the limit
 };

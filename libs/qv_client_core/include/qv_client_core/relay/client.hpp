@@ -5,14 +5,18 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <vector>
 
 #include "qv_client_core/mcp/server.hpp"
 #include "qv_client_core/relay/records.hpp"
 #include "qv_model/channel.hpp"
 #include "qv_sync/http.hpp"
+#include "qv_sync/setting.hpp"
 
 namespace qv_client_core::relay {
 
@@ -60,25 +64,63 @@ class BridgeHost final : public Host {
   qv_sync::http::Agent client_;
 };
 
-// Posts each observation to the bridge until one post fails, then appends
-// it and every later one to the spool; nothing is ever said about either.
+// Hands each observation to the desktop program: posted to the bridge, or
+// appended to the spool when the post fails, and, while lines of its own may
+// still wait in the spool, spooled behind them so that the desktop program
+// takes them in order. Once the spool has been taken it posts again, to the
+// bridge as the file names it then (a desktop program that came back has a
+// new one), and first says again who it is and which sessions it has, which a
+// new desktop program has never heard, and the turns under way; a spool taken
+// by a new one starts the same way. Each observation is counted, so that one
+// taken twice is known. From its prompt to its end a turn's file in the data
+// folder's turns folder is locked, so that a desktop program that starts
+// meanwhile knows the turn still runs.
 class Delivery {
  public:
   static constexpr std::chrono::milliseconds kLimit{60'000};
+  // The longest spool line: past it the longest texts of an observation are
+  // cut, and say so, until it fits.
+  static constexpr std::size_t kLineLimit = std::size_t(32) << 20;
 
-  explicit Delivery(std::filesystem::path data_folder, std::chrono::milliseconds limit = kLimit);
+  explicit Delivery(std::filesystem::path data_folder, std::chrono::milliseconds limit = kLimit,
+                    qv_sync::Notice notice = qv_sync::to_standard_error);
+  ~Delivery();
+  Delivery(const Delivery&) = delete;
+  Delivery& operator=(const Delivery&) = delete;
 
-  void deliver(const Observation& observation);
+  void deliver(Observation observation);
+  // Whether the last observation went to the spool.
   bool failed() const { return failed_; }
 
  private:
+  void hand_on(const Observation& observation);
+  bool post(const Observation& observation);
+  bool posted_with_introduction(const Observation& observation);
   void spool(const Observation& observation);
+  bool append(const std::string& line);
+  bool spool_waits();
+  void remember(const Observation& observation);
+  std::vector<Observation> introduction(const Observation& next) const;
+  void hold(const std::string& turn);
+  void let_go(const std::string& turn);
 
   std::filesystem::path folder_;
   std::optional<mcp::Bridge> bridge_;
   qv_sync::http::Agent client_;
+  qv_sync::Notice notice_;
   bool failed_ = false;
+  bool spooled_ = false;  // lines of ours went to the spool since it was last seen taken
+  bool warned_ = false;
+  std::uint64_t count_ = 0;
+  std::optional<Observation> hello_;
+  std::map<std::string, Observation> sessions_;
+  std::map<std::string, Observation> prompts_;  // by session, the prompt of its turn under way
+  std::map<std::string, int> held_;             // by turn, the locked file that says it runs
 };
+
+// The spool line of `observation`: compact, the carried update's members in
+// name order, at most `limit` bytes with its line break.
+std::string spool_line(const Observation& observation, std::size_t limit = Delivery::kLineLimit);
 
 // What the relay's threads hand to its delivery thread: an observation, or
 // none for the end of the relay.

@@ -34,6 +34,10 @@ std::optional<std::string> id_of(const Message& message);
 // with no parent and no ref; none without a folder or when git fails.
 std::optional<std::string> snapshot(const std::optional<std::string>& folder, std::string_view message);
 
+// Where the checkout of `folder` stands: its branch and HEAD's commit; none
+// without a folder or when git fails.
+std::optional<seen::Checkout> checkout_of(const std::optional<std::string>& folder);
+
 // The prompt's text blocks joined by a blank line.
 std::string prompt_text(const Message& prompt);
 
@@ -51,6 +55,10 @@ class Observer final : public qv_agent::relay::Tap {
 
   std::optional<Message> client_sent(const Message& message) override;
   void agent_sent(const Message& message) override;
+
+  // Once the agent or the editor has gone: every turn still waiting for the
+  // agent's answer ends, with `why` as its error and the checkout's snapshot.
+  void end_open_turns(const std::string& why);
 
  private:
   // Whether the agent offers MCP over HTTP; unset until it says.

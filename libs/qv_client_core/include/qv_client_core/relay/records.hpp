@@ -5,6 +5,7 @@
 // missing required one or one of the wrong type makes the record unreadable,
 // with the reader's words as the error.
 
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -31,12 +32,20 @@ struct Session {
   std::string cwd;
   friend bool operator==(const Session&, const Session&) = default;
 };
+// Where the checkout stood when a turn started: its branch (none on a
+// detached head) and the commit HEAD named (none before the first commit).
+struct Checkout {
+  std::optional<std::string> branch;
+  std::optional<std::string> head;
+  friend bool operator==(const Checkout&, const Checkout&) = default;
+};
 struct Prompt {
   std::string relay;
   std::string session;
   std::string turn;
   std::string text;
   std::optional<std::string> snapshot;
+  std::optional<Checkout> checkout;  // none when the relay could not tell, or an older relay wrote it
   friend bool operator==(const Prompt&, const Prompt&) = default;
 };
 struct Update {
@@ -58,12 +67,17 @@ struct End {
   std::optional<std::string> stop_reason;
   std::optional<std::string> error;
   std::optional<std::string> snapshot;
+  nlohmann::ordered_json usage;  // the agent's answer's "usage" as it came; null for none
   friend bool operator==(const End&, const End&) = default;
 };
 }  // namespace seen
 
 struct Observation {
   std::variant<seen::Hello, seen::Session, seen::Prompt, seen::Update, seen::Write, seen::End> kind;
+  // The relay run's count of what it delivered, from 1, so that one taken
+  // twice (a post that timed out and its spooled copy) is known again; none
+  // from an older relay.
+  std::optional<std::uint64_t> seq;
   // The relay identifier, which every kind carries.
   const std::string& relay() const;
   friend bool operator==(const Observation&, const Observation&) = default;
