@@ -405,11 +405,59 @@ std::string_view called_word(std::string_view text, std::size_t at) {
   return open < text.size() && text[open] == '(' ? text.substr(at, end - at) : std::string_view();
 }
 
+// The line ends of a text whose blanking keeps them where they are, so that a
+// byte's row and column are found without counting again.
+class Lines {
+ public:
+  explicit Lines(std::string_view text) {
+    for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1))
+      newlines_.push_back(at);
+  }
+  TSPoint point(std::size_t byte) const {
+    const auto before = std::ranges::lower_bound(newlines_, byte);
+    const auto row = static_cast<std::size_t>(before - newlines_.begin());
+    const std::size_t line_start = row == 0 ? 0 : newlines_[row - 1] + 1;
+    return {static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(byte - line_start)};
+  }
+
+ private:
+  std::vector<std::size_t> newlines_;
+};
+
+// The byte ranges of a tree's file-level items, in order.
+std::vector<std::pair<std::size_t, std::size_t>> item_ranges(TSNode root) {
+  std::vector<std::pair<std::size_t, std::size_t>> items;
+  syntax::Cursor cursor(root);
+  if (!ts_tree_cursor_goto_first_child(cursor.get())) return items;
+  do {
+    const TSNode child = cursor.node();
+    items.emplace_back(start_of(child), end_of(child));
+  } while (ts_tree_cursor_goto_next_sibling(cursor.get()));
+  return items;
+}
+
+// From the start of the file-level item holding `from` to the end of the one
+// holding `to`, or the range itself where no item holds an end.
+std::pair<std::size_t, std::size_t> items_around(const std::vector<std::pair<std::size_t, std::size_t>>& items,
+                                                 std::size_t from, std::size_t to) {
+  // The first item that ends past a byte holds it, or follows it.
+  const auto holding = [&](std::size_t byte) -> const std::pair<std::size_t, std::size_t>* {
+    const auto found = std::ranges::upper_bound(items, byte, {}, &std::pair<std::size_t, std::size_t>::second);
+    return found != items.end() && found->first <= byte ? &*found : nullptr;
+  };
+  std::size_t first = from;
+  std::size_t last = to;
+  if (const auto* item = holding(from)) first = std::min(first, item->first);
+  if (const auto* item = holding(to == 0 ? 0 : to - 1)) last = std::max(last, item->second);
+  return {first, last};
+}
+
 // The tree and text to walk after up to four passes that blank the statements
 // the grammar could not take; none when a parse gives no tree.
 std::optional<std::pair<syntax::Tree, std::string>> repaired(const TSLanguage* language, syntax::Tree tree,
                                                              std::string text) {
   std::unordered_set<std::size_t> handled;
+  const Lines lines(text);
   for (int pass = 1;; ++pass) {
     const TSNode root = tree.root();
     Statements statements(text, root);
@@ -458,13 +506,35 @@ std::optional<std::pair<syntax::Tree, std::string>> repaired(const TSLanguage* l
       }
     }
     if (ranges.empty()) return std::pair{std::move(tree), std::move(text)};
+    // Blanks in place of bytes, line ends kept: nothing after a range moves.
+    // An edit spans the file-level items around its ranges, so that what the
+    // parser takes again is read as a fresh parse reads it, and only the items
+    // the repair leaves alone are kept from the old tree; the ranges come in
+    // order, and those of one item make one edit.
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    const auto items = item_ranges(root);
     for (const auto& [from, to] : ranges) {
       for (std::size_t at = from; at < to; ++at) {
         if (text[at] != '\n' && text[at] != '\r') text[at] = ' ';
       }
+      const auto around = items_around(items, from, to);
+      if (!spans.empty() && around.first <= spans.back().second) {
+        spans.back().second = std::max(spans.back().second, around.second);
+      } else {
+        spans.push_back(around);
+      }
     }
-    // A fresh parse gives the tree an edit of equal length would.
-    auto next = syntax::parse(language, text);
+    std::vector<TSInputEdit> edits;
+    edits.reserve(spans.size());
+    for (const auto& [first, last] : spans) {
+      const auto start = lines.point(first);
+      const auto end = lines.point(last);
+      edits.push_back({.start_byte = static_cast<std::uint32_t>(first),
+                       .old_end_byte = static_cast<std::uint32_t>(last),
+                       .new_end_byte = static_cast<std::uint32_t>(last), .start_point = start, .old_end_point = end,
+                       .new_end_point = end});
+    }
+    auto next = syntax::reparse(language, text, tree, edits);
     if (!next) return std::nullopt;
     tree = std::move(*next);
     if (!ts_node_has_error(tree.root()) || pass == MAX_PASSES) return std::pair{std::move(tree), std::move(text)};
