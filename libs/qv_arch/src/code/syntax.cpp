@@ -164,7 +164,8 @@ std::optional<Tree> parse(Grammar grammar, std::string_view text) { return parse
 
 namespace {
 
-std::optional<Tree> parse_within(const TSLanguage* grammar, std::string_view text, const TSRange* range) {
+std::optional<Tree> parse_within(const TSLanguage* grammar, std::string_view text, const TSRange* range,
+                                 const TSTree* old = nullptr) {
   if (grammar == nullptr || text.size() > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
   Watch watch{.start = TS_HELD,
               .limit = BUDGET ? static_cast<std::int64_t>(std::min<std::uint64_t>(BUDGET->bytes(), INT64_MAX))
@@ -187,7 +188,7 @@ std::optional<Tree> parse_within(const TSLanguage* grammar, std::string_view tex
   } whole{text};
   const TSInput input{.payload = &whole, .read = &Whole::read, .encoding = TSInputEncodingUTF8, .decode = nullptr};
   const TSParseOptions options{.payload = &watch, .progress_callback = BUDGET ? &over_budget : nullptr};
-  TSTree* tree = ts_parser_parse_with_options(parser.get(), nullptr, input, options);
+  TSTree* tree = ts_parser_parse_with_options(parser.get(), old, input, options);
   if (watch.stopped || watch.late) {
     if (tree) ts_tree_delete(tree);
     if (watch.stopped) BUDGET->exceed();
@@ -214,6 +215,12 @@ std::optional<Tree> parse(const TSLanguage* grammar, std::string_view text) {
 
 std::optional<Tree> parse(const TSLanguage* grammar, std::string_view text, const TSRange& range) {
   return parse_within(grammar, text, &range);
+}
+
+std::optional<Tree> reparse(const TSLanguage* grammar, std::string_view text, Tree& old,
+                            std::span<const TSInputEdit> edits) {
+  for (const auto& change : edits) old.edit(change);
+  return parse_within(grammar, text, nullptr, old.get());
 }
 
 std::string_view text(TSNode node, std::string_view text) {

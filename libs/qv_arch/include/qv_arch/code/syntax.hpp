@@ -38,6 +38,9 @@ class Tree {
 
   TSNode root() const { return ts_tree_root_node(tree_); }
   const TSTree* get() const { return tree_; }
+  // Tells the tree of a change of its text, so that a parse of the new text
+  // can reuse what the change leaves alone. Its nodes then keep old positions.
+  void edit(const TSInputEdit& change) { ts_tree_edit(tree_, &change); }
 
  private:
   TSTree* tree_;
@@ -117,6 +120,10 @@ class [[nodiscard]] ParseBudget {
 // tree, with error nodes.
 std::optional<Tree> parse(Grammar grammar, std::string_view text);
 std::optional<Tree> parse(const TSLanguage* grammar, std::string_view text);
+// As above, for a text the old tree was parsed from before the edits, each
+// given to the old tree first so that the parser reuses its untouched parts.
+std::optional<Tree> reparse(const TSLanguage* grammar, std::string_view text, Tree& old,
+                            std::span<const TSInputEdit> edits);
 // As above, reading only the one range of the text; its nodes keep the whole
 // text's offsets and lines. Nothing when the parser refuses the range.
 std::optional<Tree> parse(const TSLanguage* grammar, std::string_view text, const TSRange& range);

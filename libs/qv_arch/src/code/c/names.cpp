@@ -56,7 +56,30 @@ std::optional<TSNode> next_declarator(TSNode node) {
   return candidate;
 }
 
+// The declarator inside `WORD (CALLING *name)(parameters)`, which the grammar
+// reads as a function `WORD` returning a function: no declarator names a
+// word called twice, so the word is a type macro and the pointer in its
+// parentheses is what is declared.
+std::optional<TSNode> behind_type_macro(TSNode node) {
+  if (Syntax::kind_name(node) != "function_declarator") return std::nullopt;
+  const auto inner = Syntax::field(node, "declarator");
+  if (!inner || Syntax::kind_name(*inner) != "function_declarator") return std::nullopt;
+  const auto word = Syntax::field(*inner, "declarator");
+  const auto parameters = Syntax::field(*inner, "parameters");
+  if (!word || Syntax::kind_name(*word) != "identifier" || !parameters) return std::nullopt;
+  const auto listed = syntax::children(*parameters);
+  if (listed.size() != 1 || Syntax::kind_name(listed[0]) != "parameter_declaration") return std::nullopt;
+  const auto pointer = Syntax::field(listed[0], "declarator");
+  if (!pointer || Syntax::kind_name(*pointer) != "pointer_declarator") return std::nullopt;
+  return pointer;
+}
+
 std::optional<Declared> declarator_name(TSNode node) {
+  if (const auto pointer = behind_type_macro(node)) {
+    const auto declared = declarator_name(*pointer);
+    if (!declared) return std::nullopt;
+    return Declared{declared->node, false};
+  }
   bool function = false;
   while (true) {
     const auto kind = Syntax::kind_name(node);

@@ -180,25 +180,49 @@ class Directives {
   std::vector<std::size_t> starts_;
 };
 
+// How many braces and parentheses a stretch of text opens, less those it closes.
+struct Balance {
+  int braces = 0;
+  int parentheses = 0;
+
+  bool even() const { return braces == 0 && parentheses == 0; }
+  Balance& operator+=(const Balance& other) {
+    braces += other.braces;
+    parentheses += other.parentheses;
+    return *this;
+  }
+};
+
 struct Conditional {
   std::vector<Range> directives;
   std::vector<Range> branches;
   std::size_t branch_start = 0;
-  int first_balance = 0;
-  int balance = 0;
+  Balance first_balance;
+  Balance balance;
   bool uneven = false;
+  bool branch_opened = false;  // the current branch's first token was met
 };
 
 void close_branch(Conditional& group, std::size_t line_start) {
   if (group.branches.empty()) group.first_balance = group.balance;
-  if (group.balance != 0) group.uneven = true;
+  if (!group.balance.even()) group.uneven = true;
   group.branches.push_back({group.branch_start, line_start});
-  group.balance = 0;
+  group.balance = {};
+  group.branch_opened = false;
+}
+
+// Whether the word at `at` is `else`, as it stands at the start of a branch
+// that holds the `else` of an `if` outside it.
+bool else_at(std::string_view text, std::size_t at) {
+  return text.substr(at, 4) == "else" && (at + 4 >= text.size() || !scan::is_word(text[at + 4]));
 }
 
 // The branches after the first of a group whose branches open or close a
-// different number of braces, with all its directive lines: the grammar
-// then sees one branch of braces that pair.
+// different number of braces or parentheses (each branch starting its half of
+// one `if (` or one head), with all its directive lines: the grammar then
+// sees one branch of brackets that pair. A branch that starts with `else`
+// continues an `if` before the group, which the grammar cannot take across
+// a directive, so its group is read without its directive lines too.
 void uneven_branches(std::string_view text, std::vector<Range>& ranges) {
   std::vector<Conditional> open;
   bool line_start = true;
@@ -242,8 +266,17 @@ void uneven_branches(std::string_view text, std::vector<Range>& ranges) {
       line_start = true;
       ++at;
     } else {
-      if (!open.empty() && c == '{') ++open.back().balance;
-      if (!open.empty() && c == '}') --open.back().balance;
+      if (!open.empty()) {
+        if (!open.back().branch_opened && !scan::is_space(c)) {
+          open.back().branch_opened = true;
+          if (else_at(text, at)) open.back().uneven = true;
+        }
+        auto& balance = open.back().balance;
+        if (c == '{') ++balance.braces;
+        if (c == '}') --balance.braces;
+        if (c == '(') ++balance.parentheses;
+        if (c == ')') --balance.parentheses;
+      }
       ++at;
     }
   }

@@ -375,46 +375,229 @@ std::optional<std::pair<std::size_t, std::size_t>> Statements::broken(std::size_
   return range;
 }
 
+// In `int MACRO name(...)` the grammar takes the macro for the function's
+// name and leaves the name alone as an error before the parameters: the
+// start of that error and the macro's range, whose blanking leaves the name
+// to the declarator.
+std::optional<std::pair<std::size_t, std::pair<std::size_t, std::size_t>>> macro_before_name(TSNode declarator) {
+  const auto word = Syntax::field(declarator, "declarator");
+  const auto parameters = Syntax::field(declarator, "parameters");
+  if (!word || Syntax::kind_name(*word) != "identifier" || !parameters) return std::nullopt;
+  const std::uint32_t count = ts_node_child_count(declarator);
+  for (std::uint32_t index = 0; index < count; ++index) {
+    const TSNode error = ts_node_child(declarator, index);
+    if (!ts_node_is_error(error) || start_of(error) < end_of(*word) || end_of(error) > start_of(*parameters)) continue;
+    return std::pair{static_cast<std::size_t>(start_of(error)),
+                     std::pair<std::size_t, std::size_t>{start_of(*word), end_of(*word)}};
+  }
+  return std::nullopt;
+}
+
+// The word of a statement that starts as a call, `NAME(`, after its leading
+// blanks; empty when it starts otherwise.
+std::string_view called_word(std::string_view text, std::size_t at) {
+  while (at < text.size() && scan::is_space(text[at])) ++at;
+  std::size_t end = at;
+  while (end < text.size() && scan::is_word(text[end])) ++end;
+  if (end == at || scan::is_digit(text[at])) return {};
+  std::size_t open = end;
+  while (open < text.size() && scan::is_blank(text[open])) ++open;
+  return open < text.size() && text[open] == '(' ? text.substr(at, end - at) : std::string_view();
+}
+
+// The line ends of a text whose blanking keeps them where they are, so that a
+// byte's row and column are found without counting again.
+class Lines {
+ public:
+  explicit Lines(std::string_view text) {
+    for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1))
+      newlines_.push_back(at);
+  }
+  TSPoint point(std::size_t byte) const {
+    const auto before = std::ranges::lower_bound(newlines_, byte);
+    const auto row = static_cast<std::size_t>(before - newlines_.begin());
+    const std::size_t line_start = row == 0 ? 0 : newlines_[row - 1] + 1;
+    return {static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(byte - line_start)};
+  }
+
+ private:
+  std::vector<std::size_t> newlines_;
+};
+
+// The byte ranges of a tree's file-level items, in order.
+std::vector<std::pair<std::size_t, std::size_t>> item_ranges(TSNode root) {
+  std::vector<std::pair<std::size_t, std::size_t>> items;
+  syntax::Cursor cursor(root);
+  if (!ts_tree_cursor_goto_first_child(cursor.get())) return items;
+  do {
+    const TSNode child = cursor.node();
+    items.emplace_back(start_of(child), end_of(child));
+  } while (ts_tree_cursor_goto_next_sibling(cursor.get()));
+  return items;
+}
+
+// From the start of the file-level item holding `from` to the end of the one
+// holding `to`, or the range itself where no item holds an end.
+std::pair<std::size_t, std::size_t> items_around(const std::vector<std::pair<std::size_t, std::size_t>>& items,
+                                                 std::size_t from, std::size_t to) {
+  // The first item that ends past a byte holds it, or follows it.
+  const auto holding = [&](std::size_t byte) -> const std::pair<std::size_t, std::size_t>* {
+    const auto found = std::ranges::upper_bound(items, byte, {}, &std::pair<std::size_t, std::size_t>::second);
+    return found != items.end() && found->first <= byte ? &*found : nullptr;
+  };
+  std::size_t first = from;
+  std::size_t last = to;
+  if (const auto* item = holding(from)) first = std::min(first, item->first);
+  if (const auto* item = holding(to == 0 ? 0 : to - 1)) last = std::max(last, item->second);
+  return {first, last};
+}
+
 // The tree and text to walk after up to four passes that blank the statements
 // the grammar could not take; none when a parse gives no tree.
 std::optional<std::pair<syntax::Tree, std::string>> repaired(const TSLanguage* language, syntax::Tree tree,
                                                              std::string text) {
   std::unordered_set<std::size_t> handled;
+  const Lines lines(text);
   for (int pass = 1;; ++pass) {
     const TSNode root = tree.root();
     Statements statements(text, root);
     std::vector<TSNode> errors;
+    std::unordered_map<std::size_t, std::pair<std::size_t, std::size_t>> macro_words;
     syntax::walk(root, [&](TSNode node) {
       if (ts_node_is_error(node) && !handled.contains(start_of(node))) {
         errors.push_back(node);
         return false;
       }
-      return ts_node_has_error(node);
+      if (!ts_node_has_error(node)) return false;
+      if (Syntax::kind_name(node) == "function_declarator") {
+        if (const auto word = macro_before_name(node)) macro_words.insert(*word);
+      }
+      return true;
     });
     std::vector<std::pair<std::size_t, std::size_t>> ranges;
     for (const TSNode error : errors) {
       const std::size_t start = start_of(error);
       const auto bytes = std::string_view(text).substr(start, std::min<std::size_t>(end_of(error), text.size()) - start);
       std::optional<std::pair<std::size_t, std::size_t>> range;
-      if (!bytes.empty() && !std::ranges::all_of(bytes, scan::is_word)) range = statements.broken(start);
+      if (bytes.empty()) {
+        range = std::nullopt;
+      } else if (!std::ranges::all_of(bytes, scan::is_word)) {
+        range = statements.broken(start);
+      } else if (const auto word = macro_words.find(start); word != macro_words.end()) {
+        range = word->second;
+      }
       if (!range) {
         handled.insert(start);
         continue;
       }
-      if (ranges.empty() || range->first >= ranges.back().second) ranges.push_back(*range);
+      if (!ranges.empty() && range->first < ranges.back().second) continue;
+      ranges.push_back(*range);
+      // The grammar's recovery takes a run of calls of one macro into one
+      // error; each call of the run that the error holds is mended with it,
+      // not one per pass.
+      const auto macro = called_word(text, range->first);
+      if (macro.empty()) continue;
+      for (std::size_t next = past_comments(text, range->second); next < end_of(error);
+           next = past_comments(text, ranges.back().second)) {
+        if (called_word(text, next) != macro) break;
+        const auto more = statements.broken(next);
+        if (!more || more->first < ranges.back().second) break;
+        ranges.push_back(*more);
+      }
     }
     if (ranges.empty()) return std::pair{std::move(tree), std::move(text)};
+    // Blanks in place of bytes, line ends kept: nothing after a range moves.
+    // An edit spans the file-level items around its ranges, so that what the
+    // parser takes again is read as a fresh parse reads it, and only the items
+    // the repair leaves alone are kept from the old tree; the ranges come in
+    // order, and those of one item make one edit.
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+    const auto items = item_ranges(root);
     for (const auto& [from, to] : ranges) {
       for (std::size_t at = from; at < to; ++at) {
         if (text[at] != '\n' && text[at] != '\r') text[at] = ' ';
       }
+      const auto around = items_around(items, from, to);
+      if (!spans.empty() && around.first <= spans.back().second) {
+        spans.back().second = std::max(spans.back().second, around.second);
+      } else {
+        spans.push_back(around);
+      }
     }
-    // A fresh parse gives the tree an edit of equal length would.
-    auto next = syntax::parse(language, text);
+    std::vector<TSInputEdit> edits;
+    edits.reserve(spans.size());
+    for (const auto& [first, last] : spans) {
+      const auto start = lines.point(first);
+      const auto end = lines.point(last);
+      edits.push_back({.start_byte = static_cast<std::uint32_t>(first),
+                       .old_end_byte = static_cast<std::uint32_t>(last),
+                       .new_end_byte = static_cast<std::uint32_t>(last), .start_point = start, .old_end_point = end,
+                       .new_end_point = end});
+    }
+    auto next = syntax::reparse(language, text, tree, edits);
     if (!next) return std::nullopt;
     tree = std::move(*next);
     if (!ts_node_has_error(tree.root()) || pass == MAX_PASSES) return std::pair{std::move(tree), std::move(text)};
   }
+}
+
+bool kind_is(TSNode node, std::string_view kind) { return Syntax::kind_name(node) == kind; }
+
+// An old-style parameter list: names alone, which the grammar takes for types.
+bool names_only(TSNode list) {
+  const auto names = syntax::children(list);
+  return !names.empty() && std::ranges::all_of(names, [](TSNode name) {
+    if (kind_is(name, "identifier")) return true;
+    return kind_is(name, "parameter_declaration") && ts_node_named_child_count(name) == 1 &&
+           kind_is(ts_node_named_child(name, 0), "type_identifier");
+  });
+}
+
+// The "*" of old-style definitions that return a pointer. The grammar takes
+// `char *f(a) int a; { ... }` for a declaration and a block at file level, as
+// its old-style definition has no room for a pointer; without the "*" it reads
+// the definition, with the parameter declarations and the body.
+std::vector<std::size_t> old_style_stars(TSNode root) {
+  std::vector<std::size_t> stars;
+  std::vector<TSNode> containers{root};
+  while (!containers.empty()) {
+    const TSNode container = containers.back();
+    containers.pop_back();
+    const auto items = syntax::children(container);
+    // Whether a block follows each item after declarations only, from the end
+    // back, so that a long run of declarations is gone through once.
+    std::vector<bool> block_follows(items.size() + 1, false);
+    for (std::size_t index = items.size(); index-- > 1;) {
+      block_follows[index - 1] = kind_is(items[index], "compound_statement") ||
+                                 (kind_is(items[index], "declaration") && block_follows[index]);
+    }
+    for (std::size_t index = 0; index < items.size(); ++index) {
+      const TSNode item = items[index];
+      if (Syntax::kind_name(item).starts_with("preproc_if") || kind_is(item, "preproc_else") ||
+          kind_is(item, "preproc_elif")) {
+        containers.push_back(item);
+        continue;
+      }
+      if (!kind_is(item, "declaration") || !block_follows[index]) continue;
+      const auto declarator = Syntax::field(item, "declarator");
+      if (!declarator || !kind_is(*declarator, "pointer_declarator")) continue;
+      std::vector<std::size_t> found;
+      std::optional<TSNode> at = declarator;
+      while (at && kind_is(*at, "pointer_declarator")) {
+        const std::uint32_t count = ts_node_child_count(*at);
+        for (std::uint32_t child = 0; child < count; ++child) {
+          const TSNode token = ts_node_child(*at, child);
+          if (!ts_node_is_named(token) && kind_is(token, "*")) found.push_back(start_of(token));
+        }
+        at = Syntax::field(*at, "declarator");
+      }
+      if (!at || !kind_is(*at, "function_declarator")) continue;
+      const auto parameters = Syntax::field(*at, "parameters");
+      if (!parameters || !names_only(*parameters)) continue;
+      stars.insert(stars.end(), found.begin(), found.end());
+    }
+  }
+  return stars;
 }
 
 struct BraceEntry {
@@ -613,6 +796,14 @@ std::optional<std::pair<syntax::Tree, std::string>> walked(std::string_view text
   std::string prepared = blanked ? std::move(*blanked) : std::string(text);
   auto first = syntax::parse(language, prepared);
   if (!first) return std::nullopt;
+  if (language == code::language(Grammar::c)) {
+    const auto stars = old_style_stars(first->root());
+    if (!stars.empty()) {
+      for (const auto star : stars) prepared[star] = ' ';
+      first = syntax::parse(language, prepared);
+      if (!first) return std::nullopt;
+    }
+  }
   if (!ts_node_has_error(first->root())) return std::pair{std::move(*first), std::move(prepared)};
   auto parsed = repaired(language, std::move(*first), std::move(prepared));
   if (!parsed || !qv_model::utf8::valid(parsed->second)) return std::nullopt;

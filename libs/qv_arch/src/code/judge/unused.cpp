@@ -88,7 +88,10 @@ graph::Texts headers_reached(const CodeGraph& code, const Adjacency& imports, st
     std::string at = std::move(stack.back());
     stack.pop_back();
     for (const auto& next : listed(imports, at)) {
-      if (!is_header(next) || !visited.insert(next).second) continue;
+      // A source file included as a header is read as part of the file that
+      // includes it, so what it includes is reached too.
+      const auto language = code_index(next);
+      if (!language || !CODE_LANGUAGES[*language].includes || !visited.insert(next).second) continue;
       if (auto owner = code.modules.find(next); owner != code.modules.end()) result.insert(owner->second);
       stack.push_back(next);
     }

@@ -91,7 +91,7 @@ void add_nodes(Resolver& resolver, const graph::Texts& test_files) {
       const bool by_file = row.file_scoped || type.visibility == Visibility::private_;
       std::string id = type_id(by_file ? std::string_view(path) : std::string_view(owner), qualified);
       const std::uint64_t term = of_part(path, at < facts.digests.size() ? facts.digests[at] : 0);
-      spans.push_back({type.span.line, type.span.end_line, id});
+      spans.push_back({type.span.line, type.span.end_line, id, true});
       if (const auto known = resolver.ids.find(id); known != resolver.ids.end()) {
         TypeNode& node = resolver.types[known->second];
         node.digest += term;

@@ -203,6 +203,12 @@ void add_structural(Resolver& resolver) {
   }
 }
 
+// A measured function's name is its owner's and its own, joined with "."
+// (or written qualified with "::"), when it stands inside a type.
+bool inside_a_type(std::string_view name) {
+  return name.find('.') != std::string_view::npos || name.find("::") != std::string_view::npos;
+}
+
 // Step 14: a function belongs to the narrowest declaration around its first line.
 graph::TextMap<std::vector<OwnedFunction>> function_owners(const Resolver& resolver) {
   graph::TextMap<std::vector<OwnedFunction>> out;
@@ -218,6 +224,12 @@ graph::TextMap<std::vector<OwnedFunction>> function_owners(const Resolver& resol
       if (spans != resolver.spans.end()) {
         for (const NodeSpan& span : spans->second) {
           if (span.first > function.start || span.last < function.start) continue;
+          // A type's first and last lines may hold code outside it, as in
+          // `struct S { int c; }; int f(void) { ... }`: a function there is
+          // the type's only when the measure found it inside a type.
+          if (span.declaration && (function.start == span.first || function.start == span.last) &&
+              !inside_a_type(function.name))
+            continue;
           if (narrowest == nullptr || span.last - span.first < narrowest->last - narrowest->first) narrowest = &span;
         }
       }

@@ -124,6 +124,76 @@ TEST(CRead, BrokenStatementsAreBlankedAndTheRestReads) {
   }
 }
 
+std::string repeated(int times, std::string_view text) {
+  std::string out;
+  for (int at = 1; at <= times; ++at) {
+    std::string copy(text);
+    for (std::size_t n = copy.find('#'); n != std::string::npos; n = copy.find('#', n + 1)) {
+      if (copy.compare(n, 2, "#N") == 0) copy.replace(n, 2, std::to_string(at));
+    }
+    out += copy;
+  }
+  return out;
+}
+
+struct MendCase {
+  std::string_view why;
+  std::string path;
+  std::string text;
+  std::vector<std::string> functions;
+  std::vector<std::string> types;
+  std::vector<std::string> members;  // of the first type
+};
+
+TEST(CRead, MacroAndOldStyleShapesReadAsTheCodeTheyAre) {
+  const std::string split_if =
+      "int check#N(int wrap, int hold) {\n"
+      "#ifdef GUNZIP\n"
+      "    if ((wrap & 2) && hold == 0x8b1f) {\n"
+      "        return 2;\n"
+      "    }\n"
+      "    if (!(wrap & 1) ||\n"
+      "#else\n"
+      "    if (\n"
+      "#endif\n"
+      "        ((hold << 8) + (hold >> 8)) % 31) {\n"
+      "        return 1;\n"
+      "    }\n"
+      "    return 0;\n"
+      "}\n";
+  const MendCase cases[]{
+      {"an old-style definition returning a pointer, beside one returning an int", "kr.c",
+       "char *ptr_kr(a) int a; { return 0; }\nint int_kr(a) int a; { return 0; }\n"
+       "const char * ZEXPORT gz_error(file, errnum)\n    gzFile file;\n    int *errnum;\n{\n    return 0;\n}\n",
+       {"ptr_kr", "int_kr", "gz_error"}, {}, {}},
+      {"conditional branches that each open part of one `if (`, in function after function", "inflate.c",
+       repeated(6, split_if) + "int after(void) { return 3; }\n",
+       {"check1", "check2", "check3", "check4", "check5", "check6", "after"}, {}, {}},
+      {"five file-scope macro calls in a row, then a struct", "flags.cpp",
+       "#define FLAG(T, N, D, H) T N = D\n" + repeated(5, "FLAG(int, v#N, 1, \"a\");\n") + "struct After { int m; };\n",
+       {}, {"private struct After"}, {"public field m@7"}},
+      {"a calling-convention macro after a type macro declares the pointer in its parentheses", "ops.h",
+       "struct Ops {\n  BOOL (__stdcall *delete_file)(const void *name);\n  int x;\n};\n", {}, {"public struct Ops"},
+       {"public field delete_file@2", "public field x@3"}},
+      {"an export macro between the type and the name", "unzip.c",
+       "extern int ZEXPORT unzeof (unzFile file)\n{\n    return 0;\n}\n", {"unzeof"}, {}, {}},
+      {"an `else` of an `if` inside a conditional branch", "deflate.c",
+       "int init(int bits) {\n    int wrap = 1;\n    if (bits < 0) {\n        wrap = 0;\n    }\n#ifdef GZIP\n"
+       "    else if (bits > 15) {\n        wrap = 2;\n    }\n#endif\n    return wrap;\n}\nint next(void) { return 0; }\n",
+       {"init", "next"}, {}, {}},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.why);
+    const Facts facts = code::read(each.path, each.text);
+    std::vector<std::string> functions;
+    for (const auto& function : facts.functions) functions.push_back(function.name);
+    EXPECT_THAT(functions, ::testing::ElementsAreArray(each.functions));
+    EXPECT_THAT(type_texts(facts), ::testing::ElementsAreArray(each.types));
+    if (!facts.types.empty())
+      EXPECT_THAT(member_texts(facts.types[0].members), ::testing::ElementsAreArray(each.members));
+  }
+}
+
 TEST(CRead, AFileThatStaysBrokenKeepsItsNamespacesFromTheBraces) {
   // Broken beyond what the passes mend: the regions of the braces name the namespaces.
   std::string text = "namespace a::b {\nstruct In {};\n}\nnamespace detail {\nstruct Hid {};\n}\n"

@@ -125,6 +125,14 @@ TEST(Unused, EachKindOfEvidenceMakesADependencyUsed) {
          return std::pair(modules({"a", "b", "c"}, {"a>b", "a>c"}), code);
        },
        {}},
+      {"a header included by a source file that a source of the module includes",
+       [] {
+         auto code = code_of({"a", "b"});
+         code.modules = {{"a/fuzz/main.c", id("a")}, {"b/include/b.h", id("b")}};
+         code.file_edges = {{"a/fuzz/main.c", "a/fuzz/read_fuzzer.cc"}, {"a/fuzz/read_fuzzer.cc", "b/include/b.h"}};
+         return std::pair(modules({"a", "b"}, {"a>b"}), code);
+       },
+       {}},
   };
   for (const auto& c : cases) {
     auto [graph, code] = c.make();

@@ -169,6 +169,15 @@ TEST(Nodes, AdditionsOfTheOwnModuleAndFileNodes) {
             (FileNode{"file:a/Thing.java", "a/Thing.java", "folders:a", of_part("a/Thing.java", 42), false}));
 }
 
+// A one-line function as the measure gives it.
+functions::FunctionFact function(std::string name, std::uint64_t start) {
+  functions::FunctionFact made;
+  made.name = std::move(name);
+  made.start = start;
+  made.end = start;
+  return made;
+}
+
 TEST(Nodes, FunctionsBelongToTheNarrowestDeclarationAroundThem) {
   SourceTree tree;
   tree.modules = {module_in("folders:.", "", Ecosystem::folders)};
@@ -177,13 +186,6 @@ TEST(Nodes, FunctionsBelongToTheNarrowestDeclarationAroundThem) {
   inner.scope = "Outer";
   Facts nested = with_types({outer, inner}, {1, 2});
   nested.loose = true;
-  const auto function = [](std::string name, std::uint64_t start) {
-    functions::FunctionFact made;
-    made.name = std::move(name);
-    made.start = start;
-    made.end = start;
-    return made;
-  };
   nested.functions = {function("a", 2), function("b", 6), function("c", 25)};
   Facts bare;
   bare.functions = {function("free", 1)};
@@ -195,6 +197,22 @@ TEST(Nodes, FunctionsBelongToTheNarrowestDeclarationAroundThem) {
                                                              "file:Nested.java"}));
   // No types and no loose code of its own: no owner.
   EXPECT_EQ(graph.functions.at("Bare.java").front().owner, std::nullopt);
+}
+
+TEST(Nodes, AFunctionOnATypesFirstOrLastLineIsTheTypesOnlyWhenMeasuredInsideIt) {
+  SourceTree tree;
+  tree.modules = {module_in("folders:.", "", Ecosystem::folders)};
+  Facts one_line = with_types({declared("S", 1, 1), declared("W", 3, 5)}, {1, 2});
+  one_line.loose = true;
+  // S and the free function f share line 1, and so do S and its own m; W's
+  // run starts on W's first line, and a lambda after W starts on W's last.
+  one_line.functions = {function("f", 1), function("S.m", 1), function("W.run", 3), function("(anonymous)", 5)};
+  tree.made("One.java", std::move(one_line));
+  const CodeGraph graph = tree.resolved();
+  std::vector<std::optional<std::string>> owners;
+  for (const auto& owned : graph.functions.at("One.java")) owners.push_back(owned.owner);
+  EXPECT_EQ(owners, (std::vector<std::optional<std::string>>{"file:One.java", "type:folders:.#S",
+                                                             "type:folders:.#W", "file:One.java"}));
 }
 
 TEST(Nodes, TextsOfExportMacrosAndPaths) {

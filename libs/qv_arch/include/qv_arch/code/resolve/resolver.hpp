@@ -51,6 +51,7 @@ struct NodeSpan {
   std::uint64_t first = 0;
   std::uint64_t last = 0;
   std::string id;
+  bool declaration = false;  // a type's own declaration, not an addition to it
 };
 
 // (from node id, to node id) to the edge found so far between them.
