@@ -208,7 +208,7 @@ Result<std::vector<Part>> parts_of(const Repo& repo, const Oid& a, const Oid& b,
 
 // The patches of `parts`: a moved submodule pointer's is made here without git; the rest go to git together.
 Result<std::vector<patch::FilePatch>> patches_of(const Repo& repo, const Oid& a, const Oid& b, std::uint64_t budget,
-                                                 std::vector<Part> parts) {
+                                                 std::vector<Part> parts, const std::string* whole = nullptr) {
   std::vector<Part> to_git;
   std::vector<std::size_t> to_git_at;
   std::vector<std::optional<patch::FilePatch>> placed(parts.size());
@@ -223,7 +223,7 @@ Result<std::vector<patch::FilePatch>> patches_of(const Repo& repo, const Oid& a,
       to_git_at.push_back(at);
     }
   }
-  auto patches = patch::item_patches(repo, a.text(), b.text(), to_git, budget, kLeastPerBatch);
+  auto patches = patch::item_patches(repo, a.text(), b.text(), to_git, budget, kLeastPerBatch, whole);
   if (!patches) return std::unexpected(patches.error());
   for (std::size_t n = 0; n < to_git_at.size(); ++n) placed[to_git_at[n]] = std::move((*patches)[n]);
   std::vector<patch::FilePatch> all;
@@ -253,8 +253,17 @@ Result<std::vector<Part>> Repo::snapshot_parts(const Oid& a, const Oid& b) const
 
 Result<std::vector<patch::FilePatch>> Repo::snapshot_patches(const Oid& a, const Oid& b, std::uint64_t budget,
                                                              std::optional<std::vector<Change>> known) const {
-  auto found = known ? Result<std::vector<Change>>(std::move(*known)) : changes(a.text(), b.text());
+  // Git's diff of the whole two trees is read while the changes are found, so
+  // that its run need not wait for them: it holds every plain change's patch.
+  std::optional<Result<std::string>> whole;
+  auto found = [&] {
+    if (known) return Result<std::vector<Change>>(std::move(*known));
+    std::jthread reading([&] { whole.emplace(whole_diff(a.text(), b.text())); });
+    return changes(a.text(), b.text());
+  }();
   if (!found) return std::unexpected(found.error());
+  // Without it the patches are asked for by path, as when the changes were known already.
+  const std::string* read = whole && *whole ? &**whole : nullptr;
   const std::map<std::string, FolderTrees> trees = take_folders(*found);
   // The search for overlays mostly finds none, so the plain patches are made
   // while it runs, and made again from the overlays' parts when it finds some.
@@ -265,7 +274,7 @@ Result<std::vector<patch::FilePatch>> Repo::snapshot_patches(const Oid& a, const
     std::vector<Part> parts;
     parts.reserve(found->size());
     for (const Change& change : *found) parts.push_back({.change = change});
-    plain.emplace(patches_of(*this, a, b, budget, std::move(parts)));
+    plain.emplace(patches_of(*this, a, b, budget, std::move(parts), read));
   }
   if (!*roots) return std::unexpected(roots->error());
   if ((*roots)->empty()) return std::move(*plain);

@@ -28,6 +28,13 @@ std::size_t char_start(std::string_view text, std::size_t at) {
 
 std::string literal(std::string_view path) { return ":(literal)" + std::string(path); }
 
+// The diff's arguments with each file's patch on its own: a batch's files are found by path.
+std::vector<std::string> without_renames(std::string_view from, std::string_view to) {
+  std::vector<std::string> args = patch::diff_args(from, to);
+  args.insert(std::ranges::find(args, "--end-of-options"), "--no-renames");
+  return args;
+}
+
 void sort_by_path(std::vector<Change>& changes) {
   std::ranges::stable_sort(changes, {}, &Change::path);
 }
@@ -173,7 +180,7 @@ Result<FilePatch> snapshot_change_patch(const Repo& repo, std::string_view from,
 
 Result<std::vector<FilePatch>> item_patches(const Repo& repo, std::string_view from, std::string_view to,
                                             const std::vector<SnapshotItem>& items, std::uint64_t budget,
-                                            std::size_t least_per_batch) {
+                                            std::size_t least_per_batch, const std::string* whole) {
   // Each unit of work is a list of item positions: one item alone, or a batch of plain changes.
   std::vector<std::vector<std::size_t>> work;
   std::vector<Change> plain;
@@ -187,24 +194,30 @@ Result<std::vector<FilePatch>> item_patches(const Repo& repo, std::string_view f
       plain_at.push_back(at);
     }
   }
-  std::size_t taken = 0;
-  for (auto& batch : batches(std::move(plain), least_per_batch)) {
-    work.emplace_back(plain_at.begin() + static_cast<std::ptrdiff_t>(taken),
-                      plain_at.begin() + static_cast<std::ptrdiff_t>(taken + batch.size()));
-    taken += batch.size();
+  if (whole) {
+    // Read already: the plain changes are one unit, whatever their number.
+    if (!plain_at.empty()) work.push_back(std::move(plain_at));
+  } else {
+    std::size_t taken = 0;
+    for (auto& batch : batches(std::move(plain), least_per_batch)) {
+      work.emplace_back(plain_at.begin() + static_cast<std::ptrdiff_t>(taken),
+                        plain_at.begin() + static_cast<std::ptrdiff_t>(taken + batch.size()));
+      taken += batch.size();
+    }
   }
 
   auto results = parallel::par_map_on(kWorkers, work, [&](const std::vector<std::size_t>& unit) {
     using Patches = Result<std::vector<FilePatch>>;
-    if (unit.size() == 1) {
-      const SnapshotItem& item = items[unit.front()];
+    const SnapshotItem& item = items[unit.front()];
+    const bool alone = item.inner || item.change.old_path || quoted_by_git(item.change.path);
+    if (unit.size() == 1 && (alone || !whole)) {
       auto one = item.inner ? snapshot_change_patch(repo, from, to, budget, item) : repo.patch(from, to, item.change, budget);
       if (!one) return Patches(std::unexpected(one.error()));
       return Patches(std::vector{std::move(*one)});
     }
     std::vector<Change> batch;
     for (std::size_t at : unit) batch.push_back(items[at].change);
-    return repo.batch_patches(from, to, batch, budget);
+    return repo.batch_patches(from, to, batch, budget, whole);
   });
 
   // The error of the first item that failed, as if they had run one by one.
@@ -241,13 +254,16 @@ Result<patch::FilePatch> Repo::patch(std::string_view from, std::string_view to,
 
 Result<std::vector<patch::FilePatch>> Repo::batch_patches(std::string_view from, std::string_view to,
                                                           const std::vector<Change>& batch,
-                                                          std::uint64_t budget) const {
-  std::vector<std::string> args = patch::diff_args(from, to);
-  args.insert(std::ranges::find(args, "--end-of-options"), "--no-renames");
-  for (const Change& change : batch) args.push_back(literal(change.path));
-  auto out = output(command(std::move(args)));
-  if (!out) return std::unexpected(out.error());
-  const std::string text = lossy(*out);
+                                                          std::uint64_t budget, const std::string* whole) const {
+  std::string read;
+  if (!whole) {
+    std::vector<std::string> args = without_renames(from, to);
+    for (const Change& change : batch) args.push_back(literal(change.path));
+    auto out = output(command(std::move(args)));
+    if (!out) return std::unexpected(out.error());
+    read = lossy(*out);
+  }
+  const std::string& text = whole ? *whole : read;
   auto sections = patch::sections_by_path(text);
 
   std::vector<patch::FilePatch> patches;
@@ -265,6 +281,12 @@ Result<std::vector<patch::FilePatch>> Repo::batch_patches(std::string_view from,
     patches.push_back(std::move(*alone));
   }
   return patches;
+}
+
+Result<std::string> Repo::whole_diff(std::string_view from, std::string_view to) const {
+  auto out = output(command(without_renames(from, to)));
+  if (!out) return std::unexpected(out.error());
+  return lossy(*out);
 }
 
 Result<std::vector<patch::FilePatch>> Repo::patches(std::string_view from, std::string_view to,

@@ -218,6 +218,22 @@ TEST_F(PatchTest, BudgetCutsTheTextButNotTheCounts) {
   }
 }
 
+// Between snapshots the plain files' patches come from one diff of the whole
+// trees: they must be those asked for by path, beside every other kind of change.
+TEST_F(PatchTest, SnapshotPatchesFromTheWholeDiffAreThoseAskedForByPath) {
+  auto [before, after] = every_kind_of_change(150);
+  Repo repo = open();
+  const Oid a = ok(Oid::parse(before));
+  const Oid b = ok(Oid::parse(after));
+  const auto known = ok(repo.changes(before, after));
+  for (std::uint64_t budget : {std::uint64_t{1} << 20, std::uint64_t{100}}) {
+    SCOPED_TRACE(budget);
+    const auto patches = ok(repo.snapshot_patches(a, b, budget));
+    EXPECT_EQ(patches.size(), known.size());
+    EXPECT_EQ(patches, ok(repo.snapshot_patches(a, b, budget, known)));
+  }
+}
+
 TEST_F(PatchTest, AFileTheBatchRunLeavesOutGetsARunOfItsOwn) {
   commit_files({{"same.txt", "same\n"}, {"edited.txt", "one\n"}});
   const std::string before = rev("HEAD");

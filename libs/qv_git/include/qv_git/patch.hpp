@@ -75,9 +75,10 @@ Result<FilePatch> snapshot_change_patch(const Repo& repo, std::string_view from,
 // The patches of `items` between `from` and `to`, in the items' order: plain
 // changes several to a git run, renames, awkward paths and changes inside
 // submodules one to a run, the runs spread over a few workers. A moved
-// submodule pointer gets git's own patch.
+// submodule pointer gets git's own patch. With `whole` (`Repo::whole_diff` of
+// `from` and `to`), the plain changes take their patches from it.
 Result<std::vector<FilePatch>> item_patches(const Repo& repo, std::string_view from, std::string_view to,
                                             const std::vector<SnapshotItem>& items, std::uint64_t budget,
-                                            std::size_t least_per_batch = 1);
+                                            std::size_t least_per_batch = 1, const std::string* whole = nullptr);
 
 }  // namespace qv_git::patch

@@ -423,8 +423,13 @@ class Repo {
   // Patches, ordered by path, each cut to `budget` bytes.
   Result<std::vector<patch::FilePatch>> patches(std::string_view from, std::string_view to,
                                                 std::uint64_t budget) const;
+  // With `whole`, git's diff of every file from `from` to `to` as `whole_diff`
+  // gives it, the batch's patches are taken from that text.
   Result<std::vector<patch::FilePatch>> batch_patches(std::string_view from, std::string_view to,
-                                                      const std::vector<Change>& batch, std::uint64_t budget) const;
+                                                      const std::vector<Change>& batch, std::uint64_t budget,
+                                                      const std::string* whole = nullptr) const;
+  // The diff of every file from `from` to `to`, renames as a removal and an addition.
+  Result<std::string> whole_diff(std::string_view from, std::string_view to) const;
   Result<patch::FilePatch> patch(std::string_view from, std::string_view to, Change change,
                                  std::uint64_t budget) const;
   // The hunks of the diff of two blobs; an absent side is the empty blob, which this stores.
