@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <deque>
 #include <limits>
 #include <memory>
 #include <unordered_map>
@@ -128,10 +129,17 @@ struct KindNames {
 };
 
 const KindNames& kind_names(const TSLanguage* grammar) {
-  // A thread reads a file in one grammar at a time, seldom more than two.
-  thread_local std::vector<KindNames> TABLES;
-  for (const auto& table : TABLES)
-    if (table.grammar == grammar) return table;
+  // A thread reads a file in one grammar at a time: the table asked last
+  // comes first. A deque keeps every table where it was made.
+  thread_local std::deque<KindNames> TABLES;
+  thread_local const KindNames* LAST = nullptr;
+  if (LAST != nullptr && LAST->grammar == grammar) return *LAST;
+  for (const auto& table : TABLES) {
+    if (table.grammar == grammar) {
+      LAST = &table;
+      return table;
+    }
+  }
   KindNames made{.grammar = grammar};
   const std::uint32_t count = ts_language_symbol_count(grammar);
   made.names.resize(count);
@@ -139,7 +147,8 @@ const KindNames& kind_names(const TSLanguage* grammar) {
     const char* name = ts_language_symbol_name(grammar, static_cast<TSSymbol>(symbol));
     if (name != nullptr) made.names[symbol] = name;
   }
-  return TABLES.emplace_back(std::move(made));
+  LAST = &TABLES.emplace_back(std::move(made));
+  return *LAST;
 }
 
 // The field ids asked last, in front of the table of all of them: a reader
@@ -343,13 +352,17 @@ std::vector<TSNode> children_of(TSNode node, Kinds kinds) {
 
 std::vector<TSNode> children(TSNode node) {
   std::vector<TSNode> found;
+  add_children(node, found);
+  return found;
+}
+
+void add_children(TSNode node, std::vector<TSNode>& to) {
   Cursor cursor(node);
   TSTreeCursor* at = cursor.get();
   for (bool more = ts_tree_cursor_goto_first_child(at); more; more = ts_tree_cursor_goto_next_sibling(at)) {
     TSNode child = ts_tree_cursor_current_node(at);
-    if (ts_node_is_named(child)) found.push_back(child);
+    if (ts_node_is_named(child)) to.push_back(child);
   }
-  return found;
 }
 
 std::optional<TSNode> child_of(TSNode node, Kinds kinds) {

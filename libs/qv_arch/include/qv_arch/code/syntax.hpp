@@ -134,6 +134,9 @@ std::string uncommented(TSNode node, std::string_view text);
 Span span(TSNode node);
 
 std::vector<TSNode> children(TSNode node);
+// The named children appended to `to`, in order: a walk that keeps its own
+// stack of nodes makes no list for each node it opens.
+void add_children(TSNode node, std::vector<TSNode>& to);
 std::vector<TSNode> children_of(TSNode node, Kinds kinds);
 std::optional<TSNode> child_of(TSNode node, Kinds kinds);
 
