@@ -352,6 +352,9 @@ std::vector<TSNode> children_of(TSNode node, Kinds kinds) {
 
 std::vector<TSNode> children(TSNode node) {
   std::vector<TSNode> found;
+  // One allocation, not one for each doubling: the count of all children is
+  // at hand, that of the named ones would take a walk over them.
+  if (const std::uint32_t count = ts_node_child_count(node); count > 0) found.reserve(count);
   add_children(node, found);
   return found;
 }
