@@ -1,19 +1,22 @@
 #!/usr/bin/python3.11
-"""Times the C++, Java and Go readers over their corpora beside universal-ctags.
+"""Times the C++, C#, Java, Kotlin and Go readers over their corpora beside
+universal-ctags and beside the bare parse.
 
 Usage: code_bench.py TOOL BUILD_FOLDER
 
   TOOL          the qv_read_facts program of a release build
-  BUILD_FOLDER  where code_corpora.sh laid out the corpora
+  BUILD_FOLDER  where code_corpora.sh and cmake_corpora.sh laid out the corpora
 
 For each corpus: the CPU seconds of the reader reading every file on one
-thread, those of ctags tagging the same files, their ratio beside its target,
-the CPU seconds of the bare parse with the reader's grammar (what no walk can
-go below), and the wall time of the reader on every core and of ctags. Both read the files
-from disk and print nothing per file, so the figures are the parsing and the
-walk. A ratio over its target is marked.
+thread, those of ctags tagging the same files and their ratio beside its
+target; then the CPU seconds of the bare parse with the reader's grammar (what
+no walk can go below) and the reader's ratio to it beside its target; and the
+wall time of the reader on every core and of ctags. Both read the files from
+disk and print nothing per file, so the figures are the parsing and the walk.
+A ratio over its target is marked.
 """
 
+import glob
 import os
 import resource
 import subprocess
@@ -24,12 +27,23 @@ import time
 import check_code
 
 GO = "/usr/share/go-1.19/src"
+# What a reader may take beyond the bare parse of the same files.
+PARSE_TARGET = 1.25
 CORPORA = [
-    # (language, name, folder under the build folder or absolute, ctags's parser, target ratio)
-    ("C++", "boost headers", "/usr/include/boost", "C++", 4.0),
-    ("Java", "java.base", "corpora/code/java/java.base", "Java", 3.0),
-    ("Go", "Go standard library", GO, "Go", 3.0),
+    # (language, name, folders under the build folder or absolute (globs), ctags's parser, target ratio to ctags, if any)
+    ("C++", "boost headers", ["/usr/include/boost"], "C++", 4.0),
+    ("C#", "keepass2 and mono", ["corpora/msbuild/keepass2-*", "corpora/msbuild/mono-*"], "C#", None),
+    ("Java", "java.base", ["corpora/code/java/java.base"], "Java", 3.0),
+    ("Kotlin", "kotlin", ["corpora/code/kotlin/kotlin-*"], "Kotlin", None),
+    ("Go", "Go standard library", [GO], "Go", 3.0),
 ]
+
+
+def folders_of(build, patterns):
+    found = []
+    for pattern in patterns:
+        found += sorted(glob.glob(os.path.join(build, pattern)))
+    return found
 
 
 def timed(command, listing):
@@ -48,10 +62,10 @@ def main(argv):
         return 2
     tool, build = os.path.realpath(argv[1]), argv[2]
     cores = os.cpu_count()
-    print(f"{'corpus':<22}{'files':>7}{'MB':>7}{'reader CPU s':>14}{'ctags CPU s':>13}{'ratio':>8}{'target':>8}"
-          f"{'parse CPU s':>13}{'reader wall s':>15}{'ctags wall s':>14}")
-    for language, name, folder, parser, target in CORPORA:
-        files = check_code.corpus_files(language, [os.path.join(build, folder)])
+    print(f"{'corpus':<20}{'files':>7}{'MB':>5}{'reader CPU s':>14}{'ctags CPU s':>13}{'ratio':>7}{'target':>7}"
+          f"{'parse CPU s':>13}{'ratio':>7}{'target':>7}{'reader wall s':>15}{'ctags wall s':>14}")
+    for language, name, patterns, parser, target in CORPORA:
+        files = check_code.corpus_files(language, folders_of(build, patterns))
         size = sum(os.path.getsize(f) for f in files) / 1e6
         pairs = "".join(f"{f}\t{f}\n" for f in files).encode()
         plain = "".join(f + "\n" for f in files).encode()
@@ -66,9 +80,13 @@ def main(argv):
             _, reader_wall = timed([tool, "--quiet", "--threads", str(cores)], pairs)
             ctags_cpu, ctags_wall = timed(ctags, plain)
         ratio = reader_cpu / ctags_cpu if ctags_cpu else float("inf")
-        mark = "" if ratio <= target else "  over the target"
-        print(f"{name:<22}{len(files):>7}{size:>7.0f}{reader_cpu:>14.1f}{ctags_cpu:>13.1f}{ratio:>7.1f}x"
-              f"{target:>7.0f}x{parse_cpu:>13.1f}{reader_wall:>15.1f}{ctags_wall:>14.1f}{mark}")
+        over_parse = reader_cpu / parse_cpu if parse_cpu else float("inf")
+        marks = ([] if target is None or ratio <= target else ["over the ctags target"]) + \
+                ([] if over_parse <= PARSE_TARGET else ["over the parse target"])
+        mark = "".join("  " + m for m in marks)
+        print(f"{name:<20}{len(files):>7}{size:>5.0f}{reader_cpu:>14.1f}{ctags_cpu:>13.1f}{ratio:>6.1f}x"
+              f"{'-' if target is None else f'{target:.0f}x':>7}{parse_cpu:>13.1f}{over_parse:>6.2f}x{PARSE_TARGET:>6.2f}x"
+              f"{reader_wall:>15.1f}{ctags_wall:>14.1f}{mark}")
     print(f"reader wall times on {cores} threads, ctags's on one")
     return 0
 

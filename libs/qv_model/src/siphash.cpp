@@ -1,6 +1,7 @@
 #include "qv_model/siphash.hpp"
 
 #include <bit>
+#include <cstring>
 
 namespace qv_model::siphash {
 
@@ -49,14 +50,25 @@ void SipHasher<C, D>::compress(std::uint64_t block) {
 template <int C, int D>
 void SipHasher<C, D>::write(std::span<const std::uint8_t> bytes) {
   length_ += bytes.size();
-  for (std::uint8_t byte : bytes) {
+  std::size_t at = 0;
+  const auto add = [&](std::uint8_t byte) {
     tail_ |= std::uint64_t{byte} << (8 * tail_size_);
     if (++tail_size_ == 8) {
       compress(tail_);
       tail_ = 0;
       tail_size_ = 0;
     }
+  };
+  while (tail_size_ != 0 && at < bytes.size()) add(bytes[at++]);
+  // Whole blocks straight from the bytes: hashing long texts byte by byte
+  // costs several times as much.
+  for (; bytes.size() - at >= 8; at += 8) {
+    std::uint64_t block = 0;
+    std::memcpy(&block, bytes.data() + at, 8);
+    if constexpr (std::endian::native == std::endian::big) block = std::byteswap(block);
+    compress(block);
   }
+  while (at < bytes.size()) add(bytes[at++]);
 }
 
 template <int C, int D>

@@ -4,7 +4,9 @@
 #include <time.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
+#include <deque>
 #include <limits>
 #include <memory>
 #include <unordered_map>
@@ -118,6 +120,60 @@ TSFieldId field_id(const TSLanguage* grammar, std::string_view name) {
   return id;
 }
 
+// The name of every visible kind of one grammar, by its public symbol id; a
+// hidden or unnamed one is empty. Readers ask a node's kind at nearly every
+// node, and so the names are measured once, not once per question.
+struct KindNames {
+  const TSLanguage* grammar = nullptr;
+  std::vector<std::string_view> names;
+};
+
+const KindNames& kind_names(const TSLanguage* grammar) {
+  // A thread reads a file in one grammar at a time: the table asked last
+  // comes first. A deque keeps every table where it was made.
+  thread_local std::deque<KindNames> TABLES;
+  thread_local const KindNames* LAST = nullptr;
+  if (LAST != nullptr && LAST->grammar == grammar) return *LAST;
+  for (const auto& table : TABLES) {
+    if (table.grammar == grammar) {
+      LAST = &table;
+      return table;
+    }
+  }
+  KindNames made{.grammar = grammar};
+  const std::uint32_t count = ts_language_symbol_count(grammar);
+  made.names.resize(count);
+  for (std::uint32_t symbol = 0; symbol < count && symbol <= std::numeric_limits<TSSymbol>::max(); ++symbol) {
+    const char* name = ts_language_symbol_name(grammar, static_cast<TSSymbol>(symbol));
+    if (name != nullptr) made.names[symbol] = name;
+  }
+  LAST = &TABLES.emplace_back(std::move(made));
+  return *LAST;
+}
+
+// The field ids asked last, in front of the table of all of them: a reader
+// asks the same few fields again and again.
+struct RecentField {
+  const TSLanguage* grammar = nullptr;
+  const char* name = nullptr;
+  std::size_t size = 0;
+  TSFieldId id = 0;
+};
+
+thread_local std::array<RecentField, 256> RECENT_FIELDS{};
+
+TSFieldId recent_field_id(const TSLanguage* grammar, std::string_view name) {
+  const auto slot = (reinterpret_cast<std::uintptr_t>(name.data()) ^ (reinterpret_cast<std::uintptr_t>(grammar) >> 4) ^
+                     (reinterpret_cast<std::uintptr_t>(name.data()) >> 9)) %
+                    RECENT_FIELDS.size();
+  RecentField& recent = RECENT_FIELDS[slot];
+  if (recent.grammar == grammar && recent.name == name.data() && recent.size == name.size()) return recent.id;
+  const TSFieldId id = field_id(grammar, name);
+  recent = RecentField{.grammar = grammar, .name = name.data(), .size = name.size(), .id = id};
+  return id;
+}
+
+
 // Pre-order over every visible node of the cursor's subtree, named or not:
 // `enter` answers whether to look under a node. The cursor keeps the path, so
 // the depth of the tree costs heap, not stack.
@@ -144,7 +200,46 @@ void each_node(TSNode node, Enter&& enter) {
   }
 }
 
+// The cursors this thread is done with, each holding the stack it grew.
+class CursorPool {
+ public:
+  CursorPool() { free_.reserve(KEPT); }
+  CursorPool(const CursorPool&) = delete;
+  CursorPool& operator=(const CursorPool&) = delete;
+  ~CursorPool() {
+    for (auto& cursor : free_) ts_tree_cursor_delete(&cursor);
+  }
+
+  TSTreeCursor take(TSNode node) {
+    if (free_.empty()) return ts_tree_cursor_new(node);
+    TSTreeCursor cursor = free_.back();
+    free_.pop_back();
+    ts_tree_cursor_reset(&cursor, node);
+    return cursor;
+  }
+
+  void give(TSTreeCursor& cursor) {
+    if (cursor.tree != nullptr && free_.size() < KEPT) {
+      free_.push_back(cursor);
+    } else {
+      ts_tree_cursor_delete(&cursor);
+    }
+  }
+
+ private:
+  // Walks nest cursors a few deep; past that many they are freed, and so a
+  // thread keeps at most this many stacks as deep as the deepest tree it read.
+  static constexpr std::size_t KEPT = 16;
+  std::vector<TSTreeCursor> free_;
+};
+
+thread_local CursorPool CURSORS;
+
 }  // namespace
+
+Cursor::Cursor(TSNode node) noexcept : cursor_(CURSORS.take(node)) {}
+
+Cursor::~Cursor() { CURSORS.give(cursor_); }
 
 Tree& Tree::operator=(Tree&& other) noexcept {
   if (this != &other) {
@@ -264,13 +359,20 @@ std::vector<TSNode> children_of(TSNode node, Kinds kinds) {
 
 std::vector<TSNode> children(TSNode node) {
   std::vector<TSNode> found;
+  // One allocation, not one for each doubling: the count of all children is
+  // at hand, that of the named ones would take a walk over them.
+  if (const std::uint32_t count = ts_node_child_count(node); count > 0) found.reserve(count);
+  add_children(node, found);
+  return found;
+}
+
+void add_children(TSNode node, std::vector<TSNode>& to) {
   Cursor cursor(node);
   TSTreeCursor* at = cursor.get();
   for (bool more = ts_tree_cursor_goto_first_child(at); more; more = ts_tree_cursor_goto_next_sibling(at)) {
     TSNode child = ts_tree_cursor_current_node(at);
-    if (ts_node_is_named(child)) found.push_back(child);
+    if (ts_node_is_named(child)) to.push_back(child);
   }
-  return found;
 }
 
 std::optional<TSNode> child_of(TSNode node, Kinds kinds) {
@@ -286,7 +388,7 @@ std::optional<TSNode> child_of(TSNode node, Kinds kinds) {
 
 std::vector<TSNode> fields(TSNode node, std::string_view name) {
   std::vector<TSNode> found;
-  const TSFieldId id = field_id(ts_node_language(node), name);
+  const TSFieldId id = recent_field_id(ts_node_language(node), name);
   if (id == 0) return found;
   Cursor cursor(node);
   TSTreeCursor* at = cursor.get();
@@ -320,12 +422,16 @@ std::vector<TSNode> find(TSNode node, Kinds kinds, Kinds stop) {
 }
 
 std::string_view Syntax::kind_name(TSNode node) {
+  if (ts_node_is_null(node)) return {};
+  const auto& table = kind_names(ts_node_language(node));
+  const TSSymbol symbol = ts_node_symbol(node);
+  if (symbol < table.names.size()) return table.names[symbol];
   const char* kind = ts_node_type(node);
   return kind == nullptr ? std::string_view{} : std::string_view{kind};
 }
 
 std::optional<TSNode> Syntax::field(TSNode node, std::string_view name) {
-  const TSFieldId id = field_id(ts_node_language(node), name);
+  const TSFieldId id = recent_field_id(ts_node_language(node), name);
   if (id == 0) return std::nullopt;
   TSNode child = ts_node_child_by_field_id(node, id);
   if (ts_node_is_null(child)) return std::nullopt;

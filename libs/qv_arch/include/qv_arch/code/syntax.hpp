@@ -46,15 +46,17 @@ class Tree {
   TSTree* tree_;
 };
 
-// A tree cursor over the subtree of the node it starts at.
+// A tree cursor over the subtree of the node it starts at. Readers make one
+// for nearly every node they look into, so the cursors a thread is done with
+// are kept and reset rather than allocated anew.
 class Cursor {
  public:
-  explicit Cursor(TSNode node) noexcept : cursor_(ts_tree_cursor_new(node)) {}
+  explicit Cursor(TSNode node) noexcept;
   Cursor(Cursor&& other) noexcept : cursor_(std::exchange(other.cursor_, TSTreeCursor{})) {}
   Cursor& operator=(Cursor&&) = delete;
   Cursor(const Cursor&) = delete;
   Cursor& operator=(const Cursor&) = delete;
-  ~Cursor() { ts_tree_cursor_delete(&cursor_); }
+  ~Cursor();
 
   TSTreeCursor* get() { return &cursor_; }
   TSNode node() const { return ts_tree_cursor_current_node(&cursor_); }
@@ -139,6 +141,9 @@ std::string uncommented(TSNode node, std::string_view text);
 Span span(TSNode node);
 
 std::vector<TSNode> children(TSNode node);
+// The named children appended to `to`, in order: a walk that keeps its own
+// stack of nodes makes no list for each node it opens.
+void add_children(TSNode node, std::vector<TSNode>& to);
 std::vector<TSNode> children_of(TSNode node, Kinds kinds);
 std::optional<TSNode> child_of(TSNode node, Kinds kinds);
 

@@ -71,7 +71,7 @@ std::vector<std::string> declared_in(TSNode start, std::string_view text) {
     } else if (k == "implicit_parameter") {
       add(node);
     }
-    for (TSNode child : syntax::children(node)) stack.push_back(child);
+    syntax::add_children(node, stack);
   }
   return names;
 }

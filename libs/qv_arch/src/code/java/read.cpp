@@ -161,7 +161,7 @@ std::optional<std::string> class_type(TSNode node, std::string_view text) {
       return std::string(syntax::text(at, text));
     }
     if (at_kind == "annotated_type") {
-      for (TSNode child : syntax::children(at)) open.push_back(child);
+      syntax::add_children(at, open);
     }
   }
   return std::nullopt;
