@@ -328,7 +328,10 @@ Found found(Reading reading) {
   for (const auto& target : targets) {
     auto id = target_id(target);
     if (!made.insert(id).second) continue;
-    if (reading.budget.cut.contains(target.folder)) result.unsure_modules.push_back(id);
+    if (reading.budget.cut.contains(target.folder) || reading.budget.capped.contains(target.folder))
+      result.unsure_modules.push_back(id);
+    for (auto& part : reading.read_in_part)
+      if (path::parent(part.file) == target.folder) part.modules.push_back(id);
     result.modules.push_back({.id = std::move(id),
                               .name = target.name,
                               .dir = target.folder,
@@ -336,6 +339,7 @@ Found found(Reading reading) {
                               .kind = is_test(target, reading.test_programs) ? Kind::test : target.kind,
                               .ecosystem = graph::Ecosystem::cmake});
   }
+  result.read_in_part = std::move(reading.read_in_part);
   return result;
 }
 
