@@ -176,11 +176,7 @@ class CrapLayer : public ArchitectureWindow {
 };
 
 TEST_F(CrapLayer, ThePersonalPolicysReportShowsOnceTheLayerIsTurnedOnAgainWithEachFunctionsOwnCoverage) {
-  find("nav.stream-lists", "", "any");
-  type("Path to a git checkout", world_.repo.string());
-  session_->click(button("Open"));
-  find(".checkout-picker .git-summary", "", "any");
-  until_fresh([&] { session_->click(find(".tabs button", "Architecture", "has")); });
+  open_checkouts_architecture();
   find(".arch-card", "", "any", kRead);
 
   until_fresh([&] { session_->click(button("CRAP")); });
@@ -204,6 +200,42 @@ TEST_F(CrapLayer, ThePersonalPolicysReportShowsOnceTheLayerIsTurnedOnAgainWithEa
   until_fresh([&] { session_->click(button("Languages…")); });
   find(".languages-dialog section.language h3", "Python · 1 module here", "has", kRead);
   find(".languages-dialog section[aria-label=\"Python\"] p", "coverage found: ", "has");
+}
+
+// A CMake tree whose first folder includes itself in a cycle: the map keeps
+// the later folder's modules and link, and the findings name the file read in part.
+class ACutCMakeReading : public ArchitectureWindow {
+ protected:
+  void make_corpus() override {
+    std::string a_includes, b_includes;
+    for (int include = 0; include < 60; ++include) {
+      a_includes += "include(${CMAKE_CURRENT_LIST_DIR}/b.cmake)\n";
+      b_includes += "include(${CMAKE_CURRENT_LIST_DIR}/a.cmake)\n";
+    }
+    write_file(world_.repo / "aaa/CMakeLists.txt", "add_library(a a.c)\ninclude(${CMAKE_CURRENT_LIST_DIR}/a.cmake)\n");
+    write_file(world_.repo / "aaa/a.cmake", a_includes);
+    write_file(world_.repo / "aaa/b.cmake", b_includes);
+    write_file(world_.repo / "aaa/a.c", "int a(void) { return 1; }\n");
+    write_file(world_.repo / "zzz/CMakeLists.txt",
+               "add_library(core core.c)\nadd_executable(app app.c)\ntarget_link_libraries(app core)\n");
+    write_file(world_.repo / "zzz/core.c", "int core(void) { return 1; }\n");
+    write_file(world_.repo / "zzz/app.c", "int core(void);\nint main(void) { return core(); }\n");
+    git(world_.repo, {"add", "-A"});
+    git(world_.repo, {"commit", "-q", "-m", "A folder whose build includes itself, and one that builds an app"});
+  }
+};
+
+TEST_F(ACutCMakeReading, TheArchitectureTabNamesTheFileReadOnlyInPart) {
+  open_checkouts_architecture();
+  find(".arch-card", "", "any", kRead);
+  find(".arch-counts", "3 modules · 1 dependency", "has");
+  find(".arch-finding .arch-kind", "A build file read only in part", "has");
+  find(".arch-finding p",
+       "aaa/CMakeLists.txt was read only in part: its reading took more work than one build file may take; "
+       "its modules may lack dependencies",
+       "has");
+  find(".arch-finding .arch-place", "aaa/CMakeLists.txt", "has");
+  save_screenshot("arch-read-in-part.png");
 }
 
 // A turn whose snapshots are gone from the checkout, as after cleaning its

@@ -153,11 +153,7 @@ std::pair<int, std::string> first_line_with(const fs::path& path, const std::str
 }
 
 TEST_F(ArchitectureCMake, TheGoogletestCheckoutDrawsCmakesTargetsWithTheirLinksAndPlaces) {
-  find("nav.stream-lists", "", "any");
-  type("Path to a git checkout", world_.repo.string());
-  session_->click(button("Open"));
-  find(".checkout-picker .git-summary", "", "any");
-  until_fresh([&] { session_->click(find(".tabs button", "Architecture", "has")); });
+  open_checkouts_architecture();
   // gtest ends in "test": the test rule makes it a test module, which "Tests" draws.
   wait_for_cards({"gmock", "gmock_main", "gtest_main"});
   EXPECT_FALSE(cards().contains("gtest"));
@@ -356,11 +352,7 @@ class ArchitectureBuildReaders : public ArchitectureCMake {
 };
 
 TEST_F(ArchitectureBuildReaders, FourBuildsSideBySideShowUnderTheirReadersIdsAndLanguages) {
-  find("nav.stream-lists", "", "any");
-  type("Path to a git checkout", world_.repo.string());
-  session_->click(button("Open"));
-  find(".checkout-picker .git-summary", "", "any");
-  until_fresh([&] { session_->click(find(".tabs button", "Architecture", "has")); });
+  open_checkouts_architecture();
   wait_for_cards({"imaging", "viewer", "ledger", "billing", "model", "web", "Shop.Core", "Shop.App"});
 
   // Each module under its reader's id, of its kind, and each second module's

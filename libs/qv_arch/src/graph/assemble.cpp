@@ -146,6 +146,7 @@ void merge(Found& merged, Found found) {
   append(merged.unsure_modules, found.unsure_modules);
   append(merged.data_files, found.data_files);
   append(merged.ambiguous, found.ambiguous);
+  append(merged.read_in_part, found.read_in_part);
   // A later reader's place of one key replaces an earlier reader's.
   for (auto& [key, place] : found.places) merged.places.insert_or_assign(key, std::move(place));
 }
@@ -470,6 +471,10 @@ void keep_dependency_facts(Graph& graph, Found& found) {
   for (const auto& [id, text] : found.module_tags) graph.module_tags[id].insert(text);
   for (auto& ambiguity : found.ambiguous)
     if (graph.module(ambiguity.from)) graph.ambiguous.push_back(std::move(ambiguity));
+  for (auto& part : found.read_in_part) {
+    std::erase_if(part.modules, [&](const std::string& id) { return !graph.module(id); });
+    graph.read_in_part.push_back(std::move(part));
+  }
 }
 
 void list_files(Graph& graph, std::span<const graph::Source> sources, const Found& found) {

@@ -13,10 +13,15 @@ namespace {
 
 constexpr std::array<std::string_view, 4> change_names{"added", "removed", "changed", "same"};
 constexpr std::array<std::string_view, 3> status_names{"new", "kept", "resolved"};
-constexpr std::array<std::string_view, 11> finding_kind_names{
+constexpr std::array<std::string_view, 12> finding_kind_names{
     "cycle",          "unstable-dependency", "concrete-dependency", "reaches-inside",    "wider-than-used",
     "against-layers", "separate-part",       "cycle-through-code",  "unused-dependency", "changes-together",
-    "ambiguous-name"};
+    "ambiguous-name", "read-in-part"};
+
+std::string_view why_text(Cut why) {
+  return why == Cut::work ? "its reading took more work than one build file may take"
+                          : "a value it makes is larger than a reading keeps";
+}
 
 }  // namespace
 
@@ -88,6 +93,15 @@ Finding cycle_finding(const Graph& united, const std::vector<std::string>& cycle
   finding.modules = cycle;
   finding.message =
       listed(names) + (status == Status::resolved ? " no longer depend on each other" : " depend on each other");
+  return finding;
+}
+
+Finding resolved(FindingKind kind, std::vector<std::string> modules, std::string message) {
+  Finding finding;
+  finding.kind = kind;
+  finding.status = Status::resolved;
+  finding.modules = std::move(modules);
+  finding.message = std::move(message);
   return finding;
 }
 
@@ -270,13 +284,30 @@ View view(const Graph& before, const Graph& after, std::span<const std::string> 
   }
   for (const auto& ambiguity : before.ambiguous) {
     if (std::ranges::any_of(after.ambiguous, [&](const Ambiguity& is) { return same_link(is, ambiguity); })) continue;
+    out.findings.push_back(resolved(FindingKind::ambiguous_name, {ambiguity.from},
+                                    fmt::format("{} no longer links {}, a name that several modules carried",
+                                                name_in(united, ambiguity.from), ambiguity.name)));
+  }
+
+  // A build file read only in part may have declared more than its modules
+  // show; it is said here, so that no dependency disappears without a word.
+  auto same_file = [](const PartRead& a, const PartRead& b) { return a.file == b.file; };
+  for (const auto& part : after.read_in_part) {
     Finding finding;
-    finding.kind = FindingKind::ambiguous_name;
-    finding.status = Status::resolved;
-    finding.modules = {ambiguity.from};
-    finding.message = fmt::format("{} no longer links {}, a name that several modules carried",
-                                  name_in(united, ambiguity.from), ambiguity.name);
+    finding.kind = FindingKind::read_in_part;
+    finding.status = std::ranges::any_of(before.read_in_part, [&](const PartRead& was) { return same_file(was, part); })
+                         ? Status::kept
+                         : Status::new_;
+    finding.modules = part.modules;
+    finding.message = fmt::format("{} was read only in part: {}; its modules may lack dependencies", part.file,
+                                  why_text(part.why));
+    finding.at = Place{.path = part.file, .line = std::nullopt, .text = std::nullopt};
+    finding.fix = "make its includes, loops and values smaller, so that it is read in full";
     out.findings.push_back(std::move(finding));
+  }
+  for (const auto& part : before.read_in_part) {
+    if (std::ranges::any_of(after.read_in_part, [&](const PartRead& is) { return same_file(is, part); })) continue;
+    out.findings.push_back(resolved(FindingKind::read_in_part, part.modules, part.file + " is read in full"));
   }
 
   Summary& summary = out.summary;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -160,31 +161,61 @@ TEST(View, DependenciesForTheTestsStandApart) {
       << text;
 }
 
+// The findings a view of two ends shows, as `findings_of` words them.
+struct EndsCase {
+  const char* name;
+  const Graph& before;
+  const Graph& after;
+  std::vector<std::string> findings;
+};
+
+void expect_findings(std::span<const EndsCase> cases) {
+  for (const auto& c : cases) EXPECT_EQ(findings_of(view::view(c.before, c.after, {})), c.findings) << c.name;
+}
+
 TEST(View, ANameSeveralModulesCarryIsAFinding) {
   const Ambiguity linked{.from = "app", .name = "core", .modules = {"lib", "old"}, .at = {"app/CMakeLists.txt", 2, {}}};
   Graph none = plain({"app", "lib", "old"}, {});
   Graph told = none;
   told.ambiguous.push_back(linked);
-  struct Case {
-    const char* name;
-    const Graph& before;
-    const Graph& after;
-    std::vector<std::string> findings;
-  };
-  const Case cases[] = {
+  const EndsCase cases[] = {
       {"a new link", none, told,
        {"ambiguous-name new: app links core, a name that 2 modules carry (lib and old): the dependency is left out"}},
       {"a link kept", told, told,
        {"ambiguous-name kept: app links core, a name that 2 modules carry (lib and old): the dependency is left out"}},
       {"a link gone", told, none, {"ambiguous-name resolved: app no longer links core, a name that several modules carried"}},
   };
-  for (const auto& c : cases) {
-    View seen = view::view(c.before, c.after, {});
-    EXPECT_EQ(findings_of(seen), c.findings) << c.name;
-  }
+  expect_findings(cases);
   const auto finding = view::view(none, told, {}).findings.at(0);
   EXPECT_EQ(finding.modules, (std::vector<std::string>{"app", "lib", "old"}));
   EXPECT_EQ(finding.at, linked.at);
+}
+
+TEST(View, ABuildFileReadInPartIsSaid) {
+  const PartRead work{.file = "aaa/CMakeLists.txt", .why = Cut::work, .modules = {"lib"}};
+  const PartRead values{.file = "aaa/CMakeLists.txt", .why = Cut::values, .modules = {"lib"}};
+  Graph none = plain({"app", "lib"}, {});
+  Graph cut = none;
+  cut.read_in_part.push_back(work);
+  Graph capped = none;
+  capped.read_in_part.push_back(values);
+  const std::string by_work =
+      "aaa/CMakeLists.txt was read only in part: its reading took more work than one build file may take; "
+      "its modules may lack dependencies";
+  const std::string by_values =
+      "aaa/CMakeLists.txt was read only in part: a value it makes is larger than a reading keeps; "
+      "its modules may lack dependencies";
+  const EndsCase cases[] = {
+      {"cut by its work", none, cut, {"read-in-part new: " + by_work}},
+      {"cut by a value", none, capped, {"read-in-part new: " + by_values}},
+      {"still cut", cut, cut, {"read-in-part kept: " + by_work}},
+      {"cut for another reason", cut, capped, {"read-in-part kept: " + by_values}},
+      {"read in full", cut, none, {"read-in-part resolved: aaa/CMakeLists.txt is read in full"}},
+  };
+  expect_findings(cases);
+  const auto finding = view::view(none, cut, {}).findings.at(0);
+  EXPECT_EQ(finding.modules, (std::vector<std::string>{"lib"}));
+  EXPECT_EQ(finding.at, (Place{.path = "aaa/CMakeLists.txt", .line = std::nullopt, .text = std::nullopt}));
 }
 
 // A graph in which f has afferent and efferent couplings (fa, fe), t has

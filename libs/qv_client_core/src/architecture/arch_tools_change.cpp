@@ -356,6 +356,7 @@ std::string_view weight(FindingKind kind) {
     case FindingKind::unused_dependency:
     case FindingKind::changes_together:
     case FindingKind::ambiguous_name:
+    case FindingKind::read_in_part:
       break;
   }
   return "medium";

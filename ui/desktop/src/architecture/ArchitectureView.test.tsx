@@ -249,6 +249,17 @@ describe("the architecture view", () => {
     expect(document.querySelector(".arch-counts")!.textContent).toBe("100000 modules · 1 dependency · 0 cycles");
   });
 
+  it("names a build file read only in part, with why, under its own label", async () => {
+    const message =
+      "aaa/CMakeLists.txt was read only in part: its reading took more work than one build file may take; its modules may lack dependencies";
+    show({ view: async () => view([module("cmake:aaa#a", { name: "a" })], [], [finding(message, { kind: "read-in-part", modules: ["cmake:aaa#a"], at: { path: "aaa/CMakeLists.txt" } })]) });
+    await screen.findByRole("group", { name: "Modules and their dependencies" });
+    const item = document.querySelector(".arch-finding")!;
+    expect(item.querySelector(".arch-kind")!.textContent).toBe("A build file read only in part");
+    expect(item.querySelector("p")!.textContent).toBe(message);
+    expect(item.querySelector(".arch-place")!.textContent).toBe("aaa/CMakeLists.txt");
+  });
+
   it("draws a map of 300 modules card by card", async () => {
     show({ view: async () => bigMap(300) }, { ends: false });
     await screen.findByRole("group", { name: "Modules and their dependencies" });

@@ -18,6 +18,7 @@ export const KIND_LABELS: Record<FindingKind, string> = {
   "unused-dependency": "Unused dependency",
   "changes-together": "Changes together",
   "ambiguous-name": "A name several modules carry",
+  "read-in-part": "A build file read only in part",
 };
 
 export const findingKey = (finding: Finding, at: number) => at + ":" + finding.kind + ":" + finding.modules.join(",");

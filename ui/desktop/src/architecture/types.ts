@@ -13,7 +13,8 @@ export type FindingKind =
   | "cycle-through-code"
   | "unused-dependency"
   | "changes-together"
-  | "ambiguous-name";
+  | "ambiguous-name"
+  | "read-in-part";
 export type ModuleKind = "app" | "library" | "test" | "example";
 export type Ecosystem = "cargo" | "npm" | "cmake" | "qmake" | "go" | "python" | "maven" | "gradle" | "dotnet" | "folders";
 export type MemberKind = "method" | "field" | "function";

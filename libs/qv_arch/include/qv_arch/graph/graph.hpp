@@ -81,6 +81,19 @@ struct Ambiguity {
   bool operator==(const Ambiguity&) const = default;
 };
 
+// Why a reader left the rest of a build file unread.
+enum class Cut : std::uint8_t { work, values };
+
+// A build file a reader read only in part: the dependencies of its modules
+// past the cut are missing.
+struct PartRead {
+  std::string file;
+  Cut why = Cut::work;
+  std::vector<std::string> modules;  // the ids its reading still gave, in the reader's order
+
+  bool operator==(const PartRead&) const = default;
+};
+
 using Texts = std::set<std::string, std::less<>>;
 using TextPairs = std::set<std::pair<std::string, std::string>, PairLess>;
 template <class Value>
@@ -109,6 +122,7 @@ struct Graph {
   TextMap<Texts> module_tags;       // texts a build reader keeps per module
   TextMap<std::string> names;       // a folder to the name code imports it by
   std::vector<Ambiguity> ambiguous;  // links left out, in the readers' order
+  std::vector<PartRead> read_in_part;  // in the readers' order
 
   // Sorts the modules by id, keeping the first of each id, and keeps the edges
   // between two different known modules, sorted and once each.

@@ -35,6 +35,7 @@ enum class FindingKind : std::uint8_t {
   unused_dependency,
   changes_together,
   ambiguous_name,
+  read_in_part,
 };
 
 // The JSON words: "added", ...; "new", ...; "cycle", "unstable-dependency", ...

@@ -44,6 +44,7 @@ struct Found {
   std::vector<graph::Edge> api_edges;          // passed on to the module's own users; also in `edges`
   std::vector<std::string> unsure_modules;     // not all of their declarations could be read
   std::vector<graph::Ambiguity> ambiguous;     // links to a name several modules carry
+  std::vector<graph::PartRead> read_in_part;   // build files whose reading was cut short
   std::vector<std::string> data_files;         // named by a build as data though a language's extension says code
 };
 

@@ -324,11 +324,17 @@ Found found(Reading reading) {
     result.edges.push_back({*from, *to});
   }
 
+  TextMap<std::size_t> part_of;  // a folder read in part to its place in `read_in_part`
+  for (std::size_t at = 0; at < reading.read_in_part.size(); ++at)
+    part_of.emplace(path::parent(reading.read_in_part[at].file), at);
   TextSet made;
   for (const auto& target : targets) {
     auto id = target_id(target);
     if (!made.insert(id).second) continue;
-    if (reading.budget.cut.contains(target.folder)) result.unsure_modules.push_back(id);
+    if (reading.budget.cut.contains(target.folder) || reading.budget.capped.contains(target.folder))
+      result.unsure_modules.push_back(id);
+    if (auto part = part_of.find(target.folder); part != part_of.end())
+      reading.read_in_part[part->second].modules.push_back(id);
     result.modules.push_back({.id = std::move(id),
                               .name = target.name,
                               .dir = target.folder,
@@ -336,6 +342,7 @@ Found found(Reading reading) {
                               .kind = is_test(target, reading.test_programs) ? Kind::test : target.kind,
                               .ecosystem = graph::Ecosystem::cmake});
   }
+  result.read_in_part = std::move(reading.read_in_part);
   return result;
 }
 

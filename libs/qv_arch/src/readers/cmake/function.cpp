@@ -60,7 +60,7 @@ Truth Run::condition(std::span<const std::string> arguments) const {
 
 void Run::steps(std::span<const Command> commands) {
   for (std::size_t index = 0; index < commands.size() && !returned; ++index) {
-    if (!budget.spend(folder, 1 + byte_units(vars.take_expanded()))) {
+    if (!budget.step(folder, vars)) {
       returned = true;
       return;
     }
@@ -260,6 +260,7 @@ Outcome evaluate(const Functions& functions, const Function& function, std::vect
           .budget = budget,
           .folder = folder};
   run.vars.expanded = 0;  // the caller's expansions are the caller's to pay
+  run.vars.capped = false;
   const auto& params = function.params;
   for (std::size_t index = 0; index < params.size(); ++index)
     run.vars.insert(params[index], index < run.args.size() ? run.args[index] : std::string());
@@ -272,6 +273,7 @@ Outcome evaluate(const Functions& functions, const Function& function, std::vect
   }
   run.vars.insert("ARGN", std::move(rest));
   run.steps(function.body);
+  budget.settle(folder, run.vars);
   return std::move(run.outcome);
 }
 

@@ -86,6 +86,11 @@ Found read(const project::Project& project) {
     Scope scope{.file = path, .folder = std::string(path::parent(path)), .tests = {}, .vars = {}, .depth = 0};
     reading.budget.next_file();
     reading.file(path, scope);
+    reading.budget.settle(scope.folder, scope.vars);
+    if (reading.budget.cut.contains(scope.folder))
+      reading.read_in_part.push_back({.file = path, .why = graph::Cut::work, .modules = {}});
+    else if (reading.budget.capped.contains(scope.folder))
+      reading.read_in_part.push_back({.file = path, .why = graph::Cut::values, .modules = {}});
   }
   const bool cut = !reading.budget.cut.empty();
   auto result = found(std::move(reading));

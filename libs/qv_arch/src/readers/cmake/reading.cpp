@@ -55,6 +55,15 @@ bool Budget::spend(std::string_view folder, std::uint64_t units) {
   return false;
 }
 
+void Budget::settle(std::string_view folder, const Vars& vars) {
+  if (vars.take_capped() && !capped.contains(folder)) capped.emplace(folder);
+}
+
+bool Budget::step(std::string_view folder, const Vars& vars) {
+  settle(folder, vars);
+  return spend(folder, 1 + byte_units(vars.take_expanded()));
+}
+
 std::string_view current_folder(std::string_view text) {
   if (text == "${CMAKE_CURRENT_SOURCE_DIR}" || text == "${CMAKE_CURRENT_LIST_DIR}") return ".";
   if (text.starts_with("${CMAKE_CURRENT_SOURCE_DIR}/")) text.remove_prefix(28);
@@ -106,7 +115,7 @@ void Reading::file(std::string_view path, Scope& scope) {
 
 void Reading::run(std::span<const Command> list, Scope& scope) {
   for (std::size_t index = 0; index < list.size(); ++index) {
-    if (!budget.spend(scope.folder, 1 + byte_units(scope.vars.take_expanded()))) return;
+    if (!budget.step(scope.folder, scope.vars)) return;
     const auto& command = list[index];
     const auto& name = command.name;
     const auto& args = command.args;

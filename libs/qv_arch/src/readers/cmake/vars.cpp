@@ -73,12 +73,14 @@ std::string Vars::expand(std::string_view text) const {
         auto value = table.find(name);
         // A value that would take the text, or the command's expansions, past
         // their limit is not substituted.
-        if (value != table.end() && open + value->second.size() <= value_limit &&
-            expanded + value->second.size() <= expansion_limit) {
-          out.resize(open);
-          out += value->second;
-          expanded += value->second.size();
-          continue;
+        if (value != table.end()) {
+          if (open + value->second.size() <= value_limit && expanded + value->second.size() <= expansion_limit) {
+            out.resize(open);
+            out += value->second;
+            expanded += value->second.size();
+            continue;
+          }
+          capped = true;
         }
       }
     }
@@ -182,6 +184,7 @@ void Vars::assign(const Command& command, bool unsure) {
     }
     return;
   }
+  capped = true;
   if (entry != table.end()) {
     bytes -= old_size;
     table.erase(entry);
@@ -202,6 +205,7 @@ std::optional<std::string> Vars::insert(const std::string& name, std::string val
   const std::size_t old_size = entry == table.end() ? 0 : entry->second.size();
   if (!fits(bytes, old_size, value.size())) {
     // Left out for length, as an assignment would be: the old value goes too.
+    capped = true;
     uncertain.insert(name);
     if (entry == table.end()) return std::nullopt;
     std::string previous = std::move(entry->second);

@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "../written.hpp"
+#include "qv_arch/graph/assemble.hpp"
+#include "qv_arch/graph/view.hpp"
 #include "qv_arch/readers/cmake/read.hpp"
+#include "qv_arch/readers/cmake/vars.hpp"
 
 namespace qv_arch::readers::cmake {
 namespace {
@@ -104,7 +107,70 @@ TEST(CMakeReaderSafety, WorkBudgetCutsOnlyItsOwnFile) {
     EXPECT_EQ(found.edges.size(), 1u) << c.name;
     // What the cut file did declare is marked as not read in full.
     EXPECT_EQ(found.unsure_modules, (Strings{"cmake:.#before"})) << c.name;
+    // And the cut file is named, with why, for the view to say.
+    EXPECT_EQ(found.read_in_part,
+              (std::vector<graph::PartRead>{{.file = "CMakeLists.txt", .why = graph::Cut::work,
+                                             .modules = {"cmake:.#before"}}}))
+        << c.name;
   }
+}
+
+TEST(CMakeReaderSafety, AValueLeftOutForItsSizeIsMarked) {
+  const std::string big(value_limit + 1, 'a');
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"a value too long to keep", "add_library(big b.c)\nset(X " + big + ")\n"},
+      {"a value too long to keep in a function",
+       "function(f)\nset(X " + big + ")\nendfunction()\nadd_library(big b.c)\nf()\n"},
+      {"a reference that would expand past the limit",
+       "add_library(big b.c)\nset(X " + big.substr(0, value_limit / 2 + 1) + ")\nset(Y ${X}${X})\n"},
+  };
+  for (const auto& c : cases) {
+    const Files files{{"big/CMakeLists.txt", c.text}, {"zzz/CMakeLists.txt", "add_library(last z.c)\n"}};
+    const auto found = read(project_of(files));
+    EXPECT_EQ(ids(found), (Strings{"cmake:big#big", "cmake:zzz#last"})) << c.name;
+    EXPECT_EQ(found.read_in_part,
+              (std::vector<graph::PartRead>{{.file = "big/CMakeLists.txt", .why = graph::Cut::values,
+                                             .modules = {"cmake:big#big"}}}))
+        << c.name;
+  }
+  const auto whole = read(project_of({{"CMakeLists.txt", "set(X " + big.substr(1) + ")\nadd_library(a a.c)\n"}}));
+  EXPECT_TRUE(whole.read_in_part.empty());
+}
+
+// An include cycle in one folder's build costs that folder's reading only, and
+// the view says which file was read in part.
+TEST(CMakeReaderSafety, AnIncludeCycleIsShownAndCostsOnlyItsFolder) {
+  std::string a_includes, b_includes;
+  for (int include = 0; include < 60; ++include) {
+    a_includes += "include(${CMAKE_CURRENT_LIST_DIR}/b.cmake)\n";
+    b_includes += "include(${CMAKE_CURRENT_LIST_DIR}/a.cmake)\n";
+  }
+  const Files files{{"aaa/CMakeLists.txt", "add_library(a a.c)\ninclude(${CMAKE_CURRENT_LIST_DIR}/a.cmake)\n"},
+                    {"aaa/a.cmake", a_includes},
+                    {"aaa/b.cmake", b_includes},
+                    {"aaa/a.c", ""},
+                    {"zzz/CMakeLists.txt", "add_library(core core.c)\nadd_executable(app app.c)\n"
+                                           "target_link_libraries(app core)\n"},
+                    {"zzz/core.c", ""},
+                    {"zzz/app.c", ""}};
+  const auto modules = readers::graph(project_of(files));
+  const auto seen = graph::view::view(graph::Graph{}, modules, {});
+  std::vector<std::string> shown;
+  for (const auto& module : seen.modules) shown.push_back(module.id);
+  EXPECT_EQ(shown, (Strings{"cmake:aaa#a", "cmake:zzz#app", "cmake:zzz#core"}));
+  ASSERT_EQ(seen.edges.size(), 1u);
+  EXPECT_EQ(seen.edges[0].from, "cmake:zzz#app");
+  EXPECT_EQ(seen.edges[0].to, "cmake:zzz#core");
+  ASSERT_EQ(seen.findings.size(), 1u);
+  EXPECT_EQ(graph::name(seen.findings[0].kind), "read-in-part");
+  EXPECT_EQ(seen.findings[0].message,
+            "aaa/CMakeLists.txt was read only in part: its reading took more work than one build file may take; "
+            "its modules may lack dependencies");
+  EXPECT_EQ(seen.findings[0].modules, (Strings{"cmake:aaa#a"}));
 }
 
 TEST(CMakeReaderSafety, BadInputGivesAnAnswer) {

@@ -82,12 +82,17 @@ struct Budget {
   static constexpr std::uint64_t least_per_file = 20'000;
   std::uint64_t left = per_file;   // of the file being read
   std::uint64_t whole = 40'000'000;  // of every file's reading together
-  std::set<std::string, std::less<>> cut;  // folders whose reading was cut short
+  std::set<std::string, std::less<>> cut;     // folders whose reading was cut short
+  std::set<std::string, std::less<>> capped;  // folders where a value was left out for its size
 
   // Starts the reading of the next CMakeLists.txt.
   void next_file();
   // Whether `units` more may be spent; a call costs more the more variables it copies.
   bool spend(std::string_view folder, std::uint64_t units = 1);
+  // Notes a value the variables left out for its size since the last note.
+  void settle(std::string_view folder, const Vars& vars);
+  // Whether the next command may run: it pays for what the last one's expansions substituted.
+  bool step(std::string_view folder, const Vars& vars);
 };
 
 // The units the bytes an expansion or a file's text make cost.
@@ -119,6 +124,7 @@ struct Reading {
   TextMap<std::string> parents;  // folder to the folder that added it
   Budget budget;
   TextMap<std::vector<Command>> included;  // the commands of each included file, cut once
+  std::vector<graph::PartRead> read_in_part;  // CMakeLists.txt files read only in part, in reading order
 
   void file(std::string_view path, Scope& scope);
   void run(std::span<const Command> commands, Scope& scope);

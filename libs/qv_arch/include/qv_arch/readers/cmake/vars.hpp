@@ -45,6 +45,7 @@ struct Vars {
   TextSet uncertain;  // assigned under an undecided branch, or dropped for length
   std::size_t bytes = 0;  // of all the values in `table`
   mutable std::uint64_t expanded = 0;  // bytes of values substituted since `take_expanded`, for one command
+  mutable bool capped = false;         // a value was left out for its size since `take_capped`
 
   // Every resolvable ${NAME}, innermost first.
   std::string expand(std::string_view text) const;
@@ -64,6 +65,8 @@ struct Vars {
   void remove(std::string_view name);
   // The bytes expansions have substituted since the last call, for the reading's budget.
   std::uint64_t take_expanded() const { return std::exchange(expanded, 0); }
+  // Whether a value was left out for its size since the last call.
+  bool take_capped() const { return std::exchange(capped, false); }
   // Puts back what `insert` replaced for a while: the old value, or no variable.
   void restore(const std::string& name, std::optional<std::string> previous);
 };
