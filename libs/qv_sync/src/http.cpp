@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace qv_sync::http {
 
@@ -16,12 +17,28 @@ namespace {
 struct Gate {
   std::function<bool(const Connection&)> admit;
   bool refused = false;  // the last request's connection was not admitted
+  // The connections admitted since this handle last opened a socket. A kept
+  // connection keeps its peer, so it is not asked about again; any socket the
+  // handle opens empties the list, so that no new connection passes unasked.
+  std::vector<Connection> admitted;
 };
+
+bool same_connection(const Connection& a, const Connection& b) {
+  return a.peer_port == b.peer_port && a.local_port == b.local_port && a.peer_ip == b.peer_ip &&
+         a.local_ip == b.local_ip;
+}
 
 int on_connected(void* user, char* peer_ip, char* local_ip, int peer_port, int local_port) {
   auto* gate = static_cast<Gate*>(user);
   try {
-    if (gate->admit(Connection{peer_ip, peer_port, local_ip, local_port})) return CURL_PREREQFUNC_OK;
+    Connection connection{peer_ip, peer_port, local_ip, local_port};
+    for (const Connection& admitted : gate->admitted) {
+      if (same_connection(admitted, connection)) return CURL_PREREQFUNC_OK;
+    }
+    if (gate->admit(connection)) {
+      gate->admitted.push_back(std::move(connection));
+      return CURL_PREREQFUNC_OK;
+    }
   } catch (const std::exception&) {
     // Not known to be trusted is not trusted.
   }
@@ -128,7 +145,8 @@ bool unreached(CURLcode code) {
 
 // curl's own sockets are not close-on-exec: a program started while a
 // connection is kept would hold it for as long as it runs.
-curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
+curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+  if (user) static_cast<Gate*>(user)->admitted.clear();
   int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
   return fd < 0 ? CURL_SOCKET_BAD : fd;
 }
@@ -163,6 +181,7 @@ Agent::Agent(Options options) : options_(options), handle_(std::make_unique<Hand
   curl_easy_setopt(curl, CURLOPT_USERAGENT, "Quorvell");
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, &open_socket);
+  curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &handle_->gate);
   if (options_.admit) {
     handle_->gate.admit = options_.admit;
     curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &on_connected);

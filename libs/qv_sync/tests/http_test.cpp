@@ -220,3 +220,36 @@ TEST(Http, StatusTexts) {
 }
 
 }  // namespace
+
+// The check of a connection's peer is made once per connection: on its first
+// request, again on a connection made anew, and a refused one is asked again.
+TEST(Http, AdmitAsksOncePerConnection) {
+  HttpServer server;
+  server.set("/kept", {200, "kept"});
+  server.set("/closing", {.status = 200, .body = "closing", .headers = {"Connection: close"}});
+  int asked = 0;
+  bool trusted = true;
+  Agent client({.limit = 2000ms, .admit = [&](const Connection&) {
+                  ++asked;
+                  return trusted;
+                }});
+  auto body = [&](const char* path) {
+    auto got = client.send({.url = server.url(path)});
+    return got ? got->body : "failed: " + got.error().text;
+  };
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(body("/kept"), "kept");
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(body("/closing"), "closing");
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(body("/kept"), "kept");
+  EXPECT_EQ(server.accepted(), 2);
+  EXPECT_EQ(asked, 2);
+  trusted = false;
+  EXPECT_EQ(body("/closing"), "closing");
+  EXPECT_EQ(asked, 2);
+  // A refused connection is never taken as admitted: each request asks again.
+  EXPECT_FALSE(client.send({.url = server.url("/kept")}));
+  EXPECT_FALSE(client.send({.url = server.url("/kept")}));
+  EXPECT_EQ(asked, 4);
+  EXPECT_EQ(server.requests().size(), 6u);
+}

@@ -36,9 +36,9 @@ struct Options {
   // Never through a proxy, whatever the environment names: what goes to a
   // program on this machine must not pass another one on its way.
   bool direct = false;
-  // Asked for every request once its connection stands, made or kept, and
-  // before any byte of the request goes on it: false ends the request unsent,
-  // so that nothing reaches a peer the caller does not trust.
+  // Asked once for each connection, once it stands and before any byte of its
+  // first request goes on it: false ends the request unsent, so that nothing
+  // reaches a peer the caller does not trust. A kept connection keeps its peer.
   std::function<bool(const Connection&)> admit;
 };
 
