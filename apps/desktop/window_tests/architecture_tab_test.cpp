@@ -194,12 +194,6 @@ TEST_F(CrapLayer, ThePersonalPolicysReportShowsOnceTheLayerIsTurnedOnAgainWithEa
   EXPECT_TRUE(function_row("grade").ends_with("· 100%")) << function_row("grade");
   EXPECT_TRUE(function_row("spare").ends_with("· 25%")) << function_row("spare");
   save_screenshot("crap-layer-own.png");
-
-  // Languages… counts the module the map shows as Python, and finds coverage.py
-  // under whichever name the system gives it.
-  until_fresh([&] { session_->click(button("Languages…")); });
-  find(".languages-dialog section.language h3", "Python · 1 module here", "has", kRead);
-  find(".languages-dialog section[aria-label=\"Python\"] p", "coverage found: ", "has");
 }
 
 // A CMake tree whose first folder includes itself in a cycle: the map keeps

@@ -33,20 +33,6 @@ std::vector<std::string> sources_of(std::string_view label) {
 // Programs some systems install under another name: Debian's coverage.py is python3-coverage.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 1> kAlsoCalled{{{"coverage", "python3-coverage"}}};
 
-// A module of source folders, which no build file declares, names the
-// language of its files as the map shows it, "test (Python)": it counts for
-// that language.
-std::optional<std::string_view> folders_label(const qv_arch::graph::ModuleView& module) {
-  if (module.ecosystem != qv_arch::graph::Ecosystem::folders || !module.name.ends_with(')')) return std::nullopt;
-  const auto open = module.name.rfind(" (");
-  if (open == std::string::npos) return std::nullopt;
-  const std::string_view shown = std::string_view(module.name).substr(open + 2, module.name.size() - open - 3);
-  for (const auto& language : qv_arch::code::CODE_LANGUAGES) {
-    if (language.name == shown || language.ecosystem == shown) return language.ecosystem;
-  }
-  return std::nullopt;
-}
-
 bool regular_file(const fs::path& path) {
   std::error_code error;
   return fs::is_regular_file(path, error);
@@ -97,10 +83,8 @@ qv_git::Result<std::vector<LanguageView>> languages(const fs::path& workspace,
   std::vector<LanguageView> views;
   for (const auto& language : qv_arch::readers::languages()) {
     LanguageView view{.name = std::string(language.label), .sources = sources_of(language.label)};
-    view.modules = std::ranges::count_if(modules, [&](const auto& module) {
-      return std::ranges::find(language.ecosystems, module.ecosystem) != language.ecosystems.end() ||
-             folders_label(module) == language.label;
-    });
+    view.modules = std::ranges::count_if(
+        modules, [&](const auto& module) { return std::ranges::find(language.ecosystems, module.ecosystem) != language.ecosystems.end(); });
     for (const auto& each : language.tools) {
       view.tools.push_back(tool(Tool{std::string(each.name), each.file, std::string(each.gives), std::string(each.how)},
                                 workspace));

@@ -98,19 +98,6 @@ TEST(Languages, TheModulesAtTheHeadSortTheListWithTiesInTheBaseOrder) {
   EXPECT_EQ((*views)[3].modules, 0u);
 }
 
-TEST(Languages, SourceFoldersThatNoBuildFileDeclaresCountForTheLanguageTheMapShows) {
-  qv_testing::GitWorld world;
-  write_file(world.repo / "grade.py", "def grade(score):\n    return score\n");
-  write_file(world.repo / "test/test_grade.py", "from grade import grade\n");
-  qv_testing::git(world.repo, {"add", "-A"});
-  qv_testing::git(world.repo, {"commit", "-q", "-m", "scripts"});
-  auto views = languages(world.repo, std::nullopt);
-  ASSERT_TRUE(views) << views.error().text();
-  ASSERT_EQ(views->front().name, "Python");
-  EXPECT_GE(views->front().modules, 1u);
-  for (std::size_t at = 1; at < views->size(); ++at) EXPECT_EQ((*views)[at].modules, 0u) << (*views)[at].name;
-}
-
 TEST(Languages, ARepositoryWithoutCommitsHasNoModules) {
   qv_testing::TempDir folder;
   qv_testing::git(folder.path(), {"init", "-q"});
