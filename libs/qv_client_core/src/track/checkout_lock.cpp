@@ -46,13 +46,15 @@ void CheckoutLocks::release(const std::string& key) {
   released_.notify_all();
 }
 
+// Never destroyed: a detached thread may still hold or give back a checkout
+// while the program ends and its statics go.
 CheckoutLocks& checkout_locks() {
-  static CheckoutLocks locks;
+  static CheckoutLocks& locks = *new CheckoutLocks;
   return locks;
 }
 
 CheckoutLocks& look_locks() {
-  static CheckoutLocks locks;
+  static CheckoutLocks& locks = *new CheckoutLocks;
   return locks;
 }
 
