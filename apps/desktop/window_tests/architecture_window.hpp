@@ -17,7 +17,6 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -389,20 +388,11 @@ sys.exit(0 if taken else 1)
   // What a cat-file run read from its input.
   std::string input_of(const GitRun& run) { return read_file(gitlog() / "stdin" / run.id); }
 
-  // The blob ids the program asked git for texts of, the way a reading asks, since the `since`-th run:
-  // a one-shot batch, or the "contents" requests of a long-lived reader.
+  // The blob ids the program asked git for texts of, the way a reading asks, since the `since`-th run.
   std::string texts_asked(std::size_t since) {
     std::string asked;
     for (const GitRun& run : program_runs(since)) {
-      if (!run.has("cat-file")) continue;
-      if (run.has("--batch") && run.has("--buffer")) {
-        asked += input_of(run);
-      } else if (run.has("--batch-command")) {
-        std::istringstream requests(input_of(run));
-        for (std::string line; std::getline(requests, line);) {
-          if (line.starts_with("contents ")) asked += line.substr(9) + "\n";
-        }
-      }
+      if (run.has("cat-file") && run.has("--batch") && run.has("--buffer")) asked += input_of(run);
     }
     return asked;
   }

@@ -197,7 +197,11 @@ export const lexerArchitecture = {
 
 // The CRAP answers at the head: the policy names coverage.xml, whose last run
 // measured parse.rs as it is and lib.rs before its last edit.
-const crapNode = (worst, fields = {}) => ({ worst, worstName: "run", worstFile: "", worstLine: 1, functions: 1, high: 0, over: 0, coverage: 0.5, stale: false, members: {}, ...fields });
+// Each member's coverage is its node's, as the program answers when a node's functions share one coverage.
+const crapNode = (worst, fields = {}) => {
+  const node = { worst, worstName: "run", worstFile: "", worstLine: 1, functions: 1, high: 0, over: 0, coverage: 0.5, stale: false, members: {}, ...fields };
+  return { memberCoverage: Object.fromEntries(Object.keys(node.members).map((name) => [name, node.coverage])), ...node };
+};
 const crapModules = {
   "cargo:crates/core": crapNode(42, { worstName: "Parser.parse", worstFile: "crates/core/src/parse.rs", worstLine: 9, functions: 3, high: 2, over: 1, coverage: 0.35, stale: true, members: { parse: 42, new: 1, tokens_of: 9.5 } }),
   "cargo:crates/store": crapNode(12.3, { worstName: "flush", worstFile: "crates/store/src/pages.rs", worstLine: 40, functions: 4, high: 1, coverage: 0.62, members: { flush: 12.3 } }),
