@@ -176,7 +176,7 @@ class CrapLayer : public ArchitectureWindow {
 };
 
 TEST_F(CrapLayer, ThePersonalPolicysReportShowsOnceTheLayerIsTurnedOnAgainWithEachFunctionsOwnCoverage) {
-  open_checkouts_architecture();
+  open_architecture_tab();
   find(".arch-card", "", "any", kRead);
 
   until_fresh([&] { session_->click(button("CRAP")); });
@@ -220,7 +220,7 @@ class ACutCMakeReading : public ArchitectureWindow {
 };
 
 TEST_F(ACutCMakeReading, TheArchitectureTabNamesTheFileReadOnlyInPart) {
-  open_checkouts_architecture();
+  open_architecture_tab();
   find(".arch-card", "", "any", kRead);
   find(".arch-counts", "3 modules · 1 dependency", "has");
   find(".arch-finding .arch-kind", "A build file read only in part", "has");

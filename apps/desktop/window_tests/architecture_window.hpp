@@ -320,15 +320,6 @@ sys.exit(0 if taken else 1)
     return files;
   }
 
-  // Opens the test checkout from the start page and its Architecture tab.
-  void open_checkouts_architecture() {
-    find("nav.stream-lists", "", "any");
-    type("Path to a git checkout", world_.repo.string());
-    session_->click(button("Open"));
-    find(".checkout-picker .git-summary", "", "any");
-    until_fresh([&] { session_->click(find(".tabs button", "Architecture", "has")); });
-  }
-
   // The stream's work: the agent writes a Python file in a turn, and in the
   // checkout git commits it on the stream's branch with one file changed and
   // one removed, so that each end holds blobs the other lacks. The two trees.

@@ -153,7 +153,7 @@ std::pair<int, std::string> first_line_with(const fs::path& path, const std::str
 }
 
 TEST_F(ArchitectureCMake, TheGoogletestCheckoutDrawsCmakesTargetsWithTheirLinksAndPlaces) {
-  open_checkouts_architecture();
+  open_architecture_tab();
   // gtest ends in "test": the test rule makes it a test module, which "Tests" draws.
   wait_for_cards({"gmock", "gmock_main", "gtest_main"});
   EXPECT_FALSE(cards().contains("gtest"));
@@ -352,7 +352,7 @@ class ArchitectureBuildReaders : public ArchitectureCMake {
 };
 
 TEST_F(ArchitectureBuildReaders, FourBuildsSideBySideShowUnderTheirReadersIdsAndLanguages) {
-  open_checkouts_architecture();
+  open_architecture_tab();
   wait_for_cards({"imaging", "viewer", "ledger", "billing", "model", "web", "Shop.Core", "Shop.App"});
 
   // Each module under its reader's id, of its kind, and each second module's

@@ -242,6 +242,18 @@ TEST(CheckArchitecture, TheSummaryNamesTheNewFindingsOfTheListedKinds) {
   EXPECT_EQ(judged_findings({}, {}).message, "The changes make no new finding the check looks for.");
 }
 
+// Records "notes" as the stream's head under the policy, with the trees the
+// watcher would give it, which the judgement reads, and gives the run of its check "shape".
+EngineResult<review::CheckRun> shape_run(World& world, const std::string& stream, const std::string& policy) {
+  auto noted = world.engine().lock()->note_branch_head(
+      stream, qv_model::BranchHead{.branch = "notes", .target = "main", .head = world.at("notes"), .base = world.at("main"),
+                         .head_tree = world.at("notes^{tree}"), .base_tree = world.at("main^{tree}"),
+                         .fingerprint = "f", .policy = policy},
+      2000);
+  if (!noted) return std::unexpected(noted.error());
+  return world.engine().lock()->check_run(stream, "shape");
+}
+
 TEST(CheckArchitecture, AJudgedCheckRecordsItsVerdictOrHandsTheFailureToTheAgent) {
   struct Case {
     std::string listed;
@@ -267,14 +279,7 @@ TEST(CheckArchitecture, AJudgedCheckRecordsItsVerdictOrHandsTheFailureToTheAgent
     const std::string policy = "[review]\napprovals = 0\n[[check]]\nname = \"shape\"\ninstructions = \"look\"\n"
                                "architecture = " + one.listed + "\nfix = " + (one.fix ? "true" : "false") + "\n";
     const auto stream = world.stream_with(world.work().string(), "notes", "main");
-    // The head recorded with the trees the watcher would give it, which the judgement reads.
-    auto noted = world.engine().lock()->note_branch_head(
-        stream, qv_model::BranchHead{.branch = "notes", .target = "main", .head = world.at("notes"), .base = world.at("main"),
-                           .head_tree = world.at("notes^{tree}"), .base_tree = world.at("main^{tree}"),
-                           .fingerprint = "f", .policy = policy},
-        2000);
-    ASSERT_TRUE(noted) << noted.error().text();
-    auto run = world.engine().lock()->check_run(stream, "shape");
+    auto run = shape_run(world, stream, policy);
     ASSERT_TRUE(run) << run.error().text();
     const auto ended = judge_architecture(world.engine(), sink, stream, *run);
     const auto check = world.engine().lock()->status_at(stream, 10'000)->first.checks.at(0);
@@ -321,13 +326,7 @@ TEST(CheckArchitecture, TheRecordedSummaryIsWhyItCouldNotReadOrBothJudgementsJoi
     const std::string policy = "[review]\napprovals = 0\n[crap]\nreports = [\"c.lcov\"]\n[[check]]\nname = \"shape\"\n"
                                "instructions = \"look\"\narchitecture = []\n";
     const auto stream = world.stream_with(world.work().string(), "notes", "main");
-    auto noted = world.engine().lock()->note_branch_head(
-        stream, qv_model::BranchHead{.branch = "notes", .target = "main", .head = world.at("notes"), .base = world.at("main"),
-                           .head_tree = world.at("notes^{tree}"), .base_tree = world.at("main^{tree}"),
-                           .fingerprint = "f", .policy = policy},
-        2000);
-    ASSERT_TRUE(noted) << noted.error().text();
-    auto run = world.engine().lock()->check_run(stream, "shape");
+    auto run = shape_run(world, stream, policy);
     ASSERT_TRUE(run) << run.error().text();
     one.spoil(world);
     EXPECT_EQ(judge_architecture(world.engine(), sink, stream, *run).kind, Ended::Kind::recorded);
