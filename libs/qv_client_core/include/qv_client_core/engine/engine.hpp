@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <typeindex>
 #include <utility>
 #include <vector>
 
@@ -222,6 +223,18 @@ class Engine {
   std::optional<std::uint64_t> next_time_break(std::uint64_t now_ms) const;
 
   EngineResult<const StreamLog*> log(std::string_view stream) const;
+  // The log an area records into or changes; none for a text that is no known stream.
+  StreamLog* writable_log(std::string_view stream) { return find(stream); }
+
+  // What an area keeps across calls for this engine, its caches above all: made
+  // on first use and held here without the engine knowing its type. Used under
+  // the engine lock, like everything else of the engine.
+  template <class T>
+  T& area_state() const {
+    auto& slot = area_states_[std::type_index(typeid(T))];
+    if (!slot) slot = std::make_shared<T>();
+    return *static_cast<T*>(slot.get());
+  }
 
   // The recording path. The record type fixes the kind.
   template <qv_model::WritableBody R>
@@ -662,6 +675,7 @@ class Engine {
   mutable std::map<StreamId, made::Made> made_;  // what `made_in` read of each stream
   std::shared_ptr<const identity::CommitIndex> commit_index_;
   std::vector<std::pair<StreamId, std::uint64_t>> commit_index_key_;  // the logs' generations it was built of
+  mutable std::map<std::type_index, std::shared_ptr<void>> area_states_;
 };
 
 template <qv_model::WritableBody R>
