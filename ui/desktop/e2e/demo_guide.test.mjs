@@ -134,11 +134,13 @@ async function playOnce(t, query, prompt, answer, changed, landed) {
   await composer(page).getByRole("button", { name: "Ask agent" }).waitFor();
   // The checkout shows the file the turn changed, as a tree of its folders.
   if (changed) await page.locator(".changes-panel .changes-tree", { hasText: changed }).waitFor();
-  const answers = await page.locator(".entry.answer").count();
-  // A second prompt changes nothing.
+  // A second prompt changes nothing: the played answer stays the last and only one
+  // of its kind. Earlier turns' answers may still come in as the stream's earlier
+  // events load, so the page's whole count of answers proves nothing here.
   await ask(page, "And once more, please.");
   await page.waitForTimeout(1500);
-  assert.equal(await page.locator(".entry.answer").count(), answers);
+  assert.equal(await page.locator(".entry.answer", { hasText: answer }).count(), 1);
+  assert.ok((await page.locator(".entry.answer").last().innerText()).includes(answer));
   assert.equal(await page.locator("main", { hasText: "And once more, please." }).count(), 0);
   assert.deepEqual(faults, []);
   return page;
