@@ -3,7 +3,7 @@
 
 import { useEffect, useId, useRef, useState } from "react";
 
-import type { SignUpForm } from "../model/useAccount";
+import type { SignUpForm } from "../model/app";
 import { invitationServer } from "./texts";
 
 export const EXAMPLE_SERVER = "http://team-server.local:8740";

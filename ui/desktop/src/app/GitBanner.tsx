@@ -1,7 +1,6 @@
 // The warning at the top of the main area when this computer's git is missing or too old.
 
-import type { AppModel } from "../model/app";
-import type { GitProblem } from "../model/useGitProblem";
+import type { AppModel, GitProblem } from "../model/app";
 
 export const GIT_DOWNLOADS = "https://git-scm.com/downloads/linux";
 

@@ -1,7 +1,6 @@
 // The main area: the Git warning, the tabs, the page of the tab, and the error bar.
 
-import type { AppModel, Views } from "../model/app";
-import type { GitProblem } from "../model/useGitProblem";
+import type { AppModel, GitProblem, Views } from "../model/app";
 import { StreamPageView } from "../stream/page/StreamPageView";
 import { EmptyState } from "./EmptyState";
 import { GitBanner } from "./GitBanner";

@@ -340,6 +340,10 @@ export type DesktopBackend = { kind: "desktop" } & Record<CommandMethod, Call> &
 // nothing that would fail as unknown.
 export type ServedBackend = Partial<DesktopBackend> & Pick<DesktopBackend, "kind" | "subscribe">;
 
+// Any backend of the page's shape; views test for optional methods before offering them.
+// A team server's own web page names that server in `server`.
+export type Backend = Partial<DesktopBackend> & { kind: string; subscribe: DesktopBackend["subscribe"]; server?: string };
+
 // With the names the program serves, the backend keeps only the methods they cover;
 // without, it has every method (for tests of the calls themselves).
 export function createDesktopBackend(transport?: Transport): DesktopBackend;

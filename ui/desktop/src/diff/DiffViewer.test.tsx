@@ -2,8 +2,8 @@ import { EditorView } from "@codemirror/view";
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
+import type { Changes } from "../model/app";
 import type { ChangesTarget, ScopeId } from "../model/changes";
-import type { Changes } from "../model/useChanges";
 import { makeModel, makeStream } from "../stream/page/testModel";
 import { edge as archEdge, emptyCode, module as archModule, view as archView } from "../architecture/fixtures";
 import { DiffViewer } from "./DiffViewer";

@@ -1,7 +1,7 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-import type { Git } from "../model/useGit";
+import type { Git } from "../model/app";
 import { makeModel, makeStream } from "../stream/page/testModel";
 import { clockTime, switchable, withoutUserInfo } from "./BranchBar";
 import { allActs, commitOf, operationOf, statusFile, statusView } from "./fixtures";

@@ -6,9 +6,8 @@ import { memo, useCallback, useMemo, useRef, useState, type RefObject } from "re
 
 import { BranchPicker } from "../app/BranchPicker";
 import type { ExtraRow } from "../app/branchPick";
-import type { AppModel } from "../model/app";
+import type { AppModel, Git, UndoNotice } from "../model/app";
 import { useLatest } from "../model/syncedState";
-import type { Git, UndoNotice } from "../model/useGit";
 import { BranchBar, type BarActions } from "./BranchBar";
 import { BranchLog } from "./BranchLog";
 import type { CommitAreaHandle } from "./CommitArea";

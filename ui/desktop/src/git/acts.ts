@@ -1,7 +1,7 @@
 // What the commit area and the branch log ask of the Git tab's action
 // controller, and which of their controls the program can carry out.
 
-import type { Backend } from "../model/app";
+import type { Backend } from "../backend/desktop";
 import type { AmendPlan } from "./commitArea";
 
 // One change of `git_change`, tagged by its kind.

@@ -1,16 +1,16 @@
 // The application model's shape: one object of controllers that the root view
-// builds once from the backend and hands to every view. Each controller is a
-// hook in its own file; `useAppModel` (model/useAppModel.ts) composes them in
-// this order, passing each the pieces of the others it needs.
+// builds once from the backend and hands to every view. Each controller's shape
+// is here, for the hooks and the views alike; each is built by a hook in its own
+// file, and `useAppModel` (model/useAppModel.ts) composes them in this order,
+// passing each the pieces of the others it needs.
 
 import type { ReactNode } from "react";
 
-import type { DesktopBackend } from "../backend/desktop";
+import type { Backend } from "../backend/desktop";
 import type { BranchCommitsView, LastCommitView, StatusView, SubmoduleBranchView } from "../git/types";
-import type { Git } from "./useGit";
-import type { Changes } from "./useChanges";
+import type { GitActs, GitChange as ActChange, GitDone, NoticeText } from "../git/acts";
+import type { ChangesTarget, ScopeId } from "./changes";
 import type { HandlerMap } from "./hub";
-import type { SignUpForm } from "./useAccount";
 import type { Update } from "./pacing";
 import type {
   Account,
@@ -29,9 +29,8 @@ import type {
   WorkspaceState,
 } from "./types";
 
-// Any backend of the page's shape; views test for optional methods before offering them.
-// A team server's own web page names that server in `server`.
-export type Backend = Partial<DesktopBackend> & { kind: string; subscribe: DesktopBackend["subscribe"]; server?: string };
+// The backend's shape lives with the backend; hooks and views take it from here.
+export type { Backend };
 
 export type BatchUpdate = (update: Update) => void;
 
@@ -210,6 +209,14 @@ export interface Actions {
   on: HandlerMap;
 }
 
+export interface SignUpForm {
+  email: string;
+  handle: string;
+  name: string;
+  password: string;
+  invite: string;
+}
+
 export interface AccountState {
   sync: SyncStatus;
   account: Account | null;
@@ -350,6 +357,57 @@ export interface Checkout {
   // Reads at once; the program's events read in the background.
   refresh(): void;
   on: HandlerMap;
+}
+
+export interface Changes {
+  changes: ChangesTarget | null;
+  tucked: { stream: string | null; tab: Tab } | null;
+  historyAsk: { path: string; submodule: string | null } | null;
+  scopesOf(stream: string): ScopeId[];
+  showChanges(stream: string, scope: ScopeId | null, focus: string | null): void;
+  showTurn(stream: string, turn: string, focus: string | null): void;
+  showWorktree(path: string | null, submodule: string | null): void;
+  reloadChanges(): void;
+  tuck(): void;
+  untuck(): void;
+  fileHistory(path: string, submodule: string | null): void;
+  close(): void;
+  on: HandlerMap;
+}
+
+// Every change of git_change, the undo of an earlier one included.
+export type GitChange = ActChange | { kind: "undo"; done: GitDone };
+
+export type Undo = { kind: "change"; done: GitDone } | { kind: "amend"; amended: string; was: string };
+
+export interface UndoNotice {
+  what: string;
+  head: string | null;
+  undo: Undo | null;
+}
+
+export interface Git extends Omit<GitActs, "change"> {
+  output: string | null;
+  // The open checkout's notice, while the status's HEAD is the one it belongs to.
+  notice: UndoNotice | null;
+  dismissNotice(): void;
+  // The paths a rebase onto the target would stop on, while the branch and HEAD stay.
+  clash: string[] | null;
+  // Each present only when the program serves what it calls, as the log's actions are.
+  switchBranch?(branch: string): Promise<boolean>;
+  change?(change: GitChange, what: NoticeText): Promise<GitDone | null>;
+  undo?(): Promise<boolean>;
+  // Handing conflicts to the git stream's agent, when that stream is the author's own.
+  askAgent?(text: string): Promise<boolean>;
+  resolveConflicts?(files: string[]): Promise<boolean>;
+}
+
+// What the Git check at start found wrong.
+export interface GitProblem {
+  version: string | null;
+  problem: string;
+  detail: string | null;
+  needed: string;
 }
 
 // A view of the main area, drawn from the whole model.

@@ -3,7 +3,7 @@
 
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 
-import type { AccountState, Backend, Errors, Nav } from "./app";
+import type { AccountState, Backend, Errors, Nav, SignUpForm } from "./app";
 import type { HandlerMap } from "./hub";
 import { keepIfEqual, RequestOrder } from "./pacing";
 import { readStored, writeStored } from "./prefs";
@@ -40,14 +40,6 @@ export const OFFLINE_SIGN_IN = "Signed in on this machine; the server is away, s
 
 // The team-server address of the last sign-in that worked, empty before one.
 export const lastServer = (): string => readStored(SERVER_KEY) ?? "";
-
-export interface SignUpForm {
-  email: string;
-  handle: string;
-  name: string;
-  password: string;
-  invite: string;
-}
 
 export function useAccount({ backend, errors, nav }: AccountDeps): AccountState {
   const [sync, setSync, syncRef] = useSyncedState<SyncStatus>(LOCAL);

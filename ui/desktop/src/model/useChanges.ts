@@ -4,7 +4,7 @@
 
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 
-import type { AccountState, Backend, Checkout, Content, CurrentStream, Dialogs, Nav, PlanEntryData, Tab } from "./app";
+import type { AccountState, Backend, Changes, Checkout, Content, CurrentStream, Dialogs, Nav, PlanEntryData } from "./app";
 import {
   branchContext,
   cacheKey,
@@ -24,22 +24,6 @@ import { useLatest } from "./syncedState";
 import { explainQueue } from "../diff/explainQueue";
 import { crowdedMinutes, makerTimes, turnTime } from "../diff/turnClock";
 import type { TurnOutcome, WorkspaceState } from "./types";
-
-export interface Changes {
-  changes: ChangesTarget | null;
-  tucked: { stream: string | null; tab: Tab } | null;
-  historyAsk: { path: string; submodule: string | null } | null;
-  scopesOf(stream: string): ScopeId[];
-  showChanges(stream: string, scope: ScopeId | null, focus: string | null): void;
-  showTurn(stream: string, turn: string, focus: string | null): void;
-  showWorktree(path: string | null, submodule: string | null): void;
-  reloadChanges(): void;
-  tuck(): void;
-  untuck(): void;
-  fileHistory(path: string, submodule: string | null): void;
-  close(): void;
-  on: HandlerMap;
-}
 
 export interface ChangesDeps {
   backend: Backend;

@@ -1,12 +1,13 @@
 import { act, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
+import type { GitDone } from "../git/acts";
 import { copiedText } from "../git/dialogs";
 import { statusView } from "../git/fixtures";
 import type { StatusView } from "../git/types";
 import { makeStream } from "../stream/page/testModel";
-import type { Backend } from "./app";
-import { NOTICE_MS, useGit, type GitChange, type GitDone } from "./useGit";
+import type { Backend, GitChange } from "./app";
+import { NOTICE_MS, useGit } from "./useGit";
 import { useSubmoduleBranches } from "./useSubmoduleBranches";
 
 beforeEach(() => vi.useFakeTimers());

@@ -5,27 +5,14 @@
 
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 
-import type { GitActionName, GitActs, GitChange as Changes, GitDone, NoticeText, RepoPaths } from "../git/acts";
+import type { GitActionName, GitDone, RepoPaths } from "../git/acts";
 import type { AmendPlan } from "../git/commitArea";
 import { statusFacts } from "../git/facts";
 import type { StatusView } from "../git/types";
-import type { Backend, Checkout, Content, CurrentStream, Errors, Nav } from "./app";
+import type { Backend, Checkout, Content, CurrentStream, Errors, Git, Nav, Undo, UndoNotice } from "./app";
 import { errorText } from "./frame";
 import { useLatest } from "./syncedState";
 import type { StreamSummary, WorkspaceState } from "./types";
-
-export type { GitActionName, GitDone };
-
-// Every change of git_change, the undo of an earlier one included.
-export type GitChange = Changes | { kind: "undo"; done: GitDone };
-
-export type Undo = { kind: "change"; done: GitDone } | { kind: "amend"; amended: string; was: string };
-
-export interface UndoNotice {
-  what: string;
-  head: string | null;
-  undo: Undo | null;
-}
 
 // One commit made by a commit across repositories.
 interface RepoCommit {
@@ -60,22 +47,6 @@ function keptAfter(kept: Kept, status: StatusView): Kept | null {
 
 // Changes that are not offered an undo.
 const NO_UNDO = new Set(["undo", "copy-to-branch", "stash", "unstash", "drop-stash"]);
-
-export interface Git extends Omit<GitActs, "change"> {
-  output: string | null;
-  // The open checkout's notice, while the status's HEAD is the one it belongs to.
-  notice: UndoNotice | null;
-  dismissNotice(): void;
-  // The paths a rebase onto the target would stop on, while the branch and HEAD stay.
-  clash: string[] | null;
-  // Each present only when the program serves what it calls, as the log's actions are.
-  switchBranch?(branch: string): Promise<boolean>;
-  change?(change: GitChange, what: NoticeText): Promise<GitDone | null>;
-  undo?(): Promise<boolean>;
-  // Handing conflicts to the git stream's agent, when that stream is the author's own.
-  askAgent?(text: string): Promise<boolean>;
-  resolveConflicts?(files: string[]): Promise<boolean>;
-}
 
 export interface GitDeps {
   backend: Backend;

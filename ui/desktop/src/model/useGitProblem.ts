@@ -2,14 +2,7 @@
 
 import { useEffect, useRef, useState } from "react";
 
-import type { Backend } from "./app";
-
-export interface GitProblem {
-  version: string | null;
-  problem: string;
-  detail: string | null;
-  needed: string;
-}
+import type { Backend, GitProblem } from "./app";
 
 export function useGitProblem(backend: Backend): GitProblem | null {
   const [problem, setProblem] = useState<GitProblem | null>(null);

@@ -9,12 +9,14 @@ import type {
   Activity,
   AppModel,
   Backend,
+  Changes,
   Checkout,
   Content,
   CurrentStream,
   Dialogs,
   Errors,
   Failures,
+  Git,
   Nav,
   NewStream,
   Panels,
@@ -24,8 +26,6 @@ import type {
   Start,
   Updates,
 } from "../../model/app";
-import type { Changes } from "../../model/useChanges";
-import type { Git } from "../../model/useGit";
 import type { StreamSummary } from "../../model/types";
 
 export function makeStream(fields: Partial<StreamSummary> = {}): StreamSummary {

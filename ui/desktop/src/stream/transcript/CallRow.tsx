@@ -1,6 +1,6 @@
 // One tool call inside a tool group: its state, what it was asked to do and what it printed.
 
-import type { ShownCall } from "./items";
+import type { ShownCall } from "./calls";
 import { DiffView } from "./DiffView";
 import { OutputView } from "./OutputView";
 import { Fold, Spinner, useTick, Withheld } from "./parts";

@@ -1,10 +1,11 @@
 import { describe, expect, it } from "vitest";
 
 import type { ActivityView, EventView, PermissionRequest } from "../../model/types";
+import type { ToolsItem } from "./calls";
 import { transcriptFacts } from "./facts";
 import { call, data, ev, gate, MORNING, result, rowsOf, said, turnOf } from "./fixtures";
 import { dataOf } from "./text";
-import { groupItems, TurnGrouper, type CheckItem, type PlanItem, type ToolsItem, type TranscriptItem } from "./items";
+import { groupItems, TurnGrouper, type CheckItem, type PlanItem, type TranscriptItem } from "./items";
 import { tailRows, windowOf, type DetourRow, type TranscriptRow, type TurnEndRow } from "./rows";
 
 const shape = (items: TranscriptItem[]) =>

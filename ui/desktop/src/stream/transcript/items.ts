@@ -2,49 +2,13 @@
 // plans, a check's looks into one item, and the author's own edits.
 
 import type { EventView } from "../../model/types";
+import type { ShownCall, ToolDiff, ToolsItem } from "./calls";
 import { dataOf, isSubagent, textOf } from "./text";
-
-export interface ToolDiff {
-  path: string;
-  oldText: string | null;
-  newText: string;
-}
-
-export interface ShownCall {
-  callId: string;
-  title: string;
-  kind: string | null;
-  input: unknown;
-  status: string | null;
-  output: string | null;
-  truncated: boolean;
-  diffs: ToolDiff[];
-  permission: string | null;
-  withheld: boolean;
-  toolName: string | null;
-  parentCall: string | null;
-  startedMs: number;
-  dropped: boolean;
-  // A copy of a subagent that lives in an earlier run, so its later steps show under it.
-  standIn: boolean;
-}
 
 export interface EventItem {
   type: "event";
   key: string;
   event: EventView;
-}
-
-export interface ToolsItem {
-  type: "tools";
-  key: string;
-  first: string;
-  call: string;
-  // The first tool event that joined an older run just before this one began.
-  formerFirst: string | null;
-  turn: string | null;
-  calls: ShownCall[];
-  ids: string[];
 }
 
 export interface PlanItem {

@@ -8,8 +8,9 @@ import type { TurnFailure } from "../../model/app";
 import type { ActivityView, EventView, LiveBlock, PermissionRequest } from "../../model/types";
 import type { DetourGroup, WakeRun } from "../turns";
 import type { QuestionState } from "../questions";
+import type { ToolsItem } from "./calls";
 import type { TranscriptFacts } from "./facts";
-import type { CheckItem, EditedItem, PlanItem, ToolsItem, TranscriptItem } from "./items";
+import type { CheckItem, EditedItem, PlanItem, TranscriptItem } from "./items";
 import type { SignInOffer } from "./props";
 import { dataOf, dayKey, dayText, textOf, threadState, toolsNote, toolsSummary, turnError, turnOutcome, agentLine, type TurnOutcome } from "./text";
 

@@ -1,7 +1,7 @@
 import { makeActivity } from "../../testing/records";
 import { describe, expect, it } from "vitest";
 
-import type { ShownCall } from "./items";
+import type { ShownCall } from "./calls";
 import {
   agentLine,
   armedText,

@@ -2,7 +2,7 @@
 // same for the same event wherever it is drawn.
 
 import type { ActivityView, EventView } from "../../model/types";
-import type { ShownCall, ToolsItem } from "./items";
+import type { ShownCall, ToolsItem } from "./calls";
 
 export const dataOf = (event: { data?: Record<string, unknown> | null }): Record<string, unknown> => event.data ?? {};
 export const textOf = (value: unknown): string | null => (typeof value === "string" ? value : null);
