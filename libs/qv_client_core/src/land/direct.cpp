@@ -4,7 +4,7 @@
 
 #include "qv_client_core/agent/hub.hpp"
 #include "qv_client_core/land/landings.hpp"
-#include "qv_client_core/land/submodule_rebase.hpp"
+#include "qv_client_core/track/submodule_rebase.hpp"
 #include "qv_client_core/track/observe.hpp"
 
 namespace qv_client_core::land {

@@ -30,7 +30,7 @@
 #include "qv_client_core/agent/prepare.hpp"
 #include "qv_client_core/agent/session_state.hpp"
 #include "qv_client_core/agent/workflows.hpp"
-#include "qv_client_core/agent/sink.hpp"
+#include "qv_client_core/engine/sink.hpp"
 #include "qv_client_core/background/watch.hpp"
 #include "qv_client_core/context/edit.hpp"
 #include "qv_client_core/context/summarizer.hpp"
