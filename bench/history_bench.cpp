@@ -15,6 +15,7 @@
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/history/find.hpp"
 #include "qv_client_core/history/page.hpp"
+#include "qv_client_core/sync/client.hpp"
 #include "qv_git/log.hpp"
 #include "qv_model/payload.hpp"
 #include "qv_store/store.hpp"
@@ -41,7 +42,7 @@ void history_page() {
   qv_bench::compare(
       "history page: a search that no commit of 20,000 matches",
       [&] {
-        auto page = history::history(engine, root, {.text = "nowhere"});
+        auto page = history::history(engine, root, {.text = "nowhere"}, qv_client_core::sync::json_exchange);
         must(page && page->read == kCommits && page->commits.empty(), "history page");
       },
       {{"git log --format=... > /dev/null", [&] {

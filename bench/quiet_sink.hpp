@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "qv_client_core/agent/sink.hpp"
+#include "qv_client_core/engine/sink.hpp"
 
 namespace qv_bench {
 

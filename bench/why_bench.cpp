@@ -13,6 +13,7 @@
 #include "measure.hpp"
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/history/why.hpp"
+#include "qv_client_core/sync/client.hpp"
 #include "qv_git/repo.hpp"
 #include "qv_model/payload.hpp"
 
@@ -93,7 +94,7 @@ void why_line() {
   qv_bench::compare(
       "why one line: a 5,000-line file with 200 commits",
       [&] {
-        auto why = why::why_line(engine, stream, "module.txt", kAsked, text, std::nullopt);
+        auto why = why::why_line(engine, stream, "module.txt", kAsked, text, std::nullopt, qv_client_core::sync::json_exchange);
         must(why && why->commit && why->asked, "why line");
       },
       {{"git blame -L of the line > /dev/null", [&] {

@@ -59,8 +59,8 @@ void spool_into(relay::Spool& spool, const Observations& queue) {
 namespace {
 
 // The bridge this run published, for its withdrawal at the end.
-qv_model::Locked<std::optional<std::pair<qv_client_core::mcp::Bridge, std::filesystem::path>>>& published() {
-  static qv_model::Locked<std::optional<std::pair<qv_client_core::mcp::Bridge, std::filesystem::path>>> bridge(
+qv_model::Locked<std::optional<std::pair<qv_client_core::relay::Bridge, std::filesystem::path>>>& published() {
+  static qv_model::Locked<std::optional<std::pair<qv_client_core::relay::Bridge, std::filesystem::path>>> bridge(
       "published bridge lock");
   return bridge;
 }
@@ -90,7 +90,7 @@ void start_relay_intake(const startup::Environment& env, qv_client_core::mcp::To
     first_taken->set_value();
   }
   auto shared = std::make_shared<qv_model::Locked<Observations>>("queue lock", Observations(queue));
-  qv_client_core::mcp::Bridge bridge = server.accept_relays(std::make_unique<Relayed>(hub, shared));
+  qv_client_core::relay::Bridge bridge = server.accept_relays(std::make_unique<Relayed>(hub, shared));
   if (auto published = qv_client_core::relay::publish(bridge, data_folder); !published) {
     env.error(startup::bridge_off(published.error()));
     return;

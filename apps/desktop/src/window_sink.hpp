@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "qv_client_core/agent/hub.hpp"
-#include "qv_client_core/agent/sink.hpp"
+#include "qv_client_core/engine/sink.hpp"
 #include "qv_client_core/engine/wake.hpp"
 #include "qv_model/locked.hpp"
 

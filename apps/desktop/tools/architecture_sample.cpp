@@ -24,7 +24,7 @@
 
 #include "qv_arch/code/judge/judge.hpp"
 #include "qv_arch/graph/view.hpp"
-#include "qv_client_core/account/languages.hpp"
+#include "qv_client_core/packs/languages.hpp"
 #include "qv_client_core/architecture/change.hpp"
 #include "qv_client_core/architecture/file_text.hpp"
 #include "qv_client_core/architecture/heads.hpp"

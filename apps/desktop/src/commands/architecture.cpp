@@ -8,7 +8,7 @@
 #include "qv_client_core/architecture/heads.hpp"
 #include "qv_client_core/architecture/prefill.hpp"
 #include "qv_client_core/checks/crap.hpp"
-#include "qv_client_core/context/personal.hpp"
+#include "qv_client_core/review/personal.hpp"
 
 namespace quorvell::commands {
 

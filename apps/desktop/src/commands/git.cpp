@@ -3,7 +3,7 @@
 #include "app_state.hpp"
 #include "commands/projects.hpp"
 #include "qv_client_core/agent/hub.hpp"
-#include "qv_client_core/land/submodules.hpp"
+#include "qv_client_core/track/submodules.hpp"
 #include "qv_client_core/track/commit_views.hpp"
 #include "qv_git/submodules.hpp"
 #include "qv_client_core/track/git_changes.hpp"

@@ -33,7 +33,7 @@ Answer land_when_ready(AppState& state, std::string stream, bool on, bool switch
 Answer start_landing(AppState& state, std::string stream) {
   auto run = qv_client_core::land::landing_run(*state.engine, stream);
   if (!run) return std::unexpected(run.error().text());
-  auto started = qv_client_core::AgentHub::start_check(state.hub, stream, std::move(*run));
+  auto started = qv_client_core::AgentHub::start_check(state.hub, stream, std::move(*run), qv_client_core::land::check_ends());
   if (!started) return std::unexpected(started.error().text());
   return Json(nullptr);
 }

@@ -3,7 +3,7 @@
 #include "app_state.hpp"
 #include "commands/projects.hpp"
 #include "qv_sync/setting.hpp"
-#include "qv_client_core/account/languages.hpp"
+#include "qv_client_core/packs/languages.hpp"
 #include "qv_model/utf8.hpp"
 
 namespace quorvell::commands {

@@ -1,7 +1,7 @@
 #include "commands/personal.hpp"
 
 #include "app_state.hpp"
-#include "qv_client_core/context/personal.hpp"
+#include "qv_client_core/review/personal.hpp"
 
 namespace quorvell::commands {
 

@@ -4,6 +4,7 @@
 
 #include "app_state.hpp"
 #include "qv_client_core/account/access.hpp"
+#include "qv_client_core/land/direct.hpp"
 #include "qv_client_core/review/check_run.hpp"
 #include "qv_client_core/review/status.hpp"
 #include "qv_client_core/sync/pass.hpp"
@@ -15,7 +16,7 @@ namespace {
 // Hands the run to the hub once the engine is let go; the turn's progress reaches the window as its events.
 Answer start(AppState& state, const std::string& stream, qv_client_core::EngineResult<qv_client_core::review::CheckRun> run) {
   if (!run) return std::unexpected(run.error().text());
-  auto started = qv_client_core::AgentHub::start_check(state.hub, stream, std::move(*run));
+  auto started = qv_client_core::AgentHub::start_check(state.hub, stream, std::move(*run), qv_client_core::land::check_ends());
   if (!started) return std::unexpected(started.error().text());
   return Json(nullptr);
 }

@@ -9,6 +9,7 @@
 #include "app_state.hpp"
 #include "commands/projects.hpp"
 #include "qv_git/process.hpp"
+#include "qv_client_core/account/access.hpp"
 #include "qv_client_core/context/withhold.hpp"
 #include "qv_client_core/engine/page.hpp"
 #include "qv_client_core/engine/project.hpp"
@@ -16,7 +17,7 @@
 #include "qv_client_core/engine/summary.hpp"
 #include "qv_client_core/engine/view.hpp"
 #include "qv_client_core/history/branch_steps.hpp"
-#include "qv_client_core/sync/error.hpp"
+#include "qv_client_core/engine/sync_error.hpp"
 #include "qv_client_core/track/workspace_state.hpp"
 #include "qv_git/ops.hpp"
 #include "qv_model/utf8.hpp"
@@ -135,7 +136,7 @@ Answer next_step(AppState& state, std::string stream, std::string title, bool su
   // Reviewers are carried over the network, so nobody waits for it and its answer reaches nobody.
   try {
     std::thread([engine = state.engine, earlier = stream, later = made->id] {
-      (void)qv_client_core::branch_steps::carry_reviewers(*engine, earlier, later);
+      (void)qv_client_core::account::carry_reviewers(*engine, earlier, later);
     }).detach();
   } catch (const std::system_error&) {
     // The step is made all the same: it goes without the earlier step's

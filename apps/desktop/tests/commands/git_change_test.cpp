@@ -5,7 +5,7 @@
 
 #include "../recording_emitter.hpp"
 #include "commands/commands_fixture.hpp"
-#include "qv_client_core/account/identity.hpp"
+#include "qv_client_core/history/identity.hpp"
 #include "qv_model/payload.hpp"
 
 namespace quorvell::commands {

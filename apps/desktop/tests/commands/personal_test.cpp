@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/commands_fixture.hpp"
-#include "qv_client_core/context/personal.hpp"
+#include "qv_client_core/review/personal.hpp"
 
 namespace quorvell::commands {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "qv_client_core/account/downloads.hpp"
 #include "qv_client_core/account/signature.hpp"
-#include "qv_client_core/context/secrets.hpp"
+#include "qv_client_core/engine/percent.hpp"
 #include "qv_client_core/sync/client.hpp"
 #include "qv_client_core/sync/listing.hpp"
 #include "qv_model/or_null.hpp"

@@ -8,7 +8,7 @@
 #include <fmt/ranges.h>
 
 #include "qv_client_core/account/verifier.hpp"
-#include "qv_client_core/context/secrets.hpp"
+#include "qv_client_core/engine/percent.hpp"
 #include "qv_client_core/sync/client.hpp"
 #include "qv_client_core/sync/listing.hpp"
 #include "qv_model/strict_json.hpp"

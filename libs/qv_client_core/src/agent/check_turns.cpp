@@ -4,8 +4,6 @@
 #include <system_error>
 
 #include "qv_client_core/agent/hub.hpp"
-#include "qv_client_core/land/direct.hpp"
-#include "qv_client_core/land/resolution.hpp"
 #include "qv_model/threads.hpp"
 
 namespace qv_client_core {
@@ -40,11 +38,11 @@ HubResult<std::shared_ptr<Slot>> AgentHub::check_slot(const std::string& stream,
 }
 
 HubResult<void> AgentHub::start_check(const std::shared_ptr<AgentHub>& hub, const std::string& stream,
-                                      review::CheckRun run) {
+                                      review::CheckRun run, CheckEnds ends) {
   if (hub->is_busy(stream)) return std::unexpected(HubError::busy());
   try {
-    qv_model::spawn_detached("agent-check", [hub, stream, run = std::move(run)] {
-      auto ran = hub->run_check(stream, run);
+    qv_model::spawn_detached("agent-check", [hub, stream, run = std::move(run), ends = std::move(ends)] {
+      auto ran = hub->run_check(stream, run, ends);
       // Busy here means another turn came first; the run is dropped without a word.
       if (!ran && ran.error().kind() != HubError::Kind::Busy) {
         hub->sink_->turn_finished(
@@ -57,13 +55,14 @@ HubResult<void> AgentHub::start_check(const std::shared_ptr<AgentHub>& hub, cons
   return {};
 }
 
-HubResult<TurnOutcome> AgentHub::run_check(const std::string& stream, const review::CheckRun& run) {
+HubResult<TurnOutcome> AgentHub::run_check(const std::string& stream, const review::CheckRun& run,
+                                           const CheckEnds& ends) {
   std::string prompt = engine_->lock()->check_prompt(stream, run);
   auto outcome = run_turn_as(stream, prompt, {}, &run);
   if (!outcome) return outcome;
-  if (run.rule.run == "resolve") {
+  if (run.rule.run == "resolve" && ends.resolved) {
     auto turn = outcome->turn.empty() ? std::nullopt : std::optional(outcome->turn);
-    if (auto finished = resolve::finish_resolution(*engine_, stream, run, turn); !finished) {
+    if (auto finished = ends.resolved(*engine_, stream, run, turn); !finished) {
       return std::unexpected(HubError(finished.error()));
     }
     sink_->stream_changed(stream);
@@ -80,8 +79,8 @@ HubResult<TurnOutcome> AgentHub::run_check(const std::string& stream, const revi
     }
   }
   if (recorded) sink_->stream_changed(stream);
-  if (run.rule.run == "land") {
-    (void)land::after_landing(*engine_, stream);
+  if (run.rule.run == "land" && ends.landed) {
+    (void)ends.landed(*engine_, stream);
     sink_->stream_changed(stream);
   }
   return outcome;

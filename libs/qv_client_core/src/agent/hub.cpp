@@ -60,23 +60,6 @@ std::string HubError::text() const {
   return text_;
 }
 
-nlohmann::ordered_json TurnOutcome::to_json() const {
-  nlohmann::ordered_json out;
-  out["stream"] = stream;
-  out["turn"] = turn;
-  out["stopReason"] = stop_reason ? nlohmann::ordered_json(*stop_reason) : nlohmann::ordered_json();
-  out["error"] = error ? nlohmann::ordered_json(*error) : nlohmann::ordered_json();
-  out["changedFiles"] = changed_files;
-  out["skipped"] = skipped;
-  if (prompt) out["prompt"] = *prompt;
-  if (agent) out["agent"] = *agent;
-  return out;
-}
-
-TurnOutcome TurnOutcome::failed(std::string stream, std::string error) {
-  return TurnOutcome{.stream = std::move(stream), .error = std::move(error)};
-}
-
 AgentHub::AgentHub(SharedEngine engine, std::shared_ptr<Sink> sink, bool fake)
     : engine_(std::move(engine)),
       sink_(std::move(sink)),

@@ -12,7 +12,6 @@
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/engine/track.hpp"
 #include "qv_client_core/relay/bridge.hpp"
-#include "qv_client_core/track/workspace_state.hpp"
 #include "qv_git/snapshot.hpp"
 #include "qv_git/repo.hpp"
 #include "qv_model/utf8.hpp"

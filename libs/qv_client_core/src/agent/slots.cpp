@@ -11,7 +11,7 @@
 #include "qv_client_core/agent/hub.hpp"
 #include "qv_client_core/agent/session_state.hpp"
 #include "qv_client_core/agent/turn_handler.hpp"
-#include "qv_client_core/context/personal.hpp"
+#include "qv_client_core/review/personal.hpp"
 #include "qv_model/threads.hpp"
 #include "qv_model/utf8.hpp"
 

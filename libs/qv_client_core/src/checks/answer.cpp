@@ -14,7 +14,7 @@
 #include "qv_agent/client.hpp"
 #include "qv_client_core/architecture/change.hpp"
 #include "qv_client_core/checks/crap.hpp"
-#include "qv_client_core/context/personal.hpp"
+#include "qv_client_core/review/personal.hpp"
 #include "qv_client_core/engine/now.hpp"
 #include "qv_model/strict_json.hpp"
 #include "qv_model/threads.hpp"

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "qv_client_core/engine/now.hpp"
+#include "qv_client_core/land/direct.hpp"
 #include "qv_client_core/land/lease.hpp"
 #include "qv_model/threads.hpp"
 
@@ -124,7 +125,7 @@ HubResult<void> look(qv_model::Locked<Engine>& engine, const std::shared_ptr<Age
   }
   if (ended && ended->kind == Ended::Kind::recorded) return {};
   if (ended && ended->kind == Ended::Kind::note) run.note = std::move(ended->note);
-  auto ran = hub->run_check(stream, run);
+  auto ran = hub->run_check(stream, run, land::check_ends());
   if (ran) return {};
   if (ran.error().kind() != HubError::Kind::Busy) {
     sink.turn_finished(TurnOutcome::failed(stream, "check " + run.rule.name + " could not run: " + ran.error().text()));

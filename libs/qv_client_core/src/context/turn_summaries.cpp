@@ -3,7 +3,6 @@
 #include <charconv>
 #include <optional>
 
-#include "qv_client_core/agent/hub.hpp"
 #include "qv_client_core/history/annotate.hpp"
 #include "qv_client_core/history/range.hpp"
 #include "qv_model/utf8.hpp"

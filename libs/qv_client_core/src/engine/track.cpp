@@ -109,3 +109,23 @@ void note_changed(std::vector<std::string>& changed, std::string_view stream) {
 }
 
 }  // namespace qv_client_core::track
+
+namespace qv_client_core::workspace {
+namespace {
+
+// The part after the first "/", the whole when there is none.
+std::string_view without_remote(std::string_view name) {
+  auto slash = name.find('/');
+  return slash == std::string_view::npos ? name : name.substr(slash + 1);
+}
+
+}  // namespace
+
+bool on_target(const std::optional<std::string>& branch, const std::optional<std::string>& target) {
+  if (!branch) return false;
+  if (target) return without_remote(*target) == *branch;
+  std::string_view rest = without_remote(*branch);
+  return rest == "main" || rest == "master";
+}
+
+}  // namespace qv_client_core::workspace

@@ -8,10 +8,7 @@
 
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/engine/track.hpp"
-#include "qv_client_core/account/access.hpp"
 #include "qv_client_core/history/branch_steps.hpp"
-#include "qv_client_core/sync/listing.hpp"
-#include "qv_client_core/sync/pass.hpp"
 #include "qv_client_core/review/digest.hpp"
 #include "qv_model/payload.hpp"
 #include "qv_model/utf8.hpp"
@@ -140,26 +137,3 @@ EngineResult<void> Engine::join_steps(std::string_view earlier, std::string_view
 }
 
 }  // namespace qv_client_core
-
-namespace qv_client_core::branch_steps {
-
-sync::SyncResult<void> carry_reviewers(qv_model::Locked<Engine>& engine, const std::string& earlier,
-                                       const std::string& later) {
-  auto config = engine.lock()->sync_config();
-  if (!config) return std::unexpected(sync::SyncError::engine_failure(config.error()));
-  if (!*config) return {};
-  auto listed = sync::remote_streams(engine);
-  if (!listed) return std::unexpected(std::move(listed.error()));
-  auto step = std::ranges::find(*listed, earlier, &qv_sync::wire::RemoteStream::id);
-  if (step == listed->end()) return {};
-  std::vector<std::string> invitees;
-  for (const std::string& member : step->members) {
-    if (!step->owner || member != *step->owner) invitees.push_back(member);
-  }
-  if (invitees.empty()) return {};
-  // The server must hold the new step before its access can change.
-  if (auto synced = sync::sync_one(engine, later); !synced) return std::unexpected(std::move(synced.error()));
-  return account::change_access(engine, later, {.visibility = std::nullopt, .invite = std::move(invitees), .uninvite = {}});
-}
-
-}  // namespace qv_client_core::branch_steps

@@ -6,10 +6,9 @@
 #include <fmt/format.h>
 
 #include "engine/query_members.hpp"
-#include "qv_client_core/context/secrets.hpp"
+#include "qv_client_core/engine/percent.hpp"
 #include "qv_client_core/engine/project.hpp"
-#include "qv_client_core/sync/client.hpp"
-#include "qv_client_core/track/history_links.hpp"
+#include "qv_client_core/history/history_links.hpp"
 #include "qv_git/repo.hpp"
 #include "qv_model/payload.hpp"
 #include "qv_model/utf8.hpp"
@@ -172,16 +171,6 @@ nlohmann::ordered_json to_json(const HistoryPage& page) {
           {"read", page.read},
           {"streams", std::move(streams)},
           {"offline", page.offline}};
-}
-
-std::expected<nlohmann::json, SyncError> exchange(const SyncConfig& config, std::string_view path,
-                                                  const std::optional<nlohmann::json>& body) {
-  sync::Client client = sync::Client::new_(config);
-  auto answer = sync::exchange<sync::AnyJson>([&] {
-    return client.transport.send(body ? client.post(path, nlohmann::ordered_json(*body)) : client.get(path));
-  });
-  if (!answer) return std::unexpected(std::move(answer.error()));
-  return std::move(answer->value);
 }
 
 std::expected<void, SyncError> link_on_server(const Exchange& server, const SyncConfig& config,

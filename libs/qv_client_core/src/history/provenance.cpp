@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "qv_client_core/track/history_links.hpp"
+#include "qv_client_core/history/history_links.hpp"
 #include "qv_git/repo.hpp"
 #include "qv_model/payload.hpp"
 #include "qv_model/or_null.hpp"

@@ -6,7 +6,7 @@
 #include "inside.hpp"
 #include "qv_client_core/history/provenance.hpp"
 #include "qv_client_core/review/digest.hpp"
-#include "qv_client_core/track/history_links.hpp"
+#include "qv_client_core/history/history_links.hpp"
 #include "qv_git/repo.hpp"
 
 namespace qv_client_core::why {

@@ -39,7 +39,7 @@ Outcome by_agent(qv_model::Locked<Engine>& engine, const std::shared_ptr<AgentHu
   auto run = hooks.landing_run ? hooks.landing_run(engine, stream) : land::landing_run(engine, stream);
   if (!run) return {Kind::trouble, capital(run.error().text())};
   auto started = hooks.start_check ? hooks.start_check(hub, stream, std::move(*run))
-                                   : AgentHub::start_check(hub, stream, std::move(*run));
+                                   : AgentHub::start_check(hub, stream, std::move(*run), land::check_ends());
   return {started ? Kind::acted : Kind::nothing, ""};
 }
 

@@ -4,7 +4,8 @@
 
 #include "qv_client_core/agent/hub.hpp"
 #include "qv_client_core/land/landings.hpp"
-#include "qv_client_core/land/submodule_rebase.hpp"
+#include "qv_client_core/land/resolution.hpp"
+#include "qv_client_core/track/submodule_rebase.hpp"
 #include "qv_client_core/track/observe.hpp"
 
 namespace qv_client_core::land {
@@ -151,6 +152,8 @@ EngineResult<void> after_landing(qv_model::Locked<Engine>& engine, std::string_v
   }
   return look(engine, found->repo);
 }
+
+CheckEnds check_ends() { return CheckEnds{.resolved = resolve::finish_resolution, .landed = after_landing}; }
 
 nlohmann::ordered_json to_json(const LandOutcome& outcome) {
   return {{"landed", outcome.landed}, {"target", outcome.target}, {"switched", outcome.switched}};

@@ -56,12 +56,6 @@ std::optional<Waiting> read_waiting(std::string_view text) {
   return waiting;
 }
 
-std::string waiting_sentence(const Waiting& waiting) {
-  if (!waiting.target_was) return "Its agent resolves the conflict when it is free.";
-  if (!waiting.with) return "Its agent resolves the conflict once the stream ahead of it lands.";
-  return "Its agent resolves the conflict once \u201c" + *waiting.with + "\u201d lands.";
-}
-
 std::optional<std::string> check_resolution(const qv_git::Repo& checkout, const review::CheckRun& run) {
   if (auto operation = checkout.operation(); operation && *operation) {
     return "a " + **operation + " is still in progress";

@@ -15,7 +15,7 @@
 #include "qv_client_core/architecture/heads.hpp"
 #include "qv_client_core/architecture/with_ends.hpp"
 #include "qv_client_core/checks/crap.hpp"
-#include "qv_client_core/context/personal.hpp"
+#include "qv_client_core/review/personal.hpp"
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/mcp/engine_tools.hpp"
 

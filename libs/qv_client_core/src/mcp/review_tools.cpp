@@ -7,7 +7,7 @@
 
 #include "args.hpp"
 #include "qv_client_core/agent/hub.hpp"
-#include "qv_client_core/context/personal.hpp"
+#include "qv_client_core/review/personal.hpp"
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/mcp/guides.hpp"
 #include "qv_client_core/mcp/stream_tools.hpp"

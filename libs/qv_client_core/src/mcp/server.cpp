@@ -3,16 +3,14 @@
 
 #include "qv_client_core/mcp/server.hpp"
 
-#include <sys/random.h>
-
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <system_error>
 #include <thread>
 
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/engine/siphash.hpp"
+#include "qv_client_core/engine/token.hpp"
 #include "qv_client_core/land/direct.hpp"
 #include "qv_client_core/mcp/catalogue.hpp"
 #include "qv_client_core/mcp/engine_tools.hpp"
@@ -21,15 +19,6 @@
 namespace qv_client_core::mcp {
 
 namespace {
-
-void random_bytes(std::uint8_t* out, std::size_t size) {
-  while (size > 0) {
-    ssize_t got = ::getrandom(out, size, 0);
-    if (got <= 0) continue;  // EINTR; small draws do not fail once the pool is seeded
-    out += got;
-    size -= static_cast<std::size_t>(got);
-  }
-}
 
 nlohmann::json error_body(std::string_view text) { return {{"error", text}}; }
 
@@ -45,21 +34,6 @@ nlohmann::json tool_result(const ToolOutcome& outcome) {
 }
 
 }  // namespace
-
-std::string new_token() {
-  std::array<std::uint8_t, 16> bytes;
-  random_bytes(bytes.data(), bytes.size());
-  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0f) | 0x40);
-  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3f) | 0x80);
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(32);
-  for (std::uint8_t byte : bytes) {
-    out += kDigits[byte >> 4];
-    out += kDigits[byte & 0x0f];
-  }
-  return out;
-}
 
 bool same_secret(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -101,10 +75,10 @@ void ToolServer::bind_relay(const std::string& session, const std::string& strea
   (*relayed_.lock())[session] = stream;
 }
 
-Bridge ToolServer::accept_relays(std::unique_ptr<Relays> relays) {
+relay::Bridge ToolServer::accept_relays(std::unique_ptr<Relays> relays) {
   auto cell = relays_.lock();
   if (!*cell) *cell = RelaysCell{new_token(), std::shared_ptr<Relays>(std::move(relays))};
-  return Bridge{"http://" + address_ + "/relay", (*cell)->token};
+  return relay::Bridge{"http://" + address_ + "/relay", (*cell)->token};
 }
 
 void ToolServer::set_sink(std::shared_ptr<Sink> sink) {

@@ -1,6 +1,6 @@
 #include "qv_client_core/questions/requests.hpp"
 
-#include "qv_client_core/mcp/server.hpp"
+#include "qv_client_core/engine/token.hpp"
 #include "qv_client_core/review/comments.hpp"
 #include "qv_model/payload.hpp"
 #include "qv_model/utf8.hpp"
@@ -10,7 +10,7 @@ namespace qv_client_core::requests {
 namespace {
 
 // A random (version 4) UUID, hyphenated: request ids say nothing of when they were made.
-std::string new_request_id() { return qv_model::Uuid::parse(mcp::new_token())->to_string(); }
+std::string new_request_id() { return qv_model::Uuid::parse(new_token())->to_string(); }
 
 EngineResult<EventView> ask(Engine& engine, std::string_view stream, std::string intent, std::string text,
                             std::optional<std::string> comment, std::uint64_t now_ms) {

@@ -33,7 +33,7 @@ std::string unused_name(std::string_view base) {
 
 }  // namespace
 
-std::expected<void, std::string> publish(const mcp::Bridge& bridge, const fs::path& data_folder) {
+std::expected<void, std::string> publish(const Bridge& bridge, const fs::path& data_folder) {
   nlohmann::ordered_json record{{"url", bridge.url}, {"token", bridge.token}};
   std::string text = record.dump();
   fs::path file = data_folder / kBridgeFile;
@@ -75,7 +75,7 @@ std::expected<void, std::string> publish(const mcp::Bridge& bridge, const fs::pa
   return {};
 }
 
-void withdraw(const mcp::Bridge& bridge, const fs::path& data_folder) {
+void withdraw(const Bridge& bridge, const fs::path& data_folder) {
   auto found = read_bridge(data_folder);
   if (!found || found->url != bridge.url || found->token != bridge.token) return;
   ::unlink((data_folder / kBridgeFile).c_str());

@@ -26,9 +26,9 @@ namespace {
 namespace strict = qv_model::strict_record;
 using Json = nlohmann::ordered_json;
 
-constexpr std::array<strict::Field<mcp::Bridge, Json>, 2> kBridgeFields{{
-    strict::required<&mcp::Bridge::url, Json>("url"),
-    strict::required<&mcp::Bridge::token, Json>("token"),
+constexpr std::array<strict::Field<Bridge, Json>, 2> kBridgeFields{{
+    strict::required<&Bridge::url, Json>("url"),
+    strict::required<&Bridge::token, Json>("token"),
 }};
 
 // http://127.0.0.1:<port>/relay… and nothing else: the token goes only to
@@ -73,7 +73,7 @@ std::expected<std::string, BridgeUnread> read_own_file(const fs::path& file) {
   return text;
 }
 
-qv_sync::http::Request post(const mcp::Bridge& bridge, std::string url, const Json& body) {
+qv_sync::http::Request post(const Bridge& bridge, std::string url, const Json& body) {
   qv_sync::http::Request request;
   request.method = "POST";
   request.url = std::move(url);
@@ -151,20 +151,20 @@ std::string spool_line(const Observation& observation, std::size_t limit) {
   return line;
 }
 
-std::expected<mcp::Bridge, BridgeUnread> try_read_bridge(const fs::path& data_folder) {
+std::expected<Bridge, BridgeUnread> try_read_bridge(const fs::path& data_folder) {
   auto text = read_own_file(data_folder / kBridgeFile);
   if (!text) return std::unexpected(text.error());
   auto json = qv_model::strict_json::parse_keeping_repeats(*text);
   if (!json) return std::unexpected(BridgeUnread{});
-  mcp::Bridge bridge;
-  if (!strict::read_object<mcp::Bridge, Json>(*json, bridge, kBridgeFields, "struct Bridge")) {
+  Bridge bridge;
+  if (!strict::read_object<Bridge, Json>(*json, bridge, kBridgeFields, "struct Bridge")) {
     return std::unexpected(BridgeUnread{});
   }
   if (!on_loopback(bridge.url)) return std::unexpected(BridgeUnread{});
   return bridge;
 }
 
-std::optional<mcp::Bridge> read_bridge(const fs::path& data_folder) {
+std::optional<Bridge> read_bridge(const fs::path& data_folder) {
   auto bridge = try_read_bridge(data_folder);
   if (!bridge) return std::nullopt;
   return std::move(*bridge);
@@ -221,7 +221,7 @@ void Delivery::hand_on(const Observation& observation) {
       return;
     }
     // A desktop program that was killed and came back has written a new bridge meanwhile.
-    std::optional<mcp::Bridge> now = failed_ ? std::nullopt : read_bridge(folder_);
+    std::optional<Bridge> now = failed_ ? std::nullopt : read_bridge(folder_);
     if (now && (!bridge_ || now->url != bridge_->url || now->token != bridge_->token)) {
       bridge_ = std::move(now);
       if (posted_with_introduction(observation)) return;

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "qv_client_core/context/personal.hpp"
+#include "qv_client_core/review/personal.hpp"
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/engine/track.hpp"
 #include "qv_client_core/review/digest.hpp"

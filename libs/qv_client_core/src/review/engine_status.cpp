@@ -7,7 +7,6 @@
 #include <limits>
 
 #include "qv_client_core/engine/engine.hpp"
-#include "qv_client_core/land/resolution.hpp"
 #include "qv_client_core/review/digest.hpp"
 #include "qv_client_core/review/due.hpp"
 #include "qv_client_core/review/status.hpp"

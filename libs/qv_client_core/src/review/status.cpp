@@ -345,3 +345,13 @@ nlohmann::ordered_json to_json(const ReviewStatus& status) {
 }
 
 }  // namespace qv_client_core::review
+
+namespace qv_client_core::resolve {
+
+std::string waiting_sentence(const Waiting& waiting) {
+  if (!waiting.target_was) return "Its agent resolves the conflict when it is free.";
+  if (!waiting.with) return "Its agent resolves the conflict once the stream ahead of it lands.";
+  return "Its agent resolves the conflict once \u201c" + *waiting.with + "\u201d lands.";
+}
+
+}  // namespace qv_client_core::resolve

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "qv_client_core/context/secrets.hpp"
+#include "qv_client_core/engine/percent.hpp"
 #include "qv_client_core/sync/listing.hpp"
 
 namespace qv_client_core::sync {

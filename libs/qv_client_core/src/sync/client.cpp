@@ -128,4 +128,15 @@ SyncResult<nlohmann::json> Client::call(std::string_view method, std::string_vie
   return std::move(answer->value);
 }
 
+
+std::expected<nlohmann::json, SyncError> json_exchange(const SyncConfig& config, std::string_view path,
+                                                       const std::optional<nlohmann::json>& body) {
+  Client client = Client::new_(config);
+  auto answer = exchange<AnyJson>([&] {
+    return client.transport.send(body ? client.post(path, nlohmann::ordered_json(*body)) : client.get(path));
+  });
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return std::move(answer->value);
+}
+
 }  // namespace qv_client_core::sync

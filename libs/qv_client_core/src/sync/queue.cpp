@@ -1,6 +1,6 @@
 #include "qv_client_core/sync/queue.hpp"
 
-#include "qv_client_core/context/secrets.hpp"
+#include "qv_client_core/engine/percent.hpp"
 
 namespace qv_client_core::sync {
 

@@ -1,6 +1,6 @@
 #include "qv_client_core/track/commit_views.hpp"
 
-#include "qv_client_core/track/history_links.hpp"
+#include "qv_client_core/history/history_links.hpp"
 #include "qv_client_core/track/git_work.hpp"
 #include "qv_git/commits.hpp"
 #include "qv_git/ops.hpp"

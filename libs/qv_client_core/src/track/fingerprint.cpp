@@ -5,7 +5,7 @@
 
 #include <system_error>
 
-#include "qv_client_core/context/personal.hpp"
+#include "qv_client_core/review/personal.hpp"
 #include "qv_git/git_folders.hpp"
 #include "qv_model/utf8.hpp"
 

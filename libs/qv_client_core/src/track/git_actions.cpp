@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "qv_client_core/engine/engine.hpp"
-#include "qv_client_core/land/submodule_rebase.hpp"
-#include "qv_client_core/land/submodules.hpp"
+#include "qv_client_core/track/submodule_rebase.hpp"
+#include "qv_client_core/track/submodules.hpp"
 #include "qv_git/ops.hpp"
 #include "qv_git/submodules.hpp"
 #include "qv_model/utf8.hpp"

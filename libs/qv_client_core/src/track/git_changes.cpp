@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <set>
 
-#include "qv_client_core/account/identity.hpp"
-#include "qv_client_core/land/submodules.hpp"
+#include "qv_client_core/history/identity.hpp"
+#include "qv_client_core/track/submodules.hpp"
 #include "qv_client_core/track/checkout_status.hpp"
 #include "qv_client_core/track/git_work.hpp"
 #include "qv_git/rework.hpp"

@@ -6,7 +6,7 @@
 #include <set>
 #include <system_error>
 
-#include "qv_client_core/land/submodules.hpp"
+#include "qv_client_core/track/submodules.hpp"
 #include "qv_git/commits.hpp"
 #include "qv_git/ops.hpp"
 #include "qv_git/tree.hpp"

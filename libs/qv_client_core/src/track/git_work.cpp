@@ -1,15 +1,15 @@
 #include "qv_client_core/track/git_work.hpp"
 
-#include "qv_client_core/track/history_links.hpp"
+#include "qv_client_core/history/history_links.hpp"
 
 #include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
 
-#include "qv_client_core/account/identity.hpp"
+#include "qv_client_core/history/identity.hpp"
 #include "qv_client_core/engine/track.hpp"
-#include "qv_client_core/land/submodules.hpp"
+#include "qv_client_core/track/submodules.hpp"
 #include "qv_model/utf8.hpp"
 
 namespace qv_client_core::git {

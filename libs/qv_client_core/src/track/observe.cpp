@@ -4,7 +4,7 @@
 #include <optional>
 #include <thread>
 
-#include "qv_client_core/context/personal.hpp"
+#include "qv_client_core/review/personal.hpp"
 #include "qv_client_core/track/checkout_lock.hpp"
 #include "qv_client_core/track/plan.hpp"
 #include "qv_model/utf8.hpp"

@@ -5,15 +5,6 @@
 #include "qv_model/utf8.hpp"
 
 namespace qv_client_core::workspace {
-namespace {
-
-// The part after the first "/", the whole when there is none.
-std::string_view without_remote(std::string_view name) {
-  auto slash = name.find('/');
-  return slash == std::string_view::npos ? name : name.substr(slash + 1);
-}
-
-}  // namespace
 
 nlohmann::ordered_json to_json(const WorkspaceState& state) {
   using Json = nlohmann::ordered_json;
@@ -25,13 +16,6 @@ nlohmann::ordered_json to_json(const WorkspaceState& state) {
       {"branchTaken", state.branch_taken},
       {"digest", state.digest},
   };
-}
-
-bool on_target(const std::optional<std::string>& branch, const std::optional<std::string>& target) {
-  if (!branch) return false;
-  if (target) return without_remote(*target) == *branch;
-  std::string_view rest = without_remote(*branch);
-  return rest == "main" || rest == "master";
 }
 
 qv_git::Result<std::optional<std::string>> new_branch_problem(const qv_git::Repo& repo, std::string_view name) {

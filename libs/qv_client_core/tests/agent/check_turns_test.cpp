@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "agent/hub_fixture.hpp"
+#include "qv_client_core/land/direct.hpp"
 #include "qv_client_core/review/check_report.hpp"
 #include "qv_client_core/review/check_run.hpp"
 #include "qv_testing/git_world.hpp"
@@ -42,7 +43,7 @@ class CheckTurns : public testing::HubFixture {
 TEST_F(CheckTurns, TheAgentsReportIsTheChecksOnlyVerdictForTheTurn) {
   auto hub = make_hub();
   review::CheckRun run = run_with("fake verdict pass \"all green\".");
-  ASSERT_TRUE(AgentHub::start_check(hub, stream_, run));
+  ASSERT_TRUE(AgentHub::start_check(hub, stream_, run, land::check_ends()));
   report_when_asked(*hub, "pass");
   ASSERT_TRUE(sink_->wait_for_outcomes(1));
   TurnOutcome outcome = sink_->outcomes().front();
@@ -73,7 +74,7 @@ TEST_F(CheckTurns, ATurnThatEndsWithoutAReportFailsTheCheckSayingWhy) {
     auto hub = make_hub();
     std::size_t before = records<GateResult>().size();
     review::CheckRun run = run_with(c.instructions);
-    auto outcome = hub->run_check(stream_, run);
+    auto outcome = hub->run_check(stream_, run, land::check_ends());
     ASSERT_TRUE(outcome) << outcome.error().text();
     std::string reason = c.reason.empty() ? outcome->error.value_or("no error") : c.reason;
     EXPECT_EQ(c.reason.empty(), outcome->error.has_value()) << c.instructions;
@@ -90,22 +91,22 @@ TEST_F(CheckTurns, ABusyStreamRefusesACheckAndAFailedRunIsToldAsTheChecks) {
   auto hub = make_hub();
   start_and_hear(hub, "wait", "waiting");
   review::CheckRun run = run_with("Look.");
-  auto refused = AgentHub::start_check(hub, stream_, run);
+  auto refused = AgentHub::start_check(hub, stream_, run, land::check_ends());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "the agent is already working on this stream");
   ASSERT_TRUE(hub->cancel(stream_));
   ASSERT_TRUE(sink_->wait_for_outcomes(1));
 
   // A check under way keeps its stream busy for another check and for the author.
-  ASSERT_TRUE(AgentHub::start_check(hub, stream_, run_with("fake verdict pass.")));
+  ASSERT_TRUE(AgentHub::start_check(hub, stream_, run_with("fake verdict pass."), land::check_ends()));
   ASSERT_TRUE(sink_->wait_for_permission());
   EXPECT_TRUE(hub->is_busy(stream_));
-  EXPECT_EQ(AgentHub::start_check(hub, stream_, run).error().text(), "the agent is already working on this stream");
+  EXPECT_EQ(AgentHub::start_check(hub, stream_, run, land::check_ends()).error().text(), "the agent is already working on this stream");
   EXPECT_EQ(AgentHub::start_turn(hub, stream_, "hello", {}).error().text(), "the agent is already working on this stream");
   hub->answer_permission(sink_->permissions().front()["id"], "reject");
   ASSERT_TRUE(sink_->wait_for_outcomes(2));
 
-  ASSERT_TRUE(AgentHub::start_check(hub, "not-a-stream", run));
+  ASSERT_TRUE(AgentHub::start_check(hub, "not-a-stream", run, land::check_ends()));
   ASSERT_TRUE(sink_->wait_for_outcomes(3));
   EXPECT_EQ(sink_->outcomes().back().error, "check tests could not run: unknown stream not-a-stream");
   EXPECT_EQ(sink_->outcomes().back().turn, "");
@@ -128,7 +129,7 @@ TEST_F(CheckTurns, AResolutionReportedInTheTurnIsCheckedInTheCheckout) {
     ASSERT_TRUE(engine->set_requeue(stream_, true));
   }
   auto hub = make_hub();
-  ASSERT_TRUE(AgentHub::start_check(hub, stream_, run));
+  ASSERT_TRUE(AgentHub::start_check(hub, stream_, run, land::check_ends()));
   report_when_asked(*hub, "pass", "conflicts");
   ASSERT_TRUE(sink_->wait_for_outcomes(1));
   TurnOutcome outcome = sink_->outcomes().front();

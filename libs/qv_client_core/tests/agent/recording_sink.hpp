@@ -12,7 +12,7 @@
 
 #include "qv_client_core/agent/permissions.hpp"
 #include "qv_client_core/agent/session_state.hpp"
-#include "qv_client_core/agent/sink.hpp"
+#include "qv_client_core/engine/sink.hpp"
 
 namespace qv_client_core::testing {
 

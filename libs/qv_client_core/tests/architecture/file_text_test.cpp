@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "qv_testing/git_world.hpp"
+#include "submodule_repos.hpp"
 
 namespace qv_client_core::architecture {
 namespace {
@@ -14,19 +15,8 @@ namespace {
 using qv_testing::git;
 using qv_testing::write_file;
 
-std::filesystem::path repository(const std::filesystem::path& folder, const std::string& file) {
-  std::filesystem::create_directories(folder);
-  git(folder, {"init", "-q", "-b", "main"});
-  write_file(folder / file, file + "\n");
-  git(folder, {"add", "-A"});
-  git(folder, {"commit", "-q", "-m", "files"});
-  return folder;
-}
-
-void add_submodule(const std::filesystem::path& repo, const std::filesystem::path& from, const std::string& at) {
-  git(repo, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", from.string(), at});
-  git(repo, {"commit", "-q", "-m", "add " + at});
-}
+using testing::add_submodule;
+using testing::repository;
 
 std::string head(const std::filesystem::path& repo) {
   auto out = git(repo, {"rev-parse", "HEAD"});
@@ -37,16 +27,16 @@ TEST(FileText, FilesAreFoundThreeSubmoduleLevelsDownAndOnlyPlainPathsReachGit) {
   qv_testing::GitWorld world;
   const auto base = world.home.path();
   // d is linked from c, c from b, b from a, a from the project: four levels.
-  auto d = repository(base / "d", "d.txt");
-  auto c = repository(base / "c", "c.txt");
+  auto d = repository(base / "d", {"d.txt"});
+  auto c = repository(base / "c", {"c.txt"});
   add_submodule(c, d, "dd");
-  auto b = repository(base / "b", "b.txt");
+  auto b = repository(base / "b", {"b.txt"});
   add_submodule(b, c, "cc");
-  auto a = repository(base / "a", "a.txt");
+  auto a = repository(base / "a", {"a.txt"});
   add_submodule(a, b, "bb");
   add_submodule(world.repo, a, "aa");
   // "ee" is linked but never checked out.
-  auto e = repository(base / "e", "e.txt");
+  auto e = repository(base / "e", {"e.txt"});
   add_submodule(world.repo, e, "ee");
   git(world.repo, {"-c", "protocol.file.allow=always", "submodule", "update", "-q", "--init", "--recursive"});
   std::filesystem::remove_all(world.repo / "ee");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "qv_testing/git_world.hpp"
+#include "submodule_repos.hpp"
 
 namespace qv_client_core::architecture {
 namespace {
@@ -14,20 +15,8 @@ namespace {
 using qv_testing::git;
 using qv_testing::write_file;
 
-// Commits `files` into a new repository beside the world's.
-std::filesystem::path repository(const std::filesystem::path& folder, const std::vector<std::string>& files) {
-  std::filesystem::create_directories(folder);
-  git(folder, {"init", "-q", "-b", "main"});
-  for (const auto& file : files) write_file(folder / file, file + "\n");
-  git(folder, {"add", "-A"});
-  git(folder, {"commit", "-q", "-m", "files"});
-  return folder;
-}
-
-void add_submodule(const std::filesystem::path& repo, const std::filesystem::path& from, const std::string& at) {
-  git(repo, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", from.string(), at});
-  git(repo, {"commit", "-q", "-m", "add " + at});
-}
+using testing::add_submodule;
+using testing::repository;
 
 std::vector<std::string> project_paths(const Parts& parts) {
   std::vector<std::string> paths;

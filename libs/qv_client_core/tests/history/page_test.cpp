@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "../sync/team_computer.hpp"
+#include "qv_client_core/sync/client.hpp"
 #include "qv_client_core/sync/pass.hpp"
 #include "qv_model/payload.hpp"
 #include "qv_testing/git_world.hpp"
@@ -59,7 +60,7 @@ class HistoryPageTest : public ::testing::Test {
     ASSERT_TRUE(engine->store().set_setting("server_token", "t"));
   }
 
-  HistoryPage page(const HistoryQuery& query, const Exchange& server = exchange) {
+  HistoryPage page(const HistoryQuery& query, const Exchange& server = sync::json_exchange) {
     auto got = history(engine_, repo(), query, server);
     EXPECT_TRUE(got) << got.error().text();
     return got ? *got : HistoryPage{};

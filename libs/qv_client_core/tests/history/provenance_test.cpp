@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "qv_client_core/history/why.hpp"
+#include "qv_client_core/sync/client.hpp"
 #include "qv_git/repo.hpp"
 #include "qv_model/payload.hpp"
 #include "qv_testing/git_world.hpp"
@@ -199,7 +200,7 @@ class ProvenanceRepoTest : public ::testing::Test {
     ASSERT_TRUE(engine->store().set_setting("server_url", "http://127.0.0.1:9"));
     ASSERT_TRUE(engine->store().set_setting("server_token", "t"));
   }
-  why::LineWhy why_line(std::uint32_t line, const std::string& text, const history::Exchange& server = history::exchange,
+  why::LineWhy why_line(std::uint32_t line, const std::string& text, const history::Exchange& server = sync::json_exchange,
                         const std::string& path = "src.txt") {
     auto got = why::why_line(engine_, crane_, path, line, text, std::nullopt, server);
     EXPECT_TRUE(got) << got.error().text();
@@ -264,7 +265,7 @@ TEST_F(ProvenanceRepoTest, WhyLineAnswersOnlyTheBaseOrNoStreamWhenNothingMadeThe
       {"the file is not at the base", "new.txt", 1, "x", false},
   };
   for (const auto& c : cases) {
-    why::LineWhy got = why_line(c.line, c.text, history::exchange, c.path);
+    why::LineWhy got = why_line(c.line, c.text, sync::json_exchange, c.path);
     EXPECT_EQ(got.commit.has_value(), c.commit) << c.name;
     if (got.commit) EXPECT_TRUE(got.commit->streams.empty()) << c.name;
     EXPECT_FALSE(got.asked) << c.name;
@@ -304,11 +305,11 @@ TEST_F(ProvenanceRepoTest, WhyLineIsOfflineOnlyWhenTheTeamServerIsNeededAndOutOf
 }
 
 TEST_F(ProvenanceRepoTest, WhyLineRefusesUnknownStreamsAndMissingSubmodules) {
-  auto unknown = why::why_line(engine_, "no-such-stream", "src.txt", 1, "line 1", std::nullopt);
+  auto unknown = why::why_line(engine_, "no-such-stream", "src.txt", 1, "line 1", std::nullopt, sync::json_exchange);
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().text(), "unknown stream no-such-stream");
   for (std::string submodule : {"lib", "/lib/"}) {
-    auto missing = why::why_line(engine_, crane_, "lib/a.c", 1, "x", submodule);
+    auto missing = why::why_line(engine_, crane_, "lib/a.c", 1, "x", submodule, sync::json_exchange);
     ASSERT_FALSE(missing) << submodule;
     EXPECT_EQ(missing.error().text(), "git: lib is not a submodule in " + head().substr(0, 10));
   }
@@ -317,11 +318,11 @@ TEST_F(ProvenanceRepoTest, WhyLineRefusesUnknownStreamsAndMissingSubmodules) {
   git(repo_, {"commit", "-q", "-m", "vendor a submodule"});
   std::filesystem::create_directories(repo_ / "vendored");  // as git leaves a submodule not yet set up
   record(crane_, BranchHead{.branch = "crane-next", .target = "main", .head = head(), .base = head()});
-  auto unopened = why::why_line(engine_, crane_, "vendored/src.txt", 10, "crane was here", "vendored/");
+  auto unopened = why::why_line(engine_, crane_, "vendored/src.txt", 10, "crane was here", "vendored/", sync::json_exchange);
   ASSERT_FALSE(unopened);
   EXPECT_EQ(unopened.error().text(), "git: vendored is not checked out");
   for (std::string submodule : {"", "/", "//"}) {
-    auto main = why::why_line(engine_, crane_, "src.txt", 10, "crane was here", submodule);
+    auto main = why::why_line(engine_, crane_, "src.txt", 10, "crane was here", submodule, sync::json_exchange);
     ASSERT_TRUE(main) << submodule;
     EXPECT_TRUE(main->asked) << "the main repository: " << submodule;
   }
@@ -343,7 +344,7 @@ TEST(WhyLineTest, TheNearestEqualLineWinsTheLowerOnATie) {
 
 TEST_F(ProvenanceRepoTest, WhyCountsLinesPerCommitAndTellsEachStream) {
   write_file(repo_ / "src.txt", qv_testing::read_file(repo_ / "src.txt") + "not yet committed\n");
-  auto got = why(engine_, crane_, "src.txt", 0, 400);
+  auto got = why(engine_, crane_, "src.txt", 0, 400, sync::json_exchange);
   ASSERT_TRUE(got) << got.error().text();
   EXPECT_EQ(got->lines, "1-200") << "at most 200 lines";
   EXPECT_EQ(got->uncommitted, (std::vector<std::uint32_t>{13}));
@@ -364,7 +365,7 @@ TEST_F(ProvenanceRepoTest, WhyCountsLinesPerCommitAndTellsEachStream) {
                                                                       {"crane", "make line ten say crane"}}));
   EXPECT_FALSE(got->offline);
 
-  auto single = why(engine_, crane_, "src.txt", 10, 5);
+  auto single = why(engine_, crane_, "src.txt", 10, 5, sync::json_exchange);
   ASSERT_TRUE(single);
   EXPECT_EQ(single->lines, "10-10");
   auto json = to_json(*single).dump();

@@ -11,7 +11,7 @@ namespace qv_client_core::testing {
 namespace {
 
 using diff::DiffScope;
-using Kind = DiffScope::Kind;
+using Scope = DiffScope::Kind;
 
 class StreamDiff : public DiffFixture {};
 
@@ -22,13 +22,13 @@ TEST_F(StreamDiff, AFileEditedAndRevertedLaterIsNotInTheStreamsDiff) {
   turn(stream, "t3", {{"b.txt", "b\n"}}, 4000);
   auto [before, after] = turn(stream, "t4", {{"README.md", "hello\n"}}, 5000);
 
-  diff::DiffView whole = diff_of(stream, {.kind = Kind::Stream});
+  diff::DiffView whole = diff_of(stream, {.kind = Scope::Stream});
   EXPECT_EQ(paths(whole), (std::vector<std::string>{"a.txt", "b.txt"}));
   EXPECT_EQ(whole.from, git(world_.repo, {"rev-parse", "HEAD"})) << "the fork point of the checkout's head";
   EXPECT_EQ(whole.to, after) << "an unchanged work tree keeps the recorded end";
   EXPECT_EQ(whole.files[0].source, "agent");
 
-  diff::DiffView second = diff_of(stream, {.kind = Kind::Turn, .turn = "t2"});
+  diff::DiffView second = diff_of(stream, {.kind = Scope::Turn, .turn = "t2"});
   ASSERT_EQ(paths(second), (std::vector<std::string>{"README.md"}));
   EXPECT_EQ(second.files[0].op, "M");
   EXPECT_EQ(second.files[0].additions, 1u);
@@ -39,9 +39,9 @@ TEST_F(StreamDiff, AFileEditedAndRevertedLaterIsNotInTheStreamsDiff) {
 TEST_F(StreamDiff, TheStreamsDiffTakesInTheWorkTreeAsItIsNow) {
   std::string stream = work_stream();
   turn(stream, "t1", {{"a.txt", "a\n"}}, 2000);
-  diff::DiffView first = diff_of(stream, {.kind = Kind::Stream});
+  diff::DiffView first = diff_of(stream, {.kind = Scope::Stream});
   write_file(world_.repo / "by-hand.txt", "typed\n");
-  diff::DiffView now = diff_of(stream, {.kind = Kind::Stream});
+  diff::DiffView now = diff_of(stream, {.kind = Scope::Stream});
   EXPECT_EQ(paths(now), (std::vector<std::string>{"a.txt", "by-hand.txt"})) << "a stream's range is never served stale";
   EXPECT_NE(now.to, first.to);
   EXPECT_EQ(now.files[1].source, std::nullopt);
@@ -50,7 +50,7 @@ TEST_F(StreamDiff, TheStreamsDiffTakesInTheWorkTreeAsItIsNow) {
 TEST_F(StreamDiff, ATurnsDiffIsServedFromTheRecentDiffsUntilTheyAreForgotten) {
   std::string stream = work_stream();
   turn(stream, "t1", {{"a.txt", "a\n"}}, 2000);
-  auto range = engine().diff_range(stream, {.kind = Kind::Turn, .turn = "t1"});
+  auto range = engine().diff_range(stream, {.kind = Scope::Turn, .turn = "t1"});
   ASSERT_TRUE(range) << range.error().text();
   auto first = diff::compute(*range);
   ASSERT_TRUE(first) << first.error().text();
@@ -75,7 +75,7 @@ TEST_F(StreamDiff, ATurnsDiffIsServedFromTheRecentDiffsUntilTheyAreForgotten) {
 TEST_F(StreamDiff, TheOldestOfSeventeenRecentDiffsIsComputedAgain) {
   std::string stream = work_stream();
   turn(stream, "t1", {{"a.txt", "a\n"}}, 2000);
-  auto range = engine().diff_range(stream, {.kind = Kind::Turn, .turn = "t1"});
+  auto range = engine().diff_range(stream, {.kind = Scope::Turn, .turn = "t1"});
   ASSERT_TRUE(range);
   ASSERT_TRUE(diff::compute(*range));
   for (int n = 0; n < 16; ++n) {
@@ -117,10 +117,10 @@ TEST_F(StreamDiff, SinceReviewStartsAtTheHeadTheAuthorLastReviewed) {
   std::string latest = git(world_.repo, {"rev-parse", "HEAD"});
   record(stream, head_record(world_.repo, latest, base, "f2"), 3000);
 
-  diff::DiffView since = diff_of(stream, {.kind = Kind::SinceReview});
+  diff::DiffView since = diff_of(stream, {.kind = Scope::SinceReview});
   EXPECT_EQ(paths(since), (std::vector<std::string>{"new.txt"}));
   EXPECT_EQ(since.note, std::nullopt);
-  EXPECT_EQ(paths(diff_of(stream, {.kind = Kind::Branch})), (std::vector<std::string>{"new.txt", "seen.txt"}));
+  EXPECT_EQ(paths(diff_of(stream, {.kind = Scope::Branch})), (std::vector<std::string>{"new.txt", "seen.txt"}));
 }
 
 TEST_F(StreamDiff, SinceReviewOntoAConflictingBaseComparesTheTwoVersionsWithANote) {
@@ -142,7 +142,7 @@ TEST_F(StreamDiff, SinceReviewOntoAConflictingBaseComparesTheTwoVersionsWithANot
   git(world_.repo, {"commit", "-q", "-am", "ours again"});
   record(stream, head_record(world_.repo, git(world_.repo, {"rev-parse", "HEAD"}), new_base, "f2"), 3000);
 
-  diff::DiffView since = diff_of(stream, {.kind = Kind::SinceReview});
+  diff::DiffView since = diff_of(stream, {.kind = Scope::SinceReview});
   EXPECT_EQ(paths(since), (std::vector<std::string>{"README.md"}));
   EXPECT_EQ(since.note, std::string(diff::kReviewedNote));
 }
@@ -163,11 +163,11 @@ TEST_F(StreamDiff, EveryRefusalHasItsText) {
     return stream;
   };
   const std::vector<Case> cases = {
-      {"no such turn", [this] { return work_stream(); }, {.kind = Kind::Turn, .turn = "t9"},
+      {"no such turn", [this] { return work_stream(); }, {.kind = Scope::Turn, .turn = "t9"},
        "turn t9 has no recorded snapshots"},
-      {"nothing finished", [this] { return work_stream(); }, {.kind = Kind::Stream},
+      {"nothing finished", [this] { return work_stream(); }, {.kind = Scope::Stream},
        "no turn in this stream has finished yet"},
-      {"no branch head", [this] { return work_stream(); }, {.kind = Kind::SinceReview},
+      {"no branch head", [this] { return work_stream(); }, {.kind = Scope::SinceReview},
        "the branch has no commits of its own yet"},
       {"not reviewed",
        [this] {
@@ -181,17 +181,17 @@ TEST_F(StreamDiff, EveryRefusalHasItsText) {
                   2100);
          return stream;
        },
-       {.kind = Kind::SinceReview}, "you have not reviewed this stream yet"},
+       {.kind = Scope::SinceReview}, "you have not reviewed this stream yet"},
       {"nothing changed",
        [&] { return reviewed_head(git(world_.repo, {"rev-parse", "HEAD"}), "f1"); },
-       {.kind = Kind::SinceReview}, "nothing changed since your review"},
+       {.kind = Scope::SinceReview}, "nothing changed since your review"},
       {"reviewed head unknown", [&] { return reviewed_head(std::string(40, 'e'), "f0"); },
-       {.kind = Kind::SinceReview}, "the version you reviewed is not recorded"},
-      {"no repository", [this] { return new_stream(); }, {.kind = Kind::Stream},
+       {.kind = Scope::SinceReview}, "the version you reviewed is not recorded"},
+      {"no repository", [this] { return new_stream(); }, {.kind = Scope::Stream},
        "the stream has no repository"},
       {"teammate's stream without a checkout",
        [this] { return teammate_stream({.title = "theirs", .project = "git:nowhere"}); },
-       {.kind = Kind::Stream}, "open a checkout of this stream's project to see its changes"},
+       {.kind = Scope::Stream}, "open a checkout of this stream's project to see its changes"},
   };
   for (const Case& c : cases) {
     std::string stream = c.stream();
@@ -204,7 +204,7 @@ TEST_F(StreamDiff, EveryRefusalHasItsText) {
 TEST_F(StreamDiff, SettlingRefusesEndsThisCheckoutDoesNotHold) {
   std::string stream = work_stream();
   record(stream, qv_model::TurnEnd{.turn_id = "t1", .snapshot_after = std::string(40, 'a')}, 2000);
-  auto turn_range = engine().diff_range(stream, {.kind = Kind::Turn, .turn = "t1"});
+  auto turn_range = engine().diff_range(stream, {.kind = Scope::Turn, .turn = "t1"});
   ASSERT_TRUE(turn_range);
   auto settled = turn_range->settled();
   ASSERT_FALSE(settled);
@@ -222,7 +222,7 @@ TEST_F(StreamDiff, SettlingRefusesEndsThisCheckoutDoesNotHold) {
 TEST_F(StreamDiff, AReplaySurvivesSettlingOnlyWhileTheEarlierEndStays) {
   std::string stream = work_stream();
   auto [before, after] = turn(stream, "t1", {{"a.txt", "a\n"}}, 2000);
-  auto range = engine().diff_range(stream, {.kind = Kind::Turn, .turn = "t1"});
+  auto range = engine().diff_range(stream, {.kind = Scope::Turn, .turn = "t1"});
   ASSERT_TRUE(range);
   range->replay = diff::Rebased{"x", "y"};
   auto kept = range->settled();
@@ -256,7 +256,7 @@ TEST_F(StreamDiff, ATurnWithoutAStartIsComparedFromTheForkPoint) {
   write_file(world_.repo / "late.txt", "late\n");
   after = snapshot();
   record(stream, qv_model::TurnEnd{.turn_id = "t1", .snapshot_after = after}, 2000);
-  diff::DiffView view = diff_of(stream, {.kind = Kind::Turn, .turn = "t1"});
+  diff::DiffView view = diff_of(stream, {.kind = Scope::Turn, .turn = "t1"});
   EXPECT_EQ(view.from, git(world_.repo, {"rev-parse", "HEAD"}));
   EXPECT_EQ(paths(view), (std::vector<std::string>{"late.txt"}));
 }
@@ -277,7 +277,7 @@ TEST_F(StreamDiff, PatchesAreCutAtTheirBudgetAndBinaryFilesMarked) {
   std::string big;
   for (int n = 0; n < 40000; ++n) big += "line number " + std::to_string(n) + "\n";
   turn(stream, "t1", {{"big.txt", big}, {"blob.bin", std::string("a\0b", 3)}}, 2000);
-  diff::DiffView view = diff_of(stream, {.kind = Kind::Turn, .turn = "t1"});
+  diff::DiffView view = diff_of(stream, {.kind = Scope::Turn, .turn = "t1"});
   ASSERT_EQ(paths(view), (std::vector<std::string>{"big.txt", "blob.bin"}));
   const auto& cut = view.files[0];
   EXPECT_TRUE(cut.truncated);
@@ -292,7 +292,7 @@ TEST_F(StreamDiff, PatchesAreCutAtTheirBudgetAndBinaryFilesMarked) {
 TEST_F(StreamDiff, TheRecordsAreWrittenWithTheirKeysInOrder) {
   std::string stream = work_stream();
   turn(stream, "t1", {{"a.txt", "a\n"}}, 2000);
-  diff::DiffView view = diff_of(stream, {.kind = Kind::Turn, .turn = "t1"});
+  diff::DiffView view = diff_of(stream, {.kind = Scope::Turn, .turn = "t1"});
   view.submodules.push_back({.path = "lib"});
   auto keys = [](const nlohmann::ordered_json& object) {
     std::vector<std::string> out;

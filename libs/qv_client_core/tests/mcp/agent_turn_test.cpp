@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "agent/hub_fixture.hpp"
+#include "qv_client_core/land/direct.hpp"
 #include "qv_client_core/mcp/server.hpp"
 #include "qv_client_core/questions/questions.hpp"
 #include "qv_client_core/review/check_run.hpp"
@@ -109,7 +110,7 @@ TEST_P(AgentTurnTools, ACheckRunsAllowedReportReachesTheServerAndPassesTheGate) 
   ASSERT_TRUE(engine_->lock()->record(stream_, head, qv_model::TxnId::new_(), 2000));
   auto run = engine_->lock()->check_run(stream_, "tests");
   ASSERT_TRUE(run) << run.error().text();
-  ASSERT_TRUE(AgentHub::start_check(hub, stream_, *run));
+  ASSERT_TRUE(AgentHub::start_check(hub, stream_, *run, land::check_ends()));
   ASSERT_TRUE(sink_->wait_for_permission());
   hub->answer_permission(sink_->permissions().front()["id"], "allow");
   ASSERT_TRUE(sink_->wait_for_outcomes(1));

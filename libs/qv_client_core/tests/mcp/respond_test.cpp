@@ -179,7 +179,7 @@ TEST_F(Respond, RelayRoutesNeedTheRelayTokenAndReachTheHandler) {
 
   auto handler = std::make_unique<Relaying>();
   Relaying& relaying = *handler;
-  mcp::Bridge bridge = server_->accept_relays(std::move(handler));
+  relay::Bridge bridge = server_->accept_relays(std::move(handler));
   EXPECT_EQ(bridge.url, "http://" + server_->address() + "/relay");
   EXPECT_EQ(server_->accept_relays(std::make_unique<Relaying>()).token, bridge.token);
   const std::string relay = bridge.token;

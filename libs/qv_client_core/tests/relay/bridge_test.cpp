@@ -42,8 +42,8 @@ TEST(Bridge, PublishingWritesOneLineForTheOwnerOnlyAlsoOverAnOlderFile) {
 
 TEST(Bridge, AnEndingProgramWithdrawsItsOwnBridgeFileAndLeavesAnotherRunsFile) {
   qv_testing::TempDir folder;
-  const mcp::Bridge ours{"http://127.0.0.1:4711/relay", "0123456789abcdef0123456789abcdef"};
-  const mcp::Bridge later{"http://127.0.0.1:4712/relay", "fedcba9876543210fedcba9876543210"};
+  const Bridge ours{"http://127.0.0.1:4711/relay", "0123456789abcdef0123456789abcdef"};
+  const Bridge later{"http://127.0.0.1:4712/relay", "fedcba9876543210fedcba9876543210"};
   ASSERT_TRUE(publish(ours, folder.path()));
   withdraw(ours, folder.path());
   EXPECT_FALSE(fs::exists(folder.path() / "relay.json"));

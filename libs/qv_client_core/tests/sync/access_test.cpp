@@ -67,7 +67,7 @@ TEST_F(TeamAccess, SignedOutSendsNothing) {
   auto browsed = browse_streams(*ada.engine, "", "review", 0);
   ASSERT_FALSE(browsed);
   EXPECT_EQ(browsed.error().text(), "the team server is not set up");
-  EXPECT_EQ(text(branch_steps::carry_reviewers(*ada.engine, stream, ada.new_stream("next"))), "")
+  EXPECT_EQ(text(account::carry_reviewers(*ada.engine, stream, ada.new_stream("next"))), "")
       << "no team server: nothing to carry";
   EXPECT_EQ(requests_since(mark), 0u);
 }
@@ -84,7 +84,7 @@ TEST_F(TeamAccess, TheNextStepGetsTheEarlierStepsReviewers) {
     if (c.synced) { ASSERT_TRUE(sync_one(*ada.engine, earlier)) << c.what; }
     if (c.invited) ada.invite(earlier, bo.account);
     const std::string later = ada.new_stream("next step");
-    EXPECT_EQ(text(branch_steps::carry_reviewers(*ada.engine, earlier, later)), "") << c.what;
+    EXPECT_EQ(text(account::carry_reviewers(*ada.engine, earlier, later)), "") << c.what;
     EXPECT_EQ(*ada.engine->lock()->acked(later), c.sent ? 1u : 0u) << c.what;
     if (c.sent) {
       EXPECT_EQ(members(later), std::vector<std::string>{bo.account}) << c.what << ": the owner is not invited";

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "../land/submodule_world.hpp"
+#include "submodule_world.hpp"
 
 namespace git_actions_test {
 namespace {

@@ -9,8 +9,8 @@
 
 #include <algorithm>
 
-#include "qv_client_core/account/identity.hpp"
-#include "qv_client_core/land/submodule_rebase.hpp"
+#include "qv_client_core/history/identity.hpp"
+#include "qv_client_core/track/submodule_rebase.hpp"
 #include "qv_client_core/track/git_actions.hpp"
 #include "qv_client_core/track/git_commits.hpp"
 #include "qv_model/payload.hpp"

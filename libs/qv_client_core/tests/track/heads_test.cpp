@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "engine/checkout_fixture.hpp"
-#include "qv_client_core/context/personal.hpp"
+#include "qv_client_core/review/personal.hpp"
 #include "qv_client_core/review/digest.hpp"
 
 namespace qv_client_core::testing {

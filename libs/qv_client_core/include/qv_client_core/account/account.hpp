@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "qv_client_core/engine/engine.hpp"
-#include "qv_client_core/sync/error.hpp"
+#include "qv_client_core/engine/sync_error.hpp"
 #include "qv_model/locked.hpp"
 #include "qv_store/store.hpp"
 #include "qv_sync/wire_account.hpp"

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "qv_client_core/sync/error.hpp"
+#include "qv_client_core/engine/sync_error.hpp"
 
 namespace qv_client_core::account {
 

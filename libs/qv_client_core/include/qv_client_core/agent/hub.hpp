@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -30,7 +31,7 @@
 #include "qv_client_core/agent/prepare.hpp"
 #include "qv_client_core/agent/session_state.hpp"
 #include "qv_client_core/agent/workflows.hpp"
-#include "qv_client_core/agent/sink.hpp"
+#include "qv_client_core/engine/sink.hpp"
 #include "qv_client_core/background/watch.hpp"
 #include "qv_client_core/context/edit.hpp"
 #include "qv_client_core/context/summarizer.hpp"
@@ -254,6 +255,17 @@ struct Relayed {
 };
 }  // namespace agent
 
+// What a check turn leaves to the landing once it ends, which the callers of
+// the hub's check turns pass in: a conflict resolution's turn is looked at in
+// its checkout, before the turn's verdict is; a landing's turn is recorded
+// after it.
+struct CheckEnds {
+  std::function<EngineResult<void>(qv_model::Locked<Engine>& engine, const std::string& stream,
+                                   const review::CheckRun& run, const std::optional<std::string>& turn)>
+      resolved;
+  std::function<EngineResult<void>(qv_model::Locked<Engine>& engine, std::string_view stream)> landed;
+};
+
 class AgentHub : public std::enable_shared_from_this<AgentHub> {
  public:
   static std::shared_ptr<AgentHub> new_(SharedEngine engine, std::shared_ptr<Sink> sink, bool fake);
@@ -355,10 +367,11 @@ class AgentHub : public std::enable_shared_from_this<AgentHub> {
 
   // Check turns. `start_check` runs the check on its own thread and answers
   // at once; `run_check` runs it on the calling thread, and records a failing
-  // verdict when the agent reported none from the turn.
+  // verdict when the agent reported none from the turn. `ends` carries out
+  // what a resolution's or a landing's turn leaves to do.
   static HubResult<void> start_check(const std::shared_ptr<AgentHub>& hub, const std::string& stream,
-                                     review::CheckRun run);
-  HubResult<TurnOutcome> run_check(const std::string& stream, const review::CheckRun& run);
+                                     review::CheckRun run, CheckEnds ends);
+  HubResult<TurnOutcome> run_check(const std::string& stream, const review::CheckRun& run, const CheckEnds& ends);
 
   // Work that must end before the stream's next turn starts; a turn waits for it up to four minutes.
   void begin_preparing(const std::string& stream, std::string what);

@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "qv_client_core/agent/runs.hpp"
-#include "qv_client_core/agent/sink.hpp"
+#include "qv_client_core/engine/sink.hpp"
 #include "qv_client_core/agent/tool_calls.hpp"
 #include "qv_client_core/agent/workflows.hpp"
 #include "qv_client_core/engine/engine.hpp"

@@ -24,7 +24,7 @@
 #include "qv_client_core/agent/permissions.hpp"
 #include "qv_client_core/agent/session_state.hpp"
 #include "qv_client_core/agent/subagents.hpp"
-#include "qv_client_core/agent/sink.hpp"
+#include "qv_client_core/engine/sink.hpp"
 #include "qv_client_core/agent/tool_calls.hpp"
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_model/locked.hpp"

@@ -14,9 +14,6 @@ namespace qv_client_core {
 
 namespace pattern = qv_model::pattern;
 
-// The text's UTF-8 bytes, all but ASCII letters, digits and "-._~" as "%XX".
-std::string percent_encode(std::string_view text);
-
 namespace redact {
 
 inline constexpr std::string_view kMask = "[secret]";

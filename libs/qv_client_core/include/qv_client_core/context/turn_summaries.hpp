@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "qv_client_core/agent/sink.hpp"
+#include "qv_client_core/engine/sink.hpp"
 #include "qv_client_core/context/summarizer.hpp"
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/history/diff.hpp"

@@ -148,3 +148,11 @@ struct Went {
 void note_changed(std::vector<std::string>& changed, std::string_view stream);
 
 }  // namespace qv_client_core::track
+
+namespace qv_client_core::workspace {
+
+// Whether `branch` is the main line itself: the target without its remote, or
+// "main" or "master" when there is no target.
+bool on_target(const std::optional<std::string>& branch, const std::optional<std::string>& target);
+
+}  // namespace qv_client_core::workspace

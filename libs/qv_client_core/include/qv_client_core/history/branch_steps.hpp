@@ -15,14 +15,6 @@
 #include "qv_model/ids.hpp"
 #include "qv_model/locked.hpp"
 
-namespace qv_client_core {
-class Engine;
-}
-
-namespace qv_client_core::sync {
-class SyncError;
-}
-
 namespace qv_client_core::branch_steps {
 
 // Fills `steps`, `earlier`, `unlinked` and a chain's `landed` over the whole list, in place.
@@ -50,13 +42,5 @@ struct StepChain {
   std::string active;
   friend bool operator==(const StepChain&, const StepChain&) = default;
 };
-
-// Gives the new step the reviewers the earlier step has on the team server;
-// it locks the engine only to read the server's settings. Nothing is done
-// when no team server is set up. Its caller drops the answer.
-// The engine's header takes this one, so the error's type is only named here
-// (sync/error.hpp); the engine's header sits below it.
-std::expected<void, sync::SyncError> carry_reviewers(qv_model::Locked<Engine>& engine, const std::string& earlier,
-                                                     const std::string& later);
 
 }  // namespace qv_client_core::branch_steps

@@ -17,9 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "qv_client_core/account/identity.hpp"
 #include "qv_client_core/engine/engine.hpp"
-#include "qv_client_core/sync/error.hpp"
+#include "qv_client_core/engine/sync_error.hpp"
 #include "qv_git/log.hpp"
 #include "qv_model/locked.hpp"
 
@@ -93,12 +92,11 @@ using sync::SyncError;
 using qv_client_core::SyncConfig;  // from the engine's settings
 
 // One request to the team server: a GET of `path`, or a POST of `body` to it;
-// the answer as JSON, which the callers read as the request's record. Tests
-// give answers of their own.
+// the answer as JSON, which the callers read as the request's record. The
+// callers above the team-server client pass its `sync::json_exchange`; tests give
+// answers of their own.
 using Exchange = std::function<std::expected<nlohmann::json, SyncError>(
     const SyncConfig& config, std::string_view path, const std::optional<nlohmann::json>& body)>;
-std::expected<nlohmann::json, SyncError> exchange(const SyncConfig& config, std::string_view path,
-                                                  const std::optional<nlohmann::json>& body);
 
 // The page's limits: commits a call reads at most, commits a pass keeps, the
 // largest and the usual page.
@@ -109,7 +107,7 @@ inline constexpr std::uint64_t kUsualPage = 100;
 
 // One page; takes the engine lock itself, in short sections, never while git or the team server works.
 EngineResult<HistoryPage> history(const SharedEngine& engine, const std::filesystem::path& workspace,
-                                  const HistoryQuery& query, const Exchange& server = exchange);
+                                  const HistoryQuery& query, const Exchange& server);
 
 // Asks the team server which streams made the commits no local stream claims.
 std::expected<void, SyncError> link_on_server(const Exchange& server, const SyncConfig& config,

@@ -95,7 +95,7 @@ std::optional<std::string> patch_of(const std::map<std::string, std::string>& pa
 
 // Takes the engine lock itself, in short sections, never while git or the team server works.
 EngineResult<Why> why(const SharedEngine& engine, std::string_view stream, std::string_view path, std::uint32_t line,
-                      std::uint32_t end_line, const history::Exchange& server = history::exchange);
+                      std::uint32_t end_line, const history::Exchange& server);
 
 // Under the engine lock held by the caller.
 EngineResult<std::vector<StepDigest>> step_digests(Engine& engine, std::string_view stream);

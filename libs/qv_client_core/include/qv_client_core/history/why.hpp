@@ -34,7 +34,7 @@ struct LineWhy {
 // Takes the engine lock itself, in short sections, never while git or the team server works.
 EngineResult<LineWhy> why_line(const SharedEngine& engine, std::string_view stream, std::string_view path,
                                std::uint32_t line, std::string_view text, const std::optional<std::string>& submodule,
-                               const history::Exchange& server = history::exchange);
+                               const history::Exchange& server);
 
 // The number (from 1) of the line equal to `text` nearest to `line`, the lower on a tie;
 // carriage returns at the ends of lines do not count.

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "qv_client_core/agent/hub.hpp"
-#include "qv_client_core/agent/sink.hpp"
+#include "qv_client_core/engine/sink.hpp"
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/engine/wake.hpp"
 #include "qv_client_core/review/check_run.hpp"

@@ -13,7 +13,7 @@
 #include "qv_client_core/land/queue.hpp"
 #include "qv_client_core/review/status.hpp"
 #include "qv_client_core/sync/client.hpp"
-#include "qv_client_core/sync/error.hpp"
+#include "qv_client_core/engine/sync_error.hpp"
 #include "qv_client_core/track/checkout_lock.hpp"
 #include "qv_model/locked.hpp"
 #include "qv_model/payload.hpp"

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "qv_client_core/agent/hub.hpp"
 #include "qv_client_core/land/plan.hpp"
 #include "qv_client_core/review/check_run.hpp"
 #include "qv_git/submodules.hpp"
@@ -44,6 +45,10 @@ std::string landing_text(const LandPlan& plan, const std::vector<qv_git::submodu
 // After the stream's agent says it landed: the target's remote fetched, and the
 // branch watcher's look at the checkout, which records the landing.
 EngineResult<void> after_landing(qv_model::Locked<Engine>& engine, std::string_view stream);
+
+// What the hub's check turns leave to the landing: `finish_resolution` after
+// a resolution's turn, `after_landing` after a landing's.
+CheckEnds check_ends();
 
 nlohmann::ordered_json to_json(const LandOutcome& outcome);
 

@@ -11,7 +11,7 @@
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/review/policy.hpp"
 #include "qv_client_core/sync/client.hpp"
-#include "qv_client_core/sync/error.hpp"
+#include "qv_client_core/engine/sync_error.hpp"
 #include "qv_git/repo.hpp"
 #include "qv_model/locked.hpp"
 #include "qv_sync/wire_queue.hpp"

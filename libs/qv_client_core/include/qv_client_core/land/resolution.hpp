@@ -25,8 +25,6 @@ std::string waiting_json(const Waiting& waiting);
 // An object with "files" and any of the other three in any order, or an array
 // of the four in order; none for anything else.
 std::optional<Waiting> read_waiting(std::string_view text);
-// What the resolution waits for, in words for the review status.
-std::string waiting_sentence(const Waiting& waiting);
 
 // What is wrong with the checkout after a resolution of `run`, if anything:
 // an operation still in progress, a branch not on top of the target, files

@@ -17,8 +17,9 @@
 #include <nlohmann/json.hpp>
 
 #include "qv_client_core/agent/hub.hpp"
-#include "qv_client_core/agent/sink.hpp"
+#include "qv_client_core/engine/sink.hpp"
 #include "qv_client_core/mcp/call.hpp"
+#include "qv_client_core/relay/bridge.hpp"
 #include "qv_client_core/relay/records.hpp"
 #include "qv_model/locked.hpp"
 
@@ -61,12 +62,6 @@ class Relays {
   virtual std::optional<relay::SessionAddOns> session(relay::SessionAsk ask) = 0;
   // None: the prompt goes to the agent unchanged.
   virtual std::optional<relay::PromptAddOns> prompt(relay::PromptAsk ask) = 0;
-};
-
-// Where the relay program posts, and the token it posts with.
-struct Bridge {
-  std::string url;    // "http://" + host:port + "/relay"
-  std::string token;  // 32 lower-case hexadecimal digits
 };
 
 // How much a connection may take of the server. Connections cost no thread
@@ -118,7 +113,7 @@ class ToolServer : public qv_client_core::ToolServer, public std::enable_shared_
   // The relayed session works on `stream` from its next request on.
   void bind_relay(const std::string& session, const std::string& stream) override;
   // Installs the relay handler once; a later call gets the first bridge back.
-  Bridge accept_relays(std::unique_ptr<Relays> relays);
+  relay::Bridge accept_relays(std::unique_ptr<Relays> relays);
   void set_sink(std::shared_ptr<Sink> sink) override;
 
   // What one request means; never fails, every problem is a reply.
@@ -164,8 +159,6 @@ class ToolServer : public qv_client_core::ToolServer, public std::enable_shared_
   qv_model::Locked<std::shared_ptr<Sink>> sink_{"sink lock"};
 };
 
-// A fresh version 4 UUID in its 32-digit lower-case form.
-std::string new_token();
 // Whether two texts are equal, in a time that depends on their lengths only.
 bool same_secret(std::string_view a, std::string_view b);
 // One element of post_questions' "questions" as the questions service takes it.

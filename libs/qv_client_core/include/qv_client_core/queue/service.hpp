@@ -13,11 +13,11 @@
 #include <string_view>
 #include <vector>
 
-#include "qv_client_core/agent/sink.hpp"
+#include "qv_client_core/engine/sink.hpp"
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/engine/wake.hpp"
 #include "qv_client_core/land/builder.hpp"
-#include "qv_client_core/sync/error.hpp"
+#include "qv_client_core/engine/sync_error.hpp"
 #include "qv_model/locked.hpp"
 
 namespace qv_client_core::queue {

@@ -6,12 +6,18 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "qv_client_core/mcp/server.hpp"
 #include "qv_client_core/relay/records.hpp"
 
 namespace qv_client_core::relay {
+
+// Where the relay program posts, and the token it posts with.
+struct Bridge {
+  std::string url;    // "http://" + host:port + "/relay"
+  std::string token;  // 32 lower-case hexadecimal digits
+};
 
 inline constexpr std::string_view kBridgeFile = "relay.json";
 inline constexpr std::string_view kSpoolFile = "relay-spool.jsonl";
@@ -28,12 +34,12 @@ bool turn_held(const std::filesystem::path& data_folder, std::string_view turn);
 // readable by its owner only: a new file renamed into place, so an older file
 // with other bits, or a link of that name, is replaced and not written
 // through; the file system's error otherwise. The folder is not made here.
-std::expected<void, std::string> publish(const mcp::Bridge& bridge, const std::filesystem::path& data_folder);
+std::expected<void, std::string> publish(const Bridge& bridge, const std::filesystem::path& data_folder);
 
 // Removes "relay.json" from `data_folder` when it still names `bridge`, so
 // that a program that has ended leaves no port named that another user could
 // listen on; a file another run wrote since stays. Failures are ignored.
-void withdraw(const mcp::Bridge& bridge, const std::filesystem::path& data_folder);
+void withdraw(const Bridge& bridge, const std::filesystem::path& data_folder);
 
 // The spool as one thread of the desktop program takes it in: a pass takes
 // over the spool by renaming it to the reading file, when no earlier pass

@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "qv_client_core/mcp/server.hpp"
+#include "qv_client_core/relay/bridge.hpp"
 #include "qv_client_core/relay/records.hpp"
 #include "qv_model/channel.hpp"
 #include "qv_sync/http.hpp"
@@ -31,13 +31,13 @@ struct BridgeUnread {
 };
 
 // The bridge in `data_folder`, or why there is none.
-std::expected<mcp::Bridge, BridgeUnread> try_read_bridge(const std::filesystem::path& data_folder);
+std::expected<Bridge, BridgeUnread> try_read_bridge(const std::filesystem::path& data_folder);
 
 // The bridge in `data_folder`, or none when the file is missing, unreadable or
 // not a bridge. Only a regular file of this user that no one else may write is
 // read, and only a url on http://127.0.0.1:<port>/relay… counts: a planted
 // file must not send the token or the observations anywhere else.
-std::optional<mcp::Bridge> read_bridge(const std::filesystem::path& data_folder);
+std::optional<Bridge> read_bridge(const std::filesystem::path& data_folder);
 
 // What the observer asks of the desktop program.
 class Host {
@@ -60,7 +60,7 @@ class BridgeHost final : public Host {
  private:
   std::optional<std::string> ask(std::string_view route, const nlohmann::ordered_json& question);
 
-  std::optional<mcp::Bridge> bridge_;
+  std::optional<Bridge> bridge_;
   qv_sync::http::Agent client_;
 };
 
@@ -105,7 +105,7 @@ class Delivery {
   void let_go(const std::string& turn);
 
   std::filesystem::path folder_;
-  std::optional<mcp::Bridge> bridge_;
+  std::optional<Bridge> bridge_;
   qv_sync::http::Agent client_;
   qv_sync::Notice notice_;
   bool failed_ = false;

@@ -128,3 +128,11 @@ nlohmann::ordered_json to_json(const CheckView& view);
 nlohmann::ordered_json to_json(const ReviewStatus& status);
 
 }  // namespace qv_client_core::review
+
+namespace qv_client_core::resolve {
+
+struct Waiting;
+// What a conflict resolution waits for, in words for the review status.
+std::string waiting_sentence(const Waiting& waiting);
+
+}  // namespace qv_client_core::resolve

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "qv_client_core/engine/engine.hpp"
-#include "qv_client_core/sync/error.hpp"
+#include "qv_client_core/engine/sync_error.hpp"
 #include "qv_model/locked.hpp"
 #include "qv_sync/wire_browse.hpp"
 

@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "qv_client_core/engine/engine.hpp"
-#include "qv_client_core/sync/error.hpp"
+#include "qv_client_core/engine/sync_error.hpp"
 #include "qv_sync/http.hpp"
 
 namespace qv_client_core::sync {
@@ -104,5 +104,11 @@ struct Client {
                                   Refusal refusal = Refusal::server_text,
                                   const std::vector<std::string_view>& secrets = {});
 };
+
+// One request to the team server over `config`: a GET of `path`, or a POST of
+// `body` to it; the answer as JSON. What the history page and the provenance
+// readers are given to ask the server with.
+std::expected<nlohmann::json, SyncError> json_exchange(const SyncConfig& config, std::string_view path,
+                                                       const std::optional<nlohmann::json>& body);
 
 }  // namespace qv_client_core::sync

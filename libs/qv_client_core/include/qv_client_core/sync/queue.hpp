@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "qv_client_core/sync/client.hpp"
-#include "qv_client_core/sync/error.hpp"
+#include "qv_client_core/engine/sync_error.hpp"
 #include "qv_sync/wire_queue.hpp"
 
 namespace qv_client_core::sync {

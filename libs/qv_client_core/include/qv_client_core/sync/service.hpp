@@ -5,7 +5,7 @@
 #include <chrono>
 #include <memory>
 
-#include "qv_client_core/agent/sink.hpp"
+#include "qv_client_core/engine/sink.hpp"
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/engine/wake.hpp"
 #include "qv_model/locked.hpp"

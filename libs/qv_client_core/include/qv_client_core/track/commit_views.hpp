@@ -15,7 +15,7 @@
 
 #include "qv_client_core/history/page.hpp"
 #include "qv_client_core/track/git_page.hpp"
-#include "qv_client_core/track/history_links.hpp"
+#include "qv_client_core/history/history_links.hpp"
 #include "qv_git/log.hpp"
 #include "qv_git/repo.hpp"
 

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "qv_client_core/land/submodule_rebase.hpp"
+#include "qv_client_core/track/submodule_rebase.hpp"
 #include "qv_client_core/track/git_page.hpp"
 #include "qv_client_core/track/git_work.hpp"
 #include "qv_git/repo.hpp"

@@ -11,7 +11,7 @@
 #include <set>
 #include <string>
 
-#include "qv_client_core/agent/sink.hpp"
+#include "qv_client_core/engine/sink.hpp"
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/engine/wake.hpp"
 #include "qv_client_core/track/change_watch.hpp"

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "qv_client_core/engine/engine.hpp"
+#include "qv_client_core/engine/track.hpp"
 #include "qv_git/repo.hpp"
 #include "qv_model/locked.hpp"
 
@@ -27,10 +28,6 @@ struct WorkspaceState {
 
 // {"workspace", "branch", "target", "stream", "branchTaken", "digest"}, in that order.
 nlohmann::ordered_json to_json(const WorkspaceState& state);
-
-// Whether `branch` is the main line itself: the target without its remote, or
-// "main" or "master" when there is no target.
-bool on_target(const std::optional<std::string>& branch, const std::optional<std::string>& target);
 
 // What keeps `name` (trimmed) from naming a new branch of `repo`: git's rules
 // for branch names, the branch work lands on, or a branch that exists already;

@@ -2,7 +2,7 @@
 // parent records, on real checkouts with local bare origins for the checkout
 // and each submodule.
 
-#include "qv_client_core/land/submodules.hpp"
+#include "qv_client_core/track/submodules.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,7 @@ namespace qv_client_core::submodules {
 namespace {
 
 using namespace qv_client_core::testing;
+using qv_testing::git;
 
 TEST(MoveTo, KeepsTheCheckoutOnABranchWhereItCan) {
   struct Case {

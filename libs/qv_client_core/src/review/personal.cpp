@@ -1,4 +1,4 @@
-#include "qv_client_core/context/personal.hpp"
+#include "qv_client_core/review/personal.hpp"
 
 #include <algorithm>
 #include <fstream>

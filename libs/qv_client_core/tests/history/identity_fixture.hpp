@@ -7,7 +7,7 @@
 #include <string>
 
 #include "engine/checkout_fixture.hpp"
-#include "qv_client_core/account/identity.hpp"
+#include "qv_client_core/history/identity.hpp"
 
 namespace qv_client_core::testing {
 

@@ -1,7 +1,7 @@
 // A branch rebased together with its submodules, on real checkouts with local
 // bare origins for the checkout and each submodule.
 
-#include "qv_client_core/land/submodule_rebase.hpp"
+#include "qv_client_core/track/submodule_rebase.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@ namespace qv_client_core::submodules {
 namespace {
 
 using namespace qv_client_core::testing;
+using qv_testing::git;
 
 TEST(RebaseWithSubmodules, RebasesTheBranchAndTheSubmodulesItMoves) {
   struct Case {

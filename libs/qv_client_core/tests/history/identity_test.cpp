@@ -1,11 +1,11 @@
 // The commit identity index: which streams made a commit read from git, found
 // by id, authorship or patch, and the engine's index kept until a log changes.
 
-#include "qv_client_core/account/identity.hpp"
+#include "qv_client_core/history/identity.hpp"
 
 #include <gtest/gtest.h>
 
-#include "account/identity_fixture.hpp"
+#include "history/identity_fixture.hpp"
 #include "engine/log_builder.hpp"
 
 namespace qv_client_core::testing {

@@ -2,7 +2,7 @@
 // it counts for a stream, what the window is shown of it, the plugin
 // manifest and the folder's removal.
 
-#include "qv_client_core/context/personal.hpp"
+#include "qv_client_core/review/personal.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "qv_client_core/account/languages.hpp"
+#include "qv_client_core/packs/languages.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // Which streams made the commits of a list read from git: by id, by
 // authorship, then by patch id with only the repository in hand.
 
-#include "qv_client_core/track/history_links.hpp"
+#include "qv_client_core/history/history_links.hpp"
 
 #include <gtest/gtest.h>
 
-#include "account/identity_fixture.hpp"
+#include "history/identity_fixture.hpp"
 
 namespace qv_client_core::testing {
 namespace {

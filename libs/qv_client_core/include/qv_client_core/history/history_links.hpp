@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "qv_client_core/account/identity.hpp"
+#include "qv_client_core/history/identity.hpp"
 #include "qv_client_core/history/page.hpp"
 #include "qv_git/log.hpp"
 #include "qv_git/repo.hpp"
 
+// Still in `track`, the namespace the engine's header declares it in.
 namespace qv_client_core::track {
 
 // Owns copies of all it holds, so it outlives the engine lock it was made under.

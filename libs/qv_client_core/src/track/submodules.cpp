@@ -1,4 +1,4 @@
-#include "qv_client_core/land/submodules.hpp"
+#include "qv_client_core/track/submodules.hpp"
 
 #include <algorithm>
 

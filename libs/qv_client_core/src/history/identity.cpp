@@ -1,4 +1,4 @@
-#include "qv_client_core/account/identity.hpp"
+#include "qv_client_core/history/identity.hpp"
 
 #include <algorithm>
 #include <set>

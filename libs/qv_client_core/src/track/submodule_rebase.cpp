@@ -1,8 +1,8 @@
-#include "qv_client_core/land/submodule_rebase.hpp"
+#include "qv_client_core/track/submodule_rebase.hpp"
 
 #include <algorithm>
 
-#include "qv_client_core/land/submodules.hpp"
+#include "qv_client_core/track/submodules.hpp"
 #include "qv_client_core/track/checkout_status.hpp"
 #include "qv_git/tree.hpp"
 

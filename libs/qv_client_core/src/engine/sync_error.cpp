@@ -1,4 +1,4 @@
-#include "qv_client_core/sync/error.hpp"
+#include "qv_client_core/engine/sync_error.hpp"
 
 namespace qv_client_core::sync {
 

@@ -1,4 +1,4 @@
-#include "qv_client_core/track/history_links.hpp"
+#include "qv_client_core/history/history_links.hpp"
 
 #include <set>
 

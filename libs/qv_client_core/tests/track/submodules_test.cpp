@@ -1,7 +1,7 @@
 // Submodule checkouts following their parent: which ones move, where to, on
 // which branch, and the nested ones after their parent.
 
-#include "qv_client_core/land/submodules.hpp"
+#include "qv_client_core/track/submodules.hpp"
 
 #include <gtest/gtest.h>
 
