@@ -225,7 +225,7 @@ HubResult<TurnOutcome> AgentHub::run_turn(ComingTurn& coming, const std::string&
   context::ContextPlan plan;
   if (!apart) {
     auto engine = engine_->lock();
-    auto told = engine->context_for(stream, slot->session);
+    auto told = context::context_for(*engine, stream, slot->session);
     if (!told) return fail(HubError(told.error()));
     plan = std::move(*told);
   }

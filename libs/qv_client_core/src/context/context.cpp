@@ -410,13 +410,12 @@ void Telling::take(const Event& event) {
 }
 
 }  // namespace
-}  // namespace context
 
-EngineResult<context::ContextPlan> Engine::context_for(std::string_view stream, std::string_view session) const {
-  auto found = log(stream);
+EngineResult<context::ContextPlan> context_for(const Engine& engine, std::string_view stream, std::string_view session) {
+  auto found = engine.log(stream);
   if (!found) return std::unexpected(found.error());
   const StreamLog& log = **found;
-  auto telling = context::Telling::new_(*this, stream, log, session);
+  auto telling = context::Telling::new_(engine, stream, log, session);
   if (!telling) return std::unexpected(telling.error());
   for (const Event* event : log.ordered()) {
     if (context::covers(telling->told_through, *event) || context::covers(telling->summary_through, *event)) continue;
@@ -433,8 +432,8 @@ EngineResult<context::ContextPlan> Engine::context_for(std::string_view stream, 
   return plan;
 }
 
-EngineResult<std::optional<qv_model::ContextSummary>> Engine::current_summary(std::string_view stream) const {
-  auto found = log(stream);
+EngineResult<std::optional<qv_model::ContextSummary>> current_summary(const Engine& engine, std::string_view stream) {
+  auto found = engine.log(stream);
   if (!found) return std::unexpected(found.error());
   const StreamLog& log = **found;
   // Newest first: annotations may follow the summary, anything else ends its time as the current one.
@@ -446,5 +445,7 @@ EngineResult<std::optional<qv_model::ContextSummary>> Engine::current_summary(st
   }
   return std::optional<qv_model::ContextSummary>();
 }
+
+}  // namespace context
 
 }  // namespace qv_client_core

@@ -41,12 +41,6 @@ namespace qv_client_core {
 // Some operations of the engine have their bodies in the area they serve and
 // take or give that area's records; naming them here keeps the engine from
 // leaning on those areas. Their callers include the area's header.
-namespace context {
-struct ContextPlan;
-}
-namespace questions {
-struct AnswerInput;
-}
 struct UndoTarget;  // review/undo_target.hpp
 namespace review {  // review/status.hpp, review/check_run.hpp, review/check_report.hpp
 struct ReviewStatus;
@@ -333,21 +327,6 @@ class Engine {
                                          std::uint64_t now_ms);
   EngineResult<EventView> post_chat(std::string_view stream, std::string_view message, std::uint64_t now_ms);
 
-  // Questions (questions/questions.cpp): records the author's answers to the agent's
-  // questions and gives the one message that carries them to the agent.
-  EngineResult<std::string> answer_questions(std::string_view stream, const std::vector<questions::AnswerInput>& answers,
-                                             std::uint64_t now_ms);
-  // The turn started and not ended yet, with its TurnStart's transaction.
-  EngineResult<std::optional<std::pair<std::string, TxnId>>> turn_under_way(std::string_view stream) const;
-  // Posts the agent's questions in the turn under way; one id per question, an
-  // open one asked again keeping its id.
-  EngineResult<std::vector<std::string>> post_questions(std::string_view stream,
-                                                        const std::vector<qv_model::AskedQuestion>& asked,
-                                                        std::uint64_t now_ms);
-  EngineResult<bool> has_open_questions(std::string_view stream) const;
-  // Once the agent has stopped, the open questions move into the last turn; how many moved.
-  EngineResult<std::size_t> move_open_questions(std::string_view stream, std::uint64_t now_ms);
-
   // Turns
   // Ends as interrupted every turn of this installation left open, but those
   // `leave_open` keeps (a relayed turn its relay may still end); how many.
@@ -376,12 +355,6 @@ class Engine {
   EngineResult<std::optional<qv_model::TurnStart>> last_turn_start(std::string_view stream) const;
   // The newest session fork when no turn started after it.
   EngineResult<std::optional<qv_model::SessionForked>> pending_fork(std::string_view stream) const;
-
-  // The stream context (context/context.cpp): what the agent session `session` is told
-  // before its prompt; context::kFresh gives the whole history.
-  EngineResult<context::ContextPlan> context_for(std::string_view stream, std::string_view session) const;
-  // The newest context summary, while nothing but annotations came after it.
-  EngineResult<std::optional<qv_model::ContextSummary>> current_summary(std::string_view stream) const;
 
   // Undo (review/undo_target.cpp). The latest finished turn not undone yet; none when there is none.
   EngineResult<std::optional<UndoTarget>> undo_target(std::string_view stream) const;
