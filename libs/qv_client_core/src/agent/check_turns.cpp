@@ -6,6 +6,8 @@
 #include "qv_client_core/agent/hub.hpp"
 #include "qv_client_core/land/direct.hpp"
 #include "qv_client_core/land/resolution.hpp"
+#include "qv_client_core/review/check_report.hpp"
+#include "qv_client_core/review/status.hpp"
 #include "qv_model/threads.hpp"
 
 namespace qv_client_core {
@@ -58,7 +60,7 @@ HubResult<void> AgentHub::start_check(const std::shared_ptr<AgentHub>& hub, cons
 }
 
 HubResult<TurnOutcome> AgentHub::run_check(const std::string& stream, const review::CheckRun& run) {
-  std::string prompt = engine_->lock()->check_prompt(stream, run);
+  std::string prompt = review::check_prompt(*engine_->lock(), stream, run);
   auto outcome = run_turn_as(stream, prompt, {}, &run);
   if (!outcome) return outcome;
   if (run.rule.run == "resolve") {
@@ -71,7 +73,7 @@ HubResult<TurnOutcome> AgentHub::run_check(const std::string& stream, const revi
   bool recorded = false;
   {
     auto engine = engine_->lock();
-    auto reported = engine->turn_reported(stream, outcome->turn);
+    auto reported = review::turn_reported(*engine, stream, outcome->turn);
     if (!reported) return std::unexpected(HubError(reported.error()));
     if (!*reported) {
       auto failing = engine->record(stream, unreported(run, *outcome), TxnId::new_(), now_ms());

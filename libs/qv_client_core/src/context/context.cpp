@@ -9,7 +9,9 @@
 #include <utility>
 
 #include "qv_client_core/engine/engine.hpp"
+#include "qv_client_core/review/comments.hpp"
 #include "qv_client_core/review/detour.hpp"
+#include "qv_client_core/review/undo_target.hpp"
 
 namespace qv_client_core {
 namespace context {
@@ -178,7 +180,7 @@ EngineResult<Telling> Telling::new_(const Engine& engine, std::string_view strea
   telling.tool_notes = annotations_of(log);
   if (summary) telling.summary_through = through_of(summary->through);
 
-  auto reverted = engine.reverted_turns(stream);
+  auto reverted = review::reverted_turns(engine, stream);
   if (!reverted) return std::unexpected(reverted.error());
   telling.reverted = std::move(*reverted);
   telling.detoured = detoured_turns(log);
@@ -187,7 +189,7 @@ EngineResult<Telling> Telling::new_(const Engine& engine, std::string_view strea
       telling.latest_checks.insert_or_assign(std::pair{result->gate, result->head}, event->id());
     }
   }
-  auto comments = engine.comment_states(stream);
+  auto comments = comments::comment_states(engine, stream);
   if (!comments) return std::unexpected(comments.error());
   telling.comments = std::move(*comments);
   for (const Event* event : log.ordered_of(KnownKind::comment)) {
