@@ -25,6 +25,7 @@
 #include "measure.hpp"
 #include "qv_client_core/land/direct.hpp"
 #include "qv_client_core/land/plan.hpp"
+#include "qv_client_core/review/status.hpp"
 #include "qv_client_core/track/observe.hpp"
 #include "qv_client_core/track/plan.hpp"
 #include "qv_model/payload.hpp"
@@ -69,7 +70,7 @@ fs::path repo_of(const LandWorld& world, std::size_t i) {
 // head, written into the store as the sync brings it.
 void approve(const fs::path& store, const std::string& stream) {
   qv_client_core::Engine engine = qv_bench::open_engine(store);
-  auto status = engine.review_status(stream, kNow);
+  auto status = qv_client_core::review::review_status(engine, stream, kNow);
   must(status && status->head, "the branch watcher records the stream's head");
   qv_model::Review review{.review_id = "r1", .verdict = "approve", .fingerprint = status->head->fingerprint,
                           .head = status->head->head};

@@ -36,6 +36,7 @@
 #include "qv_client_core/land/builder.hpp"
 #include "qv_client_core/land/lease.hpp"
 #include "qv_client_core/land/queue.hpp"
+#include "qv_client_core/review/status.hpp"
 #include "qv_client_core/sync/pass.hpp"
 #include "qv_client_core/sync/queue.hpp"
 #include "qv_client_core/track/observe.hpp"
@@ -197,7 +198,7 @@ QueueWorld queue_world(const fs::path& folder, qv_testing::TeamServer& server, c
   must(shared.has_value(), must_text(shared, "share the stream"));
 
   // Bo, a teammate, approves the head the branch watcher recorded, through the team server.
-  auto status = world.engine->lock()->review_status(world.stream, qv_client_core::now_ms());
+  auto status = qv_client_core::review::review_status(*world.engine->lock(), world.stream, qv_client_core::now_ms());
   must(status && status->head, "the branch watcher records the stream's head");
   auto client = qv_client_core::sync::Client::new_({.server = server.url(), .token = token});
   auto invited = client.call("PUT", "/v1/streams/" + world.stream + "/access",

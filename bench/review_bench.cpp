@@ -17,6 +17,7 @@
 #include "engine_setup.hpp"
 #include "measure.hpp"
 #include "qv_client_core/engine/engine.hpp"
+#include "qv_client_core/review/comments.hpp"
 #include "qv_client_core/review/status.hpp"
 #include "qv_store/store.hpp"
 
@@ -136,7 +137,7 @@ int main() {
   // The check turn's 30 minutes end here: a status on either side of it is computed again.
   const std::uint64_t before_break = check_prompt + review::kCheckRunsFor - 1;
   const std::uint64_t at_break = before_break + 1;
-  auto ask = [&](std::uint64_t now) { must(engine.review_status(stream, now).has_value(), "review status"); };
+  auto ask = [&](std::uint64_t now) { must(qv_client_core::review::review_status(engine, stream, now).has_value(), "review status"); };
   ask(before_break);
 
   constexpr int kCalls = 20;
@@ -153,7 +154,7 @@ int main() {
     for (int call = 0; call < kCalls; ++call) {
       review::TurnFacts facts;
       facts.update(held);
-      auto comments = engine.comments(stream);
+      auto comments = qv_client_core::comments::comments(engine, stream);
       must(comments.has_value(), "comments");
       must(!review::status_of(held, facts, comments->size(), here, 0, before_break, {}).first.gates.empty(), "status");
     }

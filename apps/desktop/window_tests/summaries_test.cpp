@@ -9,6 +9,7 @@
 
 #include "program_window.hpp"
 #include "qv_client_core/engine/engine.hpp"
+#include "qv_client_core/review/undo_target.hpp"
 #include "qv_log/stream_log.hpp"
 #include "qv_store/store.hpp"
 #include "qv_testing/store.hpp"
@@ -48,7 +49,7 @@ class Summaries : public testing::ProgramWindow {
       }
     }
     qv_client_core::Engine engine(std::move(store), "me", std::nullopt, std::move(loaded->logs));
-    auto tainted = engine.tainted_sessions(stream);
+    auto tainted = qv_client_core::review::tainted_sessions(engine, stream);
     if (!tainted) throw std::runtime_error(tainted.error().text());
     return {out, *tainted};
   }

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app_state.hpp"
+#include "qv_client_core/review/undo_target.hpp"
 
 namespace quorvell::commands {
 
@@ -45,7 +46,7 @@ Answer drop_queued(AppState& state, std::string stream) {
 }
 
 Answer undoable_turn(AppState& state, std::string stream) {
-  auto turn = state.engine->lock()->undoable_turn(stream);
+  auto turn = qv_client_core::review::undoable_turn(*state.engine->lock(), stream);
   if (!turn) return std::unexpected(turn.error().text());
   return *turn ? Json(**turn) : Json(nullptr);
 }

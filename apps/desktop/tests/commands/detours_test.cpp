@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "commands/commands_fixture.hpp"
+#include "qv_client_core/review/detour.hpp"
 
 namespace quorvell::commands {
 namespace {
@@ -24,7 +25,7 @@ class CommandsDetours : public CommandsFixture {
     if (!outcome) throw std::runtime_error(outcome.error().text());
     return outcome->turn;
   }
-  std::vector<qv_client_core::detour::DetourView> detours() { return *engine_->lock()->detours(stream_); }
+  std::vector<qv_client_core::detour::DetourView> detours() { return *qv_client_core::detour::detours(*engine_->lock(), stream_); }
   std::size_t changed_count() {
     auto lines = sink_->lines();
     return static_cast<std::size_t>(std::ranges::count(lines, "stream-changed " + stream_));

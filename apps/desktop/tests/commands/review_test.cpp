@@ -141,17 +141,17 @@ TEST_F(CommandsReview, RunCheckStartsTheChecksTurnAndItsReportBecomesTheGate) {
   ASSERT_EQ(call("run_check", {{"stream", stream}, {"check", "tests"}}), Reply("null"));
   // The agent calls its report tool; the report is recorded as the tool server will record it.
   ASSERT_TRUE(sink_->wait_for_permission());
-  ASSERT_TRUE(engine_->lock()->record_report(stream, "tests", {.verdict = "pass", .summary = "all green"},
+  ASSERT_TRUE(qv_client_core::review::record_report(*engine_->lock(), stream, "tests", {.verdict = "pass", .summary = "all green"},
                                              qv_client_core::now_ms()));
   hub_->answer_permission(sink_->permissions().front()["id"], "allow");
   ASSERT_TRUE(sink_->wait_for_outcomes(1));
   EXPECT_EQ(sink_->outcomes().front().error, std::nullopt);
 
-  auto run = engine_->lock()->check_run(stream, "tests");
+  auto run = qv_client_core::review::check_run(*engine_->lock(), stream, "tests");
   ASSERT_TRUE(run);
   run->by_hand = true;
   auto prompts = check_prompts(stream);
-  EXPECT_EQ(prompts, std::vector<std::string>{engine_->lock()->check_prompt(stream, *run)});
+  EXPECT_EQ(prompts, std::vector<std::string>{qv_client_core::review::check_prompt(*engine_->lock(), stream, *run)});
   ASSERT_EQ(prompts.size(), 1u);
   EXPECT_TRUE(prompts[0].starts_with("Run the Quorvell check \"tests\" for commit c0ffee of branch feature, which lands on "
                                      "main. This run was started by hand, with Run now"))

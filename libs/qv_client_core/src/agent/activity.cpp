@@ -159,7 +159,7 @@ ActivityView AgentHub::armed(const std::string& stream) {
   if (!log || !owned(**log, engine->device(), engine->account())) return {};
   if (track::commits_of(**log).landed()) return {};
   const std::uint64_t now = now_ms();
-  auto status = engine->review_status(stream, now);
+  auto status = review::review_status(*engine, stream, now);
   if (!status) return {};
   if (status->resolution_waiting) return {.state = "armed", .detail = status->resolution_waiting};
   std::vector<const review::CheckView*> candidates;

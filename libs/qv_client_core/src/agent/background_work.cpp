@@ -180,7 +180,7 @@ void AgentHub::resume_background(const std::shared_ptr<AgentHub>& hub) {
     auto engine = hub->engine_->lock();
     for (const StreamSummary& summary : engine->streams()) {
       if (!summary.own || summary.landed) continue;
-      if (auto open = engine->has_open_questions(summary.id); open && *open) asking.push_back(summary.id);
+      if (auto open = questions::has_open_questions(*engine, summary.id); open && *open) asking.push_back(summary.id);
     }
   }
   for (const std::string& stream : asking) hub->watch_questions(stream);

@@ -4,6 +4,8 @@
 #include <system_error>
 
 #include "qv_client_core/agent/hub.hpp"
+#include "qv_client_core/review/check_report.hpp"
+#include "qv_client_core/review/status.hpp"
 #include "qv_model/threads.hpp"
 
 namespace qv_client_core {
@@ -57,7 +59,7 @@ HubResult<void> AgentHub::start_check(const std::shared_ptr<AgentHub>& hub, cons
 
 HubResult<TurnOutcome> AgentHub::run_check(const std::string& stream, const review::CheckRun& run,
                                            const CheckEnds& ends) {
-  std::string prompt = engine_->lock()->check_prompt(stream, run);
+  std::string prompt = review::check_prompt(*engine_->lock(), stream, run);
   auto outcome = run_turn_as(stream, prompt, {}, &run);
   if (!outcome) return outcome;
   if (run.rule.run == "resolve" && ends.resolved) {
@@ -70,7 +72,7 @@ HubResult<TurnOutcome> AgentHub::run_check(const std::string& stream, const revi
   bool recorded = false;
   {
     auto engine = engine_->lock();
-    auto reported = engine->turn_reported(stream, outcome->turn);
+    auto reported = review::turn_reported(*engine, stream, outcome->turn);
     if (!reported) return std::unexpected(HubError(reported.error()));
     if (!*reported) {
       auto failing = engine->record(stream, unreported(run, *outcome), TxnId::new_(), now_ms());

@@ -16,13 +16,13 @@ HubResult<summarizer::Answer> AgentHub::handoff_summary(const std::string& strea
   std::optional<std::string> history;
   {
     auto engine = engine_->lock();
-    auto current = engine->current_summary(stream);
+    auto current = context::current_summary(*engine, stream);
     if (!current) return std::unexpected(HubError(current.error()));
     // The latest summary stands while nothing but annotations came after it; later
     // turns are summarized with it, so their work is not left out. With one,
     // the history is not needed, and the lock is let go sooner.
     if (*current) return summarizer::Answer{.text = (*current)->text, .model = (*current)->model};
-    auto plan = engine->context_for(stream, context::kFresh);
+    auto plan = context::context_for(*engine, stream, context::kFresh);
     if (!plan) return std::unexpected(HubError(plan.error()));
     history = std::move(plan->text);
   }
@@ -47,7 +47,7 @@ HubResult<std::string> AgentHub::compress(const std::string& stream) {
     if (!owned(**log, engine->device(), engine->account())) {
       return std::unexpected(HubError(EngineError::driven_elsewhere()));
     }
-    auto told = engine->context_for(stream, context::kFresh);
+    auto told = context::context_for(*engine, stream, context::kFresh);
     if (!told) return std::unexpected(HubError(told.error()));
     plan = std::move(*told);
   }

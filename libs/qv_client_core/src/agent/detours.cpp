@@ -6,6 +6,9 @@
 
 #include "qv_client_core/agent/hub.hpp"
 #include "qv_client_core/context/summarizer.hpp"
+#include "qv_client_core/review/detour.hpp"
+#include "qv_client_core/review/turn_scans.hpp"
+#include "qv_client_core/review/undo_target.hpp"
 #include "qv_model/utf8.hpp"
 
 namespace qv_client_core {
@@ -48,17 +51,17 @@ HubResult<detour::DetourView> AgentHub::fold_detour(const std::string& stream, c
     std::optional<std::string> after;
     {
       auto engine = engine_->lock();
-      auto briefs = engine->turn_briefs(stream);
+      auto briefs = turn_scans::turn_briefs(*engine, stream);
       if (!briefs) return std::unexpected(HubError(briefs.error()));
       if (!turns.empty()) {
         auto last = std::ranges::find(*briefs, turns.back(), &turn_scans::TurnBrief::turn_id);
         if (last != briefs->end() && std::next(last) != briefs->end()) {
-          auto next = engine->detour_history(stream, {std::next(last)->turn_id});
+          auto next = detour::detour_history(*engine, stream, {std::next(last)->turn_id});
           if (!next) return std::unexpected(HubError(next.error()));
           after = std::move(*next);
         }
       }
-      auto told = engine->detour_history(stream, turns);
+      auto told = detour::detour_history(*engine, stream, turns);
       if (!told) return std::unexpected(HubError(told.error()));
       history = std::move(*told);
     }
@@ -68,7 +71,7 @@ HubResult<detour::DetourView> AgentHub::fold_detour(const std::string& stream, c
     line = detour::answered_lesson(answer->text);
   }
   auto engine = engine_->lock();
-  auto folded = engine->fold_as(stream, std::nullopt, turns, line, engine->author(), now_ms());
+  auto folded = detour::fold_as(*engine, stream, std::nullopt, turns, line, engine->author(), now_ms());
   if (!folded) return std::unexpected(HubError(folded.error()));
   return std::move(*folded);
 }
@@ -86,19 +89,19 @@ HubResult<void> AgentHub::redo_detour(const std::shared_ptr<AgentHub>& hub, cons
     if (!owned(**log, engine->device(), engine->account())) {
       return std::unexpected(HubError(EngineError::driven_elsewhere()));
     }
-    auto views = engine->detours(stream);
+    auto views = detour::detours(*engine, stream);
     if (!views) return std::unexpected(HubError(views.error()));
     auto named = std::ranges::find_if(*views, [&](const auto& view) { return view.id == detour && !view.check; });
     if (named == views->end()) return std::unexpected(HubError(detour::refused("no such detour")));
     found = std::move(*named);
     if (found.redone_by) return std::unexpected(HubError(detour::refused("the detour was done again already")));
-    auto tail = engine->detour_is_tail(stream, found);
+    auto tail = detour::detour_is_tail(*engine, stream, found);
     if (!tail) return std::unexpected(HubError(tail.error()));
     if (!*tail) {
       return std::unexpected(HubError(detour::refused(
           "only a detour that ends the stream is done again: undoing its turns would take later work too")));
     }
-    auto briefs = engine->turn_briefs(stream);
+    auto briefs = turn_scans::turn_briefs(*engine, stream);
     if (!briefs) return std::unexpected(HubError(briefs.error()));
     const std::string first = found.turns.empty() ? std::string() : found.turns.front();
     auto brief = std::ranges::find(*briefs, first, &turn_scans::TurnBrief::turn_id);
@@ -107,7 +110,7 @@ HubResult<void> AgentHub::redo_detour(const std::shared_ptr<AgentHub>& hub, cons
     }
     request = brief->prompt;
     if (pitfalls) {
-      auto told = engine->detour_history(stream, found.turns);
+      auto told = detour::detour_history(*engine, stream, found.turns);
       if (!told) return std::unexpected(HubError(told.error()));
       history = std::move(*told);
     }
@@ -118,7 +121,7 @@ HubResult<void> AgentHub::redo_detour(const std::shared_ptr<AgentHub>& hub, cons
     if (auto answer = hub->summarizer_->pitfalls(*history); answer && !answer->text.empty()) advice = answer->text;
   }
   for (;;) {
-    auto next = hub->engine_->lock()->undoable_turn(stream);
+    auto next = review::undoable_turn(*hub->engine_->lock(), stream);
     if (!next) return std::unexpected(HubError(next.error()));
     if (!*next || std::ranges::find(found.turns, **next) == found.turns.end()) break;
     if (auto undone = hub->undo_last_turn(stream); !undone) return std::unexpected(std::move(undone.error()));

@@ -65,7 +65,7 @@ HubResult<FollowUp> AgentHub::answer_questions(const std::shared_ptr<AgentHub>& 
   std::string message;
   {
     auto engine = hub->engine_->lock();
-    auto built = engine->answer_questions(stream, answers, now_ms());
+    auto built = questions::answer_questions(*engine, stream, answers, now_ms());
     if (!built) return std::unexpected(HubError(built.error()));
     message = std::move(*built);
   }

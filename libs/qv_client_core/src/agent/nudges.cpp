@@ -66,7 +66,7 @@ void AgentHub::watch_quiet(const std::string& stream, Slot& slot, background::Wa
     if (!slot.busy.load() || !handler.current() || slot.cancelled.load() || handler.own_turn.load()) return false;
     if (auto turn = handler.activity(); turn && !turn->only_messages_open) return false;
     if (!permissions_->pending(stream).empty()) return false;
-    auto open = engine_->lock()->has_open_questions(stream);
+    auto open = questions::has_open_questions(*engine_->lock(), stream);
     if (!open || *open) return false;
     if (works_beside_turn(stream)) return false;
     return !watch || !watch->runs_command();

@@ -22,14 +22,14 @@ struct Settling {
 
 bool AgentHub::settle_questions(const std::string& stream, bool& idle_mark) {
   {
-    auto open = engine_->lock()->has_open_questions(stream);
+    auto open = questions::has_open_questions(*engine_->lock(), stream);
     if (!open || !*open) return true;
   }
   const bool works = still_works(stream);
   const bool was_idle = idle_mark;
   idle_mark = !works;
   if (works || !was_idle) return false;
-  auto moved = engine_->lock()->move_open_questions(stream, now_ms());
+  auto moved = questions::move_open_questions(*engine_->lock(), stream, now_ms());
   if (!moved || *moved == 0) return false;  // a turn is still under way in the log: look again
   sink_->stream_changed(stream);
   return true;

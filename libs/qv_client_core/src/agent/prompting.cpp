@@ -19,7 +19,7 @@ namespace {
 EngineResult<std::string> request_preface_for(const SharedEngine& engine, const std::string& stream,
                                               const requests::RequestView& request) {
   if (!request.comment) return session::request_preface(request.author, request.intent);
-  auto states = engine->lock()->comment_states(stream);
+  auto states = comments::comment_states(*engine->lock(), stream);
   if (!states) return std::unexpected(states.error());
   auto found = states->find(*request.comment);
   if (found == states->end()) return std::unexpected(EngineError::no_comment(*request.comment));

@@ -127,7 +127,7 @@ relay::PromptAddOns AgentHub::relayed_prompt_addons(const relay::PromptAsk& ask)
   relay::PromptAddOns add_ons;
   if (ask.first && !ask.claude) add_ons.blocks.push_back(joined(relayed_briefing(stream, ask.client, false)));
   if (stream) {
-    auto plan = engine_->lock()->context_for(*stream, relayed_session(ask.session));
+    auto plan = context::context_for(*engine_->lock(), *stream, relayed_session(ask.session));
     if (plan && plan->text) add_ons.blocks.push_back(std::move(*plan->text));
   }
   return add_ons;
@@ -262,7 +262,7 @@ HubResult<void> AgentHub::relayed_prompt(const relay::seen::Prompt& prompt) {
     if (*known && (*known)->ended) return {};
     if (*known) return relayed_again(prompt, stream, *repo, std::move(**known));
   }
-  auto plan = engine_->lock()->context_for(stream, relayed_session(prompt.session));
+  auto plan = context::context_for(*engine_->lock(), stream, relayed_session(prompt.session));
   if (!plan) return std::unexpected(HubError(plan.error()));
 
   std::error_code resolving;

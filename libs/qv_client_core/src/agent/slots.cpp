@@ -12,6 +12,7 @@
 #include "qv_client_core/agent/session_state.hpp"
 #include "qv_client_core/agent/turn_handler.hpp"
 #include "qv_client_core/review/personal.hpp"
+#include "qv_client_core/review/undo_target.hpp"
 #include "qv_model/threads.hpp"
 #include "qv_model/utf8.hpp"
 
@@ -243,7 +244,7 @@ HubResult<std::shared_ptr<Slot>> AgentHub::make_slot(const std::string& stream, 
       if (!forked) return std::unexpected(HubError(forked.error()));
       fork = std::move(*forked);
     }
-    auto tainted = engine->tainted_sessions(stream);
+    auto tainted = review::tainted_sessions(*engine, stream);
     if (!tainted) return std::unexpected(HubError(tainted.error()));
     // Only the agent that ran the last turn can resume its session.
     if (last && info.name && last->agent == *info.name) {

@@ -6,6 +6,7 @@
 
 #include "qv_client_core/agent/hub.hpp"
 #include "qv_client_core/questions/requests.hpp"
+#include "qv_client_core/review/comments.hpp"
 #include "qv_model/threads.hpp"
 #include "qv_model/utf8.hpp"
 
@@ -87,7 +88,7 @@ HubResult<TurnOutcome> AgentHub::run_request(const std::string& stream, const re
     } else {
       answer = "The agent ended without an answer.";
     }
-    auto added = engine->add_to_thread(stream, *request.comment, answer, request.author, now_ms());
+    auto added = comments::add_to_thread(*engine, stream, *request.comment, answer, request.author, now_ms());
     if (!added) return std::unexpected(HubError(added.error()));
   }
   sink_->stream_changed(stream);

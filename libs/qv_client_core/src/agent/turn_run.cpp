@@ -18,6 +18,7 @@
 #include "qv_client_core/agent/session_state.hpp"
 #include "qv_client_core/agent/turn_handler.hpp"
 #include "qv_client_core/context/context.hpp"
+#include "qv_client_core/review/detour.hpp"
 #include "qv_model/utf8.hpp"
 
 namespace qv_client_core {
@@ -143,7 +144,7 @@ HubResult<TurnOutcome> AgentHub::run_turn(ComingTurn& coming, const std::string&
     // away, unless this turn does a detour again; a teammate's request run by
     // the program is not the author sending anything. The lessons of folds
     // then reach the agent from a session that never saw the folded turns.
-    if (!request && !redoing_.lock()->contains(stream)) (void)engine_->lock()->fold_retried(stream, trimmed, now_ms());
+    if (!request && !redoing_.lock()->contains(stream)) (void)detour::fold_retried(*engine_->lock(), stream, trimmed, now_ms());
     fork_after_folds(stream, place->dir, starting);
   }
   // Dropped on every way out of the run, after the turn's end was told.
@@ -225,7 +226,7 @@ HubResult<TurnOutcome> AgentHub::run_turn(ComingTurn& coming, const std::string&
   context::ContextPlan plan;
   if (!apart) {
     auto engine = engine_->lock();
-    auto told = engine->context_for(stream, slot->session);
+    auto told = context::context_for(*engine, stream, slot->session);
     if (!told) return fail(HubError(told.error()));
     plan = std::move(*told);
   }
@@ -270,7 +271,9 @@ HubResult<TurnOutcome> AgentHub::run_turn(ComingTurn& coming, const std::string&
     if (!waiting) return fail(HubError(waiting.error()));
     // A teammate's stream is named by its author only.
     if (!*waiting && !elsewhere) {
-      if (auto titled = engine->title_if_untitled(stream, trimmed, now_ms()); !titled) return fail(HubError(titled.error()));
+      if (auto titled = engine->title_if_untitled(stream, trimmed, now_ms()); !titled) {
+        return fail(HubError(titled.error()));
+      }
     }
   }
 
@@ -293,7 +296,7 @@ HubResult<TurnOutcome> AgentHub::run_turn(ComingTurn& coming, const std::string&
 
 void AgentHub::fork_after_folds(const std::string& stream, const std::filesystem::path& folder,
                                 std::shared_ptr<qv_agent::client::Starting> starting) {
-  auto point = engine_->lock()->fork_point(stream);
+  auto point = detour::fork_point(*engine_->lock(), stream);
   if (!point || !*point) return;
   auto found = slot(stream, folder, std::move(starting));
   if (!found) return;

@@ -111,7 +111,7 @@ HubResult<UndoOutcome> AgentHub::undo_last_turn(const std::string& stream) {
   std::optional<std::string> folder;
   {
     auto engine = engine_->lock();
-    auto found = engine->undo_target(stream);
+    auto found = review::undo_target(*engine, stream);
     if (!found) return std::unexpected(HubError(found.error()));
     if (!*found) return std::unexpected(HubError(EngineError::nothing_to_undo()));
     target = std::move(**found);

@@ -16,6 +16,7 @@
 #include "qv_client_core/checks/crap.hpp"
 #include "qv_client_core/review/personal.hpp"
 #include "qv_client_core/engine/now.hpp"
+#include "qv_client_core/review/check_report.hpp"
 #include "qv_model/strict_json.hpp"
 #include "qv_model/threads.hpp"
 #include "qv_model/utf8.hpp"
@@ -231,9 +232,9 @@ bool record_for_run(qv_model::Locked<Engine>& engine, Sink& sink, const std::str
   {
     auto locked = engine.lock();
     // A verdict belongs to the head it looked at; a newer head gets its own run.
-    auto current = locked->check_run(stream, run.rule.name);
+    auto current = review::check_run(*locked, stream, run.rule.name);
     if (!current || current->head != run.head) return false;
-    if (!locked->record_report(stream, run.rule.name, report, now_ms())) return false;
+    if (!review::record_report(*locked, stream, run.rule.name, report, now_ms())) return false;
   }
   sink.stream_changed(stream);
   return true;

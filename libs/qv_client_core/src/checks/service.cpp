@@ -6,6 +6,8 @@
 #include "qv_client_core/engine/now.hpp"
 #include "qv_client_core/land/direct.hpp"
 #include "qv_client_core/land/lease.hpp"
+#include "qv_client_core/review/check_report.hpp"
+#include "qv_client_core/review/status.hpp"
 #include "qv_model/threads.hpp"
 
 namespace qv_client_core::checks {
@@ -76,7 +78,7 @@ std::vector<DueRun> due_runs(qv_model::Locked<Engine>& engine, std::uint64_t now
     std::optional<DueRun> chosen;
     if (stream.own) {
       if (!stream.repo) continue;
-      if (auto runs = locked->due_checks(stream.id, now_ms)) {
+      if (auto runs = review::due_checks(*locked, stream.id, now_ms)) {
         for (review::CheckRun& run : *runs) {
           if (run.rule.run == "queue" && !lease) continue;
           chosen = DueRun{stream.id, *stream.repo, std::move(run)};
@@ -91,7 +93,7 @@ std::vector<DueRun> due_runs(qv_model::Locked<Engine>& engine, std::uint64_t now
     } else {
       auto workspace = locked->review_workspace(stream.id);
       if (!workspace) continue;
-      if (auto runs = locked->due_queue_checks(stream.id, now_ms); runs && !runs->empty()) {
+      if (auto runs = review::due_queue_checks(*locked, stream.id, now_ms); runs && !runs->empty()) {
         chosen = DueRun{stream.id, *workspace, std::move(runs->front())};
       }
     }
@@ -161,7 +163,7 @@ void schedule(qv_model::Locked<Engine>& engine, const Hooks& hooks, wake::WakeRe
         auto held = engine.lock();
         for (const StreamSummary& stream : held->streams()) waiting = waiting || (stream.own && hooks.resolution_waits(*held, stream.id));
       }
-      const std::optional<std::uint64_t> next_break = engine.lock()->next_time_break(now_ms());
+      const std::optional<std::uint64_t> next_break = review::next_time_break(*engine.lock(), now_ms());
       quiet.passed(waiting ? std::nullopt : std::optional(mark()), next_break);
     }
     waited = wake::paced_wait(receiver, period, began, gap);

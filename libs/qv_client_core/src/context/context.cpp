@@ -9,7 +9,9 @@
 #include <utility>
 
 #include "qv_client_core/engine/engine.hpp"
+#include "qv_client_core/review/comments.hpp"
 #include "qv_client_core/review/detour.hpp"
+#include "qv_client_core/review/undo_target.hpp"
 
 namespace qv_client_core {
 namespace context {
@@ -178,7 +180,7 @@ EngineResult<Telling> Telling::new_(const Engine& engine, std::string_view strea
   telling.tool_notes = annotations_of(log);
   if (summary) telling.summary_through = through_of(summary->through);
 
-  auto reverted = engine.reverted_turns(stream);
+  auto reverted = review::reverted_turns(engine, stream);
   if (!reverted) return std::unexpected(reverted.error());
   telling.reverted = std::move(*reverted);
   telling.detoured = detoured_turns(log);
@@ -187,7 +189,7 @@ EngineResult<Telling> Telling::new_(const Engine& engine, std::string_view strea
       telling.latest_checks.insert_or_assign(std::pair{result->gate, result->head}, event->id());
     }
   }
-  auto comments = engine.comment_states(stream);
+  auto comments = comments::comment_states(engine, stream);
   if (!comments) return std::unexpected(comments.error());
   telling.comments = std::move(*comments);
   for (const Event* event : log.ordered_of(KnownKind::comment)) {
@@ -410,13 +412,12 @@ void Telling::take(const Event& event) {
 }
 
 }  // namespace
-}  // namespace context
 
-EngineResult<context::ContextPlan> Engine::context_for(std::string_view stream, std::string_view session) const {
-  auto found = log(stream);
+EngineResult<context::ContextPlan> context_for(const Engine& engine, std::string_view stream, std::string_view session) {
+  auto found = engine.log(stream);
   if (!found) return std::unexpected(found.error());
   const StreamLog& log = **found;
-  auto telling = context::Telling::new_(*this, stream, log, session);
+  auto telling = context::Telling::new_(engine, stream, log, session);
   if (!telling) return std::unexpected(telling.error());
   for (const Event* event : log.ordered()) {
     if (context::covers(telling->told_through, *event) || context::covers(telling->summary_through, *event)) continue;
@@ -433,8 +434,8 @@ EngineResult<context::ContextPlan> Engine::context_for(std::string_view stream, 
   return plan;
 }
 
-EngineResult<std::optional<qv_model::ContextSummary>> Engine::current_summary(std::string_view stream) const {
-  auto found = log(stream);
+EngineResult<std::optional<qv_model::ContextSummary>> current_summary(const Engine& engine, std::string_view stream) {
+  auto found = engine.log(stream);
   if (!found) return std::unexpected(found.error());
   const StreamLog& log = **found;
   // Newest first: annotations may follow the summary, anything else ends its time as the current one.
@@ -446,5 +447,7 @@ EngineResult<std::optional<qv_model::ContextSummary>> Engine::current_summary(st
   }
   return std::optional<qv_model::ContextSummary>();
 }
+
+}  // namespace context
 
 }  // namespace qv_client_core

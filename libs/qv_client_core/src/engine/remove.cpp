@@ -5,6 +5,7 @@
 
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/engine/removal.hpp"
+#include "qv_client_core/review/status.hpp"
 #include "qv_git/snapshot.hpp"
 #include "review/kept.hpp"
 #include "single_borrow.hpp"
@@ -56,7 +57,7 @@ EngineResult<RemovalView> Engine::removal(std::string_view stream) {
 
   auto own = own_seq(stream);
   if (!own) return std::unexpected(own.error());
-  auto acknowledged = acked(stream);
+  auto acknowledged = review::acked(*this, stream);
   if (!acknowledged) return std::unexpected(acknowledged.error());
   view.unsynced = *own > *acknowledged ? *own - *acknowledged : 0;
 
@@ -95,7 +96,7 @@ EngineResult<RemovalView> Engine::remove_stream(std::string_view stream) {
     }
   }
   logs_.erase(*id);
-  if (review_kept_) review_kept_->forget(*id);
+  area_state<review::Kept>().forget(*id);
   {
     SingleBorrow borrowed(summaries_borrowed_, "summary");
     summaries_.entries.erase(*id);

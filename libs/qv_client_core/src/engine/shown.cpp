@@ -9,6 +9,8 @@
 
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/engine/redact.hpp"
+#include "qv_client_core/review/comments.hpp"
+#include "qv_client_core/review/undo_target.hpp"
 
 namespace qv_client_core::shown {
 
@@ -229,10 +231,10 @@ namespace qv_client_core {
 EngineResult<shown::StreamEvents> Engine::stream_events(std::string_view stream) {
   using namespace shown;
   Facts facts;
-  auto reverted = reverted_turns(stream);
+  auto reverted = review::reverted_turns(*this, stream);
   if (!reverted) return std::unexpected(reverted.error());
   facts.reverted = std::move(*reverted);
-  auto threads = comment_states(stream);
+  auto threads = comments::comment_states(*this, stream);
   if (!threads) return std::unexpected(threads.error());
   facts.threads = std::move(*threads);
   auto found = log(stream);

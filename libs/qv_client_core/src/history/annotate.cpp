@@ -1,4 +1,5 @@
 #include "qv_client_core/history/annotate.hpp"
+#include "qv_client_core/review/undo_target.hpp"
 
 #include <algorithm>
 
@@ -98,7 +99,7 @@ void Runs::add(const qv_model::Event& entry, const ToolStep& step) {
 
 EngineResult<std::vector<std::pair<std::string, std::string>>> tool_groups(const Engine& engine, std::string_view stream,
                                                                            std::string_view turn) {
-  auto reverted = engine.reverted_turns(stream);
+  auto reverted = review::reverted_turns(engine, stream);
   if (!reverted) return std::unexpected(reverted.error());
   auto log = engine.log(stream);
   if (!log) return std::unexpected(log.error());

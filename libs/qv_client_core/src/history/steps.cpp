@@ -9,6 +9,7 @@
 #include "qv_client_core/engine/authors.hpp"
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/review/digest.hpp"
+#include "qv_client_core/review/undo_target.hpp"
 #include "qv_git/log.hpp"
 #include "qv_git/parallel.hpp"
 #include "qv_model/payload.hpp"
@@ -167,7 +168,7 @@ EngineResult<steps::StepList> Engine::step_ranges(std::string_view stream) {
   if (!root) return std::unexpected(root.error());
   auto fork = fork_of(stream, *root);
   if (!fork) return std::unexpected(fork.error());
-  auto reverted = reverted_turns(stream);
+  auto reverted = review::reverted_turns(*this, stream);
   if (!reverted) return std::unexpected(reverted.error());
   const StreamLog& stream_log = **found;
   StepWalk walk(std::move(*root), std::move(*fork), std::move(*reverted), Authors(stream_log));

@@ -5,6 +5,7 @@
 
 #include "qv_client_core/agent/hub.hpp"
 #include "qv_client_core/review/digest.hpp"
+#include "qv_client_core/review/status.hpp"
 
 namespace qv_client_core {
 
@@ -19,7 +20,7 @@ EngineResult<void> Engine::set_land_intent(std::string_view stream, bool on, boo
   if (!found) return std::unexpected(found.error());
   if (!owned(**found, device(), account())) return std::unexpected(EngineError::refused("only the stream's author lands it"));
   const std::uint64_t now = now_ms();
-  auto status = review_status(stream, now);
+  auto status = review::review_status(*this, stream, now);
   if (!status) return std::unexpected(status.error());
   auto stream_meta = meta(stream);
   if (!stream_meta) return std::unexpected(stream_meta.error());

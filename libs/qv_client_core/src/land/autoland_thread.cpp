@@ -5,6 +5,7 @@
 #include "qv_client_core/land/direct.hpp"
 #include "qv_client_core/land/plan.hpp"
 #include "qv_client_core/land/queue.hpp"
+#include "qv_client_core/review/status.hpp"
 
 namespace qv_client_core::autoland {
 namespace {
@@ -117,7 +118,7 @@ Outcome decide(qv_model::Locked<Engine>& engine, const std::shared_ptr<AgentHub>
 bool step(qv_model::Locked<Engine>& engine, const std::shared_ptr<AgentHub>& hub, Memory& memory,
           const std::string& stream, const review::LandIntentView& intent, std::chrono::steady_clock::time_point now,
           const Hooks& hooks) {
-  auto status = engine.lock()->review_status(stream, now_ms());
+  auto status = review::review_status(*engine.lock(), stream, now_ms());
   if (!status || !status->ready) return false;
   if (hub->is_busy(stream)) return false;
 

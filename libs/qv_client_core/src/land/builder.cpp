@@ -17,6 +17,7 @@
 #include "qv_client_core/track/submodules.hpp"
 #include "qv_client_core/review/digest.hpp"
 #include "qv_client_core/review/policy_source.hpp"
+#include "qv_client_core/review/status.hpp"
 #include "qv_client_core/sync/pass.hpp"
 #include "qv_client_core/sync/queue.hpp"
 #include "qv_client_core/track/observe.hpp"
@@ -139,7 +140,7 @@ SyncResult<QueueStep> Turn::step() {
     if (*contained) return landed(engine, client, place, stream, entry, *candidate);
   }
 
-  auto status = engine.lock()->review_status(stream, now_ms());
+  auto status = review::review_status(*engine.lock(), stream, now_ms());
   if (!status) return std::unexpected(SyncError::engine_failure(std::move(status.error())));
   if (!status->ready) {
     std::vector<std::string> failing;

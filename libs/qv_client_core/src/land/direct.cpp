@@ -5,6 +5,7 @@
 #include "qv_client_core/agent/hub.hpp"
 #include "qv_client_core/land/landings.hpp"
 #include "qv_client_core/land/resolution.hpp"
+#include "qv_client_core/review/check_report.hpp"
 #include "qv_client_core/track/submodule_rebase.hpp"
 #include "qv_client_core/track/observe.hpp"
 
@@ -127,7 +128,7 @@ EngineResult<review::CheckRun> landing_run(qv_model::Locked<Engine>& engine, std
     return std::unexpected(refused("the policy names no landing skill ([land]); Quorvell lands the stream itself"));
   }
   if (!plan->ready) return std::unexpected(refused("not ready to land: " + joined(plan->blockers)));
-  auto run = engine.lock()->check_run(stream, "landing");
+  auto run = review::check_run(*engine.lock(), stream, "landing");
   if (!run) return std::unexpected(run.error());
   auto found = place(engine, stream);
   if (!found) return std::unexpected(found.error());

@@ -72,7 +72,7 @@ std::vector<std::pair<std::string, std::string>> settled(qv_model::Locked<Engine
     }
     auto log = held->log(summary.id);
     const bool queued = log && review::queue_of(**log).first.has_value();
-    auto status = held->review_status(summary.id, now);
+    auto status = review::review_status(*held, summary.id, now);
     if (!status) continue;
     if (status->ready && !queued && !held->resolving(summary.id)) {
       chosen.emplace_back(summary.id, status->head ? status->head->head : std::string());

@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "qv_client_core/agent/hub.hpp"
+#include "qv_client_core/review/status.hpp"
 #include "qv_git/ops.hpp"
 #include "qv_model/or_null.hpp"
 
@@ -96,7 +97,7 @@ EngineResult<LandPlan> land_plan(qv_model::Locked<Engine>& engine, std::string_v
 
   auto status = [&]() {
     auto held = engine.lock();
-    return held->review_status(stream, now_ms());
+    return review::review_status(*held, stream, now_ms());
   }();
   if (!status) return std::unexpected(status.error());
 

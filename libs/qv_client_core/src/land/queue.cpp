@@ -117,7 +117,7 @@ SyncResult<QueueListing> queue_listing(qv_model::Locked<Engine>& engine, std::st
 }
 
 SyncResult<QueueListing> enqueue(qv_model::Locked<Engine>& engine, std::string_view stream) {
-  auto status = engine.lock()->review_status(stream, now_ms());
+  auto status = review::review_status(*engine.lock(), stream, now_ms());
   if (!status) return std::unexpected(engine_failure(status.error()));
   if (!status->uses_queue) return std::unexpected(refused("the policy lands this stream directly, not through the queue"));
   if (!status->ready) {

@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "qv_client_core/agent/hub.hpp"
+#include "qv_client_core/review/check_report.hpp"
 #include "qv_client_core/review/status.hpp"
 #include "qv_client_core/track/checkout_lock.hpp"
 #include "qv_client_core/track/observe.hpp"
@@ -90,7 +91,7 @@ EngineResult<void> finish_resolution(qv_model::Locked<Engine>& engine, const std
     auto held = engine.lock();
     // Dropped before anything is looked at, so a failure later does not bring the wait back.
     if (auto done = held->done_resolving(stream); !done) return done;
-    auto status = held->review_status(stream, now_ms());
+    auto status = review::review_status(*held, stream, now_ms());
     if (!status) return std::unexpected(status.error());
     const auto& resolution = status->resolution;
     reported = resolution && resolution->state == "pass" && (!turn || resolution->turn == *turn);
@@ -166,7 +167,7 @@ bool Engine::requeue(std::string_view stream) {
 std::optional<review::CheckRun> Engine::due_resolution(std::string_view stream) {
   auto waiting = resolving(stream);
   if (!waiting) return std::nullopt;
-  auto run = resolve_run(stream, waiting->files);
+  auto run = review::resolve_run(*this, stream, waiting->files);
   if (!run) return std::nullopt;
   if (!waiting->target_was) return std::move(*run);
   auto found = log(stream);

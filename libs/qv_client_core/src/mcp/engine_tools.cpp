@@ -11,6 +11,8 @@
 #include "qv_client_core/land/direct.hpp"
 #include "qv_client_core/land/queue.hpp"
 #include "qv_client_core/mcp/stream_tools.hpp"
+#include "qv_client_core/review/check_report.hpp"
+#include "qv_client_core/review/detour.hpp"
 #include "qv_client_core/review/status.hpp"
 #include "qv_client_core/sync/client.hpp"
 #include "qv_model/or_null.hpp"
@@ -87,10 +89,10 @@ ToolOutcome land(const SharedEngine& engine, std::string_view stream, const json
   if (plan->by_agent) {
     auto run = land::landing_run(*engine, stream);
     if (!run) return ToolOutcome::failure(run.error().text());
-    return ToolOutcome::success("Land it now, in this turn. " + engine->lock()->check_prompt(stream, *run));
+    return ToolOutcome::success("Land it now, in this turn. " + review::check_prompt(*engine->lock(), stream, *run));
   }
   // An unreadable status takes the fast-forward wording: the plan already said the stream may land.
-  auto status = engine->lock()->review_status(stream, now_ms());
+  auto status = review::review_status(*engine->lock(), stream, now_ms());
   std::string way = status && status->uses_queue
                         ? "through the merge queue: join it with the merge_queue tool when the author asks"
                         : "itself, as a fast-forward with its submodules' targets first: the author presses Land";
@@ -124,7 +126,7 @@ ToolOutcome merge_queue(const SharedEngine& engine, std::string_view stream, con
   }
   // No queue state, or a status that cannot be read, is only no view.
   json mine = nullptr;
-  if (auto status = engine->lock()->review_status(stream, now_ms()); status && status->queue) {
+  if (auto status = review::review_status(*engine->lock(), stream, now_ms()); status && status->queue) {
     mine = review::to_json(*status->queue);
   }
   return ToolOutcome::success(pretty(json{{"queue", std::move(queue)},
@@ -174,7 +176,7 @@ ToolOutcome read_stream_shared(const SharedEngine& engine, std::string_view stre
     read = *wanted;
     auto shown = locked->stream_events(read);
     if (!shown) return ToolOutcome::failure(shown.error().text());
-    auto folded = locked->detours(read);
+    auto folded = detour::detours(*locked, read);
     if (!folded) return ToolOutcome::failure(folded.error().text());
     events = std::move(*shown);
     detours = std::move(*folded);

@@ -54,7 +54,7 @@ ToolOutcome ToolServer::post_questions(std::string_view stream, const nlohmann::
     if (!question) return ToolOutcome::failure(question.error());
     asked.push_back(std::move(*question));
   }
-  EngineResult<std::vector<std::string>> posted = engine_->lock()->post_questions(stream, asked, now_ms());
+  EngineResult<std::vector<std::string>> posted = questions::post_questions(*engine_->lock(), stream, asked, now_ms());
   if (!posted) return ToolOutcome::failure(posted.error().text());
   if (std::shared_ptr<Sink> sink = *sink_.lock()) sink->stream_changed(std::string(stream));
   return ToolOutcome::success(pretty({{"note", kNote}, {"posted", *posted}}));

@@ -13,6 +13,7 @@
 #include "qv_client_core/mcp/stream_tools.hpp"
 #include "qv_client_core/review/check_report.hpp"
 #include "qv_client_core/review/comments.hpp"
+#include "qv_client_core/review/detour.hpp"
 #include "qv_client_core/review/digest.hpp"
 #include "qv_client_core/review/due.hpp"
 #include "qv_client_core/review/policy.hpp"
@@ -105,7 +106,7 @@ std::optional<std::string> skill_found(std::string_view name, const std::optiona
 }  // namespace
 
 ToolOutcome review_status(Engine& engine, const Call& call) {
-  auto status = engine.review_status(call.stream, now_ms());
+  auto status = review::review_status(engine, call.stream, now_ms());
   if (!status) return ToolOutcome::failure(status.error().text());
   return ToolOutcome::success(pretty(json(review::to_json(*status))));
 }
@@ -129,7 +130,7 @@ ToolOutcome report_check(Engine& engine, const Call& call) {
   if (!reports_from_own_run(**log, *check)) {
     return ToolOutcome::failure("only a run of the check " + *check + " reports its verdict, from its own turn");
   }
-  auto recorded = engine.record_report(call.stream, *check, report, now);
+  auto recorded = review::record_report(engine, call.stream, *check, report, now);
   if (!recorded) return ToolOutcome::failure(recorded.error().text());
   return ToolOutcome::success(pretty(json{{"check", recorded->gate},
                                           {"commit", recorded->head},
@@ -148,7 +149,7 @@ ToolOutcome review_comments(Engine& engine, const Call& call) {
       ids.push_back(id.get<std::string>());
     }
   }
-  auto all = engine.comments(call.stream);
+  auto all = comments::comments(engine, call.stream);
   if (!all) return ToolOutcome::failure(all.error().text());
   if (!ids.empty()) {
     for (const std::string& id : ids) {
@@ -164,11 +165,11 @@ ToolOutcome review_comments(Engine& engine, const Call& call) {
       return ToolOutcome::failure("threads are resolved only in a turn the author asked for; list them without resolve");
     }
     for (const std::string& id : ids) {
-      if (auto resolved = engine.resolve_comment(call.stream, id, true, now); !resolved) {
+      if (auto resolved = comments::resolve_comment(engine, call.stream, id, true, now); !resolved) {
         return ToolOutcome::failure(resolved.error().text());
       }
     }
-    all = engine.comments(call.stream);
+    all = comments::comments(engine, call.stream);
     if (!all) return ToolOutcome::failure(all.error().text());
   }
   return ToolOutcome::success(pretty(json{{"open", open_threads(*all)}, {"resolved", ids}}));
@@ -192,7 +193,7 @@ ToolOutcome mark_detour(Engine& engine, const Call& call) {
     std::size_t back = std::max<std::uint64_t>(args::count(call.args, "turns_back").value_or(1), 1);
     turns.assign(foldable.end() - static_cast<std::ptrdiff_t>(std::min(back, foldable.size())), foldable.end());
   }
-  auto folded = engine.fold_as(call.stream, std::nullopt, turns, *lesson, "agent", now_ms());
+  auto folded = detour::fold_as(engine, call.stream, std::nullopt, turns, *lesson, "agent", now_ms());
   if (!folded) return ToolOutcome::failure(folded.error().text());
   return ToolOutcome::success(pretty(json{
       {"fold", folded->turns},

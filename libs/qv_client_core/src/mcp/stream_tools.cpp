@@ -13,6 +13,7 @@
 #include "qv_client_core/engine/track.hpp"
 #include "qv_client_core/history/find.hpp"
 #include "qv_client_core/history/provenance.hpp"
+#include "qv_client_core/review/detour.hpp"
 #include "qv_client_core/review/turn_scans.hpp"
 #include "qv_model/or_null.hpp"
 #include "qv_model/utf8.hpp"
@@ -87,9 +88,9 @@ std::size_t limit_arg(const json& call_args, std::size_t fallback, std::size_t c
 }  // namespace
 
 std::expected<json, std::string> recent_turns(Engine& engine, std::string_view stream) {
-  auto detours = engine.detours(stream);
+  auto detours = detour::detours(engine, stream);
   if (!detours) return std::unexpected(detours.error().text());
-  auto briefs = engine.turn_briefs(stream);
+  auto briefs = turn_scans::turn_briefs(engine, stream);
   if (!briefs) return std::unexpected(briefs.error().text());
   std::set<std::string> folded = folded_turns(*detours);
   std::erase_if(*briefs, [](const turn_scans::TurnBrief& brief) { return brief.check; });
@@ -239,7 +240,7 @@ ToolOutcome read_stream(Engine& engine, const Call& call) {
   if (!stream) return ToolOutcome::failure(stream.error());
   auto events = engine.stream_events(*stream);
   if (!events) return ToolOutcome::failure(events.error().text());
-  auto detours = engine.detours(*stream);
+  auto detours = detour::detours(engine, *stream);
   if (!detours) return ToolOutcome::failure(detours.error().text());
   return read_lines(*stream, *events, *detours, call.args);
 }

@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "qv_client_core/review/comments.hpp"
 #include "qv_client_core/review/digest.hpp"
 
 namespace qv_client_core::notices {
@@ -31,7 +32,7 @@ EngineResult<std::optional<Read>> Read::of(Engine& engine, std::string_view stre
   auto events = engine.stream_events(stream);
   if (!events) return std::unexpected(events.error());
   read.events = std::move(*events).into_vec();
-  auto comments = engine.comments(stream);
+  auto comments = comments::comments(engine, stream);
   if (!comments) return std::unexpected(comments.error());
   read.comments = std::move(*comments);
   read.me = engine.author();

@@ -125,10 +125,8 @@ std::expected<AnswerInput, std::string> AnswerInput::from_json(const nlohmann::o
   return AnswerInput{.id = std::move(*id), .answer = std::move(*answer)};
 }
 
-}  // namespace questions
-
-EngineResult<std::optional<std::pair<std::string, TxnId>>> Engine::turn_under_way(std::string_view stream) const {
-  auto log = this->log(stream);
+EngineResult<std::optional<std::pair<std::string, TxnId>>> turn_under_way(const Engine& engine, std::string_view stream) {
+  auto log = engine.log(stream);
   if (!log) return std::unexpected(log.error());
   std::set<std::string> ended;
   for (const Event* event : (*log)->ordered_of(qv_model::KnownKind::turn_end)) {
@@ -144,16 +142,16 @@ EngineResult<std::optional<std::pair<std::string, TxnId>>> Engine::turn_under_wa
   return std::nullopt;
 }
 
-EngineResult<std::vector<std::string>> Engine::post_questions(std::string_view stream,
-                                                              const std::vector<qv_model::AskedQuestion>& asked,
-                                                              std::uint64_t now_ms) {
-  StreamLog* log = find(stream);
+EngineResult<std::vector<std::string>> post_questions(Engine& engine, std::string_view stream,
+                                                      const std::vector<qv_model::AskedQuestion>& asked,
+                                                      std::uint64_t now_ms) {
+  StreamLog* log = engine.writable_log(stream);
   if (!log) return std::unexpected(EngineError::unknown_stream(stream));
   if (asked.empty() || asked.size() > questions::kMostQuestions) {
     return std::unexpected(EngineError::questions("post from 1 to " + std::to_string(questions::kMostQuestions) +
                                                   " questions at a time"));
   }
-  auto turn = turn_under_way(stream);
+  auto turn = questions::turn_under_way(engine, stream);
   if (!turn) return std::unexpected(turn.error());
   if (!*turn) {
     return std::unexpected(EngineError::questions(
@@ -190,24 +188,24 @@ EngineResult<std::vector<std::string>> Engine::post_questions(std::string_view s
   }
   if (!posting.empty()) {
     qv_model::AgentQuestion record{.op = "posted", .turn_id = (*turn)->first, .questions = std::move(posting)};
-    if (auto recorded = record_into(*log, record, (*turn)->second, now_ms); !recorded) {
+    if (auto recorded = engine.record_into(*log, record, (*turn)->second, now_ms); !recorded) {
       return std::unexpected(recorded.error());
     }
   }
   return ids;
 }
 
-EngineResult<bool> Engine::has_open_questions(std::string_view stream) const {
-  auto log = this->log(stream);
+EngineResult<bool> has_open_questions(const Engine& engine, std::string_view stream) {
+  auto log = engine.log(stream);
   if (!log) return std::unexpected(log.error());
   return std::ranges::any_of(questions::questions_of(**log),
                              [](const auto& question) { return question.state == questions::Question::State::open; });
 }
 
-EngineResult<std::size_t> Engine::move_open_questions(std::string_view stream, std::uint64_t now_ms) {
-  StreamLog* log = find(stream);
+EngineResult<std::size_t> move_open_questions(Engine& engine, std::string_view stream, std::uint64_t now_ms) {
+  StreamLog* log = engine.writable_log(stream);
   if (!log) return std::unexpected(EngineError::unknown_stream(stream));
-  auto turn = turn_under_way(stream);
+  auto turn = questions::turn_under_way(engine, stream);
   if (!turn) return std::unexpected(turn.error());
   if (*turn) return 0;
   std::vector<questions::Question> open;
@@ -229,14 +227,14 @@ EngineResult<std::size_t> Engine::move_open_questions(std::string_view stream, s
                                                        .context = std::move(question.context)});
   }
   std::size_t moved = record.questions.size();
-  if (auto recorded = record_into(*log, record, target->second, now_ms); !recorded) return std::unexpected(recorded.error());
+  if (auto recorded = engine.record_into(*log, record, target->second, now_ms); !recorded) return std::unexpected(recorded.error());
   return moved;
 }
 
-EngineResult<std::string> Engine::answer_questions(std::string_view stream,
-                                                   const std::vector<questions::AnswerInput>& answers,
-                                                   std::uint64_t now_ms) {
-  StreamLog* log = find(stream);
+EngineResult<std::string> answer_questions(Engine& engine, std::string_view stream,
+                                           const std::vector<questions::AnswerInput>& answers,
+                                           std::uint64_t now_ms) {
+  StreamLog* log = engine.writable_log(stream);
   if (!log) return std::unexpected(EngineError::unknown_stream(stream));
   const std::vector<questions::Question> asked = questions::questions_of(*log);
 
@@ -279,11 +277,13 @@ EngineResult<std::string> Engine::answer_questions(std::string_view stream,
     }
     if (group.to_record.empty()) continue;
     qv_model::AgentQuestion record{.op = "answered", .turn_id = group.turn, .answers = group.to_record};
-    if (auto recorded = record_into(*log, record, group.txn, now_ms); !recorded) {
+    if (auto recorded = engine.record_into(*log, record, group.txn, now_ms); !recorded) {
       return std::unexpected(recorded.error());
     }
   }
   return message;
 }
+
+}  // namespace questions
 
 }  // namespace qv_client_core

@@ -33,7 +33,7 @@ EngineResult<EventView> post_request(Engine& engine, std::string_view stream, st
 
 EngineResult<EventView> ask_about_comment(Engine& engine, std::string_view stream, std::string_view comment,
                                           std::string_view text, std::uint64_t now_ms) {
-  auto states = engine.comment_states(stream);
+  auto states = comments::comment_states(engine, stream);
   if (!states) return std::unexpected(states.error());
   auto found = states->find(std::string(comment));
   if (found == states->end() || found->second.deleted) {
@@ -43,7 +43,7 @@ EngineResult<EventView> ask_about_comment(Engine& engine, std::string_view strea
   std::string question(qv_model::utf8::trim(text));
   if (question.empty()) {
     question = found->second.body;
-  } else if (auto replied = engine.add_to_thread(stream, thread, question, std::nullopt, now_ms); !replied) {
+  } else if (auto replied = comments::add_to_thread(engine, stream, thread, question, std::nullopt, now_ms); !replied) {
     return std::unexpected(replied.error());
   }
   return ask(engine, stream, "question", std::move(question), std::move(thread), now_ms);

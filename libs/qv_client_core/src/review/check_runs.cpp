@@ -34,8 +34,10 @@ std::uint64_t recheck_wait_ms(std::optional<std::uint64_t> minutes) {
 
 }  // namespace
 
-EngineResult<review::CheckRun> Engine::check_run(std::string_view stream, std::string_view name) const {
-  auto found = log(stream);
+namespace review {
+
+EngineResult<review::CheckRun> check_run(const Engine& engine, std::string_view stream, std::string_view name) {
+  auto found = engine.log(stream);
   if (!found) return std::unexpected(found.error());
   const StreamLog& stream_log = **found;
   auto latest = review::latest_head(stream_log);
@@ -68,24 +70,24 @@ EngineResult<review::CheckRun> Engine::check_run(std::string_view stream, std::s
   return run;
 }
 
-std::string Engine::check_prompt(std::string_view stream, const review::CheckRun& run) {
+std::string check_prompt(Engine& engine, std::string_view stream, const review::CheckRun& run) {
   // A skill file that is gone or unreadable only leaves the author's copy out.
   std::optional<review::OwnSkill> own;
   if (run.rule.skill) {
-    if (auto file = personal::personal_skill_file(*this, stream, *run.rule.skill)) {
+    if (auto file = personal::personal_skill_file(engine, stream, *run.rule.skill)) {
       if (auto text = personal::read_text(*file)) own = review::OwnSkill{utf8::lossy(file->string()), std::move(*text)};
     }
   }
   return run.prompt_with(own);
 }
 
-EngineResult<GateResult> Engine::record_report(std::string_view stream, std::string_view name,
-                                               const review::CheckReport& report, std::uint64_t now_ms) {
+EngineResult<GateResult> record_report(Engine& engine, std::string_view stream, std::string_view name,
+                                       const review::CheckReport& report, std::uint64_t now_ms) {
   // Tested before anything is looked up, so a bad verdict is what a caller hears first.
   if (report.verdict != "pass" && report.verdict != "fail" && report.verdict != "pending") {
     return std::unexpected(EngineError::refused("verdict is pass, fail or pending"));
   }
-  auto run = check_run(stream, name);
+  auto run = review::check_run(engine, stream, name);
   if (!run) return std::unexpected(run.error());
   GateResult result{
       .gate = std::string(name),
@@ -99,37 +101,45 @@ EngineResult<GateResult> Engine::record_report(std::string_view stream, std::str
     if (!url.empty()) result.url = std::move(url);
   }
   if (report.verdict == "pending") result.recheck_ms = now_ms + recheck_wait_ms(report.recheck_after_minutes);
-  const StreamLog& stream_log = **log(stream);
+  const StreamLog& stream_log = **engine.log(stream);
   result.turn_id = review::reporting_turn(stream_log, review::ended_turns(stream_log));
-  if (auto recorded = record(stream, result, TxnId::new_(), now_ms); !recorded) return std::unexpected(recorded.error());
+  if (auto recorded = engine.record(stream, result, TxnId::new_(), now_ms); !recorded) {
+    return std::unexpected(recorded.error());
+  }
   return result;
 }
 
-EngineResult<std::vector<review::CheckRun>> Engine::due_runs(std::string_view stream, std::uint64_t now_ms,
-                                                            bool queue_only) {
-  auto found = log(stream);
+namespace {
+
+EngineResult<std::vector<review::CheckRun>> due_runs(Engine& engine, std::string_view stream, std::uint64_t now_ms,
+                                                     bool queue_only) {
+  auto found = engine.log(stream);
   if (!found) return std::unexpected(found.error());
   const StreamLog& stream_log = **found;
   // Queue checks run on whichever computer holds the queue's lease, also for a teammate's stream.
-  if (!queue_only && !owned(stream_log, device(), account())) return std::vector<review::CheckRun>();
+  if (!queue_only && !owned(stream_log, engine.device(), engine.account())) return std::vector<review::CheckRun>();
   if (!review::may_be_due(stream_log) || track::commits_of(stream_log).landed()) return std::vector<review::CheckRun>();
-  auto status = status_at(stream, now_ms);
+  auto status = review::status_at(engine, stream, now_ms);
   if (!status) return std::unexpected(status.error());
   std::vector<review::CheckRun> due = std::move(status->second);
   if (queue_only) std::erase_if(due, [](const review::CheckRun& run) { return run.rule.run != "queue"; });
   return due;
 }
 
-EngineResult<std::vector<review::CheckRun>> Engine::due_checks(std::string_view stream, std::uint64_t now_ms) {
-  return due_runs(stream, now_ms, false);
+}  // namespace
+
+EngineResult<std::vector<review::CheckRun>> due_checks(Engine& engine, std::string_view stream, std::uint64_t now_ms) {
+  return due_runs(engine, stream, now_ms, false);
 }
 
-EngineResult<std::vector<review::CheckRun>> Engine::due_queue_checks(std::string_view stream, std::uint64_t now_ms) {
-  return due_runs(stream, now_ms, true);
+EngineResult<std::vector<review::CheckRun>> due_queue_checks(Engine& engine, std::string_view stream,
+                                                             std::uint64_t now_ms) {
+  return due_runs(engine, stream, now_ms, true);
 }
 
-EngineResult<review::CheckRun> Engine::resolve_run(std::string_view stream, const std::vector<std::string>& files) const {
-  auto found = log(stream);
+EngineResult<review::CheckRun> resolve_run(const Engine& engine, std::string_view stream,
+                                           const std::vector<std::string>& files) {
+  auto found = engine.log(stream);
   if (!found) return std::unexpected(found.error());
   auto latest = review::latest_head(**found);
   if (!latest) return std::unexpected(EngineError::refused("the branch has no commits yet"));
@@ -145,5 +155,7 @@ EngineResult<review::CheckRun> Engine::resolve_run(std::string_view stream, cons
   }
   return run;
 }
+
+}  // namespace review
 
 }  // namespace qv_client_core

@@ -177,13 +177,6 @@ Json to_json(const CommentView& comment) {
   return out;
 }
 
-}  // namespace qv_client_core::comments
-
-namespace qv_client_core {
-
-using comments::CommentStates;
-using comments::CommentView;
-
 namespace {
 
 EngineResult<std::string> trimmed_body(std::string_view body) {
@@ -196,21 +189,21 @@ std::string new_comment_id() { return TxnId::new_().to_string(); }
 
 }  // namespace
 
-EngineResult<CommentStates> Engine::comment_states(std::string_view stream) const {
-  auto found = log(stream);
+EngineResult<CommentStates> comment_states(const Engine& engine, std::string_view stream) {
+  auto found = engine.log(stream);
   if (!found) return std::unexpected(found.error());
   return comments::states_of(**found);
 }
 
-std::vector<std::string> Engine::comment_streams(std::string_view stream) {
+std::vector<std::string> comment_streams(Engine& engine, std::string_view stream) {
   std::vector<std::string> streams{std::string(stream)};
-  std::ranges::move(other_steps(stream), std::back_inserter(streams));
+  std::ranges::move(engine.other_steps(stream), std::back_inserter(streams));
   return streams;
 }
 
-EngineResult<std::string> Engine::comment_home(std::string_view stream, std::string_view id) {
-  for (std::string& candidate : comment_streams(stream)) {
-    auto states = comment_states(candidate);
+EngineResult<std::string> comment_home(Engine& engine, std::string_view stream, std::string_view id) {
+  for (std::string& candidate : comments::comment_streams(engine, stream)) {
+    auto states = comments::comment_states(engine, candidate);
     if (!states) continue;
     auto found = states->find(std::string(id));
     if (found != states->end() && !found->second.deleted) return std::move(candidate);
@@ -234,9 +227,9 @@ struct Homed {
 };
 
 EngineResult<Homed> homed(Engine& engine, std::string_view stream, std::string_view id) {
-  auto home = engine.comment_home(stream, id);
+  auto home = comments::comment_home(engine, stream, id);
   if (!home) return std::unexpected(home.error());
-  auto states = engine.comment_states(*home);
+  auto states = comments::comment_states(engine, *home);
   if (!states) return std::unexpected(states.error());
   auto state = live_in(*states, id);
   if (!state) return std::unexpected(state.error());
@@ -245,17 +238,17 @@ EngineResult<Homed> homed(Engine& engine, std::string_view stream, std::string_v
 
 }  // namespace
 
-EngineResult<CommentView> Engine::comment(std::string_view stream, std::string_view id) {
-  auto found = homed(*this, stream, id);
+EngineResult<CommentView> comment(Engine& engine, std::string_view stream, std::string_view id) {
+  auto found = homed(engine, stream, id);
   if (!found) return std::unexpected(found.error());
   return comments::view(std::string(id), found->state);
 }
 
-EngineResult<std::vector<CommentView>> Engine::comments(std::string_view stream) {
+EngineResult<std::vector<CommentView>> comments(Engine& engine, std::string_view stream) {
   std::vector<std::pair<std::string, comments::CommentState>> all;
   bool own = true;
-  for (const std::string& candidate : comment_streams(stream)) {
-    auto states = comment_states(candidate);
+  for (const std::string& candidate : comments::comment_streams(engine, stream)) {
+    auto states = comments::comment_states(engine, candidate);
     if (!states && own) return std::unexpected(states.error());
     own = false;
     if (states) all.insert(all.end(), std::make_move_iterator(states->begin()), std::make_move_iterator(states->end()));
@@ -268,61 +261,63 @@ EngineResult<std::vector<CommentView>> Engine::comments(std::string_view stream)
   return views;
 }
 
-EngineResult<void> Engine::own_live_comment(std::string_view stream, std::string_view id) const {
-  auto states = comment_states(stream);
+EngineResult<void> own_live_comment(const Engine& engine, std::string_view stream, std::string_view id) {
+  auto states = comments::comment_states(engine, stream);
   if (!states) return std::unexpected(states.error());
   auto state = live_in(*states, id);
   if (!state) return std::unexpected(state.error());
-  if ((*state)->author != author_) return std::unexpected(EngineError::not_comment_author());
+  if ((*state)->author != engine.author()) return std::unexpected(EngineError::not_comment_author());
   return {};
 }
 
-EngineResult<CommentView> Engine::add_comment(std::string_view stream, const comments::AnchorView& anchor,
-                                              std::string_view body, std::uint64_t now_ms) {
+EngineResult<CommentView> add_comment(Engine& engine, std::string_view stream, const comments::AnchorView& anchor,
+                                      std::string_view body, std::uint64_t now_ms) {
   auto text = trimmed_body(body);
   if (!text) return std::unexpected(text.error());
   qv_model::Comment added{
       .comment_id = new_comment_id(), .op = "add", .body = std::move(*text), .anchor = anchor.to_anchor()};
-  if (auto recorded = record(stream, added, TxnId::new_(), now_ms); !recorded) {
+  if (auto recorded = engine.record(stream, added, TxnId::new_(), now_ms); !recorded) {
     return std::unexpected(recorded.error());
   }
-  return comment(stream, added.comment_id);
+  return comments::comment(engine, stream, added.comment_id);
 }
 
-EngineResult<CommentView> Engine::edit_comment(std::string_view stream, std::string_view id, std::string_view body,
-                                               std::uint64_t now_ms) {
+EngineResult<CommentView> edit_comment(Engine& engine, std::string_view stream, std::string_view id,
+                                       std::string_view body, std::uint64_t now_ms) {
   auto text = trimmed_body(body);
   if (!text) return std::unexpected(text.error());
-  auto home = comment_home(stream, id);
+  auto home = comments::comment_home(engine, stream, id);
   if (!home) return std::unexpected(home.error());
-  if (auto own = own_live_comment(*home, id); !own) return std::unexpected(own.error());
+  if (auto own = comments::own_live_comment(engine, *home, id); !own) return std::unexpected(own.error());
   qv_model::Comment edit{.comment_id = std::string(id), .op = "edit", .body = std::move(*text)};
-  if (auto recorded = record(*home, edit, TxnId::new_(), now_ms); !recorded) return std::unexpected(recorded.error());
-  return comment(*home, id);
+  if (auto recorded = engine.record(*home, edit, TxnId::new_(), now_ms); !recorded) {
+    return std::unexpected(recorded.error());
+  }
+  return comments::comment(engine, *home, id);
 }
 
-EngineResult<void> Engine::delete_comment(std::string_view stream, std::string_view id, std::uint64_t now_ms) {
-  auto home = comment_home(stream, id);
+EngineResult<void> delete_comment(Engine& engine, std::string_view stream, std::string_view id, std::uint64_t now_ms) {
+  auto home = comments::comment_home(engine, stream, id);
   if (!home) return std::unexpected(home.error());
-  if (auto own = own_live_comment(*home, id); !own) return std::unexpected(own.error());
+  if (auto own = comments::own_live_comment(engine, *home, id); !own) return std::unexpected(own.error());
   // Its replies stay, and so does its thread's resolution.
-  if (auto recorded = record(*home, comments::action(std::string(id), "delete"), TxnId::new_(), now_ms); !recorded) {
+  if (auto recorded = engine.record(*home, comments::action(std::string(id), "delete"), TxnId::new_(), now_ms); !recorded) {
     return std::unexpected(recorded.error());
   }
   return {};
 }
 
-EngineResult<CommentView> Engine::reply_comment(std::string_view stream, std::string_view parent,
-                                                std::string_view body, std::uint64_t now_ms) {
-  return add_to_thread(stream, parent, body, std::nullopt, now_ms);
+EngineResult<CommentView> reply_comment(Engine& engine, std::string_view stream, std::string_view parent,
+                                        std::string_view body, std::uint64_t now_ms) {
+  return comments::add_to_thread(engine, stream, parent, body, std::nullopt, now_ms);
 }
 
-EngineResult<CommentView> Engine::add_to_thread(std::string_view stream, std::string_view parent,
-                                                std::string_view body, std::optional<std::string> asked_by,
-                                                std::uint64_t now_ms) {
+EngineResult<CommentView> add_to_thread(Engine& engine, std::string_view stream, std::string_view parent,
+                                        std::string_view body, std::optional<std::string> asked_by,
+                                        std::uint64_t now_ms) {
   auto text = trimmed_body(body);
   if (!text) return std::unexpected(text.error());
-  auto replied = homed(*this, stream, parent);
+  auto replied = homed(engine, stream, parent);
   if (!replied) return std::unexpected(replied.error());
   // Threads are one level deep: a reply to a reply hangs on the thread's first comment.
   qv_model::Comment reply{.comment_id = new_comment_id(),
@@ -332,21 +327,23 @@ EngineResult<CommentView> Engine::add_to_thread(std::string_view stream, std::st
                           .parent = replied->state.parent.value_or(std::string(parent)),
                           .agent = asked_by.has_value(),
                           .asked_by = std::move(asked_by)};
-  if (auto recorded = record(replied->home, reply, TxnId::new_(), now_ms); !recorded) {
+  if (auto recorded = engine.record(replied->home, reply, TxnId::new_(), now_ms); !recorded) {
     return std::unexpected(recorded.error());
   }
-  return comment(replied->home, reply.comment_id);
+  return comments::comment(engine, replied->home, reply.comment_id);
 }
 
-EngineResult<CommentView> Engine::resolve_comment(std::string_view stream, std::string_view id, bool resolve,
-                                                  std::uint64_t now_ms) {
-  auto named = homed(*this, stream, id);
+EngineResult<CommentView> resolve_comment(Engine& engine, std::string_view stream, std::string_view id, bool resolve,
+                                          std::uint64_t now_ms) {
+  auto named = homed(engine, stream, id);
   if (!named) return std::unexpected(named.error());
   const std::string& home = named->home;
   qv_model::Comment change =
       comments::action(named->state.parent.value_or(std::string(id)), resolve ? "resolve" : "reopen");
-  if (auto recorded = record(home, change, TxnId::new_(), now_ms); !recorded) return std::unexpected(recorded.error());
-  return comment(home, id);
+  if (auto recorded = engine.record(home, change, TxnId::new_(), now_ms); !recorded) {
+    return std::unexpected(recorded.error());
+  }
+  return comments::comment(engine, home, id);
 }
 
-}  // namespace qv_client_core
+}  // namespace qv_client_core::comments

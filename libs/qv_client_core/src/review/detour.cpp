@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "qv_client_core/engine/engine.hpp"
+#include "qv_client_core/review/turn_scans.hpp"
 #include "qv_model/utf8.hpp"
 
 namespace qv_client_core::detour {
@@ -207,12 +208,6 @@ std::vector<qv_model::CursorEntry> cursor_through(std::span<const qv_model::Even
   return cursor;
 }
 
-}  // namespace qv_client_core::detour
-
-namespace qv_client_core {
-
-using detour::DetourView;
-using qv_model::KnownKind;
 using turn_scans::TurnBrief;
 
 namespace {
@@ -225,25 +220,19 @@ bool in_view(const DetourView& view, const std::string& turn) {
 
 }  // namespace
 
-EngineResult<std::vector<TurnBrief>> Engine::turn_briefs(std::string_view stream) const {
-  auto found = log(stream);
-  if (!found) return std::unexpected(found.error());
-  return turn_scans::turn_briefs(**found);
-}
-
-EngineResult<std::vector<DetourView>> Engine::detours(std::string_view stream) const {
-  auto found = log(stream);
+EngineResult<std::vector<DetourView>> detours(const Engine& engine, std::string_view stream) {
+  auto found = engine.log(stream);
   if (!found) return std::unexpected(found.error());
   return detour::detours_of(**found);
 }
 
-EngineResult<DetourView> Engine::fold_as(std::string_view stream, std::optional<std::string> id,
-                                         const std::vector<std::string>& turns, std::string_view lesson,
-                                         std::string by, std::uint64_t now_ms) {
-  auto found = log(stream);
+EngineResult<DetourView> fold_as(Engine& engine, std::string_view stream, std::optional<std::string> id,
+                                 const std::vector<std::string>& turns, std::string_view lesson,
+                                 std::string by, std::uint64_t now_ms) {
+  auto found = engine.log(stream);
   if (!found) return std::unexpected(found.error());
   const StreamLog& stream_log = **found;
-  if (!owned(stream_log, device(), account_)) {
+  if (!owned(stream_log, engine.device(), engine.account())) {
     return std::unexpected(detour::refused("only the stream's author folds its turns"));
   }
   std::string line = detour::lesson_line(lesson);
@@ -279,7 +268,9 @@ EngineResult<DetourView> Engine::fold_as(std::string_view stream, std::optional<
     if (!candidates[at].ended) return std::unexpected(detour::refused("the turn under way cannot be folded"));
     fold.turns.push_back(candidates[at].turn_id);
   }
-  if (auto recorded = record(stream, fold, TxnId::new_(), now_ms); !recorded) return std::unexpected(recorded.error());
+  if (auto recorded = engine.record(stream, fold, TxnId::new_(), now_ms); !recorded) {
+    return std::unexpected(recorded.error());
+  }
   return DetourView{.id = std::move(fold.detour_id),
                     .turns = std::move(fold.turns),
                     .lesson = std::move(fold.lesson),
@@ -301,39 +292,40 @@ EngineResult<DetourView> own_detour(const EngineResult<std::vector<DetourView>>&
 
 }  // namespace
 
-EngineResult<void> Engine::relabel_detour(std::string_view stream, std::string_view id, std::string_view lesson,
-                                          std::uint64_t now_ms) {
-  auto view = own_detour(detours(stream), id, "a check's earlier looks keep Quorvell's line");
+EngineResult<void> relabel_detour(Engine& engine, std::string_view stream, std::string_view id, std::string_view lesson,
+                                  std::uint64_t now_ms) {
+  auto view = own_detour(detour::detours(engine, stream), id, "a check's earlier looks keep Quorvell's line");
   if (!view) return std::unexpected(view.error());
-  auto folded = fold_as(stream, view->id, view->turns, lesson, author_, now_ms);
+  auto folded = detour::fold_as(engine, stream, view->id, view->turns, lesson, engine.author(), now_ms);
   if (!folded) return std::unexpected(folded.error());
   return {};
 }
 
-EngineResult<void> Engine::unfold(std::string_view stream, std::string_view id, std::uint64_t now_ms) {
-  auto found = log(stream);
+EngineResult<void> unfold(Engine& engine, std::string_view stream, std::string_view id, std::uint64_t now_ms) {
+  auto found = engine.log(stream);
   if (!found) return std::unexpected(found.error());
-  if (!owned(**found, device(), account_)) {
+  if (!owned(**found, engine.device(), engine.account())) {
     return std::unexpected(detour::refused("only the stream's author unfolds its turns"));
   }
-  auto view = own_detour(detours(stream), id, "a check's earlier looks stay folded under its verdict");
+  auto view = own_detour(detour::detours(engine, stream), id, "a check's earlier looks stay folded under its verdict");
   if (!view) return std::unexpected(view.error());
   qv_model::Detour unfolded{.detour_id = std::move(view->id), .op = "unfold"};
-  if (auto recorded = record(stream, unfolded, TxnId::new_(), now_ms); !recorded) {
+  if (auto recorded = engine.record(stream, unfolded, TxnId::new_(), now_ms); !recorded) {
     return std::unexpected(recorded.error());
   }
   return {};
 }
 
-EngineResult<void> Engine::fold_retried(std::string_view stream, std::string_view prompt, std::uint64_t now_ms) {
-  auto briefs = turn_briefs(stream);
+EngineResult<void> fold_retried(Engine& engine, std::string_view stream, std::string_view prompt,
+                                std::uint64_t now_ms) {
+  auto briefs = turn_scans::turn_briefs(engine, stream);
   if (!briefs) return std::unexpected(briefs.error());
   std::erase_if(*briefs, [](const TurnBrief& brief) { return brief.check || brief.reverted; });
   if (briefs->empty()) return {};
   const TurnBrief& retried = briefs->back();
   if (!retried.ended || !retried.stopped) return {};
   if (qv_model::utf8::trim(retried.prompt) != qv_model::utf8::trim(prompt)) return {};
-  auto views = detours(stream);
+  auto views = detour::detours(engine, stream);
   if (!views) return std::unexpected(views.error());
   if (std::ranges::any_of(*views, [&](const DetourView& view) { return in_view(view, retried.turn_id); })) return {};
 
@@ -354,13 +346,14 @@ EngineResult<void> Engine::fold_retried(std::string_view stream, std::string_vie
     }
   }
   turns.push_back(retried.turn_id);
-  auto folded = fold_as(stream, std::move(id), turns, lesson, "quorvell", now_ms);
+  auto folded = detour::fold_as(engine, stream, std::move(id), turns, lesson, "quorvell", now_ms);
   if (!folded) return std::unexpected(folded.error());
   return {};
 }
 
-EngineResult<std::string> Engine::detour_history(std::string_view stream, const std::vector<std::string>& turns) {
-  auto events = stream_events(stream);
+EngineResult<std::string> detour_history(Engine& engine, std::string_view stream,
+                                         const std::vector<std::string>& turns) {
+  auto events = engine.stream_events(stream);
   if (!events) return std::unexpected(events.error());
   std::string history;
   for (const EventView& event : *events) {
@@ -375,25 +368,25 @@ EngineResult<std::string> Engine::detour_history(std::string_view stream, const 
   return history;
 }
 
-EngineResult<bool> Engine::detour_is_tail(std::string_view stream, const DetourView& detour) const {
-  auto briefs = turn_briefs(stream);
+EngineResult<bool> detour_is_tail(const Engine& engine, std::string_view stream, const DetourView& detour) {
+  auto briefs = turn_scans::turn_briefs(engine, stream);
   if (!briefs) return std::unexpected(briefs.error());
   auto latest = std::ranges::find_if(briefs->rbegin(), briefs->rend(),
                                      [](const TurnBrief& brief) { return brief.ended && !brief.reverted; });
   return latest != briefs->rend() && !detour.turns.empty() && latest->turn_id == detour.turns.back();
 }
 
-EngineResult<std::optional<detour::ForkPoint>> Engine::fork_point(std::string_view stream) const {
+EngineResult<std::optional<detour::ForkPoint>> fork_point(const Engine& engine, std::string_view stream) {
   using None = std::optional<detour::ForkPoint>;
-  auto pending = pending_fork(stream);
+  auto pending = engine.pending_fork(stream);
   if (!pending) return std::unexpected(pending.error());
   if (*pending) return None();
-  auto latest = last_turn_start(stream);
+  auto latest = engine.last_turn_start(stream);
   if (!latest) return std::unexpected(latest.error());
   if (!*latest || !(*latest)->session) return None();
   const std::string& session = *(*latest)->session;
 
-  const StreamLog& stream_log = **log(stream);
+  const StreamLog& stream_log = **engine.log(stream);
   const std::vector<const Event*> events = stream_log.ordered();
   std::optional<std::size_t> summary;
   struct SessionTurn {
@@ -434,4 +427,4 @@ EngineResult<std::optional<detour::ForkPoint>> Engine::fork_point(std::string_vi
   };
 }
 
-}  // namespace qv_client_core
+}  // namespace qv_client_core::detour

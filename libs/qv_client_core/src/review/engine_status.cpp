@@ -7,6 +7,8 @@
 #include <limits>
 
 #include "qv_client_core/engine/engine.hpp"
+#include "qv_client_core/land/resolution.hpp"
+#include "qv_client_core/review/comments.hpp"
 #include "qv_client_core/review/digest.hpp"
 #include "qv_client_core/review/due.hpp"
 #include "qv_client_core/review/status.hpp"
@@ -47,28 +49,31 @@ std::uint64_t sequence_of(std::string_view text) {
 
 }  // namespace
 
-EngineResult<std::uint64_t> Engine::acked(std::string_view stream) {
-  auto stored = store_.setting(acked_key(stream));
+namespace review {
+
+EngineResult<std::uint64_t> acked(Engine& engine, std::string_view stream) {
+  auto stored = engine.store().setting(acked_key(stream));
   if (!stored) return std::unexpected(EngineError::store(stored.error()));
   return *stored ? sequence_of(**stored) : 0;
 }
 
-EngineResult<void> Engine::set_acked(std::string_view stream, std::uint64_t sequence) {
-  auto current = acked(stream);
+EngineResult<void> set_acked(Engine& engine, std::string_view stream, std::uint64_t sequence) {
+  auto current = review::acked(engine, stream);
   if (!current) return std::unexpected(current.error());
   if (sequence <= *current) return {};
-  auto stored = store_.set_setting(acked_key(stream), std::to_string(sequence));
+  auto stored = engine.store().set_setting(acked_key(stream), std::to_string(sequence));
   if (!stored) return std::unexpected(EngineError::store(stored.error()));
   return {};
 }
 
-EngineResult<std::pair<review::ReviewStatus, std::vector<review::CheckRun>>> Engine::status_at(std::string_view stream,
-                                                                                                std::uint64_t now_ms) {
+EngineResult<std::pair<review::ReviewStatus, std::vector<review::CheckRun>>> status_at(Engine& engine,
+                                                                                        std::string_view stream,
+                                                                                        std::uint64_t now_ms) {
   std::vector<const StreamLog*> others;
-  for (const std::string& step : other_steps(stream)) {
-    if (auto other = log(step)) others.push_back(*other);
+  for (const std::string& step : engine.other_steps(stream)) {
+    if (auto other = engine.log(step)) others.push_back(*other);
   }
-  auto found = log(stream);
+  auto found = engine.log(stream);
   if (!found) return std::unexpected(found.error());
   const StreamLog& log = **found;
 
@@ -77,7 +82,7 @@ EngineResult<std::pair<review::ReviewStatus, std::vector<review::CheckRun>>> Eng
   // Moves with every change to the log, a payload that came later included,
   // and differs for a log that was built again.
   key.push_back(log.generation());
-  auto acknowledged = acked(stream);
+  auto acknowledged = review::acked(engine, stream);
   if (!acknowledged) return std::unexpected(acknowledged.error());
   key.push_back(*acknowledged);
   for (const StreamLog* other : others) {
@@ -89,36 +94,35 @@ EngineResult<std::pair<review::ReviewStatus, std::vector<review::CheckRun>>> Eng
   // generations the key holds: an equal key has the same count, so a kept
   // status is handed back without folding them again.
 
-  if (!review_kept_) review_kept_ = std::make_shared<review::Kept>();
-  auto kept = review_kept_->statuses.find(log.stream());
-  if (kept != review_kept_->statuses.end() && kept->second.key == key && kept->second.device == device() &&
+  review::Kept& remembered = engine.area_state<review::Kept>();
+  auto kept = remembered.statuses.find(log.stream());
+  if (kept != remembered.statuses.end() && kept->second.key == key && kept->second.device == engine.device() &&
       kept->second.from <= now_ms && now_ms < kept->second.until) {
     return std::pair{kept->second.status, kept->second.due};
   }
 
-  auto all_comments = comments(stream);
+  auto all_comments = comments::comments(engine, stream);
   if (!all_comments) return std::unexpected(all_comments.error());
   std::uint64_t open_threads = std::ranges::count_if(
       *all_comments, [](const comments::CommentView& comment) { return !comment.parent && !comment.resolved_by; });
-  review::TurnFacts& facts = review_kept_->facts[log.stream()];
+  review::TurnFacts& facts = remembered.facts[log.stream()];
   facts.update(log);
-  auto result = review::status_of(log, facts, open_threads, device(), *acknowledged, now_ms, others);
+  auto result = review::status_of(log, facts, open_threads, engine.device(), *acknowledged, now_ms, others);
   std::uint64_t from = 0;
   std::uint64_t until = std::numeric_limits<std::uint64_t>::max();
   for (std::uint64_t at : review::time_breaks(facts, log)) {
     if (at <= now_ms) from = std::max(from, at);
     if (at > now_ms) until = std::min(until, at);
   }
-  review_kept_->statuses.insert_or_assign(
-      log.stream(), review::KeptStatus{.key = std::move(key), .device = device(), .from = from, .until = until,
+  remembered.statuses.insert_or_assign(
+      log.stream(), review::KeptStatus{.key = std::move(key), .device = engine.device(), .from = from, .until = until,
                                        .status = result.first, .due = result.second});
   return result;
 }
 
-std::optional<std::uint64_t> Engine::next_time_break(std::uint64_t now_ms) const {
+std::optional<std::uint64_t> next_time_break(const Engine& engine, std::uint64_t now_ms) {
   std::optional<std::uint64_t> next;
-  if (!review_kept_) return next;
-  for (const auto& [stream, kept] : review_kept_->statuses) {
+  for (const auto& [stream, kept] : engine.area_state<review::Kept>().statuses) {
     if (kept.until > now_ms && kept.until != std::numeric_limits<std::uint64_t>::max()) {
       next = std::min(next.value_or(kept.until), kept.until);
     }
@@ -126,31 +130,31 @@ std::optional<std::uint64_t> Engine::next_time_break(std::uint64_t now_ms) const
   return next;
 }
 
-EngineResult<review::ReviewStatus> Engine::review_status(std::string_view stream, std::uint64_t now_ms) {
-  auto computed = status_at(stream, now_ms);
+EngineResult<review::ReviewStatus> review_status(Engine& engine, std::string_view stream, std::uint64_t now_ms) {
+  auto computed = review::status_at(engine, stream, now_ms);
   if (!computed) return std::unexpected(computed.error());
   review::ReviewStatus status = std::move(computed->first);
-  auto waiting = resolving(stream);
+  auto waiting = engine.resolving(stream);
   status.resolution_waiting = waiting ? std::optional(resolve::waiting_sentence(*waiting)) : std::nullopt;
   if (status.land_intent) {
-    auto note = store_.setting("land.note:" + std::string(stream));
+    auto note = engine.store().setting("land.note:" + std::string(stream));
     if (!note) return std::unexpected(EngineError::store(note.error()));
     status.land_intent->note = *note;
   }
   return status;
 }
 
-EngineResult<review::ReviewStatus> Engine::review(std::string_view stream, std::string_view verdict,
-                                                  std::optional<std::string_view> note, std::uint64_t now_ms) {
+EngineResult<review::ReviewStatus> review(Engine& engine, std::string_view stream, std::string_view verdict,
+                                          std::optional<std::string_view> note, std::uint64_t now_ms) {
   if (verdict != "approve" && verdict != "request_changes" && verdict != "revoke") {
     return std::unexpected(EngineError::refused("unknown verdict " + std::string(verdict)));
   }
-  auto found = log(stream);
+  auto found = engine.log(stream);
   if (!found) return std::unexpected(found.error());
   const StreamLog& log = **found;
   auto metas = log.entries_of(KnownKind::stream_meta);
-  bool created_here = !metas.empty() && log.at(metas.front()).header().device == device();
-  if (review::owner_handle(log) == author_ || created_here) {
+  bool created_here = !metas.empty() && log.at(metas.front()).header().device == engine.device();
+  if (review::owner_handle(log) == engine.author() || created_here) {
     return std::unexpected(EngineError::refused("you drive this stream; reviewers approve it"));
   }
   auto latest = review::latest_head(log);
@@ -166,38 +170,38 @@ EngineResult<review::ReviewStatus> Engine::review(std::string_view stream, std::
   if (verdict == "request_changes" && !kept_note) return std::unexpected(EngineError::refused("say what should change"));
   Review body{.review_id = TxnId::new_().to_string(), .verdict = std::string(verdict),
               .fingerprint = latest->first.fingerprint, .head = latest->first.head, .note = std::move(kept_note)};
-  auto recorded = record(stream, body, TxnId::new_(), now_ms);
+  auto recorded = engine.record(stream, body, TxnId::new_(), now_ms);
   if (!recorded) return std::unexpected(recorded.error());
-  return review_status(stream, now_ms);
+  return review::review_status(engine, stream, now_ms);
 }
 
-EngineResult<void> Engine::ask_review(std::string_view stream, std::uint64_t now_ms) {
-  auto found = log(stream);
+EngineResult<void> ask_review(Engine& engine, std::string_view stream, std::uint64_t now_ms) {
+  auto found = engine.log(stream);
   if (!found) return std::unexpected(found.error());
-  if (!owned(**found, device(), account_)) {
+  if (!owned(**found, engine.device(), engine.account())) {
     return std::unexpected(EngineError::refused("only the stream's author puts it up for review"));
   }
-  auto current = meta(stream);
+  auto current = engine.meta(stream);
   if (!current) return std::unexpected(current.error());
   if (current->review_asked_ms) return {};
   current->review_asked_ms = now_ms;
-  auto written = write_meta(stream, *current, now_ms);
+  auto written = engine.write_meta(stream, *current, now_ms);
   if (!written) return std::unexpected(written.error());
   return {};
 }
 
-EngineResult<bool> Engine::note_branch_head(std::string_view stream, BranchHead head, std::uint64_t now_ms) {
-  auto found = log(stream);
+EngineResult<bool> note_branch_head(Engine& engine, std::string_view stream, BranchHead head, std::uint64_t now_ms) {
+  auto found = engine.log(stream);
   if (!found) return std::unexpected(found.error());
   auto latest = review::latest_head(**found);
   if (latest && latest->first == head) return false;
-  auto recorded = record(stream, head, TxnId::new_(), now_ms);
+  auto recorded = engine.record(stream, head, TxnId::new_(), now_ms);
   if (!recorded) return std::unexpected(recorded.error());
   return true;
 }
 
-EngineResult<bool> Engine::turn_reported(std::string_view stream, std::string_view turn) const {
-  auto found = log(stream);
+EngineResult<bool> turn_reported(const Engine& engine, std::string_view stream, std::string_view turn) {
+  auto found = engine.log(stream);
   if (!found) return std::unexpected(found.error());
   const StreamLog& log = **found;
   for (const Event* event : log.ordered_of(KnownKind::gate_result)) {
@@ -206,5 +210,7 @@ EngineResult<bool> Engine::turn_reported(std::string_view stream, std::string_vi
   }
   return false;
 }
+
+}  // namespace review
 
 }  // namespace qv_client_core

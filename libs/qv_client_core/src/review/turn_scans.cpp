@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "qv_client_core/engine/engine.hpp"
+
 namespace qv_client_core::turn_scans {
 
 using qv_model::KnownKind;
@@ -118,6 +120,12 @@ std::vector<TurnBrief> turn_briefs(const qv_log::StreamLog& log) {
     briefs.push_back(std::move(brief));
   }
   return briefs;
+}
+
+EngineResult<std::vector<TurnBrief>> turn_briefs(const Engine& engine, std::string_view stream) {
+  auto found = engine.log(stream);
+  if (!found) return std::unexpected(found.error());
+  return turn_briefs(**found);
 }
 
 }  // namespace qv_client_core::turn_scans

@@ -10,16 +10,18 @@ namespace qv_client_core {
 
 using namespace qv_model;
 
-EngineResult<std::set<std::string>> Engine::reverted_turns(std::string_view stream) const {
-  auto found = log(stream);
+namespace review {
+
+EngineResult<std::set<std::string>> reverted_turns(const Engine& engine, std::string_view stream) {
+  auto found = engine.log(stream);
   if (!found) return std::unexpected(found.error());
   return turn_scans::collect_reverted(**found, (*found)->entries_of(KnownKind::turn_reverted));
 }
 
-EngineResult<std::set<std::string>> Engine::tainted_sessions(std::string_view stream) const {
-  auto reverted = reverted_turns(stream);
+EngineResult<std::set<std::string>> tainted_sessions(const Engine& engine, std::string_view stream) {
+  auto reverted = review::reverted_turns(engine, stream);
   if (!reverted) return std::unexpected(reverted.error());
-  const StreamLog& stream_log = **log(stream);
+  const StreamLog& stream_log = **engine.log(stream);
   std::set<std::string> tainted = turn_scans::collect_tainted_sessions(stream_log, *reverted);
   // A session whose every turn was folded away has no turn left to fork from:
   // resumed, it would keep the failed turns in mind and never hear the lesson.
@@ -66,10 +68,10 @@ bool landed_after(const StreamLog& log, std::string_view turn) {
 
 }  // namespace
 
-EngineResult<std::optional<UndoTarget>> Engine::undo_target(std::string_view stream) const {
-  auto reverted = reverted_turns(stream);
+EngineResult<std::optional<UndoTarget>> undo_target(const Engine& engine, std::string_view stream) {
+  auto reverted = review::reverted_turns(engine, stream);
   if (!reverted) return std::unexpected(reverted.error());
-  const StreamLog& stream_log = **log(stream);
+  const StreamLog& stream_log = **engine.log(stream);
   const auto ended = turn_scans::collect_ended_turns(stream_log, stream_log.entries_of(KnownKind::turn_end));
   // A turn still under way is passed over: the undo reaches the finished one behind it.
   auto start = turn_scans::latest_turn_start(
@@ -84,11 +86,13 @@ EngineResult<std::optional<UndoTarget>> Engine::undo_target(std::string_view str
   return target;
 }
 
-EngineResult<std::optional<std::string>> Engine::undoable_turn(std::string_view stream) const {
-  auto target = undo_target(stream);
+EngineResult<std::optional<std::string>> undoable_turn(const Engine& engine, std::string_view stream) {
+  auto target = review::undo_target(engine, stream);
   if (!target) return std::unexpected(target.error());
   if (!*target) return std::optional<std::string>();
   return std::move((*target)->turn);
 }
+
+}  // namespace review
 
 }  // namespace qv_client_core

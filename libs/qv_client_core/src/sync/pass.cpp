@@ -3,6 +3,7 @@
 #include <set>
 
 #include "qv_client_core/engine/track.hpp"
+#include "qv_client_core/review/status.hpp"
 #include "qv_client_core/sync/listing.hpp"
 #include "qv_client_core/sync/mirror.hpp"
 #include "qv_client_core/sync/revoke.hpp"
@@ -63,7 +64,7 @@ SyncResult<PassOutcome> run_pass(qv_model::Locked<Engine>& engine) {
   };
   if (auto mirrored = mirror(MirrorStep::mirrored_before); !mirrored) return std::unexpected(std::move(mirrored.error()));
   auto acked = [&](const std::string& id) {
-    auto sequence = engine.lock()->acked(id);
+    auto sequence = review::acked(*engine.lock(), id);
     return sequence ? *sequence : 0;
   };
   for (const qv_store::SharedStream& entry : shared) {

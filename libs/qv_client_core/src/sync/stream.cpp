@@ -1,4 +1,5 @@
 #include "qv_client_core/sync/stream.hpp"
+#include "qv_client_core/review/status.hpp"
 
 #include <algorithm>
 #include <span>
@@ -24,7 +25,7 @@ EngineResult<void> acknowledge(Engine& engine, std::string_view stream, std::spa
     if (event.header().device == engine.device()) highest = std::max(highest, event.header().device_seq);
   }
   if (highest == 0 || !engine.log(stream)) return {};
-  return engine.set_acked(stream, highest);
+  return review::set_acked(engine, stream, highest);
 }
 
 }  // namespace
@@ -45,7 +46,9 @@ SyncResult<bool> sync_stream(qv_model::Locked<Engine>& engine, Client& client, s
     const std::size_t before = (*log)->size();
     auto mine = state->devices.find(locked->device().to_string());
     std::uint64_t held = mine == state->devices.end() ? 0 : mine->second;
-    if (auto raised = locked->set_acked(stream, held); !raised) return std::unexpected(SyncError::engine_failure(raised.error()));
+    if (auto raised = review::set_acked(*locked, stream, held); !raised) {
+      return std::unexpected(SyncError::engine_failure(raised.error()));
+    }
     auto owed = locked->outgoing(stream, state->devices);
     if (!owed) return std::unexpected(SyncError::engine_failure(owed.error()));
     pairs = std::move(*owed);
@@ -61,7 +64,9 @@ SyncResult<bool> sync_stream(qv_model::Locked<Engine>& engine, Client& client, s
     if (!pushed) return std::unexpected(std::move(pushed.error()));
     if (!pushed->rejected.empty()) return std::unexpected(SyncError::refused(refusal(pushed->rejected.front())));
     auto locked = engine.lock();
-    if (auto acked = acknowledge(*locked, stream, batch); !acked) return std::unexpected(SyncError::engine_failure(acked.error()));
+    if (auto acked = acknowledge(*locked, stream, batch); !acked) {
+      return std::unexpected(SyncError::engine_failure(acked.error()));
+    }
   }
 
   for (std::uint64_t position = since;;) {

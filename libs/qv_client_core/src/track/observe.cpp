@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "qv_client_core/review/personal.hpp"
+#include "qv_client_core/review/status.hpp"
 #include "qv_client_core/track/checkout_lock.hpp"
 #include "qv_client_core/track/plan.hpp"
 #include "qv_model/utf8.hpp"
@@ -118,7 +119,7 @@ EngineResult<Look> look(qv_model::Locked<Engine>& engine, std::string_view path,
   if (!planned->heads.empty()) {
     auto locked = engine.lock();
     for (auto& [id, head] : planned->heads) {
-      auto noted = locked->note_branch_head(id, std::move(head), now_ms);
+      auto noted = review::note_branch_head(*locked, id, std::move(head), now_ms);
       if (!noted) return std::unexpected(noted.error());
       if (*noted) note_changed(changed, id);
     }

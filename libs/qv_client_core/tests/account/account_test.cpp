@@ -14,6 +14,7 @@
 
 #include "shared_engine_fixture.hpp"
 #include "qv_client_core/account/verifier.hpp"
+#include "qv_client_core/review/comments.hpp"
 #include "qv_client_core/sync/client.hpp"
 #include "qv_client_core/sync/pass.hpp"
 #include "qv_client_core/sync/revoke.hpp"
@@ -474,7 +475,7 @@ std::string shown_in(Engine& engine, const std::string& stream) {
   if (!events) return events.error().text();
   for (const EventView& view : *events) shown += view.author + " ";
   shown += "|";
-  auto comments = engine.comments(stream);
+  auto comments = comments::comments(engine, stream);
   if (!comments) return comments.error().text();
   for (const comments::CommentView& comment : *comments) {
     shown += " " + comment.author + " resolved by " + comment.resolved_by.value_or("none");
@@ -488,10 +489,10 @@ TEST_F(AccountService, EventsRecordedBeforeTheSignInShowUnderTheAccountThatClaim
   std::string comment;
   {
     auto locked = shared()->lock();
-    auto added = locked->add_comment(stream, anchor, "the guide first?", 2000);
+    auto added = comments::add_comment(*locked, stream, anchor, "the guide first?", 2000);
     ASSERT_TRUE(added) << added.error().text();
     comment = added->id;
-    ASSERT_TRUE(locked->resolve_comment(stream, comment, true, 2100));
+    ASSERT_TRUE(comments::resolve_comment(*locked, stream, comment, true, 2100));
     // Shown once before the sign-in, so that a view kept from then would show.
     EXPECT_EQ(shown_in(*locked, stream), "me me | me resolved by me");
   }
@@ -499,7 +500,7 @@ TEST_F(AccountService, EventsRecordedBeforeTheSignInShowUnderTheAccountThatClaim
   ASSERT_TRUE(in) << in.error().text();
   {
     auto locked = shared()->lock();
-    ASSERT_TRUE(locked->edit_comment(stream, comment, "the guide first, surely?", 3000))
+    ASSERT_TRUE(comments::edit_comment(*locked, stream, comment, "the guide first, surely?", 3000))
         << "the account wrote the comment it claimed";
     EXPECT_EQ(shown_in(*locked, stream), "ada ada ada | ada resolved by ada");
   }

@@ -125,7 +125,7 @@ TEST_F(HubActivity, APendingCheckArmsTheAgentForItsEarliestLookAgain) {
     ASSERT_TRUE(engine_->lock()->record(stream, head, TxnId::new_(), 2000));
     std::vector<qv_model::GateResult> reported;
     for (const Report& report : c.reports) {
-      auto recorded = engine_->lock()->record_report(
+      auto recorded = review::record_report(*engine_->lock(), 
           stream, report.check, {.verdict = report.verdict, .recheck_after_minutes = report.minutes},
           now_ms() - report.minutes_ago * 60'000);
       ASSERT_TRUE(recorded) << c.what << ": " << recorded.error().text();

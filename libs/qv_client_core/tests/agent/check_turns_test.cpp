@@ -27,7 +27,7 @@ class CheckTurns : public testing::HubFixture {
                     .base_tree = "t0", .fingerprint = "fp", .policy = policy};
     auto engine = engine_->lock();
     if (!engine->record(stream_, head, TxnId::new_(), 2000)) throw std::runtime_error("head not recorded");
-    auto run = engine->check_run(stream_, "tests");
+    auto run = review::check_run(*engine, stream_, "tests");
     if (!run) throw std::runtime_error(run.error().text());
     return std::move(*run);
   }
@@ -35,7 +35,7 @@ class CheckTurns : public testing::HubFixture {
   // recorded then, as the tool server will record it.
   void report_when_asked(AgentHub& hub, const std::string& verdict, const std::string& check = "tests") {
     ASSERT_TRUE(sink_->wait_for_permission());
-    ASSERT_TRUE(engine_->lock()->record_report(stream_, check, {.verdict = verdict, .summary = "all green"}, now_ms()));
+    ASSERT_TRUE(review::record_report(*engine_->lock(), stream_, check, {.verdict = verdict, .summary = "all green"}, now_ms()));
     hub.answer_permission(sink_->permissions().front()["id"], "allow");
   }
 };
@@ -57,7 +57,7 @@ TEST_F(CheckTurns, TheAgentsReportIsTheChecksOnlyVerdictForTheTurn) {
   auto prompts = records<Prompt>();
   ASSERT_EQ(prompts.size(), 1u);
   EXPECT_EQ(prompts[0].check, "tests");
-  EXPECT_EQ(prompts[0].text, engine_->lock()->check_prompt(stream_, run));
+  EXPECT_EQ(prompts[0].text, review::check_prompt(*engine_->lock(), stream_, run));
   EXPECT_EQ(prompts[0].context, std::nullopt);
 }
 
@@ -121,7 +121,7 @@ TEST_F(CheckTurns, AResolutionReportedInTheTurnIsCheckedInTheCheckout) {
   review::CheckRun run = run_with("Look.");
   {
     auto engine = engine_->lock();
-    auto made = engine->resolve_run(stream_, {"notes.txt"});
+    auto made = review::resolve_run(*engine, stream_, {"notes.txt"});
     ASSERT_TRUE(made) << made.error().text();
     run = std::move(*made);
     run.note = "fake verdict pass \"all green\".";

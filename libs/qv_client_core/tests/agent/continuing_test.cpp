@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "agent/hub_fixture.hpp"
+#include "qv_client_core/review/undo_target.hpp"
 
 namespace qv_client_core::testing {
 namespace {
@@ -123,7 +124,7 @@ TEST_F(Continuing, CompressingKeepsTheSummaryAndLetsTheSessionGo) {
   EXPECT_FALSE(kept[0].through.empty());
   EXPECT_FALSE(hub->session(stream_)) << "the stream has no slot";
   EXPECT_FALSE(hub->is_busy(stream_));
-  EXPECT_TRUE(engine_->lock()->tainted_sessions(stream_)->contains(*session)) << "the earlier session is not resumed";
+  EXPECT_TRUE(review::tainted_sessions(*engine_->lock(), stream_)->contains(*session)) << "the earlier session is not resumed";
 
   ASSERT_TRUE(hub->run_turn_as(stream_, "hello again", {}));
   auto next = records<qv_model::TurnStart>().back();

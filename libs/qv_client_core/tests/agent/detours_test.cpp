@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "agent/hub_fixture.hpp"
+#include "qv_client_core/review/detour.hpp"
 
 namespace qv_client_core::testing {
 namespace {
@@ -26,7 +27,7 @@ class HubDetours : public HubFixture {
   std::vector<std::string> three_failures(const std::shared_ptr<AgentHub>& hub) {
     return {failed_turn(hub, "fail first"), failed_turn(hub, "fail second"), failed_turn(hub, "fail third")};
   }
-  std::vector<detour::DetourView> detours() { return *engine_->lock()->detours(stream_); }
+  std::vector<detour::DetourView> detours() { return *detour::detours(*engine_->lock(), stream_); }
   std::vector<std::string> reverted() {
     std::vector<std::string> turns;
     for (const auto& each : records<qv_model::TurnReverted>()) turns.push_back(each.turn_id);

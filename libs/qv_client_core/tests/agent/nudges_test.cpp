@@ -52,7 +52,7 @@ TEST_F(Nudges, AQuietTurnGetsExactlyOneNudgeUnlessSomethingExplainsTheSilence) {
       ++tool_calls;
     }
     if (c.asks) {
-      auto posted = engine_->lock()->post_questions(stream_, {{.text = "Which port?"}}, now_ms());
+      auto posted = questions::post_questions(*engine_->lock(), stream_, {{.text = "Which port?"}}, now_ms());
       ASSERT_TRUE(posted) << posted.error().text();
     }
     // Many times the threshold: a second nudge would have come by now.

@@ -19,12 +19,12 @@ class OpenQuestions : public HubFixture {
   // A turn that asks the author and is stopped; the number of turns ended so far.
   void ask_and_stop(const std::shared_ptr<AgentHub>& hub, std::size_t ended) {
     start_and_hear(hub, "wait", "waiting");
-    auto posted = engine_->lock()->post_questions(stream_, {{.text = "Which port?"}}, now_ms());
+    auto posted = questions::post_questions(*engine_->lock(), stream_, {{.text = "Which port?"}}, now_ms());
     ASSERT_TRUE(posted) << posted.error().text();
     ASSERT_TRUE(hub->cancel(stream_));
     ASSERT_TRUE(sink_->wait_for_outcomes(ended));
   }
-  bool open() { return *engine_->lock()->has_open_questions(stream_); }
+  bool open() { return *questions::has_open_questions(*engine_->lock(), stream_); }
   std::vector<qv_model::AgentQuestion> moves() {
     std::vector<qv_model::AgentQuestion> found;
     for (auto& record : records<qv_model::AgentQuestion>()) {

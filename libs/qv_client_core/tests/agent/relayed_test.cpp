@@ -75,7 +75,7 @@ class RelayedAddOns : public HubFixture {
     return made->id;
   }
   std::optional<std::string> context(const std::string& stream, const std::string& session) {
-    auto plan = engine_->lock()->context_for(stream, "relay:" + session);
+    auto plan = context::context_for(*engine_->lock(), stream, "relay:" + session);
     return plan ? plan->text : std::nullopt;
   }
 

@@ -256,7 +256,7 @@ TEST_F(TeammateRequests, AnAnswerAboutAReviewCommentJoinsItsThread) {
     std::string root;
     {
       auto engine = engine_->lock();
-      auto comment = engine->add_comment(stream_, {.path = "README.md", .side = "new", .line = 1, .line_text = " hello "},
+      auto comment = comments::add_comment(*engine, stream_, {.path = "README.md", .side = "new", .line = 1, .line_text = " hello "},
                                          "why this greeting?", now_ms());
       ASSERT_TRUE(comment);
       root = comment->id;
@@ -273,7 +273,7 @@ TEST_F(TeammateRequests, AnAnswerAboutAReviewCommentJoinsItsThread) {
     for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
          replies.empty() && std::chrono::steady_clock::now() < until;) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      comments::CommentStates states = *engine_->lock()->comment_states(stream_);
+      comments::CommentStates states = *comments::comment_states(*engine_->lock(), stream_);
       for (const auto& [id, state] : states) {
         if (state.parent == root) replies.push_back(state);
       }

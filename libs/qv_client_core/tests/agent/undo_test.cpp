@@ -9,6 +9,7 @@
 #include "agent/hub_fixture.hpp"
 #include "qv_client_core/agent/hub.hpp"
 #include "qv_client_core/history/steps.hpp"
+#include "qv_client_core/review/undo_target.hpp"
 #include "qv_git/repo.hpp"
 #include "qv_git/snapshot.hpp"
 
@@ -56,7 +57,7 @@ class HubUndo : public HubFixture {
     return turn;
   }
 
-  std::optional<std::string> undoable(const std::string& stream) { return *engine_->lock()->undoable_turn(stream); }
+  std::optional<std::string> undoable(const std::string& stream) { return *review::undoable_turn(*engine_->lock(), stream); }
 };
 
 std::optional<std::string> content(const fs::path& path) {

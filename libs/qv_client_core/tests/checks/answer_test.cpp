@@ -2,6 +2,8 @@
 // the architecture judgement's summaries.
 
 #include "qv_client_core/checks/answer.hpp"
+#include "qv_client_core/review/check_report.hpp"
+#include "qv_client_core/review/status.hpp"
 
 #include <gtest/gtest.h>
 
@@ -72,7 +74,7 @@ struct Polled {
     const std::string policy = "[review]\napprovals = 0\n[[check]]\nname = \"build\"\ninstructions = \"look\"\npoll = \'\'\'" + poll +
                                "\'\'\'\nfix = " + (fix ? "true" : "false") + "\n";
     stream = world.stream_on("main", policy);
-    auto made = world.engine().lock()->check_run(stream, "build");
+    auto made = review::check_run(*world.engine().lock(), stream, "build");
     if (!made) throw std::runtime_error(made.error().text());
     run = std::move(*made);
     run.again = true;
@@ -82,7 +84,7 @@ struct Polled {
     return poll(world.engine(), sink, stream, workspace, run, limits);
   }
   review::CheckView check() {
-    auto status = world.engine().lock()->status_at(stream, 10'000);
+    auto status = review::status_at(*world.engine().lock(), stream, 10'000);
     EXPECT_TRUE(status);
     return status->first.checks.at(0);
   }
@@ -245,13 +247,13 @@ TEST(CheckArchitecture, TheSummaryNamesTheNewFindingsOfTheListedKinds) {
 // Records "notes" as the stream's head under the policy, with the trees the
 // watcher would give it, which the judgement reads, and gives the run of its check "shape".
 EngineResult<review::CheckRun> shape_run(World& world, const std::string& stream, const std::string& policy) {
-  auto noted = world.engine().lock()->note_branch_head(
+  auto noted = review::note_branch_head(*world.engine().lock(), 
       stream, qv_model::BranchHead{.branch = "notes", .target = "main", .head = world.at("notes"), .base = world.at("main"),
                          .head_tree = world.at("notes^{tree}"), .base_tree = world.at("main^{tree}"),
                          .fingerprint = "f", .policy = policy},
       2000);
   if (!noted) return std::unexpected(noted.error());
-  return world.engine().lock()->check_run(stream, "shape");
+  return review::check_run(*world.engine().lock(), stream, "shape");
 }
 
 TEST(CheckArchitecture, AJudgedCheckRecordsItsVerdictOrHandsTheFailureToTheAgent) {
@@ -282,7 +284,7 @@ TEST(CheckArchitecture, AJudgedCheckRecordsItsVerdictOrHandsTheFailureToTheAgent
     auto run = shape_run(world, stream, policy);
     ASSERT_TRUE(run) << run.error().text();
     const auto ended = judge_architecture(world.engine(), sink, stream, *run);
-    const auto check = world.engine().lock()->status_at(stream, 10'000)->first.checks.at(0);
+    const auto check = review::status_at(*world.engine().lock(), stream, 10'000)->first.checks.at(0);
     if (one.state.empty()) {
       EXPECT_EQ(ended.kind, Ended::Kind::note);
       EXPECT_EQ(ended.note, one.words);
@@ -330,7 +332,7 @@ TEST(CheckArchitecture, TheRecordedSummaryIsWhyItCouldNotReadOrBothJudgementsJoi
     ASSERT_TRUE(run) << run.error().text();
     one.spoil(world);
     EXPECT_EQ(judge_architecture(world.engine(), sink, stream, *run).kind, Ended::Kind::recorded);
-    const auto check = world.engine().lock()->status_at(stream, 10'000)->first.checks.at(0);
+    const auto check = review::status_at(*world.engine().lock(), stream, 10'000)->first.checks.at(0);
     EXPECT_EQ(check.state, one.state);
     ASSERT_TRUE(check.summary);
     EXPECT_TRUE(check.summary->starts_with(one.summary)) << *check.summary;

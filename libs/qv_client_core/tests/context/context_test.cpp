@@ -94,7 +94,7 @@ class ContextTest : public testing::EngineFixture {
   }
 
   ContextPlan tell(std::string_view session) {
-    auto plan = loaded().context_for(id(), session);
+    auto plan = context::context_for(loaded(), id(), session);
     EXPECT_TRUE(plan) << plan.error().text();
     return plan.value_or(ContextPlan{});
   }
@@ -535,12 +535,12 @@ TEST_F(ContextTest, TheCurrentSummaryLastsUntilSomethingButAnAnnotationFollows) 
     SCOPED_TRACE(c.name);
     log_ = qv_log::StreamLog(stream_);
     for (const Content& event : c.events) add(me_, TxnId::new_(), event);
-    EXPECT_EQ(loaded().current_summary(id()).value(), c.expected);
+    EXPECT_EQ(context::current_summary(loaded(), id()).value(), c.expected);
   }
 
   log_ = qv_log::StreamLog(stream_);
   add(me_, TxnId::new_(), content(first), false);
-  EXPECT_EQ(loaded().current_summary(id()).value(), std::nullopt) << "a summary whose payload is gone";
+  EXPECT_EQ(context::current_summary(loaded(), id()).value(), std::nullopt) << "a summary whose payload is gone";
 }
 
 TEST_F(ContextTest, TheLastTurnStartIsTheNewestThatReads) {
@@ -556,8 +556,8 @@ TEST_F(ContextTest, TheLastTurnStartIsTheNewestThatReads) {
 }
 
 TEST_F(ContextTest, AnUnknownStreamIsAnError) {
-  EXPECT_EQ(loaded().context_for("nope", kFresh).error().text(), "unknown stream nope");
-  EXPECT_EQ(engine().current_summary("nope").error().text(), "unknown stream nope");
+  EXPECT_EQ(context::context_for(loaded(), "nope", kFresh).error().text(), "unknown stream nope");
+  EXPECT_EQ(context::current_summary(engine(), "nope").error().text(), "unknown stream nope");
   EXPECT_EQ(engine().last_turn_start("nope").error().text(), "unknown stream nope");
 }
 

@@ -8,6 +8,7 @@
 #include "engine/engine_fixture.hpp"
 #include "engine/log_builder.hpp"
 #include "qv_client_core/engine/engine.hpp"
+#include "qv_client_core/review/comments.hpp"
 
 namespace qv_client_core {
 namespace {

@@ -14,6 +14,7 @@
 #include "engine/store_reads.hpp"
 #include "land/land_world.hpp"
 #include "qv_client_core/land/autoland.hpp"
+#include "qv_client_core/review/status.hpp"
 
 namespace qv_client_core::autoland {
 namespace {
@@ -67,7 +68,7 @@ TEST_F(LandIntents, TheWishIsRecordedOnlyWhenItChangesAndEndsTheRetriedNote) {
     EXPECT_EQ(states(stream), step.states);
     EXPECT_EQ(engine().store().setting(note_key(stream))->has_value(), !step.recorded);
   }
-  EXPECT_EQ(engine().review_status(stream, 2000)->land_intent, std::nullopt);
+  EXPECT_EQ(review::review_status(engine(), stream, 2000)->land_intent, std::nullopt);
 }
 
 TEST_F(LandIntents, OnlyTheAuthorTurnsItOnForAStreamWithATargetThatHasNotLanded) {
@@ -165,7 +166,7 @@ class Lander {
     return stream;
   }
   Outcome decided(const std::string& stream, bool switch_after = false) {
-    auto status = w.engine().lock()->review_status(stream, now_ms());
+    auto status = review::review_status(*w.engine().lock(), stream, now_ms());
     if (!status) ADD_FAILURE() << status.error().text();
     review::LandIntentView intent{.state = "on", .target = "main", .switch_after = switch_after};
     return status ? decide(w.engine(), hub_, stream, *status, intent, hooks) : Outcome{};
@@ -548,7 +549,7 @@ TEST(LandWhenReady, AStreamThatLandsThroughTheQueueJoinsItInsteadOfLanding) {
       ASSERT_TRUE(held->write_meta(stream, meta, 1200));
     }
     if (c.approved) l.w.mate_approves(stream, l.w.at("notes"));
-    ASSERT_TRUE(l.w.engine().lock()->review_status(stream, now_ms())->ready);
+    ASSERT_TRUE(review::review_status(*l.w.engine().lock(), stream, now_ms())->ready);
     EXPECT_EQ(l.passed(kStart), std::vector<std::string>{stream});
     EXPECT_EQ(l.states(stream), (std::vector<std::string>{"on", "stuck: " + c.reason}));
     EXPECT_NE(l.w.at("main"), l.w.at("notes")) << "a queue's stream is never landed directly";

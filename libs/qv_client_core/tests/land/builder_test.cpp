@@ -13,6 +13,7 @@
 
 #include "land/land_world.hpp"
 #include "qv_client_core/land/lease.hpp"
+#include "qv_client_core/review/status.hpp"
 #include "qv_client_core/sync/pass.hpp"
 #include "qv_client_core/track/checkout_lock.hpp"
 #include "sync/team_computer.hpp"
@@ -84,7 +85,7 @@ struct Queued {
       meta.project = "p";
       meta.title = "More";
       EXPECT_TRUE(held->write_meta(second, meta, 1200));
-      auto noted = held->note_branch_head(
+      auto noted = review::note_branch_head(*held, 
           second, qv_model::BranchHead{.branch = branch, .target = "origin/main", .head = head, .base = w.at("main"),
                                        .head_tree = "t1", .base_tree = "t0", .fingerprint = "f-" + head,
                                        .policy = policy},

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qv_client_core/land/plan.hpp"
+#include "qv_client_core/review/status.hpp"
 #include "qv_testing/git_world.hpp"
 #include "qv_testing/store.hpp"
 #include "qv_testing/temp_dir.hpp"
@@ -138,7 +139,7 @@ class World {
   // `personal` when the policy is the author's own rather than the target's file.
   void noted(const std::string& stream, const std::string& head, std::optional<std::string> policy,
              const std::string& target = "main", bool personal = false) {
-    auto noted = engine().lock()->note_branch_head(
+    auto noted = review::note_branch_head(*engine().lock(), 
         stream, BranchHead{.branch = "notes", .target = target, .head = head, .base = at("main"), .head_tree = "t1",
                            .base_tree = "t0", .fingerprint = "f-" + head, .policy = std::move(policy),
                            .personal_policy = personal},

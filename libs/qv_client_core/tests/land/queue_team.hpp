@@ -15,6 +15,7 @@
 #include "qv_client_core/land/queue.hpp"
 #include "qv_client_core/land/resolution.hpp"
 #include "qv_client_core/review/digest.hpp"
+#include "qv_client_core/review/status.hpp"
 #include "qv_client_core/sync/pass.hpp"
 #include "sync/team_computer.hpp"
 
@@ -122,7 +123,7 @@ class QueueTeam {
       meta.target = "origin/main";
       EXPECT_TRUE(held->write_meta(stream, meta, 1200));
       if (personal) {
-        auto noted = held->note_branch_head(
+        auto noted = review::note_branch_head(*held, 
             stream, qv_model::BranchHead{.branch = "notes", .target = "origin/main", .head = w.at("notes"),
                                          .base = w.at("main"), .head_tree = "t1", .base_tree = "t0",
                                          .fingerprint = "f", .policy = kQueued, .personal_policy = true},

@@ -14,6 +14,7 @@
 
 #include "land/land_world.hpp"
 #include "qv_client_core/review/check_report.hpp"
+#include "qv_client_core/review/status.hpp"
 
 namespace qv_client_core::resolve {
 namespace {
@@ -105,7 +106,7 @@ TEST(ConflictResolution, VerifiesTheAgentsClaimInTheCheckout) {
       auto held = w.engine().lock();
       ASSERT_TRUE(held->wait_to_resolve(stream, kWaiting));
       ASSERT_TRUE(held->set_requeue(stream, true));
-      auto made = held->resolve_run(stream, kWaiting.files);
+      auto made = review::resolve_run(*held, stream, kWaiting.files);
       ASSERT_TRUE(made) << made.error().text();
       run = *made;
     }
@@ -117,7 +118,7 @@ TEST(ConflictResolution, VerifiesTheAgentsClaimInTheCheckout) {
     auto held = w.engine().lock();
     EXPECT_EQ(held->resolving(stream), std::nullopt);
     EXPECT_EQ(held->requeue(stream), c.requeue);
-    auto status = held->review_status(stream, 4000);
+    auto status = review::review_status(*held, stream, 4000);
     ASSERT_TRUE(status) << status.error().text();
     std::optional<std::pair<std::string, std::string>> resolution;
     if (status->resolution) resolution = std::pair{status->resolution->state, *status->resolution->summary};
@@ -133,7 +134,7 @@ TEST(ConflictResolution, AStreamWithoutAFolderKeepsItsMark) {
   const std::string stream = w.stream_with(std::nullopt, "notes", "main");
   w.noted(stream, w.at("notes"), kNoApprovals);
   report(w, stream, "pass", "t-2");
-  auto run = w.engine().lock()->resolve_run(stream, {});
+  auto run = review::resolve_run(*w.engine().lock(), stream, {});
   ASSERT_TRUE(run) << run.error().text();
   ASSERT_TRUE(w.engine().lock()->set_requeue(stream, true));
 
@@ -227,7 +228,7 @@ TEST(ConflictResolutionWait, TellsTheReviewStatusWhatTheResolutionWaitsFor) {
     const std::string stream = w.stream_on("main", kNoApprovals);
     auto held = w.engine().lock();
     if (c.stored) ASSERT_TRUE(held->store().set_setting(wait_key(stream), *c.stored));
-    auto status = held->review_status(stream, 4000);
+    auto status = review::review_status(*held, stream, 4000);
     ASSERT_TRUE(status) << status.error().text();
     EXPECT_EQ(status->resolution_waiting, c.sentence);
   }

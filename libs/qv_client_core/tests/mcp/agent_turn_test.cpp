@@ -11,6 +11,7 @@
 #include "qv_client_core/land/direct.hpp"
 #include "qv_client_core/mcp/server.hpp"
 #include "qv_client_core/questions/questions.hpp"
+#include "qv_client_core/review/check_report.hpp"
 #include "qv_client_core/review/check_run.hpp"
 
 namespace qv_client_core::testing {
@@ -108,7 +109,7 @@ TEST_P(AgentTurnTools, ACheckRunsAllowedReportReachesTheServerAndPassesTheGate) 
   qv_model::BranchHead head{.branch = "feature", .target = "main", .head = "c0ffee", .base = "b", .head_tree = "t1",
                             .base_tree = "t0", .fingerprint = "fp", .policy = policy};
   ASSERT_TRUE(engine_->lock()->record(stream_, head, qv_model::TxnId::new_(), 2000));
-  auto run = engine_->lock()->check_run(stream_, "tests");
+  auto run = review::check_run(*engine_->lock(), stream_, "tests");
   ASSERT_TRUE(run) << run.error().text();
   ASSERT_TRUE(AgentHub::start_check(hub, stream_, *run, land::check_ends()));
   ASSERT_TRUE(sink_->wait_for_permission());

@@ -20,6 +20,7 @@
 
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/mcp/server.hpp"
+#include "qv_client_core/review/status.hpp"
 #include "qv_testing/git_world.hpp"
 #include "qv_testing/store.hpp"
 #include "qv_testing/temp_dir.hpp"
@@ -123,7 +124,7 @@ class ArchitectureTools : public ::testing::Test {
     engine_ =
         std::make_shared<qv_model::Locked<Engine>>("engine lock", Engine(std::move(store), "me", std::nullopt, {}));
     stream_ = placed("feature");
-    auto noted = engine_->lock()->note_branch_head(stream_,
+    auto noted = review::note_branch_head(*engine_->lock(), stream_,
                                                    qv_model::BranchHead{.branch = "feature",
                                                                         .target = "main",
                                                                         .head = workspace_.head,
@@ -309,7 +310,7 @@ TEST_F(ArchitectureTools, TheInsideOfAModuleAndTheLookToolsAnswerOverTheSameChan
 TEST_F(ArchitectureTools, ATypeGivenByTheOtherEndsIdIsNoTypeThere) {
   const std::string head = workspace_.commit({{"shared/Store/src/lib.rs", "pub struct Pallet {\n    pub size: u32,\n}\n"}},
                                              "crates go on pallets");
-  auto noted = engine_->lock()->note_branch_head(stream_,
+  auto noted = review::note_branch_head(*engine_->lock(), stream_,
                                                  qv_model::BranchHead{.branch = "feature",
                                                                       .target = "main",
                                                                       .head = head,
@@ -489,7 +490,7 @@ TEST_F(ArchitectureTools, TheEngineIsFreeWhileTheChangeIsRead) {
   // A tree no earlier call has read, so that this call lists it anew.
   const std::string head = workspace_.commit(
       {{"apps/cli/src/fresh.rs", "pub fn fresh() {}\n// " + qv_model::StreamId::new_().to_string() + "\n"}}, "fresh");
-  auto noted = engine_->lock()->note_branch_head(
+  auto noted = review::note_branch_head(*engine_->lock(), 
       stream_,
       qv_model::BranchHead{.branch = "feature", .target = "main", .head = head, .base = workspace_.base,
                            .head_tree = workspace_.tree(head), .base_tree = workspace_.tree(workspace_.base),

@@ -163,12 +163,12 @@ TEST_F(Wire, AToolCallWithoutItsSessionsTokenRunsNothing) {
     auto reply = client.reply();
     ASSERT_TRUE(reply) << c.name;
     EXPECT_EQ(status_line(*reply), c.status) << c.name;
-    EXPECT_EQ(engine_->lock()->has_open_questions(stream_), false) << c.name;
+    EXPECT_EQ(questions::has_open_questions(*engine_->lock(), stream_), false) << c.name;
   }
   RawClient client(server_->address());
   client.send(post(rpc("tools/call", params), own));
   ASSERT_TRUE(client.reply());
-  EXPECT_EQ(engine_->lock()->has_open_questions(stream_), true);
+  EXPECT_EQ(questions::has_open_questions(*engine_->lock(), stream_), true);
 }
 
 // Relay questions from the relay named "fails" fail inside the program.

@@ -45,7 +45,7 @@ class QuestionsTest : public EngineFixture {
     return out;
   }
   EngineResult<std::string> answer(std::vector<AnswerInput> answers) {
-    return engine().answer_questions(stream_, answers, 3000);
+    return questions::answer_questions(engine(), stream_, answers, 3000);
   }
 
   std::string stream_;
@@ -94,7 +94,7 @@ TEST_F(QuestionsTest, RefusedAnswersRecordNothing) {
     EXPECT_EQ(refused.error().text(), c.error);
   }
   EXPECT_EQ(answered().size(), 1u);
-  EXPECT_EQ(engine().answer_questions("nope", {{"q1", "x"}}, 3000).error().text(), "unknown stream nope");
+  EXPECT_EQ(questions::answer_questions(engine(), "nope", {{"q1", "x"}}, 3000).error().text(), "unknown stream nope");
 }
 
 TEST_F(QuestionsTest, TheSameAnswerAgainIsSentAgainWithoutASecondRecord) {
@@ -133,7 +133,7 @@ class PostingTest : public QuestionsTest {
     return out;
   }
   EngineResult<std::vector<std::string>> post(std::vector<AskedQuestion> asked) {
-    return engine().post_questions(stream_, asked, 2500);
+    return questions::post_questions(engine(), stream_, asked, 2500);
   }
   std::vector<AgentQuestion> recorded(const std::string& op) {
     const StreamLog& log = **engine().log(stream_);
@@ -167,7 +167,7 @@ TEST_F(PostingTest, RefusesWhatTheServiceDoesNotTake) {
   auto idle = post(asking({"Which port?"}));
   ASSERT_FALSE(idle);
   EXPECT_TRUE(idle.error().text().starts_with("no turn is under way: questions are posted while working on one."));
-  EXPECT_EQ(engine().post_questions("nope", asking({"x"}), 1).error().text(), "unknown stream nope");
+  EXPECT_EQ(questions::post_questions(engine(), "nope", asking({"x"}), 1).error().text(), "unknown stream nope");
 }
 
 TEST_F(PostingTest, GivesOpenQuestionsTheirIdsAndNewOnesFreshIds) {
@@ -195,9 +195,9 @@ TEST_F(PostingTest, GivesOpenQuestionsTheirIdsAndNewOnesFreshIds) {
   EXPECT_EQ(posts[1].turn_id, turn_);
 
   // Answered and moved questions are asked anew.
-  ASSERT_TRUE(engine().answer_questions(stream_, {{(*again)[0], "8080"}}, 2600));
+  ASSERT_TRUE(questions::answer_questions(engine(), stream_, {{(*again)[0], "8080"}}, 2600));
   end_turn(turn_);
-  ASSERT_EQ(engine().move_open_questions(stream_, 2700), 11u);
+  ASSERT_EQ(questions::move_open_questions(engine(), stream_, 2700), 11u);
   start_turn();
   auto anew = post(asking({"Which port should it use?", "Tabs or spaces?"}));
   ASSERT_TRUE(anew);
@@ -221,34 +221,34 @@ TEST_F(PostingTest, TidiesChoicesAndContext) {
 }
 
 TEST_F(PostingTest, MovesOpenQuestionsOnlyOnceTheAgentHasStopped) {
-  EXPECT_EQ(engine().has_open_questions(stream_), false);
+  EXPECT_EQ(questions::has_open_questions(engine(), stream_), false);
   auto ids = post({{.text = "Which port?", .choices = {"80", "8080"}, .context = "the proxy"}, {.text = "Answered?"}});
   ASSERT_TRUE(ids);
-  EXPECT_EQ(engine().has_open_questions(stream_), true);
-  EXPECT_EQ(engine().move_open_questions(stream_, 2600), 0u) << "a turn is under way";
-  ASSERT_TRUE(engine().answer_questions(stream_, {{(*ids)[1], "yes"}}, 2600));
+  EXPECT_EQ(questions::has_open_questions(engine(), stream_), true);
+  EXPECT_EQ(questions::move_open_questions(engine(), stream_, 2600), 0u) << "a turn is under way";
+  ASSERT_TRUE(questions::answer_questions(engine(), stream_, {{(*ids)[1], "yes"}}, 2600));
   end_turn(turn_);
-  EXPECT_EQ(engine().move_open_questions(stream_, 2700), 1u);
+  EXPECT_EQ(questions::move_open_questions(engine(), stream_, 2700), 1u);
   auto moved = recorded("moved");
   ASSERT_EQ(moved.size(), 1u);
   EXPECT_EQ(moved[0].turn_id, turn_);
   EXPECT_EQ(moved[0].questions,
             (std::vector<AskedQuestion>{{(*ids)[0], "Which port?", {"80", "8080"}, std::string("the proxy")}}));
-  EXPECT_EQ(engine().has_open_questions(stream_), false);
-  EXPECT_EQ(engine().move_open_questions(stream_, 2800), 0u) << "none open";
+  EXPECT_EQ(questions::has_open_questions(engine(), stream_), false);
+  EXPECT_EQ(questions::move_open_questions(engine(), stream_, 2800), 0u) << "none open";
 }
 
 TEST_F(PostingTest, TheTurnUnderWayMayBeAnOlderOneNeverEnded) {
   std::string later = start_turn();
-  auto under_way = engine().turn_under_way(stream_);
+  auto under_way = questions::turn_under_way(engine(), stream_);
   ASSERT_TRUE(under_way && *under_way);
   EXPECT_EQ((*under_way)->first, later);
   end_turn(later);
-  under_way = engine().turn_under_way(stream_);
+  under_way = questions::turn_under_way(engine(), stream_);
   ASSERT_TRUE(under_way && *under_way);
   EXPECT_EQ((*under_way)->first, turn_);
   end_turn(turn_);
-  under_way = engine().turn_under_way(stream_);
+  under_way = questions::turn_under_way(engine(), stream_);
   ASSERT_TRUE(under_way);
   EXPECT_FALSE(*under_way);
 }

@@ -34,11 +34,11 @@ class RequestsTest : public EngineFixture {
   }
   // A comment on line 3 of a.rs and, with `reply`, one reply to it; the ids of both.
   std::pair<std::string, std::string> thread(const std::string& stream, bool reply) {
-    auto root = engine().add_comment(stream, {.path = "a.rs", .side = "new", .line = 3, .line_text = "x"},
+    auto root = comments::add_comment(engine(), stream, {.path = "a.rs", .side = "new", .line = 3, .line_text = "x"},
                                      "is this right?", kAt);
     if (!root) throw std::runtime_error(root.error().text());
     if (!reply) return {root->id, {}};
-    auto answered = engine().reply_comment(stream, root->id, "I think so", kAt);
+    auto answered = comments::reply_comment(engine(), stream, root->id, "I think so", kAt);
     if (!answered) throw std::runtime_error(answered.error().text());
     return {root->id, answered->id};
   }
@@ -136,7 +136,7 @@ TEST_F(RequestsTest, AskingAboutACommentTiesTheQuestionToItsThread) {
     EXPECT_EQ(listed_now[0].intent, "question");
     EXPECT_EQ(listed_now[0].text, c.question);
     EXPECT_EQ(listed_now[0].comment, root);
-    auto states = *engine().comment_states(stream);
+    auto states = *comments::comment_states(engine(), stream);
     std::size_t replies = 0;
     for (const auto& [id, state] : states) {
       if (state.parent == root) {

@@ -7,6 +7,7 @@
 #include "engine/log_builder.hpp"
 #include "qv_client_core/review/check_report.hpp"
 #include "qv_client_core/review/check_run.hpp"
+#include "qv_client_core/review/status.hpp"
 #include "qv_testing/git_world.hpp"
 
 namespace qv_client_core {
@@ -74,7 +75,7 @@ TEST_F(CheckRuns, ANameGivesThePolicysCheckOrABuiltInRunForTheLatestHead) {
       {"conflicts", "resolve", true, std::nullopt},
   };
   for (const Case& c : cases) {
-    auto run = engine().check_run(stream_, c.name);
+    auto run = review::check_run(engine(), stream_, c.name);
     ASSERT_TRUE(run) << c.name << ": " << run.error().text();
     EXPECT_EQ(run->rule.name, c.name);
     EXPECT_EQ(run->rule.run, c.run) << c.name;
@@ -102,19 +103,19 @@ TEST_F(CheckRuns, ANameWithoutARunIsRefusedWithWhatIsMissing) {
   for (const Case& c : cases) {
     stream_ = new_stream();
     if (c.policy) head(*c.policy);
-    auto run = engine().check_run(stream_, c.name);
+    auto run = review::check_run(engine(), stream_, c.name);
     ASSERT_FALSE(run) << c.name;
     EXPECT_EQ(run.error().text(), c.error);
   }
   // Without a policy every head still has its conflict resolution.
-  EXPECT_TRUE(engine().check_run(stream_, "conflicts"));
+  EXPECT_TRUE(review::check_run(engine(), stream_, "conflicts"));
 }
 
 TEST_F(CheckRuns, APolicyThatDoesNotReadIsTheRefusalWithTheReadersText) {
   head("[review]\napprovals = \"two\"\n");
   auto policy = review::Policy::parse("[review]\napprovals = \"two\"\n");
   ASSERT_FALSE(policy);
-  auto run = engine().check_run(stream_, "conflicts");
+  auto run = review::check_run(engine(), stream_, "conflicts");
   ASSERT_FALSE(run);
   EXPECT_EQ(run.error().text(), policy.error().text());
 }
@@ -122,7 +123,7 @@ TEST_F(CheckRuns, APolicyThatDoesNotReadIsTheRefusalWithTheReadersText) {
 TEST_F(CheckRuns, AQueueCheckLooksAtTheCandidateOfTheStreamsBranch) {
   head(kQueuePolicy);
   queue_candidate();
-  auto run = engine().check_run(stream_, "candidate");
+  auto run = review::check_run(engine(), stream_, "candidate");
   ASSERT_TRUE(run) << run.error().text();
   EXPECT_EQ(run->head, "cand1");
   EXPECT_EQ(run->branch, "quorvell/queue/feature");
@@ -148,7 +149,7 @@ TEST_F(CheckRuns, AReportIsRecordedAsTheChecksGateResultForItsHead) {
       {{.verdict = "fail", .summary = "   ", .url = " https://ci/1 "}, std::nullopt, "", "https://ci/1"},
   };
   for (const Case& c : cases) {
-    auto recorded = engine().record_report(stream_, "tests", c.report, now);
+    auto recorded = review::record_report(engine(), stream_, "tests", c.report, now);
     ASSERT_TRUE(recorded) << recorded.error().text();
     EXPECT_EQ(*recorded, (GateResult{.gate = "tests", .head = "c0ffee", .verdict = c.report.verdict, .summary = c.summary,
                                      .url = c.url, .recheck_ms = c.recheck_ms}))
@@ -156,7 +157,7 @@ TEST_F(CheckRuns, AReportIsRecordedAsTheChecksGateResultForItsHead) {
     const StreamLog& log = **engine().log(stream_);
     EXPECT_EQ(qv_log::decoded<GateResult>(log, *log.ordered_of(KnownKind::gate_result).back()), *recorded);
   }
-  auto waiting = engine().record_report(stream_, "landing", {.verdict = "pending", .needs_author = true}, now);
+  auto waiting = review::record_report(engine(), stream_, "landing", {.verdict = "pending", .needs_author = true}, now);
   ASSERT_TRUE(waiting);
   EXPECT_TRUE(waiting->needs_author);
 }
@@ -178,12 +179,12 @@ TEST_F(CheckRuns, AReportCarriesTheTurnUnderWayAndNoneOnceEveryTurnEnded) {
   for (const Step& step : steps) {
     if (!step.starts.empty()) turn_start(step.starts);
     if (!step.ends.empty()) turn_end(step.ends);
-    auto recorded = engine().record_report(stream_, "tests", {.verdict = "pass"}, 5000);
+    auto recorded = review::record_report(engine(), stream_, "tests", {.verdict = "pass"}, 5000);
     ASSERT_TRUE(recorded);
     EXPECT_EQ(recorded->turn_id, step.turn);
   }
-  EXPECT_TRUE(*engine().turn_reported(stream_, "t2"));
-  EXPECT_FALSE(*engine().turn_reported(stream_, "t3"));
+  EXPECT_TRUE(*review::turn_reported(engine(), stream_, "t2"));
+  EXPECT_FALSE(*review::turn_reported(engine(), stream_, "t3"));
 }
 
 TEST_F(CheckRuns, AReportRefusedRecordsNothingAndABadVerdictIsToldFirst) {
@@ -201,7 +202,7 @@ TEST_F(CheckRuns, AReportRefusedRecordsNothingAndABadVerdictIsToldFirst) {
       {stream_, "lint", "pass", "the policy has no check lint"},
   };
   for (const Case& c : cases) {
-    auto recorded = engine().record_report(c.stream, c.name, {.verdict = c.verdict}, 5000);
+    auto recorded = review::record_report(engine(), c.stream, c.name, {.verdict = c.verdict}, 5000);
     ASSERT_FALSE(recorded) << c.verdict;
     EXPECT_EQ(recorded.error().text(), c.error);
   }
@@ -241,21 +242,21 @@ TEST_F(CheckRuns, ChecksAreDueOnlyForAStreamDrivenHereWithChecksThatHasNotLanded
     head(c.policy);
     queue_candidate();
     if (c.landed) ASSERT_TRUE(engine().record(stream_, CommitObserved{.sha = "c0ffee", .relation = "merged"}, TxnId::new_(), 3000));
-    EXPECT_EQ(names(engine().due_checks(stream_, 10'000)), c.due) << c.name;
-    EXPECT_EQ(names(engine().due_queue_checks(stream_, 10'000)), c.due_in_queue) << c.name;
+    EXPECT_EQ(names(review::due_checks(engine(), stream_, 10'000)), c.due) << c.name;
+    EXPECT_EQ(names(review::due_queue_checks(engine(), stream_, 10'000)), c.due_in_queue) << c.name;
   }
-  EXPECT_EQ(engine().due_checks("nope", 10'000).error().text(), "unknown stream nope");
+  EXPECT_EQ(review::due_checks(engine(), "nope", 10'000).error().text(), "unknown stream nope");
 }
 
 TEST_F(CheckRuns, AConflictResolutionNamesTheConflictingFilesToTheAgent) {
-  EXPECT_EQ(engine().resolve_run(stream_, {}).error().text(), "the branch has no commits yet");
+  EXPECT_EQ(review::resolve_run(engine(), stream_, {}).error().text(), "the branch has no commits yet");
   head(std::nullopt);
-  auto named = engine().resolve_run(stream_, {"a.txt", "src/b.cpp"});
+  auto named = review::resolve_run(engine(), stream_, {"a.txt", "src/b.cpp"});
   ASSERT_TRUE(named);
   EXPECT_EQ(named->note, "It conflicts in a.txt, src/b.cpp.");
   EXPECT_EQ(named->rule, review::conflicts_rule());
   EXPECT_EQ(named->head, "c0ffee");
-  EXPECT_EQ(engine().resolve_run(stream_, {})->note, std::nullopt);
+  EXPECT_EQ(review::resolve_run(engine(), stream_, {})->note, std::nullopt);
 }
 
 TEST_F(CheckRuns, ThePromptQuotesTheAuthorsOwnSkillWhileTheirPolicyCounts) {
@@ -305,12 +306,12 @@ skill = "ship"
     BranchHead recorded{.branch = "feature", .target = "main", .head = "c0ffee", .base = "base", .policy = policy,
                         .personal_policy = c.personal_head};
     ASSERT_TRUE(engine().record(made->id, recorded, TxnId::new_(), 2000));
-    auto run = engine().check_run(made->id, c.check);
+    auto run = review::check_run(engine(), made->id, c.check);
     ASSERT_TRUE(run) << run.error().text();
 
     std::optional<review::OwnSkill> expected;
     if (c.quoted) expected = review::OwnSkill{(own / *c.quoted).string(), c.files.front().second};
-    EXPECT_EQ(engine().check_prompt(made->id, *run), run->prompt_with(expected));
+    EXPECT_EQ(review::check_prompt(engine(), made->id, *run), run->prompt_with(expected));
   }
 }
 

@@ -104,7 +104,7 @@ TEST_F(CommentsTest, StatesFoldTheCommentEventsInLogOrder) {
       ASSERT_TRUE(engine().record(stream, step.comment, qv_model::TxnId::new_(), kNow));
     }
 
-    auto states = engine().comment_states(stream);
+    auto states = comments::comment_states(engine(), stream);
 
     ASSERT_TRUE(states);
     EXPECT_EQ(*states, c.expected);
@@ -112,7 +112,7 @@ TEST_F(CommentsTest, StatesFoldTheCommentEventsInLogOrder) {
 }
 
 TEST_F(CommentsTest, UnknownStreamIsRefused) {
-  auto states = engine().comment_states("nope");
+  auto states = comments::comment_states(engine(), "nope");
   ASSERT_FALSE(states);
   EXPECT_EQ(states.error().text(), "unknown stream nope");
 }
@@ -143,7 +143,7 @@ TEST_F(CommentsTest, ListingGivesTheLiveCommentsOfTheStreamAndItsOtherStepsByTim
   write(later, op("me", "gone", "delete"), kNow + 40);
   write(apart, add("me", "elsewhere"), kNow);
 
-  auto listed = engine().comments(later);
+  auto listed = comments::comments(engine(), later);
 
   ASSERT_TRUE(listed);
   std::vector<std::pair<std::string, std::uint64_t>> seen;
@@ -151,7 +151,7 @@ TEST_F(CommentsTest, ListingGivesTheLiveCommentsOfTheStreamAndItsOtherStepsByTim
   EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::uint64_t>>{
                       {"first", kNow + 10}, {"reply", kNow + 20}, {"late", kNow + 30}}));
   EXPECT_EQ(listed->at(1).parent, "first");
-  EXPECT_EQ(engine().comments("nope").error().text(), "unknown stream nope");
+  EXPECT_EQ(comments::comments(engine(), "nope").error().text(), "unknown stream nope");
 }
 
 TEST(CommentAnchorView, WritesItsKeysInOrderWithNulls) {
@@ -247,39 +247,39 @@ TEST_F(CommentOperations, EachOperationRecordsOneCommentEvent) {
   const CommentAnchor anchor = anchor_.to_anchor();
   const std::vector<Case> cases = {
       {"add",
-       [&](Engine& e, const std::string& s, const Thread&) { return answered(e.add_comment(s, anchor_, "  hi \n", kNow)); },
+       [&](Engine& e, const std::string& s, const Thread&) { return answered(comments::add_comment(e, s, anchor_, "  hi \n", kNow)); },
        {.comment_id = "new", .op = "add", .body = "hi", .anchor = anchor}},
       {"a reply to a reply hangs on the thread's first comment",
-       [&](Engine& e, const std::string& s, const Thread& t) { return answered(e.reply_comment(s, t.reply, " yes", kNow)); },
+       [&](Engine& e, const std::string& s, const Thread& t) { return answered(comments::reply_comment(e, s, t.reply, " yes", kNow)); },
        {.comment_id = "new", .op = "add", .body = "yes", .anchor = anchor, .parent = "root"}},
       {"the agent's answer for whoever asked",
        [&](Engine& e, const std::string& s, const Thread& t) {
-         return answered(e.add_to_thread(s, t.root, "because", "bo", kNow));
+         return answered(comments::add_to_thread(e, s, t.root, "because", "bo", kNow));
        },
        {.comment_id = "new", .op = "add", .body = "because", .anchor = anchor, .parent = "root", .agent = true,
         .asked_by = "bo"}},
       {"edit",
-       [&](Engine& e, const std::string& s, const Thread& t) { return answered(e.edit_comment(s, t.root, "new\n", kNow)); },
+       [&](Engine& e, const std::string& s, const Thread& t) { return answered(comments::edit_comment(e, s, t.root, "new\n", kNow)); },
        {.comment_id = "root", .op = "edit", .body = "new"}},
       {"delete",
        [&](Engine& e, const std::string& s, const Thread& t) -> EngineResult<std::optional<std::string>> {
-         if (auto deleted = e.delete_comment(s, t.reply, kNow); !deleted) return std::unexpected(deleted.error());
+         if (auto deleted = comments::delete_comment(e, s, t.reply, kNow); !deleted) return std::unexpected(deleted.error());
          return std::nullopt;
        },
        {.comment_id = "reply", .op = "delete"}},
       {"resolving a reply resolves its thread",
-       [&](Engine& e, const std::string& s, const Thread& t) { return answered(e.resolve_comment(s, t.reply, true, kNow)); },
+       [&](Engine& e, const std::string& s, const Thread& t) { return answered(comments::resolve_comment(e, s, t.reply, true, kNow)); },
        {.comment_id = "root", .op = "resolve"}},
       {"reopen",
-       [&](Engine& e, const std::string& s, const Thread& t) { return answered(e.resolve_comment(s, t.root, false, kNow)); },
+       [&](Engine& e, const std::string& s, const Thread& t) { return answered(comments::resolve_comment(e, s, t.root, false, kNow)); },
        {.comment_id = "root", .op = "reopen"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string stream = new_stream();
-    auto root = engine().add_comment(stream, anchor_, "first", kNow);
+    auto root = comments::add_comment(engine(), stream, anchor_, "first", kNow);
     ASSERT_TRUE(root);
-    auto reply = engine().reply_comment(stream, root->id, "second", kNow);
+    auto reply = comments::reply_comment(engine(), stream, root->id, "second", kNow);
     ASSERT_TRUE(reply);
     const Thread thread{root->id, reply->id};
 
@@ -305,19 +305,19 @@ TEST_F(CommentOperations, EachOperationRecordsOneCommentEvent) {
 
 TEST_F(CommentOperations, ResolvingAnyCommentOfAThreadShowsOnEveryOne) {
   std::string stream = new_stream();
-  auto root = engine().add_comment(stream, anchor_, "first", kNow);
-  auto reply = engine().reply_comment(stream, root->id, "second", kNow + 1);
-  auto again = engine().reply_comment(stream, reply->id, "third", kNow + 2);
+  auto root = comments::add_comment(engine(), stream, anchor_, "first", kNow);
+  auto reply = comments::reply_comment(engine(), stream, root->id, "second", kNow + 1);
+  auto again = comments::reply_comment(engine(), stream, reply->id, "third", kNow + 2);
   auto resolvers = [&]() {
     std::vector<std::optional<std::string>> seen;
-    auto listed = engine().comments(stream);
+    auto listed = comments::comments(engine(), stream);
     for (const CommentView& view : *listed) seen.push_back(view.resolved_by);
     return seen;
   };
 
-  EXPECT_EQ(engine().resolve_comment(stream, again->id, true, kNow)->resolved_by, "me");
+  EXPECT_EQ(comments::resolve_comment(engine(), stream, again->id, true, kNow)->resolved_by, "me");
   EXPECT_EQ(resolvers(), (std::vector<std::optional<std::string>>{"me", "me", "me"}));
-  EXPECT_EQ(engine().resolve_comment(stream, reply->id, false, kNow)->resolved_by, std::nullopt);
+  EXPECT_EQ(comments::resolve_comment(engine(), stream, reply->id, false, kNow)->resolved_by, std::nullopt);
   EXPECT_EQ(resolvers(), (std::vector<std::optional<std::string>>{std::nullopt, std::nullopt, std::nullopt}));
   EXPECT_EQ(again->parent, root->id);
   EXPECT_EQ(again->anchor, anchor_);
@@ -326,11 +326,11 @@ TEST_F(CommentOperations, ResolvingAnyCommentOfAThreadShowsOnEveryOne) {
 TEST_F(CommentOperations, RefusalsRecordNothing) {
   std::string stream = new_stream();
   engine().set_identity("bo", std::nullopt);
-  std::string theirs = engine().add_comment(stream, anchor_, "theirs", kNow)->id;
+  std::string theirs = comments::add_comment(engine(), stream, anchor_, "theirs", kNow)->id;
   engine().set_identity("me", std::nullopt);
-  std::string gone = engine().add_comment(stream, anchor_, "gone", kNow)->id;
-  std::string kept_reply = engine().reply_comment(stream, gone, "stays", kNow)->id;
-  ASSERT_TRUE(engine().delete_comment(stream, gone, kNow));
+  std::string gone = comments::add_comment(engine(), stream, anchor_, "gone", kNow)->id;
+  std::string kept_reply = comments::reply_comment(engine(), stream, gone, "stays", kNow)->id;
+  ASSERT_TRUE(comments::delete_comment(engine(), stream, gone, kNow));
   using Operation = std::function<EngineError(Engine&)>;
   auto refusal = [](auto result) { return result.error(); };
   struct Case {
@@ -339,30 +339,30 @@ TEST_F(CommentOperations, RefusalsRecordNothing) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {"an empty comment", [&](Engine& e) { return refusal(e.add_comment(stream, anchor_, " \n\t", kNow)); },
+      {"an empty comment", [&](Engine& e) { return refusal(comments::add_comment(e, stream, anchor_, " \n\t", kNow)); },
        "message is empty"},
-      {"an empty edit", [&](Engine& e) { return refusal(e.edit_comment(stream, kept_reply, "  ", kNow)); },
+      {"an empty edit", [&](Engine& e) { return refusal(comments::edit_comment(e, stream, kept_reply, "  ", kNow)); },
        "message is empty"},
-      {"an empty reply", [&](Engine& e) { return refusal(e.reply_comment(stream, kept_reply, "\n", kNow)); },
+      {"an empty reply", [&](Engine& e) { return refusal(comments::reply_comment(e, stream, kept_reply, "\n", kNow)); },
        "message is empty"},
-      {"editing someone else's", [&](Engine& e) { return refusal(e.edit_comment(stream, theirs, "mine", kNow)); },
+      {"editing someone else's", [&](Engine& e) { return refusal(comments::edit_comment(e, stream, theirs, "mine", kNow)); },
        "only its author can change a comment"},
-      {"deleting someone else's", [&](Engine& e) { return refusal(e.delete_comment(stream, theirs, kNow)); },
+      {"deleting someone else's", [&](Engine& e) { return refusal(comments::delete_comment(e, stream, theirs, kNow)); },
        "only its author can change a comment"},
-      {"a deleted comment", [&](Engine& e) { return refusal(e.comment(stream, gone)); }, "no comment " + gone},
-      {"editing a deleted comment", [&](Engine& e) { return refusal(e.edit_comment(stream, gone, "x", kNow)); },
+      {"a deleted comment", [&](Engine& e) { return refusal(comments::comment(e, stream, gone)); }, "no comment " + gone},
+      {"editing a deleted comment", [&](Engine& e) { return refusal(comments::edit_comment(e, stream, gone, "x", kNow)); },
        "no comment " + gone},
-      {"deleting it again", [&](Engine& e) { return refusal(e.delete_comment(stream, gone, kNow)); },
+      {"deleting it again", [&](Engine& e) { return refusal(comments::delete_comment(e, stream, gone, kNow)); },
        "no comment " + gone},
-      {"replying to it", [&](Engine& e) { return refusal(e.reply_comment(stream, gone, "x", kNow)); },
+      {"replying to it", [&](Engine& e) { return refusal(comments::reply_comment(e, stream, gone, "x", kNow)); },
        "no comment " + gone},
-      {"resolving it", [&](Engine& e) { return refusal(e.resolve_comment(stream, gone, true, kNow)); },
+      {"resolving it", [&](Engine& e) { return refusal(comments::resolve_comment(e, stream, gone, true, kNow)); },
        "no comment " + gone},
-      {"an unknown comment", [&](Engine& e) { return refusal(e.resolve_comment(stream, "c9", true, kNow)); },
+      {"an unknown comment", [&](Engine& e) { return refusal(comments::resolve_comment(e, stream, "c9", true, kNow)); },
        "no comment c9"},
-      {"a comment in an unknown stream", [&](Engine& e) { return refusal(e.add_comment("nope", anchor_, "x", kNow)); },
+      {"a comment in an unknown stream", [&](Engine& e) { return refusal(comments::add_comment(e, "nope", anchor_, "x", kNow)); },
        "unknown stream nope"},
-      {"a reply in an unknown stream", [&](Engine& e) { return refusal(e.reply_comment("nope", gone, "x", kNow)); },
+      {"a reply in an unknown stream", [&](Engine& e) { return refusal(comments::reply_comment(e, "nope", gone, "x", kNow)); },
        "no comment " + gone},
   };
   const std::size_t before = recorded(stream).size();
@@ -372,22 +372,22 @@ TEST_F(CommentOperations, RefusalsRecordNothing) {
     EXPECT_EQ(recorded(stream).size(), before);
   }
   // Anyone resolves and reopens; the deleted comment's reply is still listed.
-  EXPECT_EQ(engine().resolve_comment(stream, theirs, true, kNow)->resolved_by, "me");
-  EXPECT_TRUE(engine().resolve_comment(stream, theirs, false, kNow));
+  EXPECT_EQ(comments::resolve_comment(engine(), stream, theirs, true, kNow)->resolved_by, "me");
+  EXPECT_TRUE(comments::resolve_comment(engine(), stream, theirs, false, kNow));
   std::vector<std::string> listed;
-  auto comments = engine().comments(stream);
+  auto comments = comments::comments(engine(), stream);
   for (const CommentView& view : *comments) listed.push_back(view.id);
   EXPECT_EQ(listed, (std::vector<std::string>{theirs, kept_reply}));
 }
 
 TEST_F(CommentOperations, ACommentOfAnEarlierStepIsAnsweredFromTheLaterOneAndChangedWhereItLives) {
   auto [earlier, later] = chain();
-  std::string first = engine().add_comment(earlier, anchor_, "first", kNow)->id;
+  std::string first = comments::add_comment(engine(), earlier, anchor_, "first", kNow)->id;
 
-  auto reply = engine().reply_comment(later, first, "from the later step", kNow + 1);
+  auto reply = comments::reply_comment(engine(), later, first, "from the later step", kNow + 1);
   ASSERT_TRUE(reply);
-  ASSERT_TRUE(engine().edit_comment(later, first, "edited", kNow + 2));
-  ASSERT_TRUE(engine().resolve_comment(later, reply->id, true, kNow + 3));
+  ASSERT_TRUE(comments::edit_comment(engine(), later, first, "edited", kNow + 2));
+  ASSERT_TRUE(comments::resolve_comment(engine(), later, reply->id, true, kNow + 3));
 
   EXPECT_EQ(recorded(later).size(), 0u);
   std::vector<std::string> ops;
@@ -395,7 +395,7 @@ TEST_F(CommentOperations, ACommentOfAnEarlierStepIsAnsweredFromTheLaterOneAndCha
   EXPECT_EQ(ops, (std::vector<std::string>{"add", "add", "edit", "resolve"}));
   for (const std::string& stream : {earlier, later}) {
     SCOPED_TRACE(stream == earlier ? "earlier" : "later");
-    auto listed = engine().comments(stream);
+    auto listed = comments::comments(engine(), stream);
     ASSERT_TRUE(listed);
     ASSERT_EQ(listed->size(), 2u);
     EXPECT_EQ(listed->at(0).body, "edited");
@@ -411,12 +411,12 @@ TEST_F(CommentOperations, AnIdLiveInSeveralStepsLivesInTheStreamAskedThenTheEarl
   for (const std::string& stream : {earlier, later}) {
     ASSERT_TRUE(engine().record(stream, same, qv_model::TxnId::new_(), kNow));
   }
-  EXPECT_EQ(engine().comment_streams(later), (std::vector<std::string>{later, earlier}));
-  EXPECT_EQ(engine().comment_home(later, "c1"), later);
-  EXPECT_EQ(engine().comment_home(earlier, "c1"), earlier);
-  ASSERT_TRUE(engine().delete_comment(later, "c1", kNow));
-  EXPECT_EQ(engine().comment_home(later, "c1"), earlier);
-  EXPECT_EQ(engine().comment_home(apart, "c1").error().text(), "no comment c1");
+  EXPECT_EQ(comments::comment_streams(engine(), later), (std::vector<std::string>{later, earlier}));
+  EXPECT_EQ(comments::comment_home(engine(), later, "c1"), later);
+  EXPECT_EQ(comments::comment_home(engine(), earlier, "c1"), earlier);
+  ASSERT_TRUE(comments::delete_comment(engine(), later, "c1", kNow));
+  EXPECT_EQ(comments::comment_home(engine(), later, "c1"), earlier);
+  EXPECT_EQ(comments::comment_home(engine(), apart, "c1").error().text(), "no comment c1");
 }
 
 }  // namespace

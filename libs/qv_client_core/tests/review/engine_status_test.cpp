@@ -36,7 +36,7 @@ class ReviewEngine : public EngineFixture {
   }
 
   ReviewStatus status(const std::string& stream, std::uint64_t now) {
-    auto status = engine().review_status(stream, now);
+    auto status = review::review_status(engine(), stream, now);
     if (!status) throw std::runtime_error(status.error().text());
     return std::move(*status);
   }
@@ -70,7 +70,7 @@ TEST_F(ReviewEngine, RefusesVerdictsItCannotRecord) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto reviewed_now = engine().review(c.stream, c.verdict, c.note, 3000);
+    auto reviewed_now = review::review(engine(), c.stream, c.verdict, c.note, 3000);
     ASSERT_FALSE(reviewed_now);
     EXPECT_EQ(reviewed_now.error().text(), c.error);
   }
@@ -80,14 +80,14 @@ TEST_F(ReviewEngine, RefusesVerdictsItCannotRecord) {
 TEST_F(ReviewEngine, TheOwnersHandleCannotReviewItsStreamFromAnotherComputer) {
   std::string stream = reviewable();
   start("ada");
-  auto refused = engine().review(stream, "approve", std::nullopt, 3000);
+  auto refused = review::review(engine(), stream, "approve", std::nullopt, 3000);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "you drive this stream; reviewers approve it");
 }
 
 TEST_F(ReviewEngine, AVerdictCountsOnceTheTeamServerHasIt) {
   std::string stream = reviewable();
-  auto after = engine().review(stream, "approve", "   ", 3000);
+  auto after = review::review(engine(), stream, "approve", "   ", 3000);
   ASSERT_TRUE(after) << after.error().text();
   ASSERT_EQ(after->reviews.size(), 1u);
   EXPECT_EQ(after->reviews[0].by, "me");
@@ -97,12 +97,12 @@ TEST_F(ReviewEngine, AVerdictCountsOnceTheTeamServerHasIt) {
   EXPECT_EQ(after->gates[0].state, "waiting");
 
   std::uint64_t seq = *engine().own_seq(stream);
-  ASSERT_TRUE(engine().set_acked(stream, seq));
+  ASSERT_TRUE(review::set_acked(engine(), stream, seq));
   ReviewStatus acked = status(stream, 3000);
   EXPECT_TRUE(acked.reviews[0].on_server);
   EXPECT_EQ(acked.gates[0].detail, "1 of 1: me");
 
-  auto changes = engine().review(stream, "request_changes", "  rename it ", 4000);
+  auto changes = review::review(engine(), stream, "request_changes", "  rename it ", 4000);
   ASSERT_TRUE(changes);
   EXPECT_EQ(changes->reviews[0].note, "rename it");
   EXPECT_EQ(changes->gates[1].detail, "Requested by me.");
@@ -110,7 +110,7 @@ TEST_F(ReviewEngine, AVerdictCountsOnceTheTeamServerHasIt) {
 
 TEST_F(ReviewEngine, ReadsTheAcknowledgedSequenceAsAnUnsignedNumberThatNeverGoesDown) {
   std::string stream = new_stream();
-  EXPECT_EQ(engine().acked(stream), 0u) << "no setting";
+  EXPECT_EQ(review::acked(engine(), stream), 0u) << "no setting";
   const std::pair<const char*, std::uint64_t> cases[] = {
       {"+12", 12}, {"12", 12}, {"-1", 0}, {"12a", 0}, {"", 0}, {"+", 0}, {"18446744073709551616", 0},
       {"18446744073709551615", 18446744073709551615u},
@@ -118,43 +118,43 @@ TEST_F(ReviewEngine, ReadsTheAcknowledgedSequenceAsAnUnsignedNumberThatNeverGoes
   for (const auto& [text, expected] : cases) {
     SCOPED_TRACE(text);
     ASSERT_TRUE(engine().store().set_setting("acked:" + stream, std::string(text)));
-    EXPECT_EQ(engine().acked(stream), expected);
+    EXPECT_EQ(review::acked(engine(), stream), expected);
   }
   ASSERT_TRUE(engine().store().set_setting("acked:" + stream, std::string("3")));
-  ASSERT_TRUE(engine().set_acked(stream, 9));
-  ASSERT_TRUE(engine().set_acked(stream, 5));
-  EXPECT_EQ(engine().acked(stream), 9u);
+  ASSERT_TRUE(review::set_acked(engine(), stream, 9));
+  ASSERT_TRUE(review::set_acked(engine(), stream, 5));
+  EXPECT_EQ(review::acked(engine(), stream), 9u);
 }
 
 TEST_F(ReviewEngine, PutsOnlyItsOwnStreamUpForReviewAndKeepsTheFirstTime) {
   std::string own = new_stream();
-  ASSERT_TRUE(engine().ask_review(own, 5000));
-  ASSERT_TRUE(engine().ask_review(own, 6000));
+  ASSERT_TRUE(review::ask_review(engine(), own, 5000));
+  ASSERT_TRUE(review::ask_review(engine(), own, 6000));
   EXPECT_EQ(engine().meta(own)->review_asked_ms, 5000u);
   EXPECT_EQ((*engine().log(own))->count_of(KnownKind::stream_meta), 2u) << "the first meta and one more";
-  ASSERT_TRUE(engine().note_branch_head(own, head_with(), 6500));
+  ASSERT_TRUE(review::note_branch_head(engine(), own, head_with(), 6500));
   EXPECT_TRUE(status(own, 7000).in_review);
 
   std::string theirs = teammate_stream({.title = "theirs"});
-  auto refused = engine().ask_review(theirs, 5000);
+  auto refused = review::ask_review(engine(), theirs, 5000);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "only the stream's author puts it up for review");
 }
 
 TEST_F(ReviewEngine, RecordsAWatchersHeadOnlyWhenItDiffers) {
   std::string stream = new_stream();
-  EXPECT_EQ(engine().note_branch_head(stream, head_with(), 2000), true);
-  EXPECT_EQ(engine().note_branch_head(stream, head_with(), 3000), false);
-  EXPECT_EQ(engine().note_branch_head(stream, head_with(std::nullopt, true), 4000), true);
+  EXPECT_EQ(review::note_branch_head(engine(), stream, head_with(), 2000), true);
+  EXPECT_EQ(review::note_branch_head(engine(), stream, head_with(), 3000), false);
+  EXPECT_EQ(review::note_branch_head(engine(), stream, head_with(std::nullopt, true), 4000), true);
   EXPECT_EQ((*engine().log(stream))->count_of(KnownKind::branch_head), 2u);
-  EXPECT_FALSE(engine().note_branch_head("nope", head_with(), 2000));
+  EXPECT_FALSE(review::note_branch_head(engine(), "nope", head_with(), 2000));
 }
 
 TEST_F(ReviewEngine, KnowsWhichTurnReported) {
   std::string stream = new_stream();
   record(stream, GateResult{.gate = "tests", .head = "h", .verdict = "pass", .summary = "ok", .turn_id = "t1"}, 2000);
-  EXPECT_EQ(engine().turn_reported(stream, "t1"), true);
-  EXPECT_EQ(engine().turn_reported(stream, "t2"), false);
+  EXPECT_EQ(review::turn_reported(engine(), stream, "t1"), true);
+  EXPECT_EQ(review::turn_reported(engine(), stream, "t2"), false);
 }
 
 TEST_F(ReviewEngine, TheLandNoteGoesIntoLandWhenReady) {
@@ -176,7 +176,7 @@ TEST_F(ReviewEngine, AKeptStatusIsNeverHandedBackOnceWhatItDependsOnChanged) {
 
   record(stream, Review{.review_id = "r", .verdict = "approve", .fingerprint = "f2", .head = "h2"}, t);
   EXPECT_EQ(status(stream, t).reviews.size(), 1u) << "a new review";
-  ASSERT_TRUE(engine().set_acked(stream, *engine().own_seq(stream)));
+  ASSERT_TRUE(review::set_acked(engine(), stream, *engine().own_seq(stream)));
   EXPECT_EQ(status(stream, t).gates[0].detail, "1 of 1: me") << "a higher acknowledged sequence";
 
   record(stream, Comment{.comment_id = "c1", .op = "add", .body = "why?",

@@ -47,10 +47,10 @@ TEST_F(UndoTargetTest, TheLatestFinishedTurnNotUndoneWithItsSnapshotAndChanges) 
     SCOPED_TRACE(c.name);
     std::string stream = stream_of(c.events);
 
-    auto target = engine().undo_target(stream);
+    auto target = review::undo_target(engine(), stream);
 
     ASSERT_TRUE(target);
-    EXPECT_EQ(*engine().undoable_turn(stream), c.turn);
+    EXPECT_EQ(*review::undoable_turn(engine(), stream), c.turn);
     ASSERT_EQ(target->has_value(), c.turn.has_value());
     if (!*target) continue;
     EXPECT_EQ((*target)->turn, *c.turn);
@@ -87,7 +87,7 @@ TEST_F(UndoTargetTest, SessionsOfUndoneOrWhollyFoldedTurnsAndOfTurnsBeforeTheLat
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(engine().tainted_sessions(stream_of(c.events)), c.tainted);
+    EXPECT_EQ(review::tainted_sessions(engine(), stream_of(c.events)), c.tainted);
   }
 }
 
@@ -98,15 +98,15 @@ TEST_F(UndoTargetTest, TheTurnsTheStreamUndid) {
   }
   ASSERT_TRUE(engine().record(stream, Chat{.body = "t3"}, qv_model::TxnId::new_(), kNow));
 
-  EXPECT_EQ(engine().reverted_turns(stream), (std::set<std::string>{"t1", "t2"}));
-  EXPECT_EQ(engine().reverted_turns(new_stream()), std::set<std::string>{});
+  EXPECT_EQ(review::reverted_turns(engine(), stream), (std::set<std::string>{"t1", "t2"}));
+  EXPECT_EQ(review::reverted_turns(engine(), new_stream()), std::set<std::string>{});
 }
 
 TEST_F(UndoTargetTest, AnUnknownStreamIsRefused) {
-  EXPECT_EQ(engine().reverted_turns("nope").error().text(), "unknown stream nope");
-  EXPECT_EQ(engine().undo_target("nope").error().text(), "unknown stream nope");
-  EXPECT_EQ(engine().undoable_turn("nope").error().text(), "unknown stream nope");
-  EXPECT_EQ(engine().tainted_sessions("nope").error().text(), "unknown stream nope");
+  EXPECT_EQ(review::reverted_turns(engine(), "nope").error().text(), "unknown stream nope");
+  EXPECT_EQ(review::undo_target(engine(), "nope").error().text(), "unknown stream nope");
+  EXPECT_EQ(review::undoable_turn(engine(), "nope").error().text(), "unknown stream nope");
+  EXPECT_EQ(review::tainted_sessions(engine(), "nope").error().text(), "unknown stream nope");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "qv_client_core/account/access.hpp"
 #include "qv_client_core/history/branch_steps.hpp"
+#include "qv_client_core/review/status.hpp"
 #include "qv_client_core/sync/browse.hpp"
 #include "qv_client_core/sync/listing.hpp"
 #include "qv_client_core/sync/pass.hpp"
@@ -85,7 +86,7 @@ TEST_F(TeamAccess, TheNextStepGetsTheEarlierStepsReviewers) {
     if (c.invited) ada.invite(earlier, bo.account);
     const std::string later = ada.new_stream("next step");
     EXPECT_EQ(text(account::carry_reviewers(*ada.engine, earlier, later)), "") << c.what;
-    EXPECT_EQ(*ada.engine->lock()->acked(later), c.sent ? 1u : 0u) << c.what;
+    EXPECT_EQ(*review::acked(*ada.engine->lock(), later), c.sent ? 1u : 0u) << c.what;
     if (c.sent) {
       EXPECT_EQ(members(later), std::vector<std::string>{bo.account}) << c.what << ": the owner is not invited";
     }

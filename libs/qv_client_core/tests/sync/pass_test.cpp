@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "qv_client_core/engine/track.hpp"
+#include "qv_client_core/review/status.hpp"
 #include "qv_client_core/sync/client.hpp"
 #include "qv_client_core/sync/pass.hpp"
 #include "qv_client_core/sync/stream.hpp"
@@ -47,7 +48,7 @@ TEST_F(SyncPass, TwoComputersSeeEachOthersEventsOfAStream) {
   TeamComputer bo(server, "bo", "bo-password-1");
   const std::string stream = ada.new_stream("shared work", 2);
   EXPECT_EQ(pass(ada), std::vector<std::string>{}) << "pushing changes nothing here";
-  EXPECT_EQ(*ada.engine->lock()->acked(stream), 3u);
+  EXPECT_EQ(*review::acked(*ada.engine->lock(), stream), 3u);
 
   ada.invite(stream, bo.account);
   ASSERT_TRUE(bo.engine->lock()->follow(stream));
@@ -88,7 +89,7 @@ TEST_F(SyncPass, PushesGoInBatchesOfTwoHundredAndARefusalStopsThem) {
     const std::uint64_t mark = server.log_mark();
     ASSERT_TRUE(sync_one(*ada.engine, stream)) << c.what;
     EXPECT_EQ(requests(mark, "POST", "/v1/streams/" + stream + "/events"), c.pushes) << c.what;
-    EXPECT_EQ(*ada.engine->lock()->acked(stream), c.chats + 1) << c.what;
+    EXPECT_EQ(*review::acked(*ada.engine->lock(), stream), c.chats + 1) << c.what;
   }
 
   // The 201st event's author is no name of the pushing account: the second batch is refused.
@@ -100,7 +101,7 @@ TEST_F(SyncPass, PushesGoInBatchesOfTwoHundredAndARefusalStopsThem) {
   auto synced = sync_one(*ada.engine, stream);
   ASSERT_FALSE(synced);
   EXPECT_TRUE(synced.error().text().starts_with("the team server refused: WrongAuthor: ")) << synced.error().text();
-  EXPECT_EQ(*ada.engine->lock()->acked(stream), 200u) << "the first batch stays acknowledged";
+  EXPECT_EQ(*review::acked(*ada.engine->lock(), stream), 200u) << "the first batch stays acknowledged";
   EXPECT_EQ(requests(mark, "GET", "/v1/streams/" + stream + "/events"), 0u) << "nothing is pulled";
 }
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "../agent/recording_sink.hpp"
+#include "qv_client_core/review/status.hpp"
 #include "qv_client_core/sync/pass.hpp"
 #include "qv_client_core/sync/service.hpp"
 #include "team_computer.hpp"
@@ -118,7 +119,7 @@ TEST(SyncService, APassThatGetsThisDevicesEventsAcknowledgedAnnouncesTheirStream
     return count(sink.lines(), "stream-changed " + stream);
   };
   EXPECT_EQ(after_pass(1), 1) << "the first push is announced";
-  EXPECT_EQ(*ada.engine->lock()->acked(stream), 2u);
+  EXPECT_EQ(*review::acked(*ada.engine->lock(), stream), 2u);
 
   running.waker->wake();
   EXPECT_EQ(after_pass(2), 1) << "a pass that sends nothing announces nothing";

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "qv_client_core/review/status.hpp"
 #include "track/track_fixture.hpp"
 
 namespace qv_client_core::testing {
@@ -146,7 +147,7 @@ TEST_F(Followed, AGoneBranchRemovesOnlyAStreamTheServerHoldsWhole) {
     {
       auto locked = shared_->lock();
       if (c.shared) ASSERT_TRUE(locked->store().share_stream(*qv_model::StreamId::parse(stream)));
-      if (c.acked) ASSERT_TRUE(locked->set_acked(stream, *locked->own_seq(stream)));
+      if (c.acked) ASSERT_TRUE(review::set_acked(*locked, stream, *locked->own_seq(stream)));
     }
     std::vector<std::string> changed;
     ASSERT_TRUE(locked_engine().note_branches_gone({{stream, Went{Went::Kind::Gone, {}}}}, 7000, changed));

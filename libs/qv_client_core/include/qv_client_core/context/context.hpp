@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "qv_client_core/engine/engine.hpp"
 #include "qv_model/event.hpp"
 #include "qv_model/payload.hpp"
 
@@ -119,5 +120,10 @@ std::string indent(std::string_view text);
 std::string utc(std::uint64_t ms);
 // A commit id as items show it: its first 10 characters.
 std::string short_id(std::string_view commit);
+
+// What the agent session `session` is told before its prompt; kFresh gives the whole history.
+EngineResult<ContextPlan> context_for(const Engine& engine, std::string_view stream, std::string_view session);
+// The newest context summary, while nothing but annotations came after it.
+EngineResult<std::optional<qv_model::ContextSummary>> current_summary(const Engine& engine, std::string_view stream);
 
 }  // namespace qv_client_core::context

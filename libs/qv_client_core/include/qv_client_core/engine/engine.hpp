@@ -30,7 +30,6 @@
 #include "qv_client_core/engine/view.hpp"
 #include "qv_client_core/history/branch_steps.hpp"
 #include "qv_client_core/history/made.hpp"
-#include "qv_client_core/review/comments.hpp"
 #include "qv_log/stream_log.hpp"
 #include "qv_model/payload.hpp"
 #include "qv_store/store.hpp"
@@ -41,27 +40,10 @@ namespace qv_client_core {
 // Some operations of the engine have their bodies in the area they serve and
 // take or give that area's records; naming them here keeps the engine from
 // leaning on those areas. Their callers include the area's header.
-namespace context {
-struct ContextPlan;
-}
-namespace questions {
-struct AnswerInput;
-}
-struct UndoTarget;  // review/undo_target.hpp
-namespace review {  // review/status.hpp, review/check_run.hpp, review/check_report.hpp
-struct ReviewStatus;
+namespace review {  // review/digest.hpp, review/check_run.hpp
 struct LandIntentView;
 struct CheckRun;
-struct CheckReport;
-struct Kept;
 }  // namespace review
-namespace detour {  // review/detour.hpp
-struct DetourView;
-struct ForkPoint;
-}  // namespace detour
-namespace turn_scans {  // review/turn_scans.hpp
-struct TurnBrief;
-}
 namespace track {  // track/history_links.hpp
 struct HistoryLinks;
 }
@@ -217,10 +199,6 @@ class Engine {
   // The store's commits, then each log's generation: while a loop finds it
   // equal to the one it kept, nothing stored and no log changed.
   std::vector<std::uint64_t> change_mark() const;
-  // The earliest time after `now_ms` at which a review status worked out
-  // before changes by time alone (a check's running time ends, a pending
-  // report is due again); none when no such time is known.
-  std::optional<std::uint64_t> next_time_break(std::uint64_t now_ms) const;
 
   EngineResult<const StreamLog*> log(std::string_view stream) const;
   // The log an area records into or changes; none for a text that is no known stream.
@@ -333,21 +311,6 @@ class Engine {
                                          std::uint64_t now_ms);
   EngineResult<EventView> post_chat(std::string_view stream, std::string_view message, std::uint64_t now_ms);
 
-  // Questions (questions/questions.cpp): records the author's answers to the agent's
-  // questions and gives the one message that carries them to the agent.
-  EngineResult<std::string> answer_questions(std::string_view stream, const std::vector<questions::AnswerInput>& answers,
-                                             std::uint64_t now_ms);
-  // The turn started and not ended yet, with its TurnStart's transaction.
-  EngineResult<std::optional<std::pair<std::string, TxnId>>> turn_under_way(std::string_view stream) const;
-  // Posts the agent's questions in the turn under way; one id per question, an
-  // open one asked again keeping its id.
-  EngineResult<std::vector<std::string>> post_questions(std::string_view stream,
-                                                        const std::vector<qv_model::AskedQuestion>& asked,
-                                                        std::uint64_t now_ms);
-  EngineResult<bool> has_open_questions(std::string_view stream) const;
-  // Once the agent has stopped, the open questions move into the last turn; how many moved.
-  EngineResult<std::size_t> move_open_questions(std::string_view stream, std::uint64_t now_ms);
-
   // Turns
   // Ends as interrupted every turn of this installation left open, but those
   // `leave_open` keeps (a relayed turn its relay may still end); how many.
@@ -377,52 +340,6 @@ class Engine {
   // The newest session fork when no turn started after it.
   EngineResult<std::optional<qv_model::SessionForked>> pending_fork(std::string_view stream) const;
 
-  // The stream context (context/context.cpp): what the agent session `session` is told
-  // before its prompt; context::kFresh gives the whole history.
-  EngineResult<context::ContextPlan> context_for(std::string_view stream, std::string_view session) const;
-  // The newest context summary, while nothing but annotations came after it.
-  EngineResult<std::optional<qv_model::ContextSummary>> current_summary(std::string_view stream) const;
-
-  // Undo (review/undo_target.cpp). The latest finished turn not undone yet; none when there is none.
-  EngineResult<std::optional<UndoTarget>> undo_target(std::string_view stream) const;
-  EngineResult<std::optional<std::string>> undoable_turn(std::string_view stream) const;
-  EngineResult<std::set<std::string>> reverted_turns(std::string_view stream) const;
-  // Sessions that must not be resumed: those from before the newest context summary, and those of undone turns.
-  EngineResult<std::set<std::string>> tainted_sessions(std::string_view stream) const;
-
-  // Detours (review/detour.cpp). Folding and unfolding are the driving author's.
-  EngineResult<std::vector<turn_scans::TurnBrief>> turn_briefs(std::string_view stream) const;
-  // In turn order: the folds of `Detour` events, then a check's earlier looks.
-  EngineResult<std::vector<detour::DetourView>> detours(std::string_view stream) const;
-  // Folds consecutive finished turns, given in any order, under `id` (a new
-  // one when none), the lesson cut to one line; `by` is who folds.
-  EngineResult<detour::DetourView> fold_as(std::string_view stream, std::optional<std::string> id,
-                                           const std::vector<std::string>& turns, std::string_view lesson,
-                                           std::string by, std::uint64_t now_ms);
-  EngineResult<void> relabel_detour(std::string_view stream, std::string_view id, std::string_view lesson,
-                                    std::uint64_t now_ms);
-  EngineResult<void> unfold(std::string_view stream, std::string_view id, std::uint64_t now_ms);
-  // Before `prompt` is sent: when it is the prompt of the latest turn, which
-  // stopped, that turn is folded, into the detour of the stops before it.
-  EngineResult<void> fold_retried(std::string_view stream, std::string_view prompt, std::uint64_t now_ms);
-  // What the turns did, a line per event, for an agent writing or redoing a lesson.
-  EngineResult<std::string> detour_history(std::string_view stream, const std::vector<std::string>& turns);
-  // The detour ends with the stream's latest finished turn not undone.
-  EngineResult<bool> detour_is_tail(std::string_view stream, const detour::DetourView& detour) const;
-  // Where the latest session is forked when its last turns were folded or undone; none otherwise.
-  EngineResult<std::optional<detour::ForkPoint>> fork_point(std::string_view stream) const;
-
-  // Check runs and the verdicts checks report (review/check_runs.cpp).
-  EngineResult<review::CheckRun> check_run(std::string_view stream, std::string_view name) const;
-  // With the author's own copy of the check's skill, when they keep one.
-  std::string check_prompt(std::string_view stream, const review::CheckRun& run);
-  EngineResult<qv_model::GateResult> record_report(std::string_view stream, std::string_view name,
-                                                   const review::CheckReport& report, std::uint64_t now_ms);
-  // The runs due now, for the checks service: of a stream driven here, or only its queue checks.
-  EngineResult<std::vector<review::CheckRun>> due_checks(std::string_view stream, std::uint64_t now_ms);
-  EngineResult<std::vector<review::CheckRun>> due_queue_checks(std::string_view stream, std::uint64_t now_ms);
-  // The conflict resolution of the stream's head; the files are only named to the agent.
-  EngineResult<review::CheckRun> resolve_run(std::string_view stream, const std::vector<std::string>& files) const;
   // The resolution when it is due now: at once without the target's commit
   // it conflicted with, else once the target has moved and the commits still
   // do not replay onto it; a clean replay ends the wait. Every failure is none.
@@ -493,7 +410,6 @@ class Engine {
   EngineResult<void> set_branch_gone(std::string_view stream, bool gone);
   // This device's highest sequence in the stream, and how far the team server acknowledged it.
   EngineResult<std::uint64_t> own_seq(std::string_view stream) const;
-  EngineResult<std::uint64_t> acked(std::string_view stream);
   // None while signed out or while the address or the token is missing.
   EngineResult<std::optional<SyncConfig>> sync_config();
 
@@ -525,29 +441,11 @@ class Engine {
   // Follows a stream of the team: an empty log that the next sync fills, shared, no longer marked removed.
   EngineResult<void> follow(std::string_view stream);
 
-  // Review status and reviewers' verdicts (review/engine_status.cpp).
-  // The status at `now` and the check runs due then, kept per stream and
-  // handed back while nothing it depends on has changed.
-  EngineResult<std::pair<review::ReviewStatus, std::vector<review::CheckRun>>> status_at(std::string_view stream,
-                                                                                          std::uint64_t now_ms);
-  // The status with what lives outside the log: a waiting conflict resolution, the land note.
-  EngineResult<review::ReviewStatus> review_status(std::string_view stream, std::uint64_t now_ms);
-  // Records a reviewer's verdict on the stream's latest head; the status after it.
-  EngineResult<review::ReviewStatus> review(std::string_view stream, std::string_view verdict,
-                                            std::optional<std::string_view> note, std::uint64_t now_ms);
   // Land when ready (land/autoland.cpp): the author's wish turned on or off,
   // and an intent event of the land thread copied from the current view.
   EngineResult<void> set_land_intent(std::string_view stream, bool on, bool switch_after);
   void land_intent_event(std::string_view stream, const review::LandIntentView& view, std::string_view state,
                          std::optional<std::string> reason);
-  // Puts the stream up for review; the first time stays.
-  EngineResult<void> ask_review(std::string_view stream, std::uint64_t now_ms);
-  // Records the head the branch watcher saw; false when it is the latest recorded one.
-  EngineResult<bool> note_branch_head(std::string_view stream, qv_model::BranchHead head, std::uint64_t now_ms);
-  // Raises the acknowledged sequence; it never goes down.
-  EngineResult<void> set_acked(std::string_view stream, std::uint64_t sequence);
-  // Whether a check report came from the turn.
-  EngineResult<bool> turn_reported(std::string_view stream, std::string_view turn) const;
 
   // Diff ranges of a stream (history/entry.cpp), from its log alone: no git
   // runs, so they are built under the engine lock and settled outside it.
@@ -611,39 +509,11 @@ class Engine {
   EngineResult<shown::StreamEvents> stream_events(std::string_view stream);
   EngineResult<page::StreamPage> stream_page(std::string_view stream, page::PageQuery query);
 
-  // Review comments (review/comments.cpp). A comment is changed in its home:
-  // the first of the stream and its branch chain that holds it live.
-  EngineResult<comments::CommentStates> comment_states(std::string_view stream) const;
-  // The live comments of the stream and of the other steps of its branch, by
-  // when they were written; a step that cannot be read is passed over.
-  EngineResult<std::vector<comments::CommentView>> comments(std::string_view stream);
-  // The stream itself, then the other steps of its branch.
-  std::vector<std::string> comment_streams(std::string_view stream);
-  EngineResult<std::string> comment_home(std::string_view stream, std::string_view id);
-  EngineResult<comments::CommentView> comment(std::string_view stream, std::string_view id);
-  // The comment is live in the stream and this installation's author wrote it.
-  EngineResult<void> own_live_comment(std::string_view stream, std::string_view id) const;
-  EngineResult<comments::CommentView> add_comment(std::string_view stream, const comments::AnchorView& anchor,
-                                                  std::string_view body, std::uint64_t now_ms);
-  EngineResult<comments::CommentView> edit_comment(std::string_view stream, std::string_view id,
-                                                   std::string_view body, std::uint64_t now_ms);
-  EngineResult<void> delete_comment(std::string_view stream, std::string_view id, std::uint64_t now_ms);
-  EngineResult<comments::CommentView> reply_comment(std::string_view stream, std::string_view parent,
-                                                    std::string_view body, std::uint64_t now_ms);
-  // A reply in the thread of `parent`; with `asked_by`, the agent's answer to whoever asked.
-  EngineResult<comments::CommentView> add_to_thread(std::string_view stream, std::string_view parent,
-                                                    std::string_view body, std::optional<std::string> asked_by,
-                                                    std::uint64_t now_ms);
-  // Resolves (or reopens) the whole thread of `id`; answers `id` as it then stands.
-  EngineResult<comments::CommentView> resolve_comment(std::string_view stream, std::string_view id, bool resolve,
-                                                      std::uint64_t now_ms);
-
   // The core of the recording path, for a log that need not be in the engine yet.
   template <qv_model::WritableBody R>
   EngineResult<Event> record_into(StreamLog& log, const R& body, const TxnId& txn, std::uint64_t now_ms);
 
  private:
-  EngineResult<std::vector<review::CheckRun>> due_runs(std::string_view stream, std::uint64_t now_ms, bool queue_only);
   EngineResult<Event> seal_and_keep(StreamLog& log, qv_model::Payload payload, const qv_model::Kind& kind,
                                     const TxnId& txn, std::uint64_t now_ms);
   StreamLog* find(std::string_view stream);
@@ -670,7 +540,6 @@ class Engine {
   bool summaries_borrowed_ = false;
 
   shown::Cache shown_;  // the shown events of the most recently viewed streams
-  std::shared_ptr<review::Kept> review_kept_;  // kept statuses and turn facts, by stream
   std::optional<branch_steps::LinkCache> link_cache_;
   mutable std::map<StreamId, made::Made> made_;  // what `made_in` read of each stream
   std::shared_ptr<const identity::CommitIndex> commit_index_;

@@ -14,13 +14,16 @@
 #include <utility>
 #include <vector>
 
-#include "qv_client_core/review/comments.hpp"
 #include "qv_client_core/engine/authors.hpp"
 #include "qv_client_core/engine/requests.hpp"
 #include "qv_client_core/engine/view.hpp"
 #include "qv_log/stream_log.hpp"
 #include "qv_model/ids.hpp"
 #include "qv_model/kind.hpp"
+
+namespace qv_client_core::comments {
+struct CommentState;  // review/comments.hpp
+}
 
 namespace qv_client_core::shown {
 

@@ -3,15 +3,19 @@
 // stream's agent_question events, and the author's answers as the window
 // sends them.
 
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "qv_client_core/engine/engine.hpp"
 #include "qv_log/stream_log.hpp"
 #include "qv_model/payload.hpp"
 #include "qv_model/ids.hpp"
@@ -58,5 +62,21 @@ struct AnswerInput {
 // "My answers to the questions you posted:" and a blank line, then each
 // "Q (" + id + "): " + question + "\nA: " + answer, a blank line between two.
 inline constexpr std::string_view kAnswersOpening = "My answers to the questions you posted:\n\n";
+
+// Records the author's answers to the agent's questions and gives the one
+// message that carries them to the agent.
+EngineResult<std::string> answer_questions(Engine& engine, std::string_view stream,
+                                           const std::vector<AnswerInput>& answers, std::uint64_t now_ms);
+// The turn started and not ended yet, with its TurnStart's transaction.
+EngineResult<std::optional<std::pair<std::string, qv_model::TxnId>>> turn_under_way(const Engine& engine,
+                                                                                    std::string_view stream);
+// Posts the agent's questions in the turn under way; one id per question, an
+// open one asked again keeping its id.
+EngineResult<std::vector<std::string>> post_questions(Engine& engine, std::string_view stream,
+                                                      const std::vector<qv_model::AskedQuestion>& asked,
+                                                      std::uint64_t now_ms);
+EngineResult<bool> has_open_questions(const Engine& engine, std::string_view stream);
+// Once the agent has stopped, the open questions move into the last turn; how many moved.
+EngineResult<std::size_t> move_open_questions(Engine& engine, std::string_view stream, std::uint64_t now_ms);
 
 }  // namespace qv_client_core::questions

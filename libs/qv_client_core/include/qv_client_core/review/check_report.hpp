@@ -6,8 +6,13 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "qv_client_core/engine/engine.hpp"
+#include "qv_client_core/review/check_run.hpp"
 #include "qv_client_core/review/policy.hpp"
+#include "qv_model/payload.hpp"
 
 namespace qv_client_core::review {
 
@@ -21,5 +26,18 @@ struct CheckReport {
 
 // The built-in conflict resolution: "conflicts", run "resolve", which may push fixes.
 CheckRule conflicts_rule();
+
+// Check runs and the verdicts checks report.
+EngineResult<CheckRun> check_run(const Engine& engine, std::string_view stream, std::string_view name);
+// With the author's own copy of the check's skill, when they keep one.
+std::string check_prompt(Engine& engine, std::string_view stream, const CheckRun& run);
+EngineResult<qv_model::GateResult> record_report(Engine& engine, std::string_view stream, std::string_view name,
+                                                 const CheckReport& report, std::uint64_t now_ms);
+// The runs due now, for the checks service: of a stream driven here, or only its queue checks.
+EngineResult<std::vector<CheckRun>> due_checks(Engine& engine, std::string_view stream, std::uint64_t now_ms);
+EngineResult<std::vector<CheckRun>> due_queue_checks(Engine& engine, std::string_view stream, std::uint64_t now_ms);
+// The conflict resolution of the stream's head; the files are only named to the agent.
+EngineResult<CheckRun> resolve_run(const Engine& engine, std::string_view stream,
+                                   const std::vector<std::string>& files);
 
 }  // namespace qv_client_core::review

@@ -7,9 +7,12 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "qv_client_core/engine/engine.hpp"
 #include "qv_log/stream_log.hpp"
 #include "qv_model/event.hpp"
 #include "qv_model/payload.hpp"
@@ -88,5 +91,32 @@ CommentView view(std::string id, const CommentState& state);
 nlohmann::ordered_json to_json(const AnchorView& anchor);
 // "id", "author", "body", "anchor", "createdMs", "edited", "resolvedBy", "parent", "agent", "askedBy".
 nlohmann::ordered_json to_json(const CommentView& comment);
+
+// A stream's review comments, as the engine holds them. A comment is changed
+// in its home: the first of the stream and its branch chain that holds it live.
+EngineResult<CommentStates> comment_states(const Engine& engine, std::string_view stream);
+// The live comments of the stream and of the other steps of its branch, by
+// when they were written; a step that cannot be read is passed over.
+EngineResult<std::vector<CommentView>> comments(Engine& engine, std::string_view stream);
+// The stream itself, then the other steps of its branch.
+std::vector<std::string> comment_streams(Engine& engine, std::string_view stream);
+EngineResult<std::string> comment_home(Engine& engine, std::string_view stream, std::string_view id);
+EngineResult<CommentView> comment(Engine& engine, std::string_view stream, std::string_view id);
+// The comment is live in the stream and this installation's author wrote it.
+EngineResult<void> own_live_comment(const Engine& engine, std::string_view stream, std::string_view id);
+EngineResult<CommentView> add_comment(Engine& engine, std::string_view stream, const AnchorView& anchor,
+                                      std::string_view body, std::uint64_t now_ms);
+EngineResult<CommentView> edit_comment(Engine& engine, std::string_view stream, std::string_view id,
+                                       std::string_view body, std::uint64_t now_ms);
+EngineResult<void> delete_comment(Engine& engine, std::string_view stream, std::string_view id, std::uint64_t now_ms);
+EngineResult<CommentView> reply_comment(Engine& engine, std::string_view stream, std::string_view parent,
+                                        std::string_view body, std::uint64_t now_ms);
+// A reply in the thread of `parent`; with `asked_by`, the agent's answer to whoever asked.
+EngineResult<CommentView> add_to_thread(Engine& engine, std::string_view stream, std::string_view parent,
+                                        std::string_view body, std::optional<std::string> asked_by,
+                                        std::uint64_t now_ms);
+// Resolves (or reopens) the whole thread of `id`; answers `id` as it then stands.
+EngineResult<CommentView> resolve_comment(Engine& engine, std::string_view stream, std::string_view id, bool resolve,
+                                          std::uint64_t now_ms);
 
 }  // namespace qv_client_core::comments

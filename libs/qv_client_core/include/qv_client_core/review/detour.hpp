@@ -99,4 +99,27 @@ struct ForkPoint {
   friend bool operator==(const ForkPoint&, const ForkPoint&) = default;
 };
 
+// A stream's detours. Folding and unfolding are the driving author's.
+// In turn order: the folds of `Detour` events, then a check's earlier looks.
+EngineResult<std::vector<DetourView>> detours(const Engine& engine, std::string_view stream);
+// Folds consecutive finished turns, given in any order, under `id` (a new
+// one when none), the lesson cut to one line; `by` is who folds.
+EngineResult<DetourView> fold_as(Engine& engine, std::string_view stream, std::optional<std::string> id,
+                                 const std::vector<std::string>& turns, std::string_view lesson, std::string by,
+                                 std::uint64_t now_ms);
+EngineResult<void> relabel_detour(Engine& engine, std::string_view stream, std::string_view id,
+                                  std::string_view lesson, std::uint64_t now_ms);
+EngineResult<void> unfold(Engine& engine, std::string_view stream, std::string_view id, std::uint64_t now_ms);
+// Before `prompt` is sent: when it is the prompt of the latest turn, which
+// stopped, that turn is folded, into the detour of the stops before it.
+EngineResult<void> fold_retried(Engine& engine, std::string_view stream, std::string_view prompt,
+                                std::uint64_t now_ms);
+// What the turns did, a line per event, for an agent writing or redoing a lesson.
+EngineResult<std::string> detour_history(Engine& engine, std::string_view stream,
+                                         const std::vector<std::string>& turns);
+// The detour ends with the stream's latest finished turn not undone.
+EngineResult<bool> detour_is_tail(const Engine& engine, std::string_view stream, const DetourView& detour);
+// Where the latest session is forked when its last turns were folded or undone; none otherwise.
+EngineResult<std::optional<ForkPoint>> fork_point(const Engine& engine, std::string_view stream);
+
 }  // namespace qv_client_core::detour

@@ -6,16 +6,19 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/review/check_run.hpp"
 #include "qv_client_core/review/digest.hpp"
 #include "qv_log/stream_log.hpp"
 #include "qv_model/ids.hpp"
+#include "qv_model/payload.hpp"
 
 namespace qv_client_core::review {
 
@@ -126,6 +129,32 @@ nlohmann::ordered_json to_json(const HeadView& view);
 nlohmann::ordered_json to_json(const GateView& view);
 nlohmann::ordered_json to_json(const CheckView& view);
 nlohmann::ordered_json to_json(const ReviewStatus& status);
+
+// A stream's review status and reviewers' verdicts, as the engine holds them.
+// The status at `now` and the check runs due then, kept per stream and
+// handed back while nothing it depends on has changed.
+EngineResult<std::pair<ReviewStatus, std::vector<CheckRun>>> status_at(Engine& engine, std::string_view stream,
+                                                                       std::uint64_t now_ms);
+// The status with what lives outside the log: a waiting conflict resolution, the land note.
+EngineResult<ReviewStatus> review_status(Engine& engine, std::string_view stream, std::uint64_t now_ms);
+// Records a reviewer's verdict on the stream's latest head; the status after it.
+EngineResult<ReviewStatus> review(Engine& engine, std::string_view stream, std::string_view verdict,
+                                  std::optional<std::string_view> note, std::uint64_t now_ms);
+// Puts the stream up for review; the first time stays.
+EngineResult<void> ask_review(Engine& engine, std::string_view stream, std::uint64_t now_ms);
+// Records the head the branch watcher saw; false when it is the latest recorded one.
+EngineResult<bool> note_branch_head(Engine& engine, std::string_view stream, qv_model::BranchHead head,
+                                    std::uint64_t now_ms);
+// Whether a check report came from the turn.
+EngineResult<bool> turn_reported(const Engine& engine, std::string_view stream, std::string_view turn);
+// The earliest time after `now_ms` at which a review status worked out
+// before changes by time alone (a check's running time ends, a pending
+// report is due again); none when no such time is known.
+std::optional<std::uint64_t> next_time_break(const Engine& engine, std::uint64_t now_ms);
+// How far the team server acknowledged this device's events of the stream.
+EngineResult<std::uint64_t> acked(Engine& engine, std::string_view stream);
+// Raises the acknowledged sequence; it never goes down.
+EngineResult<void> set_acked(Engine& engine, std::string_view stream, std::uint64_t sequence);
 
 }  // namespace qv_client_core::review
 

@@ -13,9 +13,11 @@
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "qv_client_core/engine/engine.hpp"
 #include "qv_log/stream_log.hpp"
 #include "qv_model/payload.hpp"
 
@@ -62,5 +64,6 @@ struct TurnBrief {
 
 // One brief per start that reads, in log order.
 std::vector<TurnBrief> turn_briefs(const qv_log::StreamLog& log);
+EngineResult<std::vector<TurnBrief>> turn_briefs(const Engine& engine, std::string_view stream);
 
 }  // namespace qv_client_core::turn_scans

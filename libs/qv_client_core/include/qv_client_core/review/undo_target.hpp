@@ -3,9 +3,12 @@
 // `turn_reverted` undid yet, with what it changed and where it started.
 
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "qv_client_core/engine/engine.hpp"
 #include "qv_model/payload.hpp"
 
 namespace qv_client_core {
@@ -16,5 +19,16 @@ struct UndoTarget {
   std::vector<qv_model::FileChange> changes;  // the turn's file changes, in recorded order
   std::optional<std::string> snapshot_before; // the snapshot taken at the turn's start, restored from
 };
+
+namespace review {
+
+// The latest finished turn not undone yet; none when there is none.
+EngineResult<std::optional<UndoTarget>> undo_target(const Engine& engine, std::string_view stream);
+EngineResult<std::optional<std::string>> undoable_turn(const Engine& engine, std::string_view stream);
+EngineResult<std::set<std::string>> reverted_turns(const Engine& engine, std::string_view stream);
+// Sessions that must not be resumed: those from before the newest context summary, and those of undone turns.
+EngineResult<std::set<std::string>> tainted_sessions(const Engine& engine, std::string_view stream);
+
+}  // namespace review
 
 }  // namespace qv_client_core
