@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "engine/query_members.hpp"
+#include "qv_client_core/account/identity.hpp"
 #include "qv_client_core/context/secrets.hpp"
 #include "qv_client_core/engine/project.hpp"
 #include "qv_client_core/sync/client.hpp"
@@ -230,7 +231,7 @@ EngineResult<HistoryPage> history(const SharedEngine& engine, const std::filesys
       matches = local_matches(*locked, found.words);
       std::set<std::string> ids;
       for (const auto& match : matches) ids.insert(match.id);
-      found.keys = locked->commit_index()->keys_of(ids);
+      found.keys = identity::commit_index(*locked)->keys_of(ids);
     }
   }
   auto mark_offline = [&](const SyncError& error) { page.offline = page.offline || error.offline(); };

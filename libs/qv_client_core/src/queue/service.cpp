@@ -2,6 +2,7 @@
 
 #include "qv_client_core/engine/now.hpp"
 #include "qv_client_core/land/handback.hpp"
+#include "qv_client_core/queue/help.hpp"
 #include "qv_client_core/review/digest.hpp"
 
 namespace qv_client_core::queue {
@@ -35,7 +36,7 @@ Advanced advanced(qv_model::Locked<Engine>& engine) {
     }
   }
   auto held = engine.lock();
-  if (!held->helps_queue()) return lists;
+  if (!queue::helps_queue(*held)) return lists;
   // Signed out, teammates' streams cannot be built here; unreadable settings count as signed out.
   auto config = held->sync_config();
   if (!config || !*config) return lists;

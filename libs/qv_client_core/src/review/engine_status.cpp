@@ -131,7 +131,7 @@ EngineResult<review::ReviewStatus> Engine::review_status(std::string_view stream
   auto computed = status_at(stream, now_ms);
   if (!computed) return std::unexpected(computed.error());
   review::ReviewStatus status = std::move(computed->first);
-  auto waiting = resolving(stream);
+  auto waiting = resolve::resolving(*this, stream);
   status.resolution_waiting = waiting ? std::optional(resolve::waiting_sentence(*waiting)) : std::nullopt;
   if (status.land_intent) {
     auto note = store_.setting("land.note:" + std::string(stream));

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "qv_client_core/engine/track.hpp"
+#include "qv_client_core/sync/engine_sync.hpp"
 #include "qv_client_core/sync/listing.hpp"
 #include "qv_client_core/sync/mirror.hpp"
 #include "qv_client_core/sync/revoke.hpp"
@@ -142,7 +143,7 @@ SyncResult<std::vector<std::string>> reconcile_listing(qv_model::Locked<Engine>&
         auto removed = locked->is_removed(text);
         if (!removed) return std::unexpected(SyncError::engine_failure(removed.error()));
         if (!*removed) {
-          if (auto follow = locked->follow(text); !follow) return std::unexpected(SyncError::engine_failure(follow.error()));
+          if (auto follow = sync::follow(*locked, text); !follow) return std::unexpected(SyncError::engine_failure(follow.error()));
           followed.push_back(text);
           continue;
         }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "qv_client_core/background/kept.hpp"
 #include "qv_client_core/background/watch.hpp"
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/review/digest.hpp"
@@ -147,7 +148,7 @@ EngineResult<void> Engine::note_branches_gone(const std::vector<std::pair<std::s
         auto view = removal(stream);
         if (!view) return std::unexpected(view.error());
         if (view->on_server) {
-          auto left = kept_background(stream);
+          auto left = background::kept_background(*this, stream);
           if (auto removed = remove_stream(stream); !removed) return std::unexpected(removed.error());
           background::end_leftovers(stream, left);
         } else if (auto marked = set_branch_gone(stream, true); !marked) {

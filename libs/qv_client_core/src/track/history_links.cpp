@@ -46,7 +46,7 @@ std::vector<history::CommitView> HistoryLinks::link(const qv_git::Repo& repo, co
 track::HistoryLinks Engine::history_links(const std::vector<qv_git::ops::CommitInfo>& commits) {
   track::HistoryLinks links;
   for (const StreamSummary& summary : streams()) links.titles.insert_or_assign(summary.id, summary.title);
-  links.lookup = identity::Lookup::of(*commit_index(), commits);
+  links.lookup = identity::Lookup::of(*identity::commit_index(*this), commits);
   return links;
 }
 

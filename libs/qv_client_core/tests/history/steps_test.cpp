@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "history/diff_fixture.hpp"
+#include "qv_client_core/account/account.hpp"
 #include "qv_client_core/history/steps.hpp"
 
 namespace qv_client_core::testing {
@@ -80,7 +81,7 @@ TEST_F(Steps, TurnsFromBeforeTheSignInAreByTheAccountThatClaimedTheStream) {
   std::string stream = work_stream();
   turn(stream, "t1", {{"a.txt", "a\n"}}, 2000);
   engine().set_identity("ada", "ada-id");
-  ASSERT_TRUE(engine().claim_streams(2500));
+  ASSERT_TRUE(account::claim_streams(engine(), 2500));
   turn(stream, "t2", {{"b.txt", "b\n"}}, 3000);
 
   std::vector<StepView> views = steps_of(stream);

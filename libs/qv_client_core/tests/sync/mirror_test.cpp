@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "qv_client_core/engine/project.hpp"
+#include "qv_client_core/sync/engine_sync.hpp"
 #include "qv_client_core/sync/pass.hpp"
 #include "qv_client_core/track/checkout.hpp"
 #include "qv_testing/git_world.hpp"
@@ -241,7 +242,7 @@ class SnapshotFetch : public SnapshotMirror {
     return id;
   }
   static void follow(TeamComputer& computer, const std::string& stream) {
-    if (!computer.engine->lock()->follow(stream)) throw std::runtime_error("follow");
+    if (!sync::follow(*computer.engine->lock(), stream)) throw std::runtime_error("follow");
     if (!sync_one(*computer.engine, stream)) throw std::runtime_error("sync_one");
   }
   fs::path clone(const std::string& name) {

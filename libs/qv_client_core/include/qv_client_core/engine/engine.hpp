@@ -84,12 +84,6 @@ namespace checkout {  // track/checkout.hpp
 struct ProjectSource;
 struct CheckoutPlace;
 }  // namespace checkout
-namespace background {  // background/task.hpp
-struct BackgroundTask;
-}
-namespace identity {  // account/identity.hpp
-struct CommitIndex;
-}
 
 using qv_log::StreamLog;
 using qv_model::DeviceId;
@@ -160,37 +154,10 @@ struct PendingCheckout {
 };
 
 // Where the team server is and the token it knows this computer by.
-// An event with its payload bytes, or none when it travels without them.
-using EventPair = std::pair<Event, std::optional<qv_model::Payload>>;
-
 struct SyncConfig {
   std::string server;  // as stored: it may end in "/"
   std::string token;
 };
-
-namespace release {
-// The last ask of the publisher for its latest release, kept in "release.latest".
-struct ReleaseCheck {
-  std::optional<std::string> latest;  // none while nothing was ever found
-  std::uint64_t checked_ms = 0;       // 0: never asked
-  bool failed = false;
-  // Asked again a week after a success, a day after a failure; a clock gone back waits it out.
-  bool due(std::uint64_t now_ms) const;
-  friend bool operator==(const ReleaseCheck&, const ReleaseCheck&) = default;
-};
-}  // namespace release
-
-namespace resolve {
-// What a stream waits for while its agent resolves a conflict the merge queue
-// met, kept in "resolve:" + stream id (land/resolution.cpp).
-struct Waiting {
-  std::vector<std::string> files;          // the files in conflict
-  std::optional<std::string> target_was;   // the target's commit when a stream ahead conflicted; none: the target itself
-  std::optional<std::string> with;         // the title of the stream it conflicts with
-  std::optional<std::string> with_stream;  // that stream's id
-  friend bool operator==(const Waiting&, const Waiting&) = default;
-};
-}  // namespace resolve
 
 // Whether the installation `device`, with `account` signed in, drives the stream.
 bool owned(const StreamLog& log, const DeviceId& device, const std::optional<std::string>& account);
@@ -225,6 +192,9 @@ class Engine {
   EngineResult<const StreamLog*> log(std::string_view stream) const;
   // The log an area records into or changes; none for a text that is no known stream.
   StreamLog* writable_log(std::string_view stream) { return find(stream); }
+  // The stream's log, an empty one held first when the engine has none (a
+  // stream of the team that a sync fills).
+  StreamLog& held_log(const StreamId& id) { return logs_.try_emplace(id, id).first->second; }
 
   // What an area keeps across calls for this engine, its caches above all: made
   // on first use and held here without the engine knowing its type. Used under
@@ -423,18 +393,6 @@ class Engine {
   EngineResult<std::vector<review::CheckRun>> due_queue_checks(std::string_view stream, std::uint64_t now_ms);
   // The conflict resolution of the stream's head; the files are only named to the agent.
   EngineResult<review::CheckRun> resolve_run(std::string_view stream, const std::vector<std::string>& files) const;
-  // The resolution when it is due now: at once without the target's commit
-  // it conflicted with, else once the target has moved and the commits still
-  // do not replay onto it; a clean replay ends the wait. Every failure is none.
-  std::optional<review::CheckRun> due_resolution(std::string_view stream);
-  // A conflict handed to the stream's agent (land/resolution.cpp): the wait,
-  // none also when the store fails or the value does not read, and the mark
-  // that the resolved stream goes back into the queue.
-  EngineResult<void> wait_to_resolve(std::string_view stream, const resolve::Waiting& waiting);
-  std::optional<resolve::Waiting> resolving(std::string_view stream);
-  EngineResult<void> done_resolving(std::string_view stream);
-  EngineResult<void> set_requeue(std::string_view stream, bool on);
-  bool requeue(std::string_view stream);
 
   // Stream metadata (turn_history.cpp).
   EngineResult<qv_model::StreamMeta> meta(std::string_view stream) const;
@@ -473,12 +431,6 @@ class Engine {
                                                                 std::optional<std::string_view> branch,
                                                                 std::uint64_t now_ms);
 
-  // Processes the stream's agent left running, kept in the setting "background:"
-  // + stream (background/kept.cpp). An empty list deletes the setting; reading
-  // gives an empty list for an absent, unreadable or malformed one.
-  EngineResult<void> keep_background(std::string_view stream, const std::vector<background::BackgroundTask>& tasks);
-  std::vector<background::BackgroundTask> kept_background(std::string_view stream);
-
   // Removal and the marks kept beside a stream (remove.cpp). A mark is a
   // setting whose key ends with the stream id, so removal takes it along.
   EngineResult<RemovalView> removal(std::string_view stream);
@@ -497,34 +449,6 @@ class Engine {
   // None while signed out or while the address or the token is missing.
   EngineResult<std::optional<SyncConfig>> sync_config();
 
-  // The signed-in account (account/account.cpp): none while nobody is signed in,
-  // or when the stored record does not read.
-  EngineResult<std::optional<qv_sync::wire::AccountView>> account_view();
-  // Gives the signed-in account the streams made here while nobody was, one
-  // new stream_meta each; the first failure stops it.
-  EngineResult<void> claim_streams(std::uint64_t now_ms);
-  // The stored release check (account/release.cpp); what does not read is the empty check.
-  release::ReleaseCheck release_check();
-  EngineResult<void> keep_release_check(const release::ReleaseCheck& check);
-
-  // Whether this computer also moves teammates' queued streams along
-  // (queue/help.cpp): yes unless the setting "queue_help_off" is there.
-  bool helps_queue();
-  EngineResult<void> set_helps_queue(bool helps);
-
-  // The team server's side of a stream (sync/engine_sync.cpp).
-  // This device's events that the server's version vector (device id text to
-  // highest sequence) lacks, in sequence order; secrets are withheld first and
-  // go without their payload.
-  EngineResult<std::vector<EventPair>> outgoing(std::string_view stream,
-                                                const std::map<std::string, std::uint64_t>& devices);
-  // Takes events the server sent into the stream's log and the store; answers
-  // how many were new. Those the log refuses, or that name this device as
-  // their writer, are skipped.
-  EngineResult<std::size_t> ingest_remote(std::string_view stream, std::vector<EventPair> pairs);
-  // Follows a stream of the team: an empty log that the next sync fills, shared, no longer marked removed.
-  EngineResult<void> follow(std::string_view stream);
-
   // Review status and reviewers' verdicts (review/engine_status.cpp).
   // The status at `now` and the check runs due then, kept per stream and
   // handed back while nothing it depends on has changed.
@@ -535,11 +459,6 @@ class Engine {
   // Records a reviewer's verdict on the stream's latest head; the status after it.
   EngineResult<review::ReviewStatus> review(std::string_view stream, std::string_view verdict,
                                             std::optional<std::string_view> note, std::uint64_t now_ms);
-  // Land when ready (land/autoland.cpp): the author's wish turned on or off,
-  // and an intent event of the land thread copied from the current view.
-  EngineResult<void> set_land_intent(std::string_view stream, bool on, bool switch_after);
-  void land_intent_event(std::string_view stream, const review::LandIntentView& view, std::string_view state,
-                         std::optional<std::string> reason);
   // Puts the stream up for review; the first time stays.
   EngineResult<void> ask_review(std::string_view stream, std::uint64_t now_ms);
   // Records the head the branch watcher saw; false when it is the latest recorded one.
@@ -580,9 +499,6 @@ class Engine {
   StreamSummary summary(const StreamLog& log);
   StreamMarks stream_marks();
 
-  // The commit identity index of every stream's log, built again once any log
-  // or the list of streams changed (account/identity.cpp).
-  std::shared_ptr<const identity::CommitIndex> commit_index();
   // Which streams made the commits, by id and authorship; the patch step is
   // left to `HistoryLinks::link`, which runs git and needs no lock (track/history_links.cpp).
   track::HistoryLinks history_links(const std::vector<qv_git::ops::CommitInfo>& commits);
@@ -673,8 +589,6 @@ class Engine {
   std::shared_ptr<review::Kept> review_kept_;  // kept statuses and turn facts, by stream
   std::optional<branch_steps::LinkCache> link_cache_;
   mutable std::map<StreamId, made::Made> made_;  // what `made_in` read of each stream
-  std::shared_ptr<const identity::CommitIndex> commit_index_;
-  std::vector<std::pair<StreamId, std::uint64_t>> commit_index_key_;  // the logs' generations it was built of
   mutable std::map<std::type_index, std::shared_ptr<void>> area_states_;
 };
 
