@@ -18,6 +18,7 @@
 #include "qv_client_core/agent/session_state.hpp"
 #include "qv_client_core/agent/turn_handler.hpp"
 #include "qv_client_core/context/context.hpp"
+#include "qv_client_core/history/range.hpp"
 #include "qv_model/utf8.hpp"
 
 namespace qv_client_core {
@@ -121,7 +122,7 @@ HubResult<TurnOutcome> AgentHub::run_turn(ComingTurn& coming, const std::string&
     if (!log) return std::unexpected(HubError(log.error()));
     if (!owned(**log, engine->device(), engine->account())) {
       if (!check || !check->queue_branch) return std::unexpected(HubError(EngineError::driven_elsewhere()));
-      auto workspace = engine->review_workspace(stream);
+      auto workspace = diff::review_workspace(*engine, stream);
       if (!workspace) return std::unexpected(HubError(workspace.error()));
       elsewhere = std::filesystem::path(*workspace);
     }

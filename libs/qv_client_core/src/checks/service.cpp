@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "qv_client_core/engine/now.hpp"
+#include "qv_client_core/history/range.hpp"
 #include "qv_client_core/land/lease.hpp"
 #include "qv_client_core/land/resolution.hpp"
 #include "qv_model/threads.hpp"
@@ -89,7 +90,7 @@ std::vector<DueRun> due_runs(qv_model::Locked<Engine>& engine, std::uint64_t now
         }
       }
     } else {
-      auto workspace = locked->review_workspace(stream.id);
+      auto workspace = diff::review_workspace(*locked, stream.id);
       if (!workspace) continue;
       if (auto runs = locked->due_queue_checks(stream.id, now_ms); runs && !runs->empty()) {
         chosen = DueRun{stream.id, *workspace, std::move(runs->front())};

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "qv_client_core/history/range.hpp"
 #include "qv_client_core/track/history_links.hpp"
 #include "qv_git/repo.hpp"
 #include "qv_model/payload.hpp"
@@ -114,7 +115,7 @@ std::optional<std::string> known_as(const StreamLog& log, const CommitInfo& comm
 }
 
 EngineResult<std::string> folder_of(Engine& engine, const StreamLog& log, std::string_view stream) {
-  if (!owned(log, engine.device(), engine.account())) return engine.review_workspace(stream);
+  if (!owned(log, engine.device(), engine.account())) return diff::review_workspace(engine, stream);
   auto repo = engine.stream_repo(stream);
   if (!repo) return std::unexpected(repo.error());
   if (!*repo) return std::unexpected(EngineError::nothing_to_show("the stream has no checkout"));

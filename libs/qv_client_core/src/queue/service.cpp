@@ -1,6 +1,7 @@
 #include "qv_client_core/queue/service.hpp"
 
 #include "qv_client_core/engine/now.hpp"
+#include "qv_client_core/history/range.hpp"
 #include "qv_client_core/land/handback.hpp"
 #include "qv_client_core/queue/help.hpp"
 #include "qv_client_core/review/digest.hpp"
@@ -22,7 +23,7 @@ bool helped(Engine& engine, const StreamSummary& summary) {
   const qv_log::StreamLog* log = queued(engine, summary);
   if (!log) return false;
   if (auto head = review::latest_head(*log); head && head->first.personal_policy) return false;
-  return engine.review_workspace(summary.id).has_value();
+  return diff::review_workspace(engine, summary.id).has_value();
 }
 
 }  // namespace

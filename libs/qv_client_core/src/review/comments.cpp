@@ -5,6 +5,7 @@
 
 #include "qv_client_core/engine/authors.hpp"
 #include "qv_client_core/engine/engine.hpp"
+#include "qv_client_core/history/branch_steps.hpp"
 #include "qv_model/strict_json.hpp"
 #include "review/reading.hpp"
 #include "qv_model/utf8.hpp"
@@ -204,7 +205,7 @@ EngineResult<CommentStates> Engine::comment_states(std::string_view stream) cons
 
 std::vector<std::string> Engine::comment_streams(std::string_view stream) {
   std::vector<std::string> streams{std::string(stream)};
-  std::ranges::move(other_steps(stream), std::back_inserter(streams));
+  std::ranges::move(branch_steps::other_steps(*this, stream), std::back_inserter(streams));
   return streams;
 }
 

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "qv_client_core/engine/engine.hpp"
+#include "qv_client_core/history/branch_steps.hpp"
 #include "qv_client_core/land/resolution.hpp"
 #include "qv_client_core/review/digest.hpp"
 #include "qv_client_core/review/due.hpp"
@@ -66,7 +67,7 @@ EngineResult<void> Engine::set_acked(std::string_view stream, std::uint64_t sequ
 EngineResult<std::pair<review::ReviewStatus, std::vector<review::CheckRun>>> Engine::status_at(std::string_view stream,
                                                                                                 std::uint64_t now_ms) {
   std::vector<const StreamLog*> others;
-  for (const std::string& step : other_steps(stream)) {
+  for (const std::string& step : branch_steps::other_steps(*this, stream)) {
     if (auto other = log(step)) others.push_back(*other);
   }
   auto found = log(stream);

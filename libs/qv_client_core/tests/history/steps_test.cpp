@@ -18,7 +18,7 @@ using steps::StepView;
 class Steps : public DiffFixture {
  protected:
   std::vector<StepView> steps_of(const std::string& stream) {
-    auto list = engine().step_ranges(stream);
+    auto list = steps::step_ranges(engine(), stream);
     if (!list) throw std::runtime_error(list.error().text());
     auto views = steps::compute_steps(list->steps, list->landed_tree);
     if (!views) throw std::runtime_error(views.error().text());
@@ -186,9 +186,9 @@ TEST_F(Steps, CommitStepsAreTheBranchsCommitsOldestFirstAndAtMostTheNewest200) {
 }
 
 TEST_F(Steps, StepsOfAnUnknownStreamOrOneWithoutRecordedHeadAreRefusedOrNone) {
-  EXPECT_EQ(engine().step_ranges("no-such").error().text(), "unknown stream no-such");
+  EXPECT_EQ(steps::step_ranges(engine(), "no-such").error().text(), "unknown stream no-such");
   std::string stream = work_stream();
-  auto span = engine().landing_span(stream);
+  auto span = steps::landing_span(engine(), stream);
   ASSERT_TRUE(span);
   EXPECT_EQ(*span, std::nullopt);
   auto views = steps::compute_steps({}, std::nullopt);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "qv_client_core/history/branch_steps.hpp"
 #include "track/track_fixture.hpp"
 
 namespace qv_client_core::testing {
@@ -20,7 +21,7 @@ TEST_F(Followed, AreTheStreamsDrivenHereOnABranchOfTheProject) {
   const std::string own = stream_on("feature");
   commit("a.txt", "a\n", "one");
   const std::string earlier = stream_on("stepped");
-  const std::string later = locked_engine().next_step(earlier, "later", 6000).value().id;
+  const std::string later = branch_steps::next_step(locked_engine(), earlier, "later", 6000).value().id;
   const std::string loose = shared_->lock()->new_stream("loose", std::nullopt, std::nullopt, std::nullopt, 6000)->id;
   // A stream that knows its branch only from its turns, linked to the project afterwards.
   const std::string turned = shared_->lock()->new_stream("turned", std::nullopt, std::nullopt, std::nullopt, 6000)->id;

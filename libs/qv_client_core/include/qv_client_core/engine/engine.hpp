@@ -28,8 +28,6 @@
 #include "qv_client_core/engine/summary.hpp"
 #include "qv_client_core/engine/track.hpp"
 #include "qv_client_core/engine/view.hpp"
-#include "qv_client_core/history/branch_steps.hpp"
-#include "qv_client_core/history/made.hpp"
 #include "qv_client_core/review/comments.hpp"
 #include "qv_log/stream_log.hpp"
 #include "qv_model/payload.hpp"
@@ -67,18 +65,6 @@ struct HistoryLinks;
 }
 namespace history {  // history/page.hpp
 struct CommitView;
-}
-namespace diff {  // history/range.hpp
-struct DiffRange;
-struct DiffScope;
-struct Fork;
-}  // namespace diff
-namespace steps {  // history/steps.hpp
-struct StepList;
-struct LandingSpan;
-}  // namespace steps
-namespace find {  // history/find.hpp
-struct SearchFound;
 }
 namespace checkout {  // track/checkout.hpp
 struct ProjectSource;
@@ -468,32 +454,6 @@ class Engine {
   // Whether a check report came from the turn.
   EngineResult<bool> turn_reported(std::string_view stream, std::string_view turn) const;
 
-  // Diff ranges of a stream (history/entry.cpp), from its log alone: no git
-  // runs, so they are built under the engine lock and settled outside it.
-  EngineResult<diff::DiffRange> diff_range(std::string_view stream, const diff::DiffScope& scope);
-  // The folder the stream's versions are read in: its own repository when driven here, else a checkout of its project.
-  EngineResult<std::string> diff_root(std::string_view stream);
-  // The first checkout of the stream's project present on this computer.
-  EngineResult<std::string> review_workspace(std::string_view stream);
-  EngineResult<diff::DiffRange> diff_range_in(std::string_view stream, const diff::DiffScope& scope,
-                                              const std::string& root);
-  EngineResult<diff::Fork> fork_of(std::string_view stream, const std::string& root);
-  // The stream's turn and hand-edit steps, from its log (history/steps.cpp).
-  EngineResult<steps::StepList> step_ranges(std::string_view stream);
-  // None without a recorded branch head.
-  EngineResult<std::optional<steps::LandingSpan>> landing_span(std::string_view stream);
-  // The files that the streams driven here and working in `workspace` made, by path (history/made.cpp).
-  std::set<std::string> made_in(const std::filesystem::path& workspace) const;
-
-  // The search index (history/find.cpp). Indexes the next `batch` of the
-  // events recorded before this run that the index has not seen; how many wait still.
-  EngineResult<std::size_t> index_history(std::size_t batch);
-  // Newest first. By the index once the history is indexed, else by a scan of
-  // the logs; no streams given searches them all, an empty list none.
-  EngineResult<std::vector<find::SearchFound>> find(std::string_view query,
-                                                    const std::optional<std::vector<std::string>>& streams,
-                                                    std::size_t limit);
-
   // The stream list
   std::vector<StreamSummary> streams();
   StreamSummary summary(const StreamLog& log);
@@ -513,16 +473,6 @@ class Engine {
 
   // The transcript: shown events, pages, and the stream facts they apply
   // (shown.cpp, page.cpp, redact.cpp).
-  // Branch step chains (history/branch_steps.cpp), from every stream's latest metadata.
-  std::optional<branch_steps::StepChain> step_chain(std::string_view stream);
-  // The other members of the chain when the stream is its active step, else none.
-  std::vector<std::string> other_steps(std::string_view stream);
-  // The chain's active step when the stream is an earlier one.
-  std::optional<std::string> later_step(std::string_view stream);
-  // Moving a branch along its steps (history/moving.cpp).
-  EngineResult<StreamSummary> next_step(std::string_view stream, std::string_view title, std::uint64_t now_ms);
-  EngineResult<void> take_branch(std::string_view stream, std::uint64_t now_ms);
-  EngineResult<void> join_steps(std::string_view earlier, std::string_view later, std::uint64_t now_ms);
   EngineResult<std::set<std::string>> withheld(std::string_view stream) const;  // payload hashes
   EngineResult<shown::StreamEvents> stream_events(std::string_view stream);
   EngineResult<page::StreamPage> stream_page(std::string_view stream, page::PageQuery query);
@@ -568,8 +518,6 @@ class Engine {
 
   qv_store::Store store_;
   std::vector<qv_store::SearchEntry> unindexed_;  // recorded, not yet in the search index
-  // Events of earlier runs the index has not seen; absent until the first `index_history`.
-  std::optional<std::vector<std::pair<StreamId, qv_model::Hash32>>> search_backlog_;
   std::string author_;
   std::optional<std::string> account_;
   std::map<StreamId, StreamLog> logs_;
@@ -587,8 +535,6 @@ class Engine {
 
   shown::Cache shown_;  // the shown events of the most recently viewed streams
   std::shared_ptr<review::Kept> review_kept_;  // kept statuses and turn facts, by stream
-  std::optional<branch_steps::LinkCache> link_cache_;
-  mutable std::map<StreamId, made::Made> made_;  // what `made_in` read of each stream
   mutable std::map<std::type_index, std::shared_ptr<void>> area_states_;
 };
 

@@ -8,16 +8,14 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
+#include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/engine/summary.hpp"
 #include "qv_model/ids.hpp"
 #include "qv_model/locked.hpp"
-
-namespace qv_client_core {
-class Engine;
-}
 
 namespace qv_client_core::sync {
 class SyncError;
@@ -51,11 +49,23 @@ struct StepChain {
   friend bool operator==(const StepChain&, const StepChain&) = default;
 };
 
+// The stream's chain, from every stream's latest metadata.
+std::optional<StepChain> step_chain(Engine& engine, std::string_view stream);
+// The other members of the chain when the stream is its active step, else none.
+std::vector<std::string> other_steps(Engine& engine, std::string_view stream);
+// The chain's active step when the stream is an earlier one.
+std::optional<std::string> later_step(Engine& engine, std::string_view stream);
+
+// Moving a branch along its steps.
+EngineResult<StreamSummary> next_step(Engine& engine, std::string_view stream, std::string_view title,
+                                      std::uint64_t now_ms);
+EngineResult<void> take_branch(Engine& engine, std::string_view stream, std::uint64_t now_ms);
+EngineResult<void> join_steps(Engine& engine, std::string_view earlier, std::string_view later, std::uint64_t now_ms);
+
 // Gives the new step the reviewers the earlier step has on the team server;
 // it locks the engine only to read the server's settings. Nothing is done
 // when no team server is set up. Its caller drops the answer.
-// The engine's header takes this one, so the error's type is only named here
-// (sync/error.hpp); the engine's header sits below it.
+// The error's type is only named here (sync/error.hpp): the history sits below the team server's side.
 std::expected<void, sync::SyncError> carry_reviewers(qv_model::Locked<Engine>& engine, const std::string& earlier,
                                                      const std::string& later);
 
