@@ -8,6 +8,8 @@
 
 #include "app_state.hpp"
 #include "commands/projects.hpp"
+#include "qv_client_core/track/branches.hpp"
+#include "qv_client_core/track/checkouts.hpp"
 #include "qv_git/process.hpp"
 #include "qv_client_core/context/withhold.hpp"
 #include "qv_client_core/engine/page.hpp"
@@ -68,7 +70,7 @@ Answer start_stream(AppState& state, std::string workspace, std::string title, s
   auto named = stream_start_named(start, branch, from);
   if (!named) return std::unexpected(std::move(named.error()));
   if (auto refused = unknown_workspace(state, qv_model::utf8::trim(workspace))) return std::unexpected(*refused);
-  auto made = state.engine->lock()->create_stream_on(workspace, title, *named, qv_client_core::now_ms());
+  auto made = qv_client_core::track::create_stream_on(*state.engine->lock(), workspace, title, *named, qv_client_core::now_ms());
   if (!made) return std::unexpected(made.error().text());
   wake_watch(state);
   return qv_client_core::to_json(*made);
@@ -95,7 +97,7 @@ Answer start_stream_in_checkout(AppState& state, std::string project, std::strin
   std::optional<std::string_view> wanted;
   if (branch) wanted = *branch;
   auto engine = state.engine->lock();
-  auto made = engine->start_stream_in_checkout(project, path, title, wanted, qv_client_core::now_ms());
+  auto made = qv_client_core::track::start_stream_in_checkout(*engine, project, path, title, wanted, qv_client_core::now_ms());
   if (!made) return std::unexpected(made.error().text());
   return qv_client_core::to_json(*made);
 }
@@ -111,7 +113,7 @@ Answer new_stream_from(AppState& state, std::string stream, std::string workspac
 Answer start_stream_in_folder(AppState& state, std::string path, std::string title, std::optional<std::string> branch) {
   std::optional<std::string_view> wanted;
   if (branch) wanted = *branch;
-  auto started = state.engine->lock()->start_stream_in_folder(path, title, wanted, qv_client_core::now_ms());
+  auto started = qv_client_core::track::start_stream_in_folder(*state.engine->lock(), path, title, wanted, qv_client_core::now_ms());
   if (!started) return std::unexpected(started.error().text());
   wake_watch(state);
   return qv_client_core::project::to_json(*started);

@@ -9,6 +9,7 @@
 #include "qv_client_core/context/context.hpp"
 #include "qv_client_core/context/summarizer.hpp"
 #include "qv_client_core/history/branch_steps.hpp"
+#include "qv_client_core/track/branches.hpp"
 #include "qv_model/threads.hpp"
 
 namespace qv_client_core {
@@ -82,7 +83,7 @@ HubResult<StreamSummary> AgentHub::new_stream_from(const std::string& stream, co
   if (auto recorded = engine->record(made->id, origin, TxnId::new_(), now_ms()); !recorded) {
     return std::unexpected(HubError(recorded.error()));
   }
-  if (auto waiting = engine->wait_for_branch(workspace, made->id); !waiting) {
+  if (auto waiting = track::wait_for_branch(*engine, workspace, made->id); !waiting) {
     return std::unexpected(HubError(waiting.error()));
   }
   auto streams = engine->streams();

@@ -19,6 +19,7 @@
 #include "qv_client_core/agent/turn_handler.hpp"
 #include "qv_client_core/context/context.hpp"
 #include "qv_client_core/history/range.hpp"
+#include "qv_client_core/track/checkouts.hpp"
 #include "qv_model/utf8.hpp"
 
 namespace qv_client_core {
@@ -267,7 +268,7 @@ HubResult<TurnOutcome> AgentHub::run_turn(ComingTurn& coming, const std::string&
     let_go_of_sent_prompts(engine->store(), stream, trimmed);
     // A prompt while the checkout is still to be made asks for that checkout:
     // it is the program's request, not the work the stream is named after.
-    auto waiting = engine->pending_checkout(stream);
+    auto waiting = track::pending_checkout(*engine, stream);
     if (!waiting) return fail(HubError(waiting.error()));
     // A teammate's stream is named by its author only.
     if (!*waiting && !elsewhere) {

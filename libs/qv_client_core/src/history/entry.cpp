@@ -168,7 +168,8 @@ EngineResult<Fork> fork_of(Engine& engine, std::string_view stream, const std::s
   return fork;
 }
 
-EngineResult<DiffRange> diff_range_in(Engine& engine, std::string_view stream, const DiffScope& scope, const std::string& root) {
+EngineResult<DiffRange> diff_range_in(Engine& engine, std::string_view stream, const DiffScope& scope,
+                                      const std::string& root) {
   auto found = engine.log(stream);
   if (!found) return std::unexpected(found.error());
   const StreamLog& stream_log = **found;

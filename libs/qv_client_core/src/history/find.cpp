@@ -159,8 +159,7 @@ EngineResult<std::size_t> index_history(Engine& engine, std::size_t batch) {
 }
 
 EngineResult<std::vector<SearchFound>> find(Engine& engine, std::string_view query,
-                                                          const std::optional<std::vector<std::string>>& streams,
-                                                          std::size_t limit) {
+                                            const std::optional<std::vector<std::string>>& streams, std::size_t limit) {
   std::vector<SearchFound> found;
   auto words = qv_sync::search::words(query);
   if (words.empty()) return found;

@@ -13,6 +13,7 @@
 #include "qv_client_core/sync/listing.hpp"
 #include "qv_client_core/sync/pass.hpp"
 #include "qv_client_core/review/digest.hpp"
+#include "qv_client_core/track/followed.hpp"
 #include "qv_model/payload.hpp"
 #include "qv_model/utf8.hpp"
 
@@ -29,7 +30,8 @@ const StreamSummary* listed(const std::vector<StreamSummary>& streams, std::stri
 
 }  // namespace
 
-EngineResult<StreamSummary> next_step(Engine& engine, std::string_view stream, std::string_view title, std::uint64_t now_ms) {
+EngineResult<StreamSummary> next_step(Engine& engine, std::string_view stream, std::string_view title,
+                                      std::uint64_t now_ms) {
   auto found = engine.log(stream);
   if (!found) return std::unexpected(found.error());
   if (!owned(**found, engine.device(), engine.account())) {
@@ -65,7 +67,7 @@ EngineResult<StreamSummary> next_step(Engine& engine, std::string_view stream, s
   new_meta->continues = std::string(stream);
   if (auto written = engine.write_meta(made->id, *new_meta, now_ms); !written) return std::unexpected(written.error());
 
-  auto live = engine.live_commits(stream);
+  auto live = track::live_commits(engine, stream);
   if (!live) return std::unexpected(live.error());
   for (auto& [sha, subject, identity] : *live) {
     auto commit = track::observed(sha, subject, old_meta->branch, "inherited", std::move(identity));

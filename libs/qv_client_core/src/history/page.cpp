@@ -285,7 +285,7 @@ EngineResult<HistoryPage> history(const SharedEngine& engine, const std::filesys
     if (!listed) return std::unexpected(EngineError::git(listed.error()));
 
     // A statement of its own, so the lock is let go before the patch step runs git.
-    auto links = engine->lock()->history_links(kept);
+    auto links = track::history_links(*engine->lock(), kept);
     auto views = std::move(links).link(*repo, kept);
     if (config) {
       if (auto linked = link_on_server(server, *config, kept, views); !linked) mark_offline(linked.error());

@@ -5,6 +5,7 @@
 
 #include "qv_client_core/agent/hub.hpp"
 #include "qv_client_core/review/digest.hpp"
+#include "qv_client_core/track/followed.hpp"
 
 namespace qv_client_core {
 
@@ -30,7 +31,7 @@ EngineResult<void> set_land_intent(Engine& engine, std::string_view stream, bool
   const std::optional<review::LandIntentView>& intent = status->land_intent;
   bool wanted = false;
   if (on) {
-    auto landed = engine.is_landed(stream);
+    auto landed = track::is_landed(engine, stream);
     if (!landed) return std::unexpected(landed.error());
     if (*landed) return std::unexpected(EngineError::refused("the stream has landed already"));
     wanted = !intent || intent->switch_after != switch_after;

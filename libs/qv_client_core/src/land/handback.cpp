@@ -11,6 +11,7 @@
 #include "qv_client_core/review/digest.hpp"
 #include "qv_client_core/review/status.hpp"
 #include "qv_client_core/sync/pass.hpp"
+#include "qv_client_core/track/followed.hpp"
 
 namespace qv_client_core::queue {
 namespace {

@@ -60,16 +60,6 @@ struct ForkPoint;
 namespace turn_scans {  // review/turn_scans.hpp
 struct TurnBrief;
 }
-namespace track {  // track/history_links.hpp
-struct HistoryLinks;
-}
-namespace history {  // history/page.hpp
-struct CommitView;
-}
-namespace checkout {  // track/checkout.hpp
-struct ProjectSource;
-struct CheckoutPlace;
-}  // namespace checkout
 
 using qv_log::StreamLog;
 using qv_model::DeviceId;
@@ -132,12 +122,6 @@ struct StreamMarks {
 
 // The first (latest false) or latest readable stream meta of a log.
 std::optional<qv_model::StreamMeta> meta_event(const StreamLog& log, bool latest);
-// The checkout a stream waits to move into, kept in "checkout.pending:" + stream id.
-struct PendingCheckout {
-  std::string path;                   // the folder named when the stream was started
-  std::optional<std::string> branch;  // the branch to work on there, when one was named
-  friend bool operator==(const PendingCheckout&, const PendingCheckout&) = default;
-};
 
 // Where the team server is and the token it knows this computer by.
 struct SyncConfig {
@@ -206,80 +190,6 @@ class Engine {
   EngineResult<bool> is_own(std::string_view stream) const;
   EngineResult<std::optional<std::string>> stream_repo(std::string_view stream) const;
   EngineResult<std::optional<std::string>> driver_repo(std::string_view stream) const;
-
-  // Checkouts (track/checkouts.cpp).
-  // The stream's folder inside "scratch" of the data folder; nothing is
-  // created. A text that is no stream id is refused before it is joined.
-  EngineResult<std::filesystem::path> scratch_dir(std::string_view stream) const;
-  // Where projects are cloned: the setting "checkout.projects_dir", else "Quorvell" in the home folder.
-  EngineResult<std::filesystem::path> projects_dir();
-  EngineResult<void> set_projects_dir(std::string_view folder);
-  // Where the stream's project comes from, and the free folder it would take.
-  EngineResult<checkout::ProjectSource> project_source(std::string_view stream);
-  EngineResult<checkout::CheckoutPlace> checkout_place(std::string_view project);
-  // Records the inspected checkout as a folder of the stream's project, which
-  // it must be when the stream names one; its top folder. The stream itself is
-  // left as it is. The checkout is inspected before, so git runs without the engine.
-  EngineResult<std::string> adopt_checkout(std::string_view stream, const project::Inspected& checkout,
-                                           std::uint64_t now_ms);
-  // None also when the setting does not read.
-  EngineResult<std::optional<PendingCheckout>> pending_checkout(std::string_view stream);
-  // Moves the stream into its pending checkout once that holds a commit; the checkout's top folder then.
-  EngineResult<std::optional<std::string>> adopt_pending_checkout(std::string_view stream, std::uint64_t now_ms);
-  // A stream of a known project that waits for its checkout at `folder`: a
-  // full path, and a folder that is missing or empty.
-  EngineResult<StreamSummary> start_stream_in_checkout(std::string_view project, std::string_view folder,
-                                                       std::string_view title, std::optional<std::string_view> branch,
-                                                       std::uint64_t now_ms);
-  // Binds the stream to the checkout that holds `folder`, and to the branch
-  // checked out there when no stream follows it, else makes it wait for the
-  // next one; the checkout's top folder and the stream's new entry.
-  EngineResult<std::pair<std::string, StreamSummary>> move_into(std::string_view stream, std::string_view folder,
-                                                                std::uint64_t now_ms);
-
-  // Streams and branches (track/branches.cpp).
-  // The stream driven from here that follows `branch` of the project: one in
-  // the checkout `root` before one elsewhere, then the one updated last, then
-  // the greatest id.
-  std::optional<std::string> stream_of_branch(std::string_view project, std::string_view root, std::string_view branch);
-  // The stream follows `branch`, landing on `target` when one is given.
-  EngineResult<StreamSummary> bind_branch(std::string_view stream, std::string branch, std::optional<std::string> target,
-                                          std::uint64_t now_ms);
-  // A new stream in the checkout at `folder`, on the branch `start` gives it.
-  EngineResult<StreamSummary> create_stream_on(std::string_view folder, std::string_view title,
-                                               const track::StreamStart& start, std::uint64_t now_ms);
-  // The stream takes the next new branch checked out in the checkout at `folder`.
-  EngineResult<void> wait_for_branch(std::string_view folder, std::string_view stream);
-  // The stream waiting in the checkout at `root`, while it is known, driven
-  // from here and still without a branch.
-  EngineResult<std::optional<std::string>> pending(std::string_view root);
-  EngineResult<void> set_pending(std::string_view root, std::optional<std::string_view> stream);
-  // The stream one look at a checkout finds there: the one that follows its
-  // branch, else the pending stream, which takes the branch when a new one was
-  // checked out since it began to wait; a stream so bound is added to `changed`.
-  EngineResult<std::optional<std::string>> checkout_stream(const track::Checkout& checkout,
-                                                           std::optional<std::string_view> pending_stream,
-                                                           std::uint64_t now_ms, std::vector<std::string>& changed);
-
-  // Followed streams, recorded plans and gone branches (track/followed.cpp).
-  // The streams driven here that follow a branch of the checkout's project, and
-  // those that live in its very folder; a stream that follows a branch only by
-  // its turns is bound to it, and a missing remote filled in, both noted in `changed`.
-  EngineResult<std::pair<std::vector<track::Followed>, std::vector<track::HereStream>>> followed_streams(
-      const track::Checkout& checkout, std::optional<std::string_view> pending_stream, std::uint64_t now_ms,
-      std::vector<std::string>& changed);
-  // Records the changes that still hold against the stream's commits as read
-  // once at the start; whether anything was recorded.
-  EngineResult<bool> record_plan(std::string_view stream, std::string_view branch,
-                                 const std::optional<std::string>& target, const track::StreamPlan& plan,
-                                 std::uint64_t now_ms);
-  EngineResult<void> note_branches_gone(const std::vector<std::pair<std::string, track::Went>>& went,
-                                        std::uint64_t now_ms, std::vector<std::string>& changed);
-  // The live commits with their subjects and identities.
-  EngineResult<std::vector<std::tuple<std::string, std::string, std::optional<qv_model::CommitIdentity>>>>
-  live_commits(std::string_view stream) const;
-  EngineResult<std::vector<std::string>> stream_commits(std::string_view stream) const;
-  EngineResult<bool> is_landed(std::string_view stream) const;
 
   // Streams and chat
   EngineResult<StreamSummary> create_stream(std::string_view title, std::optional<std::string_view> folder,
@@ -410,12 +320,6 @@ class Engine {
   // Opens the repository at `folder`, or makes one there: of what the folder
   // holds (create off; what it left out is listed), or of a new or empty folder.
   EngineResult<project::StartedProject> start_project(std::string_view folder, bool create, std::uint64_t now_ms);
-  // A stream in any folder, which becomes a project first when it is none;
-  // with a branch the stream starts on it, made from the default target
-  // (track/checkouts.cpp, as it moves the stream into the folder).
-  EngineResult<project::StartedInFolder> start_stream_in_folder(std::string_view folder, std::string_view title,
-                                                                std::optional<std::string_view> branch,
-                                                                std::uint64_t now_ms);
 
   // Removal and the marks kept beside a stream (remove.cpp). A mark is a
   // setting whose key ends with the stream id, so removal takes it along.
@@ -459,14 +363,6 @@ class Engine {
   StreamSummary summary(const StreamLog& log);
   StreamMarks stream_marks();
 
-  // Which streams made the commits, by id and authorship; the patch step is
-  // left to `HistoryLinks::link`, which runs git and needs no lock (track/history_links.cpp).
-  track::HistoryLinks history_links(const std::vector<qv_git::ops::CommitInfo>& commits);
-  // Both steps at once, git included: for callers that hold the lock for their whole operation.
-  std::vector<history::CommitView> link_history(const qv_git::Repo& repo, std::vector<qv_git::ops::CommitInfo> commits);
-  // The submodules the stream recorded commits in, each once, in the order first
-  // met; the top repository is never listed (track/stream_submodules.cpp).
-  EngineResult<std::vector<std::string>> stream_submodules(std::string_view stream) const;
 
   // Streams and events held, for caches that go stale when either count moves.
   std::pair<std::size_t, std::size_t> stamp() const;
