@@ -27,6 +27,7 @@
 #include "quiet_sink.hpp"
 #include "qv_client_core/architecture/store.hpp"
 #include "qv_client_core/mcp/server.hpp"
+#include "qv_client_core/track/branches.hpp"
 #include "qv_client_core/track/watch.hpp"
 
 namespace {
@@ -74,7 +75,7 @@ Program program_over(const fs::path& folder, const fs::path& root) {
   must(engine.open_workspace(root.string(), kNow).has_value(), "open workspace");
   auto made = engine.create_stream("Line limit", root.string(), kNow);
   must(made.has_value(), "create stream");
-  must(engine.bind_branch(made->id, "topic", "main", kNow).has_value(), "bind branch");
+  must(qv_client_core::track::bind_branch(engine, made->id, "topic", "main", kNow).has_value(), "bind branch");
   Program program{.engine = qv_bench::shared(std::move(engine)), .server = nullptr, .stream = made->id};
   qv_client_core::track::Watcher watcher{program.engine, std::make_shared<qv_bench::QuietSink>(), {}, {}};
   watcher.pass();

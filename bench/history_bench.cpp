@@ -91,7 +91,7 @@ void search() {
   double indexing = qv_bench::time_ms([&] {
     while (true) {
       ++batches;
-      auto left = indexed.index_history(find::kHistoryBatch);
+      auto left = find::index_history(indexed, find::kHistoryBatch);
       must(left.has_value(), "index history");
       if (*left == 0) break;
     }
@@ -99,7 +99,7 @@ void search() {
   Engine scanned = qv_bench::open_engine(file);  // its backlog is never built, so it scans
   std::size_t by_index = 0, by_scan = 0;
   auto find_in = [](Engine& engine, std::size_t& hits) {
-    auto found = engine.find("token42 cache", std::nullopt, 100);
+    auto found = find::find(engine, "token42 cache", std::nullopt, 100);
     must(found.has_value(), "find");
     hits = found->size();
   };

@@ -26,6 +26,7 @@
 #include "qv_client_core/land/direct.hpp"
 #include "qv_client_core/land/plan.hpp"
 #include "qv_client_core/review/status.hpp"
+#include "qv_client_core/track/branches.hpp"
 #include "qv_client_core/track/observe.hpp"
 #include "qv_client_core/track/plan.hpp"
 #include "qv_model/payload.hpp"
@@ -136,7 +137,7 @@ LandWorld land_world(const fs::path& folder) {
     auto made = held->create_stream("Landing", world.checkout.string(), kNow);
     must(made.has_value(), "create stream");
     world.stream = made->id;
-    must(held->bind_branch(world.stream, "topic", "origin/main", kNow).has_value(), "bind the branch");
+    must(qv_client_core::track::bind_branch(*held, world.stream, "topic", "origin/main", kNow).has_value(), "bind the branch");
   }
   {
     // The branch watcher records the head with its fingerprint and the target's policy, as the program does.

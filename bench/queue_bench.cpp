@@ -39,6 +39,7 @@
 #include "qv_client_core/review/status.hpp"
 #include "qv_client_core/sync/pass.hpp"
 #include "qv_client_core/sync/queue.hpp"
+#include "qv_client_core/track/branches.hpp"
 #include "qv_client_core/track/observe.hpp"
 #include "qv_testing/team_server.hpp"
 #include "team_setup.hpp"
@@ -190,7 +191,7 @@ QueueWorld queue_world(const fs::path& folder, qv_testing::TeamServer& server, c
     auto made = held->create_stream(name, checkout.string(), now);
     must(made.has_value(), must_text(made, "create stream"));
     world.stream = made->id;
-    must(held->bind_branch(world.stream, "topic", "origin/main", now).has_value(), "bind the branch");
+    must(qv_client_core::track::bind_branch(*held, world.stream, "topic", "origin/main", now).has_value(), "bind the branch");
   }
   auto observed = qv_client_core::track::observe(*world.engine, checkout.string(), now);
   must(observed.has_value(), must_text(observed, "observe"));

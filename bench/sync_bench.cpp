@@ -14,6 +14,7 @@
 #include "git_setup.hpp"
 #include "measure.hpp"
 #include "qv_client_core/engine/engine.hpp"
+#include "qv_client_core/sync/engine_sync.hpp"
 #include "qv_client_core/sync/pass.hpp"
 #include "qv_client_core/sync/stream.hpp"
 #include "qv_model/locked.hpp"
@@ -126,7 +127,7 @@ void long_pull() {
       {{"curl fetching the same ten pages", [&] { run(curl(ada->token, pages)); }}}, 0, 5,
       [&] {
         reader = signed_in(server, "ada", server.options().admin.password);
-        must(reader->engine->lock()->follow(stream).has_value(), "follow");
+        must(qv_client_core::sync::follow(*reader->engine->lock(), stream).has_value(), "follow");
       });
 }
 

@@ -33,6 +33,7 @@
 #include "git_setup.hpp"
 #include "git_trace.hpp"
 #include "measure.hpp"
+#include "qv_client_core/track/branches.hpp"
 #include "qv_client_core/track/watch.hpp"
 #include "quiet_sink.hpp"
 
@@ -131,7 +132,7 @@ World make_world() {
     for (int j = 0; j < kStreams; ++j) {
       auto made = engine.create_stream("Stream " + std::to_string(j), workspace.string(), kNow);
       must(made.has_value(), "create stream");
-      auto bound = engine.bind_branch(made->id, "stream-" + std::to_string(j), "origin/main", kNow);
+      auto bound = qv_client_core::track::bind_branch(engine, made->id, "stream-" + std::to_string(j), "origin/main", kNow);
       must(bound.has_value(), "bind branch");
     }
   }

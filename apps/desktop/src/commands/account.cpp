@@ -47,7 +47,7 @@ Answer sign_out(AppState& state) {
 }
 
 Answer current_account(AppState& state) {
-  auto account = state.engine->lock()->account_view();
+  auto account = qv_client_core::account::account_view(*state.engine->lock());
   if (!account) return std::unexpected(account.error().text());
   if (!*account) return Json(nullptr);
   return (*account)->to_json();

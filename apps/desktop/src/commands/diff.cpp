@@ -6,6 +6,8 @@
 #include "commands/projects.hpp"
 #include "qv_client_core/history/diff.hpp"
 #include "qv_client_core/history/files.hpp"
+#include "qv_client_core/history/made.hpp"
+#include "qv_client_core/history/range.hpp"
 #include "qv_client_core/history/steps.hpp"
 #include "qv_client_core/sync/mirror.hpp"
 
@@ -38,7 +40,7 @@ diff::DiffScope scope_of(const std::optional<std::string>& turn, const std::opti
 
 std::expected<diff::DiffRange, std::string> read_range(AppState& state, const std::string& stream,
                                                        const diff::DiffScope& scope) {
-  auto range = state.engine->lock()->diff_range(stream, scope);
+  auto range = qv_client_core::diff::diff_range(*state.engine->lock(), stream, scope);
   if (!range) return std::unexpected(range.error().text());
   auto settled = range->settled();
   if (!settled) return std::unexpected(settled.error().text());
@@ -52,7 +54,7 @@ std::expected<std::string, std::string> read_root(AppState& state, const std::op
     return *workspace;
   }
   if (!stream) return std::unexpected(std::string("there is no checkout to read the file from"));
-  auto root = state.engine->lock()->diff_root(*stream);
+  auto root = qv_client_core::diff::diff_root(*state.engine->lock(), *stream);
   if (!root) return std::unexpected(root.error().text());
   return std::move(*root);
 }
@@ -61,18 +63,18 @@ Answer stream_diff(AppState& state, std::string stream, std::optional<std::strin
                    std::optional<std::string> scope) {
   const diff::DiffScope asked = scope_of(turn, scope);
   if (auto fetched = teammate_snapshots(state, stream); !fetched) return std::unexpected(fetched.error());
-  auto range = state.engine->lock()->diff_range(stream, asked);
+  auto range = qv_client_core::diff::diff_range(*state.engine->lock(), stream, asked);
   if (!range) return std::unexpected(range.error().text());
   // git runs with the engine let go.
   auto view = diff::compute(*range);
   if (!view) return std::unexpected(view.error().text());
-  auto made = state.engine->lock()->made_in(range->root);
+  auto made = qv_client_core::made::made_in(*state.engine->lock(), range->root);
   return diff::to_json(diff::without_build_output(std::move(*view), made));
 }
 
 Answer stream_steps(AppState& state, std::string stream) {
   if (auto fetched = teammate_snapshots(state, stream); !fetched) return std::unexpected(fetched.error());
-  auto list = state.engine->lock()->step_ranges(stream);
+  auto list = qv_client_core::steps::step_ranges(*state.engine->lock(), stream);
   if (!list) return std::unexpected(list.error().text());
   auto views = qv_client_core::steps::compute_steps(list->steps, list->landed_tree);
   if (!views) return std::unexpected(views.error().text());
@@ -81,7 +83,7 @@ Answer stream_steps(AppState& state, std::string stream) {
 
 Answer stream_commits(AppState& state, std::string stream) {
   if (auto fetched = teammate_snapshots(state, stream); !fetched) return std::unexpected(fetched.error());
-  auto span = state.engine->lock()->landing_span(stream);
+  auto span = qv_client_core::steps::landing_span(*state.engine->lock(), stream);
   if (!span) return std::unexpected(span.error().text());
   if (!*span) return Json::array();
   auto ranges = qv_client_core::steps::commit_ranges(**span);

@@ -5,6 +5,7 @@
 #include "qv_client_core/agent/hub.hpp"
 #include "qv_client_core/track/submodules.hpp"
 #include "qv_client_core/track/commit_views.hpp"
+#include "qv_client_core/track/stream_submodules.hpp"
 #include "qv_git/submodules.hpp"
 #include "qv_client_core/track/git_changes.hpp"
 #include "qv_client_core/track/git_actions.hpp"
@@ -92,7 +93,7 @@ Answer git_other_branch(AppState& state, std::string workspace, std::string bran
 
 Answer stream_submodule_branches(AppState& state, std::string workspace, std::string stream) {
   if (auto refused = unknown_workspace(state, workspace)) return std::unexpected(*refused);
-  auto paths = state.engine->lock()->stream_submodules(stream);
+  auto paths = qv_client_core::track::stream_submodules(*state.engine->lock(), stream);
   if (!paths) return std::unexpected(paths.error().text());
   Json list = Json::array();
   for (const auto& view : qv_git::submodule_branches(workspace, *paths)) list.push_back(workspace::to_json(view));
@@ -177,7 +178,7 @@ Answer git_update_submodules(AppState& state, std::string workspace, std::vector
 Answer git_push_repos(AppState& state, std::string workspace, std::string stream) {
   std::vector<std::string> paths;
   auto listed = [&](qv_client_core::Engine& engine) -> qv_client_core::EngineResult<void> {
-    auto found = engine.stream_submodules(stream);
+    auto found = qv_client_core::track::stream_submodules(engine, stream);
     if (!found) return std::unexpected(found.error());
     paths = std::move(*found);
     return {};

@@ -6,6 +6,7 @@
 #include "qv_client_core/engine/project.hpp"
 #include "qv_client_core/track/checkout.hpp"
 #include "qv_client_core/track/checkout_status.hpp"
+#include "qv_client_core/track/checkouts.hpp"
 #include "qv_client_core/track/git_work.hpp"
 #include "qv_client_core/track/observe.hpp"
 #include "qv_client_core/track/workspace_state.hpp"
@@ -55,7 +56,7 @@ Answer start_project(AppState& state, std::string path, bool create) {
 }
 
 Answer set_projects_dir(AppState& state, std::string dir) {
-  auto stored = state.engine->lock()->set_projects_dir(dir);
+  auto stored = qv_client_core::track::set_projects_dir(*state.engine->lock(), dir);
   if (!stored) return std::unexpected(stored.error().text());
   return Json(nullptr);
 }
@@ -81,13 +82,13 @@ Answer workspace_status(AppState& state, std::string workspace) {
 }
 
 Answer project_source(AppState& state, std::string stream) {
-  auto source = state.engine->lock()->project_source(stream);
+  auto source = qv_client_core::checkout::project_source(*state.engine->lock(), stream);
   if (!source) return std::unexpected(source.error().text());
   return qv_client_core::checkout::to_json(*source);
 }
 
 Answer checkout_place(AppState& state, std::string project) {
-  auto place = state.engine->lock()->checkout_place(project);
+  auto place = qv_client_core::checkout::checkout_place(*state.engine->lock(), project);
   if (!place) return std::unexpected(place.error().text());
   return qv_client_core::checkout::to_json(*place);
 }

@@ -1,13 +1,14 @@
 #include "commands/queue.hpp"
+#include "qv_client_core/queue/help.hpp"
 
 #include "app_state.hpp"
 
 namespace quorvell::commands {
 
-Answer queue_help(AppState& state) { return Json(state.engine->lock()->helps_queue()); }
+Answer queue_help(AppState& state) { return Json(qv_client_core::queue::helps_queue(*state.engine->lock())); }
 
 Answer set_queue_help(AppState& state, bool on) {
-  auto set = state.engine->lock()->set_helps_queue(on);
+  auto set = qv_client_core::queue::set_helps_queue(*state.engine->lock(), on);
   if (!set) return std::unexpected(set.error().text());
   return Json(nullptr);
 }

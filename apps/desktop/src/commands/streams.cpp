@@ -8,6 +8,8 @@
 
 #include "app_state.hpp"
 #include "commands/projects.hpp"
+#include "qv_client_core/track/branches.hpp"
+#include "qv_client_core/track/checkouts.hpp"
 #include "qv_git/process.hpp"
 #include "qv_client_core/account/access.hpp"
 #include "qv_client_core/context/withhold.hpp"
@@ -69,7 +71,7 @@ Answer start_stream(AppState& state, std::string workspace, std::string title, s
   auto named = stream_start_named(start, branch, from);
   if (!named) return std::unexpected(std::move(named.error()));
   if (auto refused = unknown_workspace(state, qv_model::utf8::trim(workspace))) return std::unexpected(*refused);
-  auto made = state.engine->lock()->create_stream_on(workspace, title, *named, qv_client_core::now_ms());
+  auto made = qv_client_core::track::create_stream_on(*state.engine->lock(), workspace, title, *named, qv_client_core::now_ms());
   if (!made) return std::unexpected(made.error().text());
   wake_watch(state);
   return qv_client_core::to_json(*made);
@@ -96,7 +98,7 @@ Answer start_stream_in_checkout(AppState& state, std::string project, std::strin
   std::optional<std::string_view> wanted;
   if (branch) wanted = *branch;
   auto engine = state.engine->lock();
-  auto made = engine->start_stream_in_checkout(project, path, title, wanted, qv_client_core::now_ms());
+  auto made = qv_client_core::track::start_stream_in_checkout(*engine, project, path, title, wanted, qv_client_core::now_ms());
   if (!made) return std::unexpected(made.error().text());
   return qv_client_core::to_json(*made);
 }
@@ -112,7 +114,7 @@ Answer new_stream_from(AppState& state, std::string stream, std::string workspac
 Answer start_stream_in_folder(AppState& state, std::string path, std::string title, std::optional<std::string> branch) {
   std::optional<std::string_view> wanted;
   if (branch) wanted = *branch;
-  auto started = state.engine->lock()->start_stream_in_folder(path, title, wanted, qv_client_core::now_ms());
+  auto started = qv_client_core::track::start_stream_in_folder(*state.engine->lock(), path, title, wanted, qv_client_core::now_ms());
   if (!started) return std::unexpected(started.error().text());
   wake_watch(state);
   return qv_client_core::project::to_json(*started);
@@ -152,7 +154,7 @@ Answer explain_change(AppState& state, std::string stream, std::string target, s
 }
 
 Answer take_branch(AppState& state, std::string stream) {
-  if (auto taken = state.engine->lock()->take_branch(stream, qv_client_core::now_ms()); !taken) {
+  if (auto taken = qv_client_core::branch_steps::take_branch(*state.engine->lock(), stream, qv_client_core::now_ms()); !taken) {
     return std::unexpected(taken.error().text());
   }
   tell_changed(state, {stream});
@@ -161,7 +163,7 @@ Answer take_branch(AppState& state, std::string stream) {
 }
 
 Answer join_steps(AppState& state, std::string earlier, std::string later) {
-  if (auto joined = state.engine->lock()->join_steps(earlier, later, qv_client_core::now_ms()); !joined) {
+  if (auto joined = qv_client_core::branch_steps::join_steps(*state.engine->lock(), earlier, later, qv_client_core::now_ms()); !joined) {
     return std::unexpected(joined.error().text());
   }
   tell_changed(state, {earlier, later});

@@ -2,6 +2,7 @@
 
 #include "app_state.hpp"
 #include "qv_client_core/sync/browse.hpp"
+#include "qv_client_core/sync/engine_sync.hpp"
 #include "qv_client_core/sync/listing.hpp"
 
 namespace quorvell::commands {
@@ -21,7 +22,7 @@ Answer browse_streams(AppState& state, std::string query, std::string section, s
 }
 
 Answer follow_stream(AppState& state, std::string stream) {
-  if (auto followed = state.engine->lock()->follow(stream); !followed) return std::unexpected(followed.error().text());
+  if (auto followed = qv_client_core::sync::follow(*state.engine->lock(), stream); !followed) return std::unexpected(followed.error().text());
   // The pass it starts fetches the stream's events; nothing waits for it.
   if (state.sink) {
     if (auto waker = state.sink->sync.get()) waker->wake();

@@ -8,6 +8,7 @@
 #include "commands/commands_fixture.hpp"
 #include "commands/diff.hpp"
 #include "qv_client_core/engine/project.hpp"
+#include "qv_client_core/sync/engine_sync.hpp"
 #include "qv_git/repo.hpp"
 #include "qv_git/snapshot.hpp"
 #include "qv_log/stream_log.hpp"
@@ -165,8 +166,8 @@ TEST_F(CommandsDiff, ATeammatesStreamIsFetchedFromTheTeamServerBeforeItIsRead) {
   const std::string teammate = log.stream().to_string();
   {
     auto locked = engine_->lock();
-    ASSERT_TRUE(locked->follow(teammate));
-    ASSERT_TRUE(locked->ingest_remote(teammate, {{sealed->first, sealed->second}}));
+    ASSERT_TRUE(qv_client_core::sync::follow(*locked, teammate));
+    ASSERT_TRUE(qv_client_core::sync::ingest_remote(*locked, teammate, {{sealed->first, sealed->second}}));
   }
   auto set = [&](const char* key, std::optional<std::string> value) {
     ASSERT_TRUE(engine_->lock()->store().set_setting(key, value));

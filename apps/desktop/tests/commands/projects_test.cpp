@@ -5,6 +5,7 @@
 #include <map>
 
 #include "commands/commands_fixture.hpp"
+#include "qv_client_core/track/checkouts.hpp"
 #include "recording_emitter.hpp"
 
 namespace quorvell::commands {
@@ -297,7 +298,7 @@ TEST_F(CommandsProjects, StartProjectOpensACheckoutAsItIsOrRefusesARelativePath)
 
 TEST_F(CommandsProjects, SetProjectsDirStoresTheFolderTrimmed) {
   EXPECT_EQ(answer("set_projects_dir", {{"dir", "  /srv/code \n"}}), Json(nullptr));
-  EXPECT_EQ(*engine_->lock()->projects_dir(), fs::path("/srv/code"));
+  EXPECT_EQ(*qv_client_core::track::projects_dir(*engine_->lock()), fs::path("/srv/code"));
 }
 
 TEST_F(CommandsProjects, GettingAStreamsProjectTellsTheWindowEachLineAndAdoptsTheClone) {

@@ -16,6 +16,7 @@
 
 #include "commands/streams.hpp"
 #include "commands/commands_fixture.hpp"
+#include "qv_client_core/history/branch_steps.hpp"
 #include "test_files.hpp"
 
 namespace quorvell::commands {
@@ -397,10 +398,10 @@ TEST_F(CommandsStreams, ANextStepTakesTheBranchAndEitherStepCanTakeItBack) {
   Json next = answer("next_step", {{"stream", first}, {"title", "next"}, {"summary", false}});
   ASSERT_TRUE(next.is_object());
   EXPECT_EQ(next["branch"], "feature");
-  EXPECT_EQ(engine_->lock()->later_step(first), next["id"]);
+  EXPECT_EQ(qv_client_core::branch_steps::later_step(*engine_->lock(), first), next["id"]);
 
   EXPECT_EQ(answer("take_branch", {{"stream", first}}), nullptr);
-  EXPECT_EQ(engine_->lock()->later_step(next["id"].get<std::string>()), first);
+  EXPECT_EQ(qv_client_core::branch_steps::later_step(*engine_->lock(), next["id"].get<std::string>()), first);
 
   struct Case {
     std::string name;
@@ -464,7 +465,7 @@ TEST_F(CommandsStreams, ANextStepMadeIsAnsweredAsMadeWhenItsReviewersCannotBeCar
   ASSERT_TRUE(made) << made.error();
   Json next = Json::parse(*made);
   EXPECT_EQ(next["branch"], "feature");
-  EXPECT_EQ(engine_->lock()->later_step(first), next["id"]);
+  EXPECT_EQ(qv_client_core::branch_steps::later_step(*engine_->lock(), first), next["id"]);
 }
 
 TEST_F(CommandsStreams, ExplainChangeAnswersTheExplainersTextOrWhyNot) {

@@ -236,7 +236,7 @@ SyncResult<SignedIn> sign_in(const SharedEngine& engine, std::string_view typed,
     return std::unexpected(store_failure(written.error()));
   }
   locked->set_identity(account.handle, account.id);
-  if (auto claimed = locked->claim_streams(now_ms()); !claimed) {
+  if (auto claimed = account::claim_streams(*locked, now_ms()); !claimed) {
     return std::unexpected(SyncError::engine_failure(std::move(claimed.error())));
   }
   return SignedIn{account, false};
@@ -270,35 +270,31 @@ EngineResult<void> sign_out(const SharedEngine& engine, std::string local_user) 
   return {};
 }
 
-}  // namespace qv_client_core::account
-
-namespace qv_client_core {
-
-EngineResult<std::optional<qv_sync::wire::AccountView>> Engine::account_view() {
-  if (!account_) return std::nullopt;
-  auto account = account::stored_account(store_);
+EngineResult<std::optional<qv_sync::wire::AccountView>> account_view(Engine& engine) {
+  if (!engine.account()) return std::nullopt;
+  auto account = stored_account(engine.store());
   if (!account) return std::unexpected(EngineError::store(account.error()));
   return std::move(*account);
 }
 
-EngineResult<void> Engine::claim_streams(std::uint64_t now_ms) {
-  if (!account_) return {};
+EngineResult<void> claim_streams(Engine& engine, std::uint64_t now_ms) {
+  if (!engine.account()) return {};
   // Picked first: recording a claim changes the logs being walked.
   std::vector<std::string> picked;
-  for (const auto& [id, log] : logs_) {
+  for (const auto& [id, log] : engine.logs()) {
     auto metas = log.ordered_of(qv_model::KnownKind::stream_meta);
-    if (metas.empty() || metas.front()->header().device != device()) continue;
+    if (metas.empty() || metas.front()->header().device != engine.device()) continue;
     auto latest = meta_event(log, true);
     if (latest && latest->owner) continue;
     picked.push_back(id.to_string());
   }
   for (const auto& stream : picked) {
-    auto current = meta(stream);
+    auto current = engine.meta(stream);
     if (!current) return std::unexpected(current.error());
-    current->owner = account_;
-    if (auto written = write_meta(stream, *current, now_ms); !written) return std::unexpected(written.error());
+    current->owner = engine.account();
+    if (auto written = engine.write_meta(stream, *current, now_ms); !written) return std::unexpected(written.error());
   }
   return {};
 }
 
-}  // namespace qv_client_core
+}  // namespace qv_client_core::account

@@ -38,11 +38,11 @@ bool ReleaseCheck::due(std::uint64_t now_ms) const {
 
 EngineResult<std::optional<std::string>> latest_release(qv_model::Locked<Engine>& engine, std::uint64_t now_ms,
                                                         bool enabled, const Ask& ask) {
-  const ReleaseCheck stored = engine.lock()->release_check();
+  const ReleaseCheck stored = release::release_check(*engine.lock());
   if (!enabled || !stored.due(now_ms)) return stored.latest;
   auto found = ask();
   ReleaseCheck next{.latest = found ? std::optional(*found) : stored.latest, .checked_ms = now_ms, .failed = !found};
-  if (auto kept = engine.lock()->keep_release_check(next); !kept) return std::unexpected(std::move(kept.error()));
+  if (auto kept = release::keep_release_check(*engine.lock(), next); !kept) return std::unexpected(std::move(kept.error()));
   return next.latest;
 }
 
@@ -50,26 +50,26 @@ EngineResult<std::optional<std::string>> latest_release(qv_model::Locked<Engine>
   return latest_release(engine, now_ms, qv_sync::release::checks_enabled(), [] { return qv_sync::release::latest_published(); });
 }
 
-}  // namespace release
-
-release::ReleaseCheck Engine::release_check() {
-  auto stored = store().setting(std::string(release::kSetting));
+ReleaseCheck release_check(Engine& engine) {
+  auto stored = engine.store().setting(std::string(kSetting));
   if (!stored || !*stored) return {};
   auto json = qv_model::strict_json::parse_keeping_repeats(**stored);
   if (!json) return {};
-  release::ReleaseCheck check;
-  if (!release::read_record(*json, check)) return {};
+  ReleaseCheck check;
+  if (!read_record(*json, check)) return {};
   return check;
 }
 
-EngineResult<void> Engine::keep_release_check(const release::ReleaseCheck& check) {
+EngineResult<void> keep_release_check(Engine& engine, const ReleaseCheck& check) {
   const nlohmann::ordered_json json = {{"latest", check.latest ? nlohmann::ordered_json(*check.latest) : nlohmann::ordered_json(nullptr)},
                                        {"checkedMs", check.checked_ms},
                                        {"failed", check.failed}};
-  if (auto written = store().set_setting(std::string(release::kSetting), json.dump()); !written) {
+  if (auto written = engine.store().set_setting(std::string(kSetting), json.dump()); !written) {
     return std::unexpected(EngineError::store(written.error()));
   }
   return {};
 }
+
+}  // namespace release
 
 }  // namespace qv_client_core

@@ -8,6 +8,7 @@
 #include "live_work.hpp"
 #include "qv_client_core/agent/hub.hpp"
 #include "qv_client_core/agent/turn_handler.hpp"
+#include "qv_client_core/background/kept.hpp"
 #include "qv_model/threads.hpp"
 
 namespace qv_client_core {
@@ -65,7 +66,7 @@ void AgentHub::keep_left_running(const std::string& stream, background::Watch wa
       tasks.push_back(std::move(task));
     }
   }
-  (void)engine_->lock()->keep_background(stream, tasks);
+  (void)background::keep_background(*engine_->lock(), stream, tasks);
   if (!tasks.empty()) kept->emplace(stream, std::move(tasks));
 }
 
@@ -102,7 +103,7 @@ void AgentHub::watch_left_running(const std::string& stream) {
       }
     }
     if (ended.empty()) continue;
-    (void)engine_->lock()->keep_background(stream, alive);
+    (void)background::keep_background(*engine_->lock(), stream, alive);
     sink_->stream_changed(stream);
     if (!alive.empty()) continue;
     if (!is_busy(stream)) {
@@ -156,7 +157,7 @@ void AgentHub::resume_background(const std::shared_ptr<AgentHub>& hub) {
     auto engine = hub->engine_->lock();
     for (const StreamSummary& summary : engine->streams()) {
       if (!summary.own || summary.landed) continue;
-      auto tasks = engine->kept_background(summary.id);
+      auto tasks = background::kept_background(*engine, summary.id);
       if (!tasks.empty()) stored.emplace_back(summary.id, std::move(tasks));
     }
   }
@@ -164,7 +165,7 @@ void AgentHub::resume_background(const std::shared_ptr<AgentHub>& hub) {
     if (hub->background_.lock()->contains(stream)) continue;
     std::vector<BackgroundTask> running, gone;
     for (BackgroundTask& task : tasks) (background::still_runs(task) ? running : gone).push_back(std::move(task));
-    (void)hub->engine_->lock()->keep_background(stream, running);
+    (void)background::keep_background(*hub->engine_->lock(), stream, running);
     if (!running.empty()) {
       hub->background_.lock()->insert_or_assign(stream, std::move(running));
       hub->sink_->stream_changed(stream);

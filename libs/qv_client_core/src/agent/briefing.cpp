@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "qv_client_core/agent/hub.hpp"
+#include "qv_client_core/track/checkouts.hpp"
 
 namespace qv_client_core {
 namespace {
@@ -89,7 +90,7 @@ std::vector<std::string> AgentHub::briefing(const std::string& stream, std::stri
     } else if (entry->repo) {
       lines.push_back("The stream has no branch yet; it follows the first branch this checkout moves to.");
     } else {
-      if (auto scratch = engine_->lock()->scratch_dir(stream)) {
+      if (auto scratch = track::scratch_dir(*engine_->lock(), stream)) {
         lines.push_back("The stream has no project yet. You work in " + scratch->string() + std::string(kNoProject));
       }
     }

@@ -8,6 +8,8 @@
 #include "qv_client_core/agent/hub.hpp"
 #include "qv_client_core/context/context.hpp"
 #include "qv_client_core/context/summarizer.hpp"
+#include "qv_client_core/history/branch_steps.hpp"
+#include "qv_client_core/track/branches.hpp"
 #include "qv_model/threads.hpp"
 
 namespace qv_client_core {
@@ -81,7 +83,7 @@ HubResult<StreamSummary> AgentHub::new_stream_from(const std::string& stream, co
   if (auto recorded = engine->record(made->id, origin, TxnId::new_(), now_ms()); !recorded) {
     return std::unexpected(HubError(recorded.error()));
   }
-  if (auto waiting = engine->wait_for_branch(workspace, made->id); !waiting) {
+  if (auto waiting = track::wait_for_branch(*engine, workspace, made->id); !waiting) {
     return std::unexpected(HubError(waiting.error()));
   }
   auto streams = engine->streams();
@@ -109,7 +111,7 @@ HubResult<StreamSummary> AgentHub::next_step(const std::string& stream, const st
     auto meta = engine->meta(stream);
     if (!meta) return std::unexpected(HubError(meta.error()));
     old_title = std::move(meta->title);
-    auto next = engine->next_step(stream, title, now_ms());
+    auto next = branch_steps::next_step(*engine, stream, title, now_ms());
     if (!next) return std::unexpected(HubError(next.error()));
     made = std::move(*next);
     if (auto kept = engine->store().set_setting(agent::stream_agent_key(made.id), chosen); !kept) {

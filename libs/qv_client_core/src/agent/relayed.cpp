@@ -12,6 +12,8 @@
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/engine/track.hpp"
 #include "qv_client_core/relay/bridge.hpp"
+#include "qv_client_core/track/branches.hpp"
+#include "qv_client_core/track/workspace_state.hpp"
 #include "qv_git/snapshot.hpp"
 #include "qv_git/repo.hpp"
 #include "qv_model/utf8.hpp"
@@ -48,8 +50,8 @@ std::optional<std::string> AgentHub::relayed_existing_stream(std::string_view fo
   auto branch = repo->branch();
   if (!branch) return std::nullopt;
   auto engine = engine_->lock();
-  if (*branch) return engine->stream_of_branch(identity->key, root, **branch);
-  auto pending = engine->pending(root);
+  if (*branch) return track::stream_of_branch(*engine, identity->key, root, **branch);
+  auto pending = track::pending(*engine, root);
   if (!pending) return std::nullopt;
   return *pending;
 }
@@ -225,26 +227,26 @@ HubResult<void> AgentHub::relayed_prompt(const relay::seen::Prompt& prompt) {
     if (auto opened = engine->open_workspace(root, now_ms()); !opened) return std::unexpected(HubError(opened.error()));
     std::optional<std::string> found;
     if (ran_on) {
-      found = engine->stream_of_branch(identity->key, root, *ran_on);
+      found = track::stream_of_branch(*engine, identity->key, root, *ran_on);
       if (!found && ran_on == *checked_out) {
         // On the target branch no stream can be made; it then waits for a branch, as on a detached head.
-        auto made = engine->create_stream_on(root, "", {track::StreamStart::CurrentBranch{}}, now_ms());
+        auto made = track::create_stream_on(*engine, root, "", {track::StreamStart::CurrentBranch{}}, now_ms());
         if (made) found = made->id;
       } else if (!found && !workspace::on_target(ran_on, *target)) {
         auto made = engine->create_stream("", root, now_ms());
         if (!made) return std::unexpected(HubError(made.error()));
-        auto bound = engine->bind_branch(made->id, *ran_on, *target, now_ms());
+        auto bound = track::bind_branch(*engine, made->id, *ran_on, *target, now_ms());
         if (!bound) return std::unexpected(HubError(bound.error()));
         found = made->id;
       }
     }
     if (!found) {
-      auto pending = engine->pending(root);
+      auto pending = track::pending(*engine, root);
       if (!pending) return std::unexpected(HubError(pending.error()));
       found = *pending;
     }
     if (!found) {
-      auto made = engine->create_stream_on(root, "", {track::StreamStart::Later{}}, now_ms());
+      auto made = track::create_stream_on(*engine, root, "", {track::StreamStart::Later{}}, now_ms());
       if (!made) return std::unexpected(HubError(made.error()));
       found = made->id;
     }

@@ -11,6 +11,7 @@
 #include "qv_client_core/agent/hub.hpp"
 #include "qv_client_core/agent/session_state.hpp"
 #include "qv_client_core/agent/turn_handler.hpp"
+#include "qv_client_core/background/kept.hpp"
 #include "qv_client_core/review/personal.hpp"
 #include "qv_client_core/review/undo_target.hpp"
 #include "qv_model/threads.hpp"
@@ -111,7 +112,7 @@ HubResult<RemovalView> AgentHub::remove_stream(const std::string& stream) {
   std::vector<background::BackgroundTask> stored;
   {
     auto engine = engine_->lock();
-    stored = engine->kept_background(stream);
+    stored = background::kept_background(*engine, stream);
     auto view = engine->remove_stream(stream);
     if (!view) return std::unexpected(HubError(view.error()));
     removed = std::move(*view);

@@ -9,6 +9,7 @@
 
 #include "qv_client_core/agent/hub.hpp"
 #include "qv_client_core/history/range.hpp"
+#include "qv_client_core/track/checkouts.hpp"
 #include "qv_git/patch.hpp"
 #include "qv_git/snapshot.hpp"
 
@@ -73,11 +74,11 @@ HubResult<TurnPlace> AgentHub::turn_place(const std::string& stream) {
     }
     auto repo = engine->stream_repo(stream);
     if (!repo) return std::unexpected(HubError(repo.error()));
-    auto checkout = engine->pending_checkout(stream);
+    auto checkout = track::pending_checkout(*engine, stream);
     if (!checkout) return std::unexpected(HubError(checkout.error()));
     repo_folder = std::move(*repo);
     pending = checkout->has_value();
-    auto folder = engine->scratch_dir(stream);
+    auto folder = track::scratch_dir(*engine, stream);
     if (!folder) return std::unexpected(HubError(folder.error()));
     scratch = std::move(*folder);
   }
@@ -93,7 +94,7 @@ HubResult<TurnPlace> AgentHub::turn_place(const std::string& stream) {
     std::optional<std::string> adopted;
     {
       auto engine = engine_->lock();
-      auto moved = engine->adopt_pending_checkout(stream, now_ms());
+      auto moved = track::adopt_pending_checkout(*engine, stream, now_ms());
       if (!moved) return std::unexpected(HubError(moved.error()));
       adopted = std::move(*moved);
     }
@@ -133,10 +134,10 @@ std::optional<std::string> AgentHub::move_into_checkout(const std::string& strea
   bool drop = false;
   {
     auto engine = engine_->lock();
-    if (auto adopted = engine->adopt_pending_checkout(stream, now_ms()); !adopted) failure = adopted.error().text();
+    if (auto adopted = track::adopt_pending_checkout(*engine, stream, now_ms()); !adopted) failure = adopted.error().text();
     auto repo = engine->stream_repo(stream);
     if (!repo || !*repo) return failure;
-    auto pending = engine->pending_checkout(stream);
+    auto pending = track::pending_checkout(*engine, stream);
     drop = !pending || !*pending;
   }
   if (drop) {

@@ -18,7 +18,9 @@
 #include "qv_client_core/agent/session_state.hpp"
 #include "qv_client_core/agent/turn_handler.hpp"
 #include "qv_client_core/context/context.hpp"
+#include "qv_client_core/history/range.hpp"
 #include "qv_client_core/review/detour.hpp"
+#include "qv_client_core/track/checkouts.hpp"
 #include "qv_model/utf8.hpp"
 
 namespace qv_client_core {
@@ -122,7 +124,7 @@ HubResult<TurnOutcome> AgentHub::run_turn(ComingTurn& coming, const std::string&
     if (!log) return std::unexpected(HubError(log.error()));
     if (!owned(**log, engine->device(), engine->account())) {
       if (!check || !check->queue_branch) return std::unexpected(HubError(EngineError::driven_elsewhere()));
-      auto workspace = engine->review_workspace(stream);
+      auto workspace = diff::review_workspace(*engine, stream);
       if (!workspace) return std::unexpected(HubError(workspace.error()));
       elsewhere = std::filesystem::path(*workspace);
     }
@@ -267,7 +269,7 @@ HubResult<TurnOutcome> AgentHub::run_turn(ComingTurn& coming, const std::string&
     let_go_of_sent_prompts(engine->store(), stream, trimmed);
     // A prompt while the checkout is still to be made asks for that checkout:
     // it is the program's request, not the work the stream is named after.
-    auto waiting = engine->pending_checkout(stream);
+    auto waiting = track::pending_checkout(*engine, stream);
     if (!waiting) return fail(HubError(waiting.error()));
     // A teammate's stream is named by its author only.
     if (!*waiting && !elsewhere) {

@@ -6,6 +6,7 @@
 
 #include "qv_client_core/architecture/change.hpp"
 #include "qv_client_core/engine/engine.hpp"
+#include "qv_client_core/history/range.hpp"
 #include "qv_model/locked.hpp"
 #include "qv_model/threads.hpp"
 
@@ -32,7 +33,7 @@ std::optional<diff::DiffRange> branch_range(const SharedEngine& engine, const st
     auto locked = engine->lock();
     auto own = locked->is_own(stream);
     if (!own || !*own) return std::nullopt;
-    auto asked = locked->diff_range(stream, diff::DiffScope{.kind = diff::DiffScope::Kind::Branch});
+    auto asked = diff::diff_range(*locked, stream, diff::DiffScope{.kind = diff::DiffScope::Kind::Branch});
     if (!asked) return std::nullopt;
     range = std::move(*asked);
   }

@@ -16,6 +16,7 @@
 #include "qv_client_core/checks/crap.hpp"
 #include "qv_client_core/review/personal.hpp"
 #include "qv_client_core/engine/now.hpp"
+#include "qv_client_core/history/range.hpp"
 #include "qv_client_core/review/check_report.hpp"
 #include "qv_model/strict_json.hpp"
 #include "qv_model/threads.hpp"
@@ -299,9 +300,9 @@ Ended judge_architecture(qv_model::Locked<Engine>& engine, Sink& sink, const std
   diff::DiffRange range;
   {
     auto locked = engine.lock();
-    auto root = locked->diff_root(stream);
+    auto root = diff::diff_root(*locked, stream);
     if (!root) return unread(root.error().text());
-    auto made = locked->diff_range_in(stream, diff::DiffScope{.kind = diff::DiffScope::Kind::Branch}, *root);
+    auto made = diff::diff_range_in(*locked, stream, diff::DiffScope{.kind = diff::DiffScope::Kind::Branch}, *root);
     if (!made) return unread(made.error().text());
     range = std::move(*made);
   }

@@ -4,8 +4,10 @@
 #include <system_error>
 
 #include "qv_client_core/engine/now.hpp"
+#include "qv_client_core/history/range.hpp"
 #include "qv_client_core/land/direct.hpp"
 #include "qv_client_core/land/lease.hpp"
+#include "qv_client_core/land/resolution.hpp"
 #include "qv_client_core/review/check_report.hpp"
 #include "qv_client_core/review/status.hpp"
 #include "qv_model/threads.hpp"
@@ -28,8 +30,8 @@ Hooks program_hooks(const std::shared_ptr<qv_model::Locked<Engine>>& engine, con
   Hooks hooks;
   hooks.works_on = [](const qv_model::DeviceId& device, std::string_view stream) { return queue::works_on(device, stream); };
   hooks.lease_changes = [] { return queue::lease_changes(); };
-  hooks.due_resolution = [](Engine& engine, std::string_view stream) { return engine.due_resolution(stream); };
-  hooks.resolution_waits = [](Engine& engine, std::string_view stream) { return engine.resolving(stream).has_value(); };
+  hooks.due_resolution = [](Engine& engine, std::string_view stream) { return resolve::due_resolution(engine, stream); };
+  hooks.resolution_waits = [](Engine& engine, std::string_view stream) { return resolve::resolving(engine, stream).has_value(); };
   hooks.is_busy = [hub](const std::string& stream) { return hub->is_busy(stream); };
   hooks.start = [engine, hub, sink](std::shared_ptr<Started> started, RunKey key, DueRun due) {
     try {
@@ -91,7 +93,7 @@ std::vector<DueRun> due_runs(qv_model::Locked<Engine>& engine, std::uint64_t now
         }
       }
     } else {
-      auto workspace = locked->review_workspace(stream.id);
+      auto workspace = diff::review_workspace(*locked, stream.id);
       if (!workspace) continue;
       if (auto runs = review::due_queue_checks(*locked, stream.id, now_ms); runs && !runs->empty()) {
         chosen = DueRun{stream.id, *workspace, std::move(runs->front())};

@@ -84,9 +84,9 @@ void summarize_turn(const FinishedTurn& turn, summarizer::Summarizer& summarizer
     auto groups = annotate::tool_groups(*held, turn.stream, turn.turn);
     if (!groups) return;
     items = std::move(*groups);
-    if (auto root = held->diff_root(turn.stream)) {
+    if (auto root = diff::diff_root(*held, turn.stream)) {
       diff::DiffScope scope{.kind = diff::DiffScope::Kind::Turn, .turn = turn.turn};
-      if (auto found = held->diff_range_in(turn.stream, scope, *root)) range = std::move(*found);
+      if (auto found = diff::diff_range_in(*held, turn.stream, scope, *root)) range = std::move(*found);
     }
   }
   if (range) {

@@ -7,6 +7,7 @@
 
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/engine/project.hpp"
+#include "qv_client_core/track/checkouts.hpp"
 #include "qv_git/snapshot.hpp"
 #include "qv_model/utf8.hpp"
 
@@ -131,7 +132,7 @@ EngineResult<StreamSummary> Engine::move_stream(std::string_view stream, std::st
   auto current = meta(stream);
   if (!current) return std::unexpected(current.error());
   if (!current->repo) {
-    auto moved = move_into(stream, qv_model::utf8::trim(folder), now_ms);
+    auto moved = track::move_into(*this, stream, qv_model::utf8::trim(folder), now_ms);
     if (!moved) return std::unexpected(moved.error());
     return std::move(moved->second);
   }

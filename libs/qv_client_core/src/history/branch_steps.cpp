@@ -89,18 +89,12 @@ void link(std::vector<StreamSummary>& summaries) {
   }
 }
 
-}  // namespace qv_client_core::branch_steps
-
-namespace qv_client_core {
-
-using branch_steps::Link;
-using branch_steps::StepChain;
-
-std::optional<StepChain> Engine::step_chain(std::string_view stream) {
-  bool fresh = link_cache_ && link_cache_->key.size() == logs_.size();
+std::optional<StepChain> step_chain(Engine& engine, std::string_view stream) {
+  LinkCache& link_cache = engine.area_state<LinkCache>();
+  bool fresh = link_cache.key.size() == engine.logs().size();
   if (fresh) {
-    auto kept = link_cache_->key.begin();
-    for (const auto& [id, log] : logs_) {
+    auto kept = link_cache.key.begin();
+    for (const auto& [id, log] : engine.logs()) {
       const auto& [kept_id, generation, size] = *kept++;
       if (kept_id != id || generation != log.generation() || size != log.size()) {
         fresh = false;
@@ -109,9 +103,9 @@ std::optional<StepChain> Engine::step_chain(std::string_view stream) {
     }
   }
   if (!fresh) {
-    branch_steps::LinkCache cache;
-    cache.key.reserve(logs_.size());
-    for (const auto& [id, log] : logs_) {
+    LinkCache cache;
+    cache.key.reserve(engine.logs().size());
+    for (const auto& [id, log] : engine.logs()) {
       cache.key.emplace_back(id, log.generation(), log.size());
       auto meta = meta_event(log, true);
       if (!meta) continue;
@@ -123,9 +117,9 @@ std::optional<StepChain> Engine::step_chain(std::string_view stream) {
                                                .took_ms = meta->took_branch_ms.value_or(created),
                                                .created_ms = created});
     }
-    link_cache_ = std::move(cache);
+    link_cache = std::move(cache);
   }
-  const std::map<std::string, Link>& links = link_cache_->links;
+  const std::map<std::string, Link>& links = link_cache.links;
 
   auto asked = links.find(std::string(stream));
   if (asked == links.end() || !asked->second.branch) return std::nullopt;
@@ -152,17 +146,17 @@ std::optional<StepChain> Engine::step_chain(std::string_view stream) {
   return chain;
 }
 
-std::vector<std::string> Engine::other_steps(std::string_view stream) {
-  auto chain = step_chain(stream);
+std::vector<std::string> other_steps(Engine& engine, std::string_view stream) {
+  auto chain = step_chain(engine, stream);
   if (!chain || chain->active != stream) return {};
   std::erase(chain->members, chain->active);
   return std::move(chain->members);
 }
 
-std::optional<std::string> Engine::later_step(std::string_view stream) {
-  auto chain = step_chain(stream);
+std::optional<std::string> later_step(Engine& engine, std::string_view stream) {
+  auto chain = step_chain(engine, stream);
   if (!chain || chain->active == stream) return std::nullopt;
   return std::move(chain->active);
 }
 
-}  // namespace qv_client_core
+}  // namespace qv_client_core::branch_steps

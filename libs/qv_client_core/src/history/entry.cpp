@@ -96,27 +96,29 @@ EngineResult<DiffRange> since_review_range(const StreamLog& log, const std::stri
 
 }  // namespace
 
-EngineResult<DiffRange> Engine::diff_range(std::string_view stream, const DiffScope& scope) {
-  auto root = diff_root(stream);
+namespace diff {
+
+EngineResult<DiffRange> diff_range(Engine& engine, std::string_view stream, const DiffScope& scope) {
+  auto root = diff_root(engine, stream);
   if (!root) return std::unexpected(root.error());
-  return diff_range_in(stream, scope, *root);
+  return diff_range_in(engine, stream, scope, *root);
 }
 
-EngineResult<std::string> Engine::diff_root(std::string_view stream) {
-  auto found = log(stream);
+EngineResult<std::string> diff_root(Engine& engine, std::string_view stream) {
+  auto found = engine.log(stream);
   if (!found) return std::unexpected(found.error());
-  if (!owned(**found, device(), account_)) return review_workspace(stream);
-  auto repo = stream_repo(stream);
+  if (!owned(**found, engine.device(), engine.account())) return review_workspace(engine, stream);
+  auto repo = engine.stream_repo(stream);
   if (!repo) return std::unexpected(repo.error());
   if (!*repo) return std::unexpected(EngineError::refused("the stream has no repository"));
   return std::move(**repo);
 }
 
-EngineResult<std::string> Engine::review_workspace(std::string_view stream) {
-  auto current = meta(stream);
+EngineResult<std::string> review_workspace(Engine& engine, std::string_view stream) {
+  auto current = engine.meta(stream);
   if (!current) return std::unexpected(current.error());
   if (current->project) {
-    if (auto projects = this->projects()) {
+    if (auto projects = engine.projects()) {
       for (const project::ProjectView& project : *projects) {
         if (project.id != *current->project) continue;
         for (const project::WorkspaceView& workspace : project.workspaces) {
@@ -128,8 +130,8 @@ EngineResult<std::string> Engine::review_workspace(std::string_view stream) {
   return std::unexpected(EngineError::refused("open a checkout of this stream's project to see its changes"));
 }
 
-EngineResult<Fork> Engine::fork_of(std::string_view stream, const std::string& root) {
-  auto found = log(stream);
+EngineResult<Fork> fork_of(Engine& engine, std::string_view stream, const std::string& root) {
+  auto found = engine.log(stream);
   if (!found) return std::unexpected(found.error());
   const StreamLog& stream_log = **found;
   auto latest = review::latest_head(stream_log);
@@ -149,12 +151,12 @@ EngineResult<Fork> Engine::fork_of(std::string_view stream, const std::string& r
       }
     }
   }
-  if (owned(stream_log, device(), account_)) {
-    auto repo = stream_repo(stream);
+  if (owned(stream_log, engine.device(), engine.account())) {
+    auto repo = engine.stream_repo(stream);
     if (!repo) return std::unexpected(repo.error());
     fork.own_checkout = *repo && **repo == root;
   }
-  auto current = meta(stream);
+  auto current = engine.meta(stream);
   if (!current) return std::unexpected(current.error());
   fork.target = current->target;
   if (!fork.target && latest) fork.target = latest->first.target;
@@ -166,18 +168,19 @@ EngineResult<Fork> Engine::fork_of(std::string_view stream, const std::string& r
   return fork;
 }
 
-EngineResult<DiffRange> Engine::diff_range_in(std::string_view stream, const DiffScope& scope, const std::string& root) {
-  auto found = log(stream);
+EngineResult<DiffRange> diff_range_in(Engine& engine, std::string_view stream, const DiffScope& scope,
+                                      const std::string& root) {
+  auto found = engine.log(stream);
   if (!found) return std::unexpected(found.error());
   const StreamLog& stream_log = **found;
   switch (scope.kind) {
     case DiffScope::Kind::Turn: {
-      auto fork = fork_of(stream, root);
+      auto fork = fork_of(engine, stream, root);
       if (!fork) return std::unexpected(fork.error());
       return turn_range(stream_log, std::move(*fork), root, scope.turn);
     }
     case DiffScope::Kind::Stream: {
-      auto fork = fork_of(stream, root);
+      auto fork = fork_of(engine, stream, root);
       if (!fork) return std::unexpected(fork.error());
       return stream_range(stream_log, std::move(*fork), root);
     }
@@ -188,15 +191,17 @@ EngineResult<DiffRange> Engine::diff_range_in(std::string_view stream, const Dif
         range.to_commit = latest->first.head;
         return range;
       }
-      auto fork = fork_of(stream, root);
+      auto fork = fork_of(engine, stream, root);
       if (!fork) return std::unexpected(fork.error());
       DiffRange range = DiffRange::between(root, "", "");
       range.settle = diff::SettleBranch{std::move(*fork)};
       return range;
     }
-    case DiffScope::Kind::SinceReview: return since_review_range(stream_log, author_, root);
+    case DiffScope::Kind::SinceReview: return since_review_range(stream_log, engine.author(), root);
   }
   return std::unexpected(EngineError::refused("no such diff scope"));
 }
+
+}  // namespace diff
 
 }  // namespace qv_client_core

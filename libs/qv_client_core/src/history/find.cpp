@@ -107,7 +107,7 @@ qv_store::SearchEntry entry(const qv_model::Event& event, const qv_model::Payloa
 // Looks at: the events not in the search index yet; it ends once there are none.
 void index_backlog(qv_model::Locked<Engine>& engine) {
   while (true) {
-    auto left = engine.lock()->index_history(kHistoryBatch);
+    auto left = find::index_history(*engine.lock(), kHistoryBatch);
     if (!left || *left == 0) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(kHistoryPauseMs));
   }
@@ -117,28 +117,26 @@ void index_saved(qv_store::Store& store, const qv_model::Event& event, const qv_
   (void)store.index({entry(event, &payload)});
 }
 
-}  // namespace qv_client_core::find
-
-namespace qv_client_core {
-
-EngineResult<std::size_t> Engine::index_history(std::size_t batch) {
-  if (!store_.search_ready()) return 0;
-  if (!search_backlog_) {
+EngineResult<std::size_t> index_history(Engine& engine, std::size_t batch) {
+  if (!engine.store().search_ready()) return 0;
+  std::optional<std::vector<std::pair<StreamId, qv_model::Hash32>>>& search_backlog =
+      engine.area_state<Backlog>().events;
+  if (!search_backlog) {
     // What recording holds back is marked first, so that it does not join the backlog.
-    flush_search_index();
-    auto seen = store_.search_seen();
+    engine.flush_search_index();
+    auto seen = engine.store().search_seen();
     if (!seen) return std::unexpected(EngineError::store(seen.error()));
     std::vector<std::pair<StreamId, qv_model::Hash32>> backlog;
-    for (const auto& [id, log] : logs_) {
-      find::for_each_event(log, [&](const Event& event) {
+    for (const auto& [id, log] : engine.logs()) {
+      for_each_event(log, [&](const Event& event) {
         if (!seen->contains(event.id())) backlog.emplace_back(id, event.id());
       });
     }
-    search_backlog_ = std::move(backlog);
+    search_backlog = std::move(backlog);
   }
 
   // From the end: the last streams, and their last device's newest events, come first.
-  auto& backlog = *search_backlog_;
+  auto& backlog = *search_backlog;
   std::size_t taken = std::min(batch, backlog.size());
   std::map<StreamId, std::set<qv_model::Hash32>> groups;
   for (auto pair = backlog.end() - static_cast<std::ptrdiff_t>(taken); pair != backlog.end(); ++pair) {
@@ -148,30 +146,30 @@ EngineResult<std::size_t> Engine::index_history(std::size_t batch) {
 
   std::vector<qv_store::SearchEntry> entries;
   for (const auto& [id, events] : groups) {
-    auto log = logs_.find(id);
-    if (log == logs_.end()) continue;  // removed since; the next start finds what is left of it
-    find::for_each_event(log->second, [&](const Event& event) {
+    auto log = engine.logs().find(id);
+    if (log == engine.logs().end()) continue;  // removed since; the next start finds what is left of it
+    for_each_event(log->second, [&](const Event& event) {
       if (events.contains(event.id())) {
-        entries.push_back(find::entry(event, log->second.payload(event.header().payload_hash)));
+        entries.push_back(entry(event, log->second.payload(event.header().payload_hash)));
       }
     });
   }
-  if (auto indexed = store_.index(entries); !indexed) return std::unexpected(EngineError::store(indexed.error()));
+  if (auto indexed = engine.store().index(entries); !indexed) return std::unexpected(EngineError::store(indexed.error()));
   return backlog.size();
 }
 
-EngineResult<std::vector<find::SearchFound>> Engine::find(std::string_view query,
-                                                          const std::optional<std::vector<std::string>>& streams,
-                                                          std::size_t limit) {
-  std::vector<find::SearchFound> found;
+EngineResult<std::vector<SearchFound>> find(Engine& engine, std::string_view query,
+                                            const std::optional<std::vector<std::string>>& streams, std::size_t limit) {
+  std::vector<SearchFound> found;
   auto words = qv_sync::search::words(query);
   if (words.empty()) return found;
   // An empty list names no stream: both ways answer nothing, never every stream.
   if (streams && streams->empty()) return found;
 
-  if (store_.search_ready() && search_backlog_ && search_backlog_->empty()) {
-    flush_search_index();
-    auto hits = store_.search(words, streams, limit);
+  const auto& search_backlog = engine.area_state<Backlog>().events;
+  if (engine.store().search_ready() && search_backlog && search_backlog->empty()) {
+    engine.flush_search_index();
+    auto hits = engine.store().search(words, streams, limit);
     if (!hits) return std::unexpected(EngineError::store(hits.error()));
     for (auto& hit : *hits) {
       found.push_back({std::move(hit.stream), std::move(hit.event), std::move(hit.kind), hit.at, std::move(hit.snippet)});
@@ -181,22 +179,22 @@ EngineResult<std::vector<find::SearchFound>> Engine::find(std::string_view query
 
   std::set<std::string, std::less<>> filter;
   if (streams) filter.insert(streams->begin(), streams->end());
-  for (const auto& [id, log] : logs_) {
+  for (const auto& [id, log] : engine.logs()) {
     std::string id_text = id.to_string();
     if (streams && !filter.contains(id_text)) continue;
-    find::for_each_event(log, [&](const Event& event) {
+    for_each_event(log, [&](const Event& event) {
       const qv_model::Payload* payload = log.payload(event.header().payload_hash);
       if (!payload) return;
-      auto text = find::words_of(event.header().kind, *payload);
+      auto text = words_of(event.header().kind, *payload);
       if (!text || !qv_sync::search::matches(*text, words)) return;
       found.push_back({id_text, event.id().to_hex(), std::string(event.header().kind.as_str()),
                        static_cast<std::int64_t>(event.header().hlc.wall_ms),
-                       qv_sync::search::snippet(*text, words, find::kScanSnippetWidth)});
+                       qv_sync::search::snippet(*text, words, kScanSnippetWidth)});
     });
   }
-  std::ranges::stable_sort(found, std::greater<>{}, &find::SearchFound::at);
+  std::ranges::stable_sort(found, std::greater<>{}, &SearchFound::at);
   if (found.size() > limit) found.resize(limit);
   return found;
 }
 
-}  // namespace qv_client_core
+}  // namespace qv_client_core::find

@@ -41,18 +41,17 @@ std::vector<history::CommitView> HistoryLinks::link(const qv_git::Repo& repo, co
   return views;
 }
 
-}  // namespace track
-
-track::HistoryLinks Engine::history_links(const std::vector<qv_git::ops::CommitInfo>& commits) {
-  track::HistoryLinks links;
-  for (const StreamSummary& summary : streams()) links.titles.insert_or_assign(summary.id, summary.title);
-  links.lookup = identity::Lookup::of(*commit_index(), commits);
+HistoryLinks history_links(Engine& engine, const std::vector<qv_git::ops::CommitInfo>& commits) {
+  HistoryLinks links;
+  for (const StreamSummary& summary : engine.streams()) links.titles.insert_or_assign(summary.id, summary.title);
+  links.lookup = identity::Lookup::of(*identity::commit_index(engine), commits);
   return links;
 }
 
-std::vector<history::CommitView> Engine::link_history(const qv_git::Repo& repo,
-                                                      std::vector<qv_git::ops::CommitInfo> commits) {
-  return history_links(commits).link(repo, commits);
+std::vector<history::CommitView> link_history(Engine& engine, const qv_git::Repo& repo,
+                                              std::vector<qv_git::ops::CommitInfo> commits) {
+  return history_links(engine, commits).link(repo, commits);
 }
 
+}  // namespace track
 }  // namespace qv_client_core

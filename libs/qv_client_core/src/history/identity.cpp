@@ -126,19 +126,20 @@ std::vector<Lookup::Result> Lookup::finish(const qv_git::Repo& repo, const std::
   return std::move(results);
 }
 
-}  // namespace identity
-
-std::shared_ptr<const identity::CommitIndex> Engine::commit_index() {
+std::shared_ptr<const CommitIndex> commit_index(Engine& engine) {
   // Every recorded event and every stream added or removed changes a log's
   // generation or the list itself, so a stale index is never handed out.
   std::vector<std::pair<StreamId, std::uint64_t>> key;
-  key.reserve(logs_.size());
-  for (const auto& [id, log] : logs_) key.emplace_back(id, log.generation());
-  if (!commit_index_ || key != commit_index_key_) {
-    commit_index_ = std::make_shared<const identity::CommitIndex>(identity::CommitIndex::of(logs_));
-    commit_index_key_ = std::move(key);
+  key.reserve(engine.logs().size());
+  for (const auto& [id, log] : engine.logs()) key.emplace_back(id, log.generation());
+  auto& kept = engine.area_state<KeptIndex>();
+  if (!kept.index || key != kept.key) {
+    kept.index = std::make_shared<const CommitIndex>(CommitIndex::of(engine.logs()));
+    kept.key = std::move(key);
   }
-  return commit_index_;
+  return kept.index;
 }
+
+}  // namespace identity
 
 }  // namespace qv_client_core

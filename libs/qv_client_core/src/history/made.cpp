@@ -5,7 +5,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "qv_client_core/engine/engine.hpp"
 #include "qv_model/payload.hpp"
 
 namespace qv_client_core {
@@ -91,16 +90,14 @@ Part read(const StreamLog& log, const fs::path& folder, std::optional<Part> prev
   return part;
 }
 
-}  // namespace made
-
-std::set<std::string> Engine::made_in(const fs::path& workspace) const {
+std::set<std::string> made_in(const Engine& engine, const fs::path& workspace) {
   std::set<std::string> result;
   const fs::path wanted = workspace.lexically_normal() / "";
-  for (const auto& [id, log] : logs_) {
-    made::Made& entry = made_[id];
+  for (const auto& [id, log] : engine.logs()) {
+    Made& entry = engine.area_state<Cache>().streams[id];
     if (entry.events != log.size()) {
       std::optional<std::string> folder;
-      if (owned(log, device(), account_)) {
+      if (owned(log, engine.device(), engine.account())) {
         if (auto meta = meta_event(log, true)) folder = meta->repo;
       }
       if (folder != entry.folder) entry.part.reset();
@@ -111,10 +108,12 @@ std::set<std::string> Engine::made_in(const fs::path& workspace) const {
     // "a/b/" and "a/./b" are the folder "a/b".
     const fs::path folder = fs::path(*entry.folder).lexically_normal();
     if (folder / "" != wanted) continue;
-    entry.part = made::read(log, folder, std::move(entry.part));
+    entry.part = read(log, folder, std::move(entry.part));
     result.insert(entry.part->set.begin(), entry.part->set.end());
   }
   return result;
 }
+
+}  // namespace made
 
 }  // namespace qv_client_core

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "engine/query_members.hpp"
+#include "qv_client_core/context/secrets.hpp"
 #include "qv_client_core/engine/percent.hpp"
 #include "qv_client_core/engine/project.hpp"
 #include "qv_client_core/history/history_links.hpp"
@@ -219,7 +220,7 @@ EngineResult<HistoryPage> history(const SharedEngine& engine, const std::filesys
       matches = local_matches(*locked, found.words);
       std::set<std::string> ids;
       for (const auto& match : matches) ids.insert(match.id);
-      found.keys = locked->commit_index()->keys_of(ids);
+      found.keys = identity::commit_index(*locked)->keys_of(ids);
     }
   }
   auto mark_offline = [&](const SyncError& error) { page.offline = page.offline || error.offline(); };
@@ -273,7 +274,7 @@ EngineResult<HistoryPage> history(const SharedEngine& engine, const std::filesys
     if (!listed) return std::unexpected(EngineError::git(listed.error()));
 
     // A statement of its own, so the lock is let go before the patch step runs git.
-    auto links = engine->lock()->history_links(kept);
+    auto links = track::history_links(*engine->lock(), kept);
     auto views = std::move(links).link(*repo, kept);
     if (config) {
       if (auto linked = link_on_server(server, *config, kept, views); !linked) mark_offline(linked.error());

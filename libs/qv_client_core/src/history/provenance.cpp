@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "qv_client_core/history/history_links.hpp"
+#include "qv_client_core/history/range.hpp"
 #include "qv_git/repo.hpp"
 #include "qv_model/payload.hpp"
 #include "qv_model/or_null.hpp"
@@ -114,7 +115,7 @@ std::optional<std::string> known_as(const StreamLog& log, const CommitInfo& comm
 }
 
 EngineResult<std::string> folder_of(Engine& engine, const StreamLog& log, std::string_view stream) {
-  if (!owned(log, engine.device(), engine.account())) return engine.review_workspace(stream);
+  if (!owned(log, engine.device(), engine.account())) return diff::review_workspace(engine, stream);
   auto repo = engine.stream_repo(stream);
   if (!repo) return std::unexpected(repo.error());
   if (!*repo) return std::unexpected(EngineError::nothing_to_show("the stream has no checkout"));
@@ -168,7 +169,7 @@ EngineResult<Why> why(const SharedEngine& engine, std::string_view stream, std::
   }
 
   // The lock is let go before the patch step runs git.
-  auto links = engine->lock()->history_links(commits);
+  auto links = track::history_links(*engine->lock(), commits);
   std::map<std::string, std::string> patches;
   auto views = std::move(links).link(*repo, commits, &patches);
   if (config) {

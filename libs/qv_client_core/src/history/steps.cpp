@@ -8,6 +8,7 @@
 
 #include "qv_client_core/engine/authors.hpp"
 #include "qv_client_core/engine/engine.hpp"
+#include "qv_client_core/history/range.hpp"
 #include "qv_client_core/review/digest.hpp"
 #include "qv_client_core/review/undo_target.hpp"
 #include "qv_git/log.hpp"
@@ -161,37 +162,41 @@ class StepWalk {
 
 }  // namespace
 
-EngineResult<steps::StepList> Engine::step_ranges(std::string_view stream) {
-  auto found = log(stream);
+namespace steps {
+
+EngineResult<StepList> step_ranges(Engine& engine, std::string_view stream) {
+  auto found = engine.log(stream);
   if (!found) return std::unexpected(found.error());
-  auto root = diff_root(stream);
+  auto root = diff::diff_root(engine, stream);
   if (!root) return std::unexpected(root.error());
-  auto fork = fork_of(stream, *root);
+  auto fork = diff::fork_of(engine, stream, *root);
   if (!fork) return std::unexpected(fork.error());
-  auto reverted = review::reverted_turns(*this, stream);
+  auto reverted = review::reverted_turns(engine, stream);
   if (!reverted) return std::unexpected(reverted.error());
   const StreamLog& stream_log = **found;
   StepWalk walk(std::move(*root), std::move(*fork), std::move(*reverted), Authors(stream_log));
   for (const Event* event : stream_log.ordered()) {
     if (stream_log.payload(event->header().payload_hash)) walk.take(stream_log, *event);
   }
-  steps::StepList list{.steps = std::move(walk).finish()};
+  StepList list{.steps = std::move(walk).finish()};
   if (auto latest = review::latest_head(stream_log)) list.landed_tree = std::move(latest->first.head_tree);
   return list;
 }
 
-EngineResult<std::optional<steps::LandingSpan>> Engine::landing_span(std::string_view stream) {
-  auto root = diff_root(stream);
+EngineResult<std::optional<LandingSpan>> landing_span(Engine& engine, std::string_view stream) {
+  auto root = diff::diff_root(engine, stream);
   if (!root) return std::unexpected(root.error());
-  auto found = log(stream);
+  auto found = engine.log(stream);
   if (!found) return std::unexpected(found.error());
   auto latest = review::latest_head(**found);
   if (!latest) return std::nullopt;
-  return steps::LandingSpan{.root = std::move(*root),
-                            .base = std::move(latest->first.base),
-                            .head = std::move(latest->first.head),
-                            .head_tree = std::move(latest->first.head_tree)};
+  return LandingSpan{.root = std::move(*root),
+                      .base = std::move(latest->first.base),
+                      .head = std::move(latest->first.head),
+                      .head_tree = std::move(latest->first.head_tree)};
 }
+
+}  // namespace steps
 
 }  // namespace qv_client_core
 

@@ -93,7 +93,7 @@ EngineResult<LineWhy> why_line(const SharedEngine& engine, std::string_view stre
   if (!commits) return std::unexpected(EngineError::git(commits.error()));
 
   // The lock is let go before the patch step runs git.
-  auto links = engine->lock()->history_links(*commits);
+  auto links = track::history_links(*engine->lock(), *commits);
   std::map<std::string, std::string> patches;
   auto views = std::move(links).link(*repo, *commits, &patches);
   if (config) {

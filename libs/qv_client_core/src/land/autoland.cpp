@@ -6,6 +6,7 @@
 #include "qv_client_core/agent/hub.hpp"
 #include "qv_client_core/review/digest.hpp"
 #include "qv_client_core/review/status.hpp"
+#include "qv_client_core/track/followed.hpp"
 
 namespace qv_client_core {
 
@@ -15,21 +16,23 @@ std::string dump_or_null(const auto& maybe) { return maybe ? review::to_json(*ma
 
 }  // namespace
 
-EngineResult<void> Engine::set_land_intent(std::string_view stream, bool on, bool switch_after) {
-  auto found = log(stream);
+namespace autoland {
+
+EngineResult<void> set_land_intent(Engine& engine, std::string_view stream, bool on, bool switch_after) {
+  auto found = engine.log(stream);
   if (!found) return std::unexpected(found.error());
-  if (!owned(**found, device(), account())) return std::unexpected(EngineError::refused("only the stream's author lands it"));
+  if (!owned(**found, engine.device(), engine.account())) return std::unexpected(EngineError::refused("only the stream's author lands it"));
   const std::uint64_t now = now_ms();
-  auto status = review::review_status(*this, stream, now);
+  auto status = review::review_status(engine, stream, now);
   if (!status) return std::unexpected(status.error());
-  auto stream_meta = meta(stream);
+  auto stream_meta = engine.meta(stream);
   if (!stream_meta) return std::unexpected(stream_meta.error());
   if (!stream_meta->target) return std::unexpected(EngineError::refused("the stream has no target branch yet"));
 
   const std::optional<review::LandIntentView>& intent = status->land_intent;
   bool wanted = false;
   if (on) {
-    auto landed = is_landed(stream);
+    auto landed = track::is_landed(engine, stream);
     if (!landed) return std::unexpected(landed.error());
     if (*landed) return std::unexpected(EngineError::refused("the stream has landed already"));
     wanted = !intent || intent->switch_after != switch_after;
@@ -43,17 +46,17 @@ EngineResult<void> Engine::set_land_intent(std::string_view stream, bool on, boo
                                       .switch_after = switch_after,
                                       .reason = std::nullopt,
                                       .sha = std::nullopt};
-  auto recorded = record(stream, event, TxnId::new_(), now);
+  auto recorded = engine.record(stream, event, TxnId::new_(), now);
   if (!recorded) return std::unexpected(recorded.error());
   // The author's word ends whatever the thread was retrying.
-  if (auto cleared = store_.set_setting(autoland::note_key(stream), std::nullopt); !cleared) {
+  if (auto cleared = engine.store().set_setting(note_key(stream), std::nullopt); !cleared) {
     return std::unexpected(EngineError::store(cleared.error()));
   }
   return {};
 }
 
-void Engine::land_intent_event(std::string_view stream, const review::LandIntentView& view, std::string_view state,
-                               std::optional<std::string> reason) {
+void land_intent_event(Engine& engine, std::string_view stream, const review::LandIntentView& view,
+                       std::string_view state, std::optional<std::string> reason) {
   qv_model::payload::LandIntent event{.state = std::string(state),
                                       .target = view.target,
                                       .queue = view.queue,
@@ -61,10 +64,8 @@ void Engine::land_intent_event(std::string_view stream, const review::LandIntent
                                       .reason = std::move(reason),
                                       .sha = std::nullopt};
   // The thread looks again at its next pass; an event it could not record now is not worth failing for.
-  (void)record(stream, event, TxnId::new_(), now_ms());
+  (void)engine.record(stream, event, TxnId::new_(), now_ms());
 }
-
-namespace autoland {
 
 std::string note_key(std::string_view stream) { return "land.note:" + std::string(stream); }
 

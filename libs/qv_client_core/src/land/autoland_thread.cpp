@@ -5,6 +5,7 @@
 #include "qv_client_core/land/direct.hpp"
 #include "qv_client_core/land/plan.hpp"
 #include "qv_client_core/land/queue.hpp"
+#include "qv_client_core/land/resolution.hpp"
 #include "qv_client_core/review/status.hpp"
 
 namespace qv_client_core::autoland {
@@ -84,7 +85,7 @@ std::optional<review::LandIntentView> latest_intent(const Engine& engine, const 
 // A stream that lands through the team's queue joins it; the queue moves it from there.
 Outcome through_queue(qv_model::Locked<Engine>& engine, const std::string& stream, const review::ReviewStatus& status) {
   if (status.queue) return {Kind::nothing, ""};
-  if (engine.lock()->resolving(stream)) return {Kind::nothing, ""};
+  if (resolve::resolving(*engine.lock(), stream)) return {Kind::nothing, ""};
   auto queued = queue::enqueue(engine, stream);
   if (queued) return {Kind::acted, ""};
   const sync::SyncError& error = queued.error();
@@ -149,10 +150,10 @@ bool step(qv_model::Locked<Engine>& engine, const std::shared_ptr<AgentHub>& hub
   }
   if (!current) return changed;
   if ((outcome.kind == Kind::acted || outcome.kind == Kind::waiting) && current->state == "stuck") {
-    held->land_intent_event(stream, *current, "resumed", std::nullopt);
+    autoland::land_intent_event(*held, stream, *current, "resumed", std::nullopt);
     changed = true;
   } else if (outcome.kind == Kind::trouble && !(current->state == "stuck" && current->reason == outcome.text)) {
-    held->land_intent_event(stream, *current, "stuck", outcome.text);
+    autoland::land_intent_event(*held, stream, *current, "stuck", outcome.text);
     changed = true;
   }
   return changed;

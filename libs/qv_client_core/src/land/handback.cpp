@@ -11,6 +11,7 @@
 #include "qv_client_core/review/digest.hpp"
 #include "qv_client_core/review/status.hpp"
 #include "qv_client_core/sync/pass.hpp"
+#include "qv_client_core/track/followed.hpp"
 
 namespace qv_client_core::queue {
 namespace {
@@ -41,8 +42,8 @@ void release_partners(qv_model::Locked<Engine>& engine) {
   {
     auto held = engine.lock();
     for (const StreamSummary& summary : held->streams()) {
-      if (!summary.own || !held->requeue(summary.id)) continue;
-      auto waiting = held->resolving(summary.id);
+      if (!summary.own || !resolve::requeue(*held, summary.id)) continue;
+      auto waiting = resolve::resolving(*held, summary.id);
       if (waiting && waiting->with_stream) pairs.push_back({summary.id, *waiting->with_stream});
     }
   }
@@ -54,7 +55,7 @@ void release_partners(qv_model::Locked<Engine>& engine) {
     if (known && !sync::sync_one(engine, pair.partner)) continue;
     auto held = engine.lock();
     auto partner = held->log(pair.partner);
-    if (!partner || !landed_here(**partner)) (void)held->done_resolving(pair.stream);
+    if (!partner || !landed_here(**partner)) (void)resolve::done_resolving(*held, pair.stream);
   }
 }
 
@@ -65,16 +66,16 @@ std::vector<std::pair<std::string, std::string>> settled(qv_model::Locked<Engine
   auto held = engine.lock();
   const std::uint64_t now = now_ms();
   for (const StreamSummary& summary : held->streams()) {
-    if (!summary.own || !held->requeue(summary.id)) continue;
+    if (!summary.own || !resolve::requeue(*held, summary.id)) continue;
     if (summary.landed) {
-      (void)held->set_requeue(summary.id, false);
+      (void)resolve::set_requeue(*held, summary.id, false);
       continue;
     }
     auto log = held->log(summary.id);
     const bool queued = log && review::queue_of(**log).first.has_value();
     auto status = review::review_status(*held, summary.id, now);
     if (!status) continue;
-    if (status->ready && !queued && !held->resolving(summary.id)) {
+    if (status->ready && !queued && !resolve::resolving(*held, summary.id)) {
       chosen.emplace_back(summary.id, status->head ? status->head->head : std::string());
     }
   }
@@ -100,7 +101,7 @@ std::vector<std::string> adopt_conflicts(qv_model::Locked<Engine>& engine) {
     resolve::Waiting waiting{.files = conflict.files, .target_was = conflict.target_was, .with = conflict.with,
                              .with_stream = conflict.with_stream};
     // The mark of the adoption comes last, so that a failure before it is tried again whole.
-    if (!held->wait_to_resolve(summary.id, waiting) || !held->set_requeue(summary.id, true) ||
+    if (!resolve::wait_to_resolve(*held, summary.id, waiting) || !resolve::set_requeue(*held, summary.id, true) ||
         !held->store().set_setting(resolve::adopted_key(summary.id), event)) {
       continue;
     }
@@ -118,8 +119,8 @@ void fetch_awaited_targets(qv_model::Locked<Engine>& engine) {
   {
     auto held = engine.lock();
     for (const StreamSummary& summary : held->streams()) {
-      if (!summary.own || summary.landed || !held->requeue(summary.id)) continue;
-      auto wait = held->resolving(summary.id);
+      if (!summary.own || summary.landed || !resolve::requeue(*held, summary.id)) continue;
+      auto wait = resolve::resolving(*held, summary.id);
       if (wait && wait->target_was) waiting.push_back(summary.id);
     }
   }
@@ -150,7 +151,7 @@ std::vector<std::string> requeue_resolved(qv_model::Locked<Engine>& engine) {
   for (const auto& [stream, reviewed] : settled(engine)) {
     if (!head_seen(engine, stream, reviewed)) continue;  // a later pass, once it is
     if (!enqueue(engine, stream)) continue;  // the mark stays, so the next pass tries again
-    (void)engine.lock()->set_requeue(stream, false);
+    (void)resolve::set_requeue(*engine.lock(), stream, false);
     requeued.push_back(stream);
   }
   return requeued;

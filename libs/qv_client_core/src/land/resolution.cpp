@@ -78,7 +78,7 @@ EngineResult<void> finish_resolution(qv_model::Locked<Engine>& engine, const std
     auto held = engine.lock();
     auto repo = held->driver_repo(stream);
     if (!repo) {
-      (void)held->done_resolving(stream);
+      (void)resolve::done_resolving(*held, stream);
       return std::unexpected(repo.error());
     }
     folder = *repo;
@@ -90,7 +90,7 @@ EngineResult<void> finish_resolution(qv_model::Locked<Engine>& engine, const std
   {
     auto held = engine.lock();
     // Dropped before anything is looked at, so a failure later does not bring the wait back.
-    if (auto done = held->done_resolving(stream); !done) return done;
+    if (auto done = resolve::done_resolving(*held, stream); !done) return done;
     auto status = review::review_status(*held, stream, now_ms());
     if (!status) return std::unexpected(status.error());
     const auto& resolution = status->resolution;
@@ -107,7 +107,7 @@ EngineResult<void> finish_resolution(qv_model::Locked<Engine>& engine, const std
   {
     auto held = engine.lock();
     if (!reported || problem) {
-      if (auto cleared = held->set_requeue(stream, false); !cleared) return cleared;
+      if (auto cleared = resolve::set_requeue(*held, stream, false); !cleared) return cleared;
     }
     if (reported && problem) {
       qv_model::GateResult failed{
@@ -128,51 +128,49 @@ EngineResult<void> finish_resolution(qv_model::Locked<Engine>& engine, const std
   return {};
 }
 
-}  // namespace resolve
-
-EngineResult<void> Engine::wait_to_resolve(std::string_view stream, const resolve::Waiting& waiting) {
-  if (auto written = store().set_setting(resolve::wait_key(stream), resolve::waiting_json(waiting)); !written) {
+EngineResult<void> wait_to_resolve(Engine& engine, std::string_view stream, const Waiting& waiting) {
+  if (auto written = engine.store().set_setting(wait_key(stream), waiting_json(waiting)); !written) {
     return std::unexpected(EngineError::store(written.error()));
   }
   return {};
 }
 
-std::optional<resolve::Waiting> Engine::resolving(std::string_view stream) {
-  auto stored = store().setting(resolve::wait_key(stream));
+std::optional<Waiting> resolving(Engine& engine, std::string_view stream) {
+  auto stored = engine.store().setting(wait_key(stream));
   if (!stored || !*stored) return std::nullopt;
-  return resolve::read_waiting(**stored);
+  return read_waiting(**stored);
 }
 
-EngineResult<void> Engine::done_resolving(std::string_view stream) {
-  if (auto deleted = store().set_setting(resolve::wait_key(stream), std::nullopt); !deleted) {
+EngineResult<void> done_resolving(Engine& engine, std::string_view stream) {
+  if (auto deleted = engine.store().set_setting(wait_key(stream), std::nullopt); !deleted) {
     return std::unexpected(EngineError::store(deleted.error()));
   }
   return {};
 }
 
-EngineResult<void> Engine::set_requeue(std::string_view stream, bool on) {
+EngineResult<void> set_requeue(Engine& engine, std::string_view stream, bool on) {
   std::optional<std::string_view> value;
   if (on) value = "1";
-  if (auto written = store().set_setting(resolve::requeue_key(stream), value); !written) {
+  if (auto written = engine.store().set_setting(requeue_key(stream), value); !written) {
     return std::unexpected(EngineError::store(written.error()));
   }
   return {};
 }
 
-bool Engine::requeue(std::string_view stream) {
-  auto stored = store().setting(resolve::requeue_key(stream));
+bool requeue(Engine& engine, std::string_view stream) {
+  auto stored = engine.store().setting(requeue_key(stream));
   return stored && *stored;
 }
 
-std::optional<review::CheckRun> Engine::due_resolution(std::string_view stream) {
-  auto waiting = resolving(stream);
+std::optional<review::CheckRun> due_resolution(Engine& engine, std::string_view stream) {
+  auto waiting = resolving(engine, stream);
   if (!waiting) return std::nullopt;
-  auto run = review::resolve_run(*this, stream, waiting->files);
+  auto run = review::resolve_run(engine, stream, waiting->files);
   if (!run) return std::nullopt;
   if (!waiting->target_was) return std::move(*run);
-  auto found = log(stream);
-  if (!found || !owned(**found, device(), account())) return std::nullopt;
-  auto folder = stream_repo(stream);
+  auto found = engine.log(stream);
+  if (!found || !owned(**found, engine.device(), engine.account())) return std::nullopt;
+  auto folder = engine.stream_repo(stream);
   if (!folder || !*folder) return std::nullopt;
   auto repo = qv_git::Repo::open(**folder);
   if (!repo) return std::nullopt;
@@ -184,8 +182,10 @@ std::optional<review::CheckRun> Engine::due_resolution(std::string_view stream) 
   auto replayed = qv_git::replay::replay_commits(*repo, (*base)->text(), run->head, (*target)->text());
   if (!replayed || std::holds_alternative<qv_git::replay::Conflict>(*replayed)) return std::move(*run);
   // What it conflicted with is gone; the stream goes back into the queue without its agent.
-  (void)done_resolving(stream);
+  (void)done_resolving(engine, stream);
   return std::nullopt;
 }
+
+}  // namespace resolve
 
 }  // namespace qv_client_core

@@ -17,6 +17,7 @@
 #include "qv_client_core/checks/crap.hpp"
 #include "qv_client_core/review/personal.hpp"
 #include "qv_client_core/engine/engine.hpp"
+#include "qv_client_core/history/range.hpp"
 #include "qv_client_core/mcp/engine_tools.hpp"
 
 namespace qv_client_core::mcp {
@@ -67,9 +68,9 @@ std::expected<diff::DiffRange, std::string> architecture_range(const SharedEngin
   diff::DiffRange range;
   {
     auto locked = engine->lock();
-    auto root = locked->diff_root(stream);
+    auto root = diff::diff_root(*locked, stream);
     if (!root) return std::unexpected(root.error().text());
-    auto made = locked->diff_range_in(stream, *scope, *root);
+    auto made = diff::diff_range_in(*locked, stream, *scope, *root);
     if (!made) return std::unexpected(made.error().text());
     range = std::move(*made);
   }

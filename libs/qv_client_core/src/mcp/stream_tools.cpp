@@ -259,7 +259,7 @@ ToolOutcome search_streams(Engine& engine, const Call& call) {
     if (branch && entry.branch != *branch) continue;
     searched.push_back(entry.id);
   }
-  auto hits = engine.find(query, searched, limit);
+  auto hits = find::find(engine, query, searched, limit);
   if (!hits) return ToolOutcome::failure(hits.error().text());
   json found = json::array();
   for (const find::SearchFound& hit : *hits) {

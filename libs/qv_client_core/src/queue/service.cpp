@@ -1,7 +1,9 @@
 #include "qv_client_core/queue/service.hpp"
 
 #include "qv_client_core/engine/now.hpp"
+#include "qv_client_core/history/range.hpp"
 #include "qv_client_core/land/handback.hpp"
+#include "qv_client_core/queue/help.hpp"
 #include "qv_client_core/review/digest.hpp"
 
 namespace qv_client_core::queue {
@@ -21,7 +23,7 @@ bool helped(Engine& engine, const StreamSummary& summary) {
   const qv_log::StreamLog* log = queued(engine, summary);
   if (!log) return false;
   if (auto head = review::latest_head(*log); head && head->first.personal_policy) return false;
-  return engine.review_workspace(summary.id).has_value();
+  return diff::review_workspace(engine, summary.id).has_value();
 }
 
 }  // namespace
@@ -35,7 +37,7 @@ Advanced advanced(qv_model::Locked<Engine>& engine) {
     }
   }
   auto held = engine.lock();
-  if (!held->helps_queue()) return lists;
+  if (!queue::helps_queue(*held)) return lists;
   // Signed out, teammates' streams cannot be built here; unreadable settings count as signed out.
   auto config = held->sync_config();
   if (!config || !*config) return lists;

@@ -5,6 +5,7 @@
 
 #include "qv_client_core/engine/authors.hpp"
 #include "qv_client_core/engine/engine.hpp"
+#include "qv_client_core/history/branch_steps.hpp"
 #include "qv_model/strict_json.hpp"
 #include "review/reading.hpp"
 #include "qv_model/utf8.hpp"
@@ -197,7 +198,7 @@ EngineResult<CommentStates> comment_states(const Engine& engine, std::string_vie
 
 std::vector<std::string> comment_streams(Engine& engine, std::string_view stream) {
   std::vector<std::string> streams{std::string(stream)};
-  std::ranges::move(engine.other_steps(stream), std::back_inserter(streams));
+  std::ranges::move(branch_steps::other_steps(engine, stream), std::back_inserter(streams));
   return streams;
 }
 

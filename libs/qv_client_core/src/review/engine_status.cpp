@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "qv_client_core/engine/engine.hpp"
+#include "qv_client_core/history/branch_steps.hpp"
 #include "qv_client_core/land/resolution.hpp"
 #include "qv_client_core/review/comments.hpp"
 #include "qv_client_core/review/digest.hpp"
@@ -70,7 +71,7 @@ EngineResult<std::pair<review::ReviewStatus, std::vector<review::CheckRun>>> sta
                                                                                         std::string_view stream,
                                                                                         std::uint64_t now_ms) {
   std::vector<const StreamLog*> others;
-  for (const std::string& step : engine.other_steps(stream)) {
+  for (const std::string& step : branch_steps::other_steps(engine, stream)) {
     if (auto other = engine.log(step)) others.push_back(*other);
   }
   auto found = engine.log(stream);
@@ -134,7 +135,7 @@ EngineResult<review::ReviewStatus> review_status(Engine& engine, std::string_vie
   auto computed = review::status_at(engine, stream, now_ms);
   if (!computed) return std::unexpected(computed.error());
   review::ReviewStatus status = std::move(computed->first);
-  auto waiting = engine.resolving(stream);
+  auto waiting = resolve::resolving(engine, stream);
   status.resolution_waiting = waiting ? std::optional(resolve::waiting_sentence(*waiting)) : std::nullopt;
   if (status.land_intent) {
     auto note = engine.store().setting("land.note:" + std::string(stream));

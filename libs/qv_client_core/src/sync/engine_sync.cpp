@@ -4,12 +4,13 @@
 #include <algorithm>
 #include <chrono>
 
+
 #include "qv_client_core/context/withhold.hpp"
-#include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/engine/now.hpp"
 #include "qv_client_core/history/find.hpp"
+#include "qv_client_core/sync/engine_sync.hpp"
 
-namespace qv_client_core {
+namespace qv_client_core::sync {
 namespace {
 
 qv_log::VersionVector remote_vector(const std::map<std::string, std::uint64_t>& devices) {
@@ -30,31 +31,31 @@ bool device_order(const EventPair& a, const EventPair& b) {
 
 }  // namespace
 
-EngineResult<std::vector<EventPair>> Engine::outgoing(std::string_view stream,
-                                                      const std::map<std::string, std::uint64_t>& devices) {
-  if (auto sealed = redact::withhold_secrets(*this, stream, now_ms()); !sealed) return std::unexpected(sealed.error());
-  auto held_back = withheld(stream);
+EngineResult<std::vector<EventPair>> outgoing(Engine& engine, std::string_view stream,
+                                              const std::map<std::string, std::uint64_t>& devices) {
+  if (auto sealed = redact::withhold_secrets(engine, stream, now_ms()); !sealed) return std::unexpected(sealed.error());
+  auto held_back = engine.withheld(stream);
   if (!held_back) return std::unexpected(held_back.error());
-  auto found = log(stream);
+  auto found = engine.log(stream);
   if (!found) return std::unexpected(found.error());
   std::vector<EventPair> pairs;
   for (auto& [event, payload] : (*found)->missing_for(remote_vector(devices))) {
-    if (event.header().device != device()) continue;
+    if (event.header().device != engine.device()) continue;
     if (held_back->contains(event.header().payload_hash.to_hex())) payload.reset();
     pairs.emplace_back(std::move(event), std::move(payload));
   }
   return pairs;
 }
 
-EngineResult<std::size_t> Engine::ingest_remote(std::string_view stream, std::vector<EventPair> pairs) {
+EngineResult<std::size_t> ingest_remote(Engine& engine, std::string_view stream, std::vector<EventPair> pairs) {
   std::ranges::stable_sort(pairs, device_order);
   auto id = StreamId::parse(stream);
   if (!id) return std::unexpected(EngineError::unknown_stream(stream));
-  StreamLog& into = logs_.try_emplace(*id, *id).first->second;
+  StreamLog& into = engine.held_log(*id);
 
   // A page goes into the store in one transaction: one commit per event would
   // make a long stream's first pull wait on the disk thousands of times.
-  auto transaction = store_.begin();
+  auto transaction = engine.store().begin();
   if (!transaction) return std::unexpected(EngineError::store(transaction.error()));
   std::vector<qv_store::SearchEntry> entries;
   std::optional<EngineError> failed;
@@ -63,7 +64,7 @@ EngineResult<std::size_t> Engine::ingest_remote(std::string_view stream, std::ve
     // Only this device writes its own events. One it does not hold, come back
     // through the server, would take the sequence number of its next event and
     // stop it recording in this stream.
-    if (event.header().device == device()) continue;
+    if (event.header().device == engine.device()) continue;
     Event kept = event;
     auto ingested = into.ingest(std::move(event), std::move(payload));
     if (!ingested || *ingested) continue;
@@ -77,20 +78,20 @@ EngineResult<std::size_t> Engine::ingest_remote(std::string_view stream, std::ve
   }
   // What was taken before a failure stays taken, in the store as in the log.
   if (auto committed = transaction->commit(); !committed && !failed) failed = EngineError::store(committed.error());
-  if (!entries.empty()) (void)store_.index(entries);  // a failure is left to the next start's history indexing
+  if (!entries.empty()) (void)engine.store().index(entries);  // a failure is left to the next start's history indexing
   if (failed) return std::unexpected(*failed);
   return taken;
 }
 
-EngineResult<void> Engine::follow(std::string_view stream) {
+EngineResult<void> follow(Engine& engine, std::string_view stream) {
   auto id = StreamId::parse(stream);
   if (!id) return std::unexpected(EngineError::unknown_stream(stream));
-  logs_.try_emplace(*id, *id);
-  if (auto shared = store_.share_stream(*id); !shared) return std::unexpected(EngineError::store(shared.error()));
-  if (auto cleared = store_.set_setting("removed:" + std::string(stream), std::nullopt); !cleared) {
+  engine.held_log(*id);
+  if (auto shared = engine.store().share_stream(*id); !shared) return std::unexpected(EngineError::store(shared.error()));
+  if (auto cleared = engine.store().set_setting("removed:" + std::string(stream), std::nullopt); !cleared) {
     return std::unexpected(EngineError::store(cleared.error()));
   }
   return {};
 }
 
-}  // namespace qv_client_core
+}  // namespace qv_client_core::sync

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "qv_client_core/history/diff.hpp"
+#include "qv_client_core/history/range.hpp"
 #include "qv_git/snapshot.hpp"
 
 namespace qv_client_core::sync {
@@ -161,7 +162,7 @@ SyncResult<std::string> fetch_snapshots(qv_model::Locked<Engine>& engine, std::s
     if (!read) return std::unexpected(SyncError::engine_failure(read.error()));
     if (!*read) return std::unexpected(SyncError::not_set_up());
     config = std::move(**read);
-    auto workspace = locked->review_workspace(stream);
+    auto workspace = diff::review_workspace(*locked, stream);
     if (!workspace) return std::unexpected(SyncError::engine_failure(workspace.error()));
     folder = std::move(*workspace);
   }

@@ -4,10 +4,12 @@
 
 #include "qv_client_core/engine/track.hpp"
 #include "qv_client_core/review/status.hpp"
+#include "qv_client_core/sync/engine_sync.hpp"
 #include "qv_client_core/sync/listing.hpp"
 #include "qv_client_core/sync/mirror.hpp"
 #include "qv_client_core/sync/revoke.hpp"
 #include "qv_client_core/sync/stream.hpp"
+#include "qv_client_core/track/followed.hpp"
 #include "qv_sync/wire_streams.hpp"
 
 namespace qv_client_core::sync {
@@ -143,7 +145,7 @@ SyncResult<std::vector<std::string>> reconcile_listing(qv_model::Locked<Engine>&
         auto removed = locked->is_removed(text);
         if (!removed) return std::unexpected(SyncError::engine_failure(removed.error()));
         if (!*removed) {
-          if (auto follow = locked->follow(text); !follow) return std::unexpected(SyncError::engine_failure(follow.error()));
+          if (auto follow = sync::follow(*locked, text); !follow) return std::unexpected(SyncError::engine_failure(follow.error()));
           followed.push_back(text);
           continue;
         }

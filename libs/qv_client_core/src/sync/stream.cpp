@@ -1,3 +1,4 @@
+#include "qv_client_core/sync/engine_sync.hpp"
 #include "qv_client_core/sync/stream.hpp"
 #include "qv_client_core/review/status.hpp"
 
@@ -49,7 +50,7 @@ SyncResult<bool> sync_stream(qv_model::Locked<Engine>& engine, Client& client, s
     if (auto raised = review::set_acked(*locked, stream, held); !raised) {
       return std::unexpected(SyncError::engine_failure(raised.error()));
     }
-    auto owed = locked->outgoing(stream, state->devices);
+    auto owed = sync::outgoing(*locked, stream, state->devices);
     if (!owed) return std::unexpected(SyncError::engine_failure(owed.error()));
     pairs = std::move(*owed);
     if (auto after = locked->log(stream); after && (*after)->size() != before) changed = true;
@@ -85,7 +86,7 @@ SyncResult<bool> sync_stream(qv_model::Locked<Engine>& engine, Client& client, s
     {
       auto locked = engine.lock();
       if (!locked->log(stream)) return changed;
-      auto taken = locked->ingest_remote(stream, std::move(pulled));
+      auto taken = sync::ingest_remote(*locked, stream, std::move(pulled));
       if (!taken) return std::unexpected(SyncError::engine_failure(taken.error()));
       // `ingest_remote` read the id as a stream id already.
       auto id = StreamId::parse(stream);

@@ -11,6 +11,7 @@
 #include "qv_client_core/agent/hub.hpp"
 #include "qv_client_core/engine/project.hpp"
 #include "qv_client_core/sync/mirror.hpp"
+#include "qv_client_core/track/checkouts.hpp"
 #include "qv_git/branches.hpp"
 #include "qv_git/submodules.hpp"
 #include "qv_model/utf8.hpp"
@@ -116,7 +117,7 @@ EngineResult<GotProject> get_project(qv_model::Locked<Engine>& engine, std::stri
 
   auto inspected = project::inspect(text_of(repo->root()));
   if (!inspected) return std::unexpected(inspected.error());
-  auto top = engine.lock()->adopt_checkout(stream, *inspected, now_ms());
+  auto top = track::adopt_checkout(*engine.lock(), stream, *inspected, now_ms());
   if (!top) return std::unexpected(top.error());
 
   GotProject got{.root = std::move(*top)};
@@ -142,28 +143,24 @@ EngineResult<std::string> use_checkout(qv_model::Locked<Engine>& engine, std::st
   if (auto known = engine.lock()->meta(stream); !known) return std::unexpected(known.error());
   auto inspected = project::inspect(folder);
   if (!inspected) return std::unexpected(inspected.error());
-  auto top = engine.lock()->adopt_checkout(stream, *inspected, now_ms());
+  auto top = track::adopt_checkout(*engine.lock(), stream, *inspected, now_ms());
   if (!top) return std::unexpected(top.error());
   (void)sync::fetch_snapshots(engine, stream);
   return top;
 }
 
-}  // namespace qv_client_core::checkout
-
-namespace qv_client_core {
-
-EngineResult<checkout::ProjectSource> Engine::project_source(std::string_view stream) {
-  auto current = meta(stream);
+EngineResult<checkout::ProjectSource> project_source(Engine& engine, std::string_view stream) {
+  auto current = engine.meta(stream);
   if (!current) return std::unexpected(current.error());
   std::optional<std::string> name;
   if (current->remote) name = checkout::name_of(*current->remote);
-  auto dir = projects_dir();
+  auto dir = track::projects_dir(engine);
   if (!dir) return std::unexpected(dir.error());
 
   bool has_checkout = false;
   if (current->project) {
     // A registry that does not read hides no checkout: the window offers to get the project.
-    if (auto known = projects()) {
+    if (auto known = engine.projects()) {
       auto found = std::ranges::find(*known, *current->project, &project::ProjectView::id);
       has_checkout = found != known->end() && std::ranges::any_of(found->workspaces, &project::WorkspaceView::exists);
     }
@@ -179,14 +176,14 @@ EngineResult<checkout::ProjectSource> Engine::project_source(std::string_view st
   return source;
 }
 
-EngineResult<checkout::CheckoutPlace> Engine::checkout_place(std::string_view project) {
-  auto known = projects();
+EngineResult<checkout::CheckoutPlace> checkout_place(Engine& engine, std::string_view project) {
+  auto known = engine.projects();
   if (!known) return std::unexpected(known.error());
   auto found = std::ranges::find(*known, project, &project::ProjectView::id);
   if (found == known->end()) {
     return std::unexpected(EngineError::refused("no project " + std::string(project) + " on this machine"));
   }
-  auto dir = projects_dir();
+  auto dir = track::projects_dir(engine);
   if (!dir) return std::unexpected(dir.error());
   std::optional<std::string> name;
   if (found->remote) name = checkout::name_of(*found->remote);
@@ -196,4 +193,4 @@ EngineResult<checkout::CheckoutPlace> Engine::checkout_place(std::string_view pr
       .suggested = checkout::text_of(*suggested), .projects_dir = checkout::text_of(*dir), .remote = found->remote};
 }
 
-}  // namespace qv_client_core
+}  // namespace qv_client_core::checkout

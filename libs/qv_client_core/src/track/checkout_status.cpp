@@ -1,3 +1,4 @@
+#include "qv_client_core/history/made.hpp"
 #include "qv_client_core/track/checkout_status.hpp"
 
 #include <algorithm>
@@ -261,7 +262,7 @@ qv_git::Result<std::vector<std::string>> new_files(const fs::path& folder, std::
 qv_git::Result<StatusView> checkout_status(const SharedEngine& engine, std::string_view folder) {
   auto repo = Repo::open(std::string(folder));
   if (!repo) return std::unexpected(repo.error());
-  MadeFiles made = engine->lock()->made_in(repo->root());
+  MadeFiles made = made::made_in(*engine->lock(), repo->root());
   return status_with(repo->root(), made);
 }
 

@@ -2,6 +2,7 @@
 // waits for, and the scratch folder of a stream without a project; moving a
 // stream into a checkout, and starting one in any folder.
 
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +10,7 @@
 
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/engine/project.hpp"
+#include "qv_client_core/track/checkouts.hpp"
 #include "qv_client_core/track/workspace_state.hpp"
 #include "qv_git/ops.hpp"
 #include "qv_git/repo.hpp"
@@ -117,20 +119,22 @@ EngineResult<project::Inspected> take_checkout(Engine& engine, const qv_model::S
 
 }  // namespace
 
-EngineResult<fs::path> Engine::scratch_dir(std::string_view stream) const {
+namespace track {
+
+EngineResult<fs::path> scratch_dir(const Engine& engine, std::string_view stream) {
   // The text comes from outside; only an id's own form is joined, so no name climbs out of "scratch".
   auto id = StreamId::parse(stream);
   if (!id) return std::unexpected(EngineError::unknown_stream(stream));
   const std::string name = id->to_string();
-  if (personal_root_) return personal_root_->parent_path() / "scratch" / name;
+  if (engine.personal_root()) return engine.personal_root()->parent_path() / "scratch" / name;
   std::error_code error;
   fs::path temporary = fs::temp_directory_path(error);
   if (error) temporary = "/tmp";
   return temporary / "quorvell" / "scratch" / name;
 }
 
-EngineResult<fs::path> Engine::projects_dir() {
-  auto stored = store_.setting(kProjectsDir);
+EngineResult<fs::path> projects_dir(Engine& engine) {
+  auto stored = engine.store().setting(kProjectsDir);
   if (!stored) return std::unexpected(EngineError::store(stored.error()));
   if (*stored) return fs::path(**stored);
   for (const char* home : {"HOME", "USERPROFILE"}) {
@@ -139,38 +143,37 @@ EngineResult<fs::path> Engine::projects_dir() {
   return fs::path("Quorvell");
 }
 
-EngineResult<void> Engine::set_projects_dir(std::string_view folder) {
-  if (auto stored = store_.set_setting(kProjectsDir, qv_model::utf8::trim(folder)); !stored) {
+EngineResult<void> set_projects_dir(Engine& engine, std::string_view folder) {
+  if (auto stored = engine.store().set_setting(kProjectsDir, qv_model::utf8::trim(folder)); !stored) {
     return std::unexpected(EngineError::store(stored.error()));
   }
   return {};
 }
 
-EngineResult<std::optional<PendingCheckout>> Engine::pending_checkout(std::string_view stream) {
-  auto stored = store_.setting(checkout_pending_key(stream));
+EngineResult<std::optional<PendingCheckout>> pending_checkout(Engine& engine, std::string_view stream) {
+  auto stored = engine.store().setting(checkout_pending_key(stream));
   if (!stored) return std::unexpected(EngineError::store(stored.error()));
   if (!*stored) return std::optional<PendingCheckout>();
   return read_pending(**stored);
 }
 
-EngineResult<std::optional<std::string>> Engine::adopt_pending_checkout(std::string_view stream,
-                                                                        std::uint64_t now_ms) {
-  auto pending = pending_checkout(stream);
+EngineResult<std::optional<std::string>> adopt_pending_checkout(Engine& engine, std::string_view stream,
+                                                                std::uint64_t now_ms) {
+  auto pending = pending_checkout(engine, stream);
   if (!pending) return std::unexpected(pending.error());
   if (!*pending || !arrived((*pending)->path)) return std::optional<std::string>();
 
-  auto moved = move_into(stream, (*pending)->path, now_ms);
+  auto moved = move_into(engine, stream, (*pending)->path, now_ms);
   if (!moved) return std::unexpected(moved.error());
-  if (auto cleared = store_.set_setting(checkout_pending_key(stream), std::nullopt); !cleared) {
+  if (auto cleared = engine.store().set_setting(checkout_pending_key(stream), std::nullopt); !cleared) {
     return std::unexpected(EngineError::store(cleared.error()));
   }
   return std::optional<std::string>(std::move(moved->first));
 }
 
-EngineResult<StreamSummary> Engine::start_stream_in_checkout(std::string_view project, std::string_view folder,
-                                                             std::string_view title,
-                                                             std::optional<std::string_view> branch,
-                                                             std::uint64_t now_ms) {
+EngineResult<StreamSummary> start_stream_in_checkout(Engine& engine, std::string_view project, std::string_view folder,
+                                                     std::string_view title, std::optional<std::string_view> branch,
+                                                     std::uint64_t now_ms) {
   const std::string path(qv_model::utf8::trim(folder));
   if (!fs::path(path).is_absolute()) return std::unexpected(EngineError::refused(path + " is not a full path"));
   if (project::holds_something(path)) {
@@ -183,43 +186,43 @@ EngineResult<StreamSummary> Engine::start_stream_in_checkout(std::string_view pr
       return std::unexpected(EngineError::git(named.error()));
     }
   }
-  auto known = projects();
+  auto known = engine.projects();
   if (!known) return std::unexpected(known.error());
   auto found = std::ranges::find(*known, project, &project::ProjectView::id);
   if (found == known->end()) {
     return std::unexpected(EngineError::refused("no project " + std::string(project) + " on this machine"));
   }
-  auto made = new_stream(title, path, found->id, found->remote, now_ms);
+  auto made = engine.new_stream(title, path, found->id, found->remote, now_ms);
   if (!made) return std::unexpected(made.error());
 
   nlohmann::ordered_json pending{{"path", path},
                                  {"branch", wanted.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(wanted)}};
   made->checkout = pending.dump();
-  if (auto kept = store_.set_setting(checkout_pending_key(made->id), *made->checkout); !kept) {
+  if (auto kept = engine.store().set_setting(checkout_pending_key(made->id), *made->checkout); !kept) {
     return std::unexpected(EngineError::store(kept.error()));
   }
   return made;
 }
 
-EngineResult<std::string> Engine::adopt_checkout(std::string_view stream, const project::Inspected& checkout,
-                                                std::uint64_t now_ms) {
-  auto current = meta(stream);
+EngineResult<std::string> adopt_checkout(Engine& engine, std::string_view stream, const project::Inspected& checkout,
+                                         std::uint64_t now_ms) {
+  auto current = engine.meta(stream);
   if (!current) return std::unexpected(current.error());
-  if (auto kept = keep_checkout(*this, *current, checkout, now_ms); !kept) return std::unexpected(kept.error());
+  if (auto kept = keep_checkout(engine, *current, checkout, now_ms); !kept) return std::unexpected(kept.error());
   return checkout.top;
 }
 
-EngineResult<std::pair<std::string, StreamSummary>> Engine::move_into(std::string_view stream, std::string_view folder,
-                                                                      std::uint64_t now_ms) {
-  auto current = meta(stream);
+EngineResult<std::pair<std::string, StreamSummary>> move_into(Engine& engine, std::string_view stream,
+                                                              std::string_view folder, std::uint64_t now_ms) {
+  auto current = engine.meta(stream);
   if (!current) return std::unexpected(current.error());
-  auto checkout = take_checkout(*this, *current, folder, now_ms);
+  auto checkout = take_checkout(engine, *current, folder, now_ms);
   if (!checkout) return std::unexpected(checkout.error());
   const auto& identity = checkout->identity;
 
   auto repo = qv_git::Repo::open(checkout->top);
   if (!repo) return std::unexpected(EngineError::git(repo.error()));
-  auto target = project_target(*this, identity.key, checkout->top, *repo);
+  auto target = project_target(engine, identity.key, checkout->top, *repo);
   if (!target) return std::unexpected(EngineError::git(target.error()));
   auto branch = repo->branch();
   if (!branch) return std::unexpected(EngineError::git(branch.error()));
@@ -228,25 +231,26 @@ EngineResult<std::pair<std::string, StreamSummary>> Engine::move_into(std::strin
   moved.repo = checkout->top;
   moved.project = identity.key;
   if (identity.url) moved.remote = identity.url;
-  auto written = write_meta(stream, moved, now_ms);
+  auto written = engine.write_meta(stream, moved, now_ms);
   if (!written) return std::unexpected(written.error());
 
   // The branch checked out there is the stream's unless work lands on it or another stream follows it.
   bool takes_branch = *branch && !(*target && workspace::on_target(*branch, *target)) &&
-                      !stream_of_branch(identity.key, checkout->top, **branch);
+                      !stream_of_branch(engine, identity.key, checkout->top, **branch);
   if (takes_branch) {
-    auto bound = bind_branch(stream, std::move(**branch), std::move(*target), now_ms);
+    auto bound = bind_branch(engine, stream, std::move(**branch), std::move(*target), now_ms);
     if (!bound) return std::unexpected(bound.error());
     return std::pair{checkout->top, std::move(*bound)};
   }
-  if (auto waiting = wait_for_branch(checkout->top, stream); !waiting) return std::unexpected(waiting.error());
+  if (auto waiting = wait_for_branch(engine, checkout->top, stream); !waiting) return std::unexpected(waiting.error());
   return std::pair{checkout->top, std::move(*written)};
 }
 
-EngineResult<project::StartedInFolder> Engine::start_stream_in_folder(std::string_view folder, std::string_view title,
-                                                                      std::optional<std::string_view> branch,
-                                                                      std::uint64_t now_ms) {
-  auto started = start_project(folder, false, now_ms);
+EngineResult<project::StartedInFolder> start_stream_in_folder(Engine& engine, std::string_view folder,
+                                                              std::string_view title,
+                                                              std::optional<std::string_view> branch,
+                                                              std::uint64_t now_ms) {
+  auto started = engine.start_project(folder, false, now_ms);
   if (!started) return std::unexpected(started.error());
   auto repo = qv_git::Repo::open(std::string(qv_model::utf8::trim(folder)));
   if (!repo) return std::unexpected(EngineError::git(repo.error()));
@@ -257,15 +261,17 @@ EngineResult<project::StartedInFolder> Engine::start_stream_in_folder(std::strin
     auto target = repo->default_target();
     if (!target) return std::unexpected(EngineError::git(target.error()));
     track::StreamStart start{track::StreamStart::NewBranch{.branch = std::string(wanted), .from = target->value_or("main")}};
-    auto made = create_stream_on(top, title, start, now_ms);
+    auto made = create_stream_on(engine, top, title, start, now_ms);
     if (!made) return std::unexpected(made.error());
     return project::StartedInFolder{.stream = std::move(*made), .left_out = std::move(started->left_out)};
   }
-  auto made = new_stream(title, std::nullopt, std::nullopt, std::nullopt, now_ms);
+  auto made = engine.new_stream(title, std::nullopt, std::nullopt, std::nullopt, now_ms);
   if (!made) return std::unexpected(made.error());
-  auto moved = move_into(made->id, top, now_ms);
+  auto moved = move_into(engine, made->id, top, now_ms);
   if (!moved) return std::unexpected(moved.error());
   return project::StartedInFolder{.stream = std::move(moved->second), .left_out = std::move(started->left_out)};
 }
+
+}  // namespace track
 
 }  // namespace qv_client_core

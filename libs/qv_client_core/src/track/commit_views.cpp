@@ -103,7 +103,7 @@ std::expected<OtherBranchView, std::string> other_branch_of(const SharedEngine& 
                                                             std::string_view branch, std::size_t workers) {
   auto read = read_other_branch(folder, branch, workers);
   if (!read) return std::unexpected(read.error());
-  track::HistoryLinks links = engine->lock()->history_links(read->commits);
+  track::HistoryLinks links = track::history_links(*engine->lock(), read->commits);
   return std::move(*read).link(std::move(links));
 }
 

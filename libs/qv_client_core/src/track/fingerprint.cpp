@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "qv_client_core/review/personal.hpp"
+#include "qv_client_core/track/branches.hpp"
 #include "qv_git/git_folders.hpp"
 #include "qv_model/utf8.hpp"
 
@@ -107,7 +108,7 @@ std::string store_side(Engine& engine, std::string_view workspace, std::string_v
     side += text;
     side.push_back('\0');
   };
-  auto pending = engine.pending(workspace);
+  auto pending = track::pending(engine, workspace);
   add(pending && *pending ? **pending : pending ? "-" : "unread");
   if (auto folder = personal::personal_dir(engine, project)) {
     Stamp policy = stamp_of(*folder / "policy.toml");

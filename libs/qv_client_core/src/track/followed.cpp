@@ -2,12 +2,15 @@
 // their planned changes record, and what becomes of streams whose branch went;
 // and the small questions others ask of a stream's recorded commits.
 
+
 #include <algorithm>
 #include <filesystem>
 
+#include "qv_client_core/background/kept.hpp"
 #include "qv_client_core/background/watch.hpp"
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/review/digest.hpp"
+#include "qv_client_core/track/followed.hpp"
 
 namespace qv_client_core {
 namespace {
@@ -45,46 +48,48 @@ bool lives_elsewhere(const std::string& folder) {
 
 }  // namespace
 
-EngineResult<std::pair<std::vector<track::Followed>, std::vector<track::HereStream>>> Engine::followed_streams(
-    const track::Checkout& checkout, std::optional<std::string_view> pending_stream, std::uint64_t now_ms,
-    std::vector<std::string>& changed) {
+namespace track {
+
+EngineResult<std::pair<std::vector<track::Followed>, std::vector<track::HereStream>>> followed_streams(
+    Engine& engine, const track::Checkout& checkout, std::optional<std::string_view> pending_stream,
+    std::uint64_t now_ms, std::vector<std::string>& changed) {
   std::vector<track::Followed> followed;
   std::vector<track::HereStream> here;
-  for (StreamSummary& summary : streams()) {
+  for (StreamSummary& summary : engine.streams()) {
     if (!summary.own || summary.earlier || summary.project != checkout.key || !summary.branch) continue;
     // Another clone of the project may hold the same branch at another head:
     // planned there too, the stream's commits would be dropped and found
     // again pass after pass. It is followed in its own checkout while that is there.
     if (summary.repo && *summary.repo != checkout.workspace && lives_elsewhere(*summary.repo)) continue;
     const std::string branch = *summary.branch;
-    auto log = this->log(summary.id);
+    auto log = engine.log(summary.id);
     if (!log) return std::unexpected(log.error());
     auto head = review::latest_head(**log);
     if (summary.repo == checkout.workspace && !summary.landed) {
       here.push_back({summary.id, branch, head ? std::optional(head->first.head) : std::nullopt, summary.branch_gone});
     }
-    auto current = meta(summary.id);
+    auto current = engine.meta(summary.id);
     if (!current) return std::unexpected(current.error());
     // A branch known only from the turns is written down, unless the stream
     // waits for a branch here or another stream is the branch's.
     if (!current->branch && pending_stream != summary.id) {
-      auto owner = stream_of_branch(checkout.key, checkout.workspace, branch);
+      auto owner = stream_of_branch(engine, checkout.key, checkout.workspace, branch);
       if (!owner || *owner == summary.id) {
-        if (auto bound = bind_branch(summary.id, branch, checkout.target, now_ms); !bound) {
+        if (auto bound = bind_branch(engine, summary.id, branch, checkout.target, now_ms); !bound) {
           return std::unexpected(bound.error());
         }
         changed.push_back(summary.id);
       }
     }
-    current = meta(summary.id);
+    current = engine.meta(summary.id);
     if (!current) return std::unexpected(current.error());
     if (!current->remote && checkout.remote) {
       qv_model::StreamMeta filled = *current;
       filled.remote = checkout.remote;
-      if (auto written = write_meta(summary.id, filled, now_ms); !written) return std::unexpected(written.error());
+      if (auto written = engine.write_meta(summary.id, filled, now_ms); !written) return std::unexpected(written.error());
       changed.push_back(summary.id);
     }
-    log = this->log(summary.id);
+    log = engine.log(summary.id);
     if (!log) return std::unexpected(log.error());
     track::Commits commits = track::commits_of(**log);
     // A landed stream is followed only while its branch is checked out, where work may go on.
@@ -94,10 +99,10 @@ EngineResult<std::pair<std::vector<track::Followed>, std::vector<track::HereStre
   return std::pair(std::move(followed), std::move(here));
 }
 
-EngineResult<bool> Engine::record_plan(std::string_view stream, std::string_view branch,
-                                       const std::optional<std::string>& target, const track::StreamPlan& plan,
-                                       std::uint64_t now_ms) {
-  auto log = this->log(stream);
+EngineResult<bool> record_plan(Engine& engine, std::string_view stream, std::string_view branch,
+                               const std::optional<std::string>& target, const track::StreamPlan& plan,
+                               std::uint64_t now_ms) {
+  auto log = engine.log(stream);
   if (!log) return std::unexpected(log.error());
   // Read once: what this plan records does not change the tests of its later changes.
   const track::Commits commits = track::commits_of(**log);
@@ -105,7 +110,7 @@ EngineResult<bool> Engine::record_plan(std::string_view stream, std::string_view
   const std::optional<std::string> on_branch{std::string(branch)};
   bool recorded = false;
   auto keep = [&](const auto& body) -> EngineResult<void> {
-    auto done = record(stream, body, TxnId::new_(), now_ms);
+    auto done = engine.record(stream, body, TxnId::new_(), now_ms);
     if (!done) return std::unexpected(done.error());
     recorded = true;
     return {};
@@ -138,29 +143,29 @@ EngineResult<bool> Engine::record_plan(std::string_view stream, std::string_view
   return recorded;
 }
 
-EngineResult<void> Engine::note_branches_gone(const std::vector<std::pair<std::string, track::Went>>& went,
-                                              std::uint64_t now_ms, std::vector<std::string>& changed) {
+EngineResult<void> note_branches_gone(Engine& engine, const std::vector<std::pair<std::string, track::Went>>& went,
+                                      std::uint64_t now_ms, std::vector<std::string>& changed) {
   for (const auto& [stream, what] : went) {
     switch (what.kind) {
       case track::Went::Kind::Gone: {
         // Read under the same lock as the removal: only a stream the server holds whole goes.
-        auto view = removal(stream);
+        auto view = engine.removal(stream);
         if (!view) return std::unexpected(view.error());
         if (view->on_server) {
-          auto left = kept_background(stream);
-          if (auto removed = remove_stream(stream); !removed) return std::unexpected(removed.error());
+          auto left = background::kept_background(engine, stream);
+          if (auto removed = engine.remove_stream(stream); !removed) return std::unexpected(removed.error());
           background::end_leftovers(stream, left);
-        } else if (auto marked = set_branch_gone(stream, true); !marked) {
+        } else if (auto marked = engine.set_branch_gone(stream, true); !marked) {
           return std::unexpected(marked.error());
         }
         break;
       }
       case track::Went::Kind::Back:
-        if (auto marked = set_branch_gone(stream, false); !marked) return std::unexpected(marked.error());
+        if (auto marked = engine.set_branch_gone(stream, false); !marked) return std::unexpected(marked.error());
         break;
       case track::Went::Kind::Renamed:
-        if (auto marked = set_branch_gone(stream, false); !marked) return std::unexpected(marked.error());
-        if (auto bound = bind_branch(stream, what.branch, std::nullopt, now_ms); !bound) {
+        if (auto marked = engine.set_branch_gone(stream, false); !marked) return std::unexpected(marked.error());
+        if (auto bound = bind_branch(engine, stream, what.branch, std::nullopt, now_ms); !bound) {
           return std::unexpected(bound.error());
         }
         break;
@@ -170,9 +175,9 @@ EngineResult<void> Engine::note_branches_gone(const std::vector<std::pair<std::s
   return {};
 }
 
-EngineResult<std::vector<std::tuple<std::string, std::string, std::optional<CommitIdentity>>>> Engine::live_commits(
-    std::string_view stream) const {
-  auto log = this->log(stream);
+EngineResult<std::vector<std::tuple<std::string, std::string, std::optional<CommitIdentity>>>> live_commits(
+    const Engine& engine, std::string_view stream) {
+  auto log = engine.log(stream);
   if (!log) return std::unexpected(log.error());
   const track::Commits commits = track::commits_of(**log);
   std::map<std::string, std::string> subjects;
@@ -194,16 +199,18 @@ EngineResult<std::vector<std::tuple<std::string, std::string, std::optional<Comm
   return live;
 }
 
-EngineResult<std::vector<std::string>> Engine::stream_commits(std::string_view stream) const {
-  auto log = this->log(stream);
+EngineResult<std::vector<std::string>> stream_commits(const Engine& engine, std::string_view stream) {
+  auto log = engine.log(stream);
   if (!log) return std::unexpected(log.error());
   return track::commits_of(**log).live;
 }
 
-EngineResult<bool> Engine::is_landed(std::string_view stream) const {
-  auto log = this->log(stream);
+EngineResult<bool> is_landed(const Engine& engine, std::string_view stream) {
+  auto log = engine.log(stream);
   if (!log) return std::unexpected(log.error());
   return track::is_landed(**log);
 }
+
+}  // namespace track
 
 }  // namespace qv_client_core

@@ -151,7 +151,7 @@ EngineResult<MadeCommit> made_commit(const qv_git::Repo& repo, std::string_view 
 
 std::vector<history::CommitView> linked(qv_model::Locked<Engine>& engine, const qv_git::Repo& repo,
                                         const std::vector<qv_git::ops::CommitInfo>& commits) {
-  auto links = engine.lock()->history_links(commits);
+  auto links = track::history_links(*engine.lock(), commits);
   return std::move(links).link(repo, commits);
 }
 

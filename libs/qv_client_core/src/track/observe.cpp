@@ -6,7 +6,9 @@
 
 #include "qv_client_core/review/personal.hpp"
 #include "qv_client_core/review/status.hpp"
+#include "qv_client_core/track/branches.hpp"
 #include "qv_client_core/track/checkout_lock.hpp"
+#include "qv_client_core/track/followed.hpp"
 #include "qv_client_core/track/plan.hpp"
 #include "qv_model/utf8.hpp"
 
@@ -95,14 +97,14 @@ EngineResult<Look> look(qv_model::Locked<Engine>& engine, std::string_view path,
   {
     auto locked = engine.lock();
     personal = personal::personal_policy_text(*locked, checkout.key);
-    auto pending = locked->pending(checkout.workspace);
+    auto pending = track::pending(*locked, checkout.workspace);
     if (!pending) return std::unexpected(pending.error());
     std::optional<std::string_view> waiting;
     if (*pending) waiting = **pending;
-    auto found = locked->checkout_stream(checkout, waiting, now_ms, changed);
+    auto found = track::checkout_stream(*locked, checkout, waiting, now_ms, changed);
     if (!found) return std::unexpected(found.error());
     stream = std::move(*found);
-    auto streams = locked->followed_streams(checkout, waiting, now_ms, changed);
+    auto streams = track::followed_streams(*locked, checkout, waiting, now_ms, changed);
     if (!streams) return std::unexpected(streams.error());
     followed = std::move(streams->first);
     here = std::move(streams->second);
@@ -127,7 +129,7 @@ EngineResult<Look> look(qv_model::Locked<Engine>& engine, std::string_view path,
   if (!planned->records.empty()) {
     auto locked = engine.lock();
     for (const StreamPlan& record : planned->records) {
-      auto recorded = locked->record_plan(record.stream, record.branch, checkout.target, record, now_ms);
+      auto recorded = track::record_plan(*locked, record.stream, record.branch, checkout.target, record, now_ms);
       if (!recorded) return std::unexpected(recorded.error());
       if (*recorded) note_changed(changed, record.stream);
     }
@@ -141,10 +143,10 @@ EngineResult<Look> look(qv_model::Locked<Engine>& engine, std::string_view path,
     // that is where it went, not a branch deleted without landing.
     std::erase_if(*went, [&](const std::pair<std::string, Went>& item) {
       if (item.second.kind != Went::Kind::Gone) return false;
-      auto landed = locked->is_landed(item.first);
+      auto landed = track::is_landed(*locked, item.first);
       return landed && *landed;
     });
-    if (auto noted = locked->note_branches_gone(*went, now_ms, changed); !noted) {
+    if (auto noted = track::note_branches_gone(*locked, *went, now_ms, changed); !noted) {
       return std::unexpected(noted.error());
     }
   }

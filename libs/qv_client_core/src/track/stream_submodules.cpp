@@ -1,12 +1,14 @@
+
 #include <algorithm>
 
 #include "qv_client_core/engine/engine.hpp"
+#include "qv_client_core/track/stream_submodules.hpp"
 #include "qv_model/payload.hpp"
 
-namespace qv_client_core {
+namespace qv_client_core::track {
 
-EngineResult<std::vector<std::string>> Engine::stream_submodules(std::string_view stream) const {
-  auto found = log(stream);
+EngineResult<std::vector<std::string>> stream_submodules(const Engine& engine, std::string_view stream) {
+  auto found = engine.log(stream);
   if (!found) return std::unexpected(found.error());
   const StreamLog& events = **found;
   std::vector<std::string> paths;
@@ -18,4 +20,4 @@ EngineResult<std::vector<std::string>> Engine::stream_submodules(std::string_vie
   return paths;
 }
 
-}  // namespace qv_client_core
+}  // namespace qv_client_core::track

@@ -301,7 +301,7 @@ TEST_F(AccountService, WithNothingToCheckAgainstAnUnreachableServerStaysTheError
     auto start_up = signed_in(shared()->lock()->store());
     ASSERT_TRUE(start_up);
     EXPECT_FALSE(*start_up) << c.what << ": start-up goes on with the local user";
-    auto view = shared()->lock()->account_view();
+    auto view = account::account_view(*shared()->lock());
     ASSERT_TRUE(view);
     EXPECT_FALSE(*view) << c.what;
   }

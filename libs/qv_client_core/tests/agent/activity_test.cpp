@@ -4,6 +4,7 @@
 
 #include "agent/hub_fixture.hpp"
 #include "background/process_fixture.hpp"
+#include "qv_client_core/background/kept.hpp"
 #include "qv_client_core/review/check_report.hpp"
 #include "qv_client_core/agent/hub.hpp"
 
@@ -78,7 +79,7 @@ TEST_F(HubActivity, WithNoTurnAProcessTheAgentLeftRunningShowsAsBackgroundWithIt
                                   .since_ms = 1234,
                                   .turn = "t1",
                                   .started = background::os::start_stamp(pid)};
-  ASSERT_TRUE(engine_->lock()->keep_background(stream_, {task}));
+  ASSERT_TRUE(background::keep_background(*engine_->lock(), stream_, {task}));
   auto hub = make_hub();
   AgentHub::resume_background(hub);
   ActivityView view = hub->activity(stream_);

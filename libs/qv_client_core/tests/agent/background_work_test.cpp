@@ -8,6 +8,7 @@
 #include "agent/hub_fixture.hpp"
 #include "background/process_fixture.hpp"
 #include "qv_client_core/agent/hub.hpp"
+#include "qv_client_core/background/kept.hpp"
 
 namespace qv_client_core {
 namespace {
@@ -31,8 +32,8 @@ class BackgroundWork : public HubFixture {
                           .turn = std::move(turn),
                           .started = background::os::start_stamp(pid)};
   }
-  void store(const std::vector<BackgroundTask>& tasks) { ASSERT_TRUE(engine_->lock()->keep_background(stream_, tasks)); }
-  std::vector<BackgroundTask> stored() { return engine_->lock()->kept_background(stream_); }
+  void store(const std::vector<BackgroundTask>& tasks) { ASSERT_TRUE(background::keep_background(*engine_->lock(), stream_, tasks)); }
+  std::vector<BackgroundTask> stored() { return background::kept_background(*engine_->lock(), stream_); }
   void end(qv_git::process::Child& child) {
     ::kill(child.pid(), SIGKILL);
     (void)child.wait();

@@ -9,6 +9,7 @@
 
 #include "agent/hub_fixture.hpp"
 #include "qv_client_core/land/direct.hpp"
+#include "qv_client_core/land/resolution.hpp"
 #include "qv_client_core/review/check_report.hpp"
 #include "qv_client_core/review/check_run.hpp"
 #include "qv_testing/git_world.hpp"
@@ -125,8 +126,8 @@ TEST_F(CheckTurns, AResolutionReportedInTheTurnIsCheckedInTheCheckout) {
     ASSERT_TRUE(made) << made.error().text();
     run = std::move(*made);
     run.note = "fake verdict pass \"all green\".";
-    ASSERT_TRUE(engine->wait_to_resolve(stream_, {.files = {"notes.txt"}}));
-    ASSERT_TRUE(engine->set_requeue(stream_, true));
+    ASSERT_TRUE(resolve::wait_to_resolve(*engine, stream_, {.files = {"notes.txt"}}));
+    ASSERT_TRUE(resolve::set_requeue(*engine, stream_, true));
   }
   auto hub = make_hub();
   ASSERT_TRUE(AgentHub::start_check(hub, stream_, run, land::check_ends()));
@@ -152,8 +153,8 @@ TEST_F(CheckTurns, AResolutionReportedInTheTurnIsCheckedInTheCheckout) {
                                                "left in notes.txt; it needs you.",
                                     .turn_id = outcome.turn}));
   auto engine = engine_->lock();
-  EXPECT_FALSE(engine->requeue(stream_));
-  EXPECT_EQ(engine->resolving(stream_), std::nullopt);
+  EXPECT_FALSE(resolve::requeue(*engine, stream_));
+  EXPECT_EQ(resolve::resolving(*engine, stream_), std::nullopt);
 }
 
 }  // namespace

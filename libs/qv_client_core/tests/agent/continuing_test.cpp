@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "agent/hub_fixture.hpp"
+#include "qv_client_core/history/branch_steps.hpp"
 #include "qv_client_core/review/undo_target.hpp"
 
 namespace qv_client_core::testing {
@@ -187,7 +188,7 @@ TEST_F(NextStep, TheNewStepTakesTheBranchAndTheAgentAndItsOriginIsWrittenBesideI
   ASSERT_TRUE(made) << made.error().text();
   EXPECT_EQ(made->title, "Build it");
   EXPECT_EQ(made->branch, "feature");
-  EXPECT_EQ(engine_->lock()->later_step(stream_), made->id);
+  EXPECT_EQ(branch_steps::later_step(*engine_->lock(), stream_), made->id);
   EXPECT_EQ(agent_of(made->id), "codex");
   wait_changed(made->id);
   EXPECT_EQ(hub->activity(made->id).state, "idle") << "the preparation has ended";

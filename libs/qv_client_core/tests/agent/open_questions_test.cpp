@@ -7,6 +7,7 @@
 #include "agent/hub_fixture.hpp"
 #include "background/process_fixture.hpp"
 #include "qv_client_core/agent/hub.hpp"
+#include "qv_client_core/background/kept.hpp"
 
 namespace qv_client_core {
 namespace {
@@ -48,7 +49,7 @@ TEST_F(OpenQuestions, AnIdleAgentsQuestionsMoveIntoItsLastTurnAsTheTurnEnds) {
 TEST_F(OpenQuestions, WorkLeftRunningKeepsThemOpenUntilItIsDone) {
   auto sleeping = background::testing::start("sleep", {"600"});
   auto pid = static_cast<std::uint32_t>(sleeping.pid());
-  ASSERT_TRUE(engine_->lock()->keep_background(
+  ASSERT_TRUE(background::keep_background(*engine_->lock(), 
       stream_, {{.pid = pid, .command = "sleep 600", .since_ms = 1, .started = background::os::start_stamp(pid)}}));
   auto hub = make_hub();
   AgentHub::resume_background(hub);

@@ -13,6 +13,7 @@
 #include "agent/hub_fixture.hpp"
 #include "qv_client_core/context/context.hpp"
 #include "qv_client_core/engine/track.hpp"
+#include "qv_client_core/track/branches.hpp"
 
 namespace qv_client_core::testing {
 namespace {
@@ -62,7 +63,7 @@ class RelayedAddOns : public HubFixture {
   }
   // A stream made on a new branch of the checkout, which is left on it.
   std::string stream_on(const std::string& branch) {
-    auto made = engine_->lock()->create_stream_on(repo_.string(), branch,
+    auto made = track::create_stream_on(*engine_->lock(), repo_.string(), branch,
                                                   {track::StreamStart::NewBranch{branch, "main"}}, 2000);
     if (!made) throw std::runtime_error(made.error().text());
     return made->id;
@@ -126,7 +127,7 @@ TEST_F(RelayedAddOns, AStreamIsFoundByTheCheckoutsBranchOrItsWaitingStream) {
 
   git(repo_, {"checkout", "-q", "--detach"});
   EXPECT_EQ(hub->relayed_existing_stream(repo_.string()), std::nullopt) << "detached, nothing waiting";
-  ASSERT_TRUE(engine_->lock()->set_pending(repo_.string(), stream_));
+  ASSERT_TRUE(track::set_pending(*engine_->lock(), repo_.string(), stream_));
   EXPECT_EQ(hub->relayed_existing_stream(repo_.string()), stream_) << "detached, a stream waiting for a branch";
 }
 
@@ -251,7 +252,7 @@ class RelayedTurns : public HubFixture {
   // The stream that follows `branch` in the checkout, made by a relayed prompt.
   std::string stream_of(const std::string& branch) {
     auto identity = qv_git::Repo::open(repo_)->identity();
-    auto found = engine_->lock()->stream_of_branch(identity->key, repo_.string(), branch);
+    auto found = track::stream_of_branch(*engine_->lock(), identity->key, repo_.string(), branch);
     return found.value_or("");
   }
   std::vector<std::string> kinds_of(const std::string& stream) {
@@ -390,7 +391,7 @@ TEST_F(RelayedTurns, OnTheTargetBranchOrADetachedHeadTheTurnGoesToAStreamWaiting
   observe(zed_.session("s", repo_));
   const std::size_t streams = stream_count();
   observe(zed_.prompt("s", "t1", "on main"));
-  std::optional<std::string> waiting = *engine_->lock()->pending(repo_.string());
+  std::optional<std::string> waiting = *track::pending(*engine_->lock(), repo_.string());
   ASSERT_TRUE(waiting) << "a stream made to wait for a branch";
   EXPECT_EQ(stream_count(), streams + 1);
   EXPECT_EQ(kinds_of(*waiting), (std::vector<std::string>{"turn_start", "prompt", "stream_meta"}));
@@ -454,7 +455,7 @@ TEST_F(RelayedTurns, AStreamRemovedWhileItsTurnIsOpenEndsWithAnErrorAndOtherSess
   git(repo_, {"checkout", "-q", "main"});
   observe(zed_.session("s", repo_));
   observe(zed_.prompt("s", "t1", "soon removed"));
-  std::optional<std::string> waiting = *engine_->lock()->pending(repo_.string());
+  std::optional<std::string> waiting = *track::pending(*engine_->lock(), repo_.string());
   ASSERT_TRUE(waiting);
   ASSERT_TRUE(engine_->lock()->remove_stream(*waiting));
   auto ended = hub_->relayed(zed_.end("s", "t1"));
@@ -531,7 +532,7 @@ TEST_F(RelayedTurns, ATurnIsRecordedOnTheStreamOfTheBranchItRanOn) {
   relay::Observation detached = zed_.prompt("s", "t2", "detached");
   std::get<relay::seen::Prompt>(detached.kind).checkout = relay::seen::Checkout{std::nullopt, ran_at};
   observe(detached);
-  std::optional<std::string> waiting = *engine_->lock()->pending(repo_.string());
+  std::optional<std::string> waiting = *track::pending(*engine_->lock(), repo_.string());
   ASSERT_TRUE(waiting);
   EXPECT_EQ(kinds_of(*waiting), (std::vector<std::string>{"turn_start", "prompt", "stream_meta"}));
   EXPECT_EQ(stream_of("edge-b"), "");

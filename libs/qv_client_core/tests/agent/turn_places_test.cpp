@@ -12,6 +12,8 @@
 #include "engine/engine_fixture.hpp"
 #include "qv_client_core/agent/hub.hpp"
 #include "qv_client_core/agent/session_state.hpp"
+#include "qv_client_core/track/branches.hpp"
+#include "qv_client_core/track/checkouts.hpp"
 #include "qv_git/process.hpp"
 #include "qv_git/snapshot.hpp"
 #include "qv_testing/git_world.hpp"
@@ -194,7 +196,7 @@ TEST_F(TurnPlaceTest, AStreamWithoutAProjectWorksInItsScratchFolder) {
 
 TEST_F(TurnPlaceTest, WithoutAPersonalRootTheScratchFolderIsTemporary) {
   const std::string id = "0190a000-0000-7000-8000-000000000001";
-  EXPECT_EQ(*Engine(testing::open_store(folder_.path() / "other.sqlite3"), "me", std::nullopt, {}).scratch_dir(id),
+  EXPECT_EQ(*track::scratch_dir(Engine(testing::open_store(folder_.path() / "other.sqlite3"), "me", std::nullopt, {}), id),
             fs::temp_directory_path() / "quorvell" / "scratch" / id);
 }
 
@@ -265,7 +267,7 @@ TEST_F(TurnPlaceTest, APendingCheckoutIsWaitedBesideAndAdoptedOnceItHasACommit) 
   ASSERT_TRUE(hub_->turn_place(stream)->outside_repo);
   EXPECT_EQ(hub_->move_into_checkout(stream), std::nullopt);
   ASSERT_TRUE(hub_->session(stream)) << "the slot stays while the checkout is still pending";
-  EXPECT_TRUE(*engine_->lock()->pending_checkout(stream));
+  EXPECT_TRUE(*track::pending_checkout(*engine_->lock(), stream));
 
   write_file(app / "a.txt", "a\n");
   git_out(app, {"add", "-A"});
@@ -277,7 +279,7 @@ TEST_F(TurnPlaceTest, APendingCheckoutIsWaitedBesideAndAdoptedOnceItHasACommit) 
   EXPECT_EQ(moved->dir, fs::canonical(app));
   EXPECT_FALSE(hub_->session(stream)) << "the next agent starts fresh in the checkout";
   auto engine = engine_->lock();
-  EXPECT_EQ(*engine->pending_checkout(stream), std::nullopt);
+  EXPECT_EQ(*track::pending_checkout(*engine, stream), std::nullopt);
   EXPECT_EQ(*engine->stream_repo(stream), fs::canonical(app).string());
   EXPECT_EQ(*engine->store().setting("checkout.pending:" + stream), std::nullopt);
 }
@@ -301,7 +303,7 @@ TEST_F(TurnPlaceTest, PendingCheckoutsReadLeniently) {
     SCOPED_TRACE(c.stored);
     auto engine = engine_->lock();
     ASSERT_TRUE(engine->store().set_setting("checkout.pending:" + stream, c.stored));
-    auto read = engine->pending_checkout(stream);
+    auto read = track::pending_checkout(*engine, stream);
     ASSERT_TRUE(read);
     EXPECT_EQ(*read, c.read);
   }
@@ -441,7 +443,7 @@ TEST_F(TurnPlaceTest, AHeadMoveIsToldOnlyInTheStreamOfTheBranchItMovedTo) {
     git_out(work_, {"checkout", "-q", "-B", "notes"});
     commit({{"notes.txt", std::string(c.name) + "\n"}}, "notes");
     std::string stream = new_stream(work_);
-    ASSERT_TRUE(engine_->lock()->bind_branch(stream, "notes", std::nullopt, 1000));
+    ASSERT_TRUE(track::bind_branch(*engine_->lock(), stream, "notes", std::nullopt, 1000));
     Repo repo = open();
     BeforeTurn t1 = begin_turn(stream, repo, "t1");
     end_turn(stream, repo, t1, "t1");

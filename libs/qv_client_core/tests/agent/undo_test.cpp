@@ -258,7 +258,7 @@ TEST_F(HubUndo, TheStepsAfterAnUndoShowItAsTheUndoneTurnAndNotAsWorkByHand) {
     ASSERT_TRUE(hub->undo_last_turn(stream)) << c.name;
     std::string next = record_turn(stream, [](const fs::path& at) { write_file(at / "c.txt", "next"); }, dir);
 
-    auto ranges = engine_->lock()->step_ranges(stream);
+    auto ranges = steps::step_ranges(*engine_->lock(), stream);
     ASSERT_TRUE(ranges) << c.name << ": " << ranges.error().text();
     auto views = steps::compute_steps(ranges->steps, ranges->landed_tree);
     ASSERT_TRUE(views) << c.name << ": " << views.error().text();

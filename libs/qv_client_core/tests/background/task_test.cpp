@@ -1,3 +1,4 @@
+#include "qv_client_core/background/kept.hpp"
 #include "qv_client_core/background/task.hpp"
 
 #include <gtest/gtest.h>
@@ -64,21 +65,21 @@ using KeptBackground = qv_client_core::testing::EngineFixture;
 TEST_F(KeptBackground, KeepsTheListPerStreamAndAnEmptyListRemovesIt) {
   std::string stream = new_stream();
   std::vector<BackgroundTask> tasks = {{.pid = 41, .command = "sleep 600", .since_ms = 3, .turn = "t1"}};
-  ASSERT_TRUE(engine().keep_background(stream, tasks).has_value());
-  EXPECT_EQ(engine().kept_background(stream), tasks);
-  EXPECT_TRUE(engine().kept_background("another").empty());
+  ASSERT_TRUE(background::keep_background(engine(), stream, tasks).has_value());
+  EXPECT_EQ(background::kept_background(engine(), stream), tasks);
+  EXPECT_TRUE(background::kept_background(engine(), "another").empty());
 
-  ASSERT_TRUE(engine().keep_background(stream, {}).has_value());
+  ASSERT_TRUE(background::keep_background(engine(), stream, {}).has_value());
   auto setting = engine().store().setting("background:" + stream);
   ASSERT_TRUE(setting.has_value());
   EXPECT_FALSE(setting->has_value());
-  EXPECT_TRUE(engine().kept_background(stream).empty());
+  EXPECT_TRUE(background::kept_background(engine(), stream).empty());
 }
 
 TEST_F(KeptBackground, ATextThatIsNoListOfTasksReadsAsNone) {
   for (const char* text : {"{}", "[{\"pid\":1}]", "garbage", "[1,2]"}) {
     ASSERT_TRUE(engine().store().set_setting("background:s", text).has_value());
-    EXPECT_TRUE(engine().kept_background("s").empty()) << text;
+    EXPECT_TRUE(background::kept_background(engine(), "s").empty()) << text;
   }
 }
 

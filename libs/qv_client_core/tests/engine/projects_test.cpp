@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/checkout_fixture.hpp"
+#include "qv_client_core/track/branches.hpp"
 
 namespace qv_client_core::testing {
 namespace {
@@ -95,7 +96,7 @@ TEST_F(ProjectsTest, AStreamMovesToAnotherCheckoutOfItsProjectKeepingItsBranch) 
   fs::create_directories(clone / "src");
   auto made = engine().create_stream("Work", repo_.string(), 1000);
   ASSERT_TRUE(made);
-  ASSERT_TRUE(engine().bind_branch(made->id, "feature", "main", 2000));
+  ASSERT_TRUE(track::bind_branch(engine(), made->id, "feature", "main", 2000));
 
   auto moved = engine().move_stream(made->id, " " + (clone / "src").string() + " ", 3000);
   ASSERT_TRUE(moved) << moved.error().text();

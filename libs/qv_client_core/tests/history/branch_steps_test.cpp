@@ -110,42 +110,42 @@ TEST_F(StepChainTest, TheChainOfEveryMemberAndWhoHoldsTheBranch) {
   std::string stray = stream_on("stray", 400);
 
   for (const std::string& member : {first, second, third}) {
-    auto chain = engine().step_chain(member);
+    auto chain = branch_steps::step_chain(engine(), member);
     ASSERT_TRUE(chain) << member;
     EXPECT_EQ(chain->members.front(), member);
     EXPECT_EQ(sorted(chain->members), sorted({first, second, third}));
     EXPECT_EQ(chain->active, third);
   }
-  EXPECT_EQ(engine().step_chain(stray), std::nullopt);
-  EXPECT_EQ(sorted(engine().other_steps(third)), sorted({first, second}));
-  EXPECT_TRUE(engine().other_steps(first).empty()) << "only the active step counts the others";
-  EXPECT_TRUE(engine().other_steps(stray).empty());
-  EXPECT_EQ(engine().later_step(first), third);
-  EXPECT_EQ(engine().later_step(third), std::nullopt);
-  EXPECT_EQ(engine().later_step(stray), std::nullopt);
-  EXPECT_EQ(engine().later_step("no such stream"), std::nullopt);
+  EXPECT_EQ(branch_steps::step_chain(engine(), stray), std::nullopt);
+  EXPECT_EQ(sorted(branch_steps::other_steps(engine(), third)), sorted({first, second}));
+  EXPECT_TRUE(branch_steps::other_steps(engine(), first).empty()) << "only the active step counts the others";
+  EXPECT_TRUE(branch_steps::other_steps(engine(), stray).empty());
+  EXPECT_EQ(branch_steps::later_step(engine(), first), third);
+  EXPECT_EQ(branch_steps::later_step(engine(), third), std::nullopt);
+  EXPECT_EQ(branch_steps::later_step(engine(), stray), std::nullopt);
+  EXPECT_EQ(branch_steps::later_step(engine(), "no such stream"), std::nullopt);
 }
 
 TEST_F(StepChainTest, OnlyTheMetadatasBranchLinksAStream) {
   std::string first = stream_on("one", 100);
   std::string second = stream_on("two", 200, std::nullopt, first);
-  EXPECT_EQ(engine().step_chain(first), std::nullopt);
-  EXPECT_EQ(engine().step_chain(second), std::nullopt);
+  EXPECT_EQ(branch_steps::step_chain(engine(), first), std::nullopt);
+  EXPECT_EQ(branch_steps::step_chain(engine(), second), std::nullopt);
 }
 
 TEST_F(StepChainTest, ANewMetadataIsSeenAtTheNextAsk) {
   std::string first = stream_on("one", 100);
   std::string second = stream_on("two", 200, "feature", first);
-  EXPECT_EQ(engine().later_step(first), second);
+  EXPECT_EQ(branch_steps::later_step(engine(), first), second);
   write(first, StreamMeta{.title = "one", .branch = "feature", .project = "git:p", .took_branch_ms = 500}, 500);
-  EXPECT_EQ(engine().later_step(second), first) << "taking the branch back makes the first active";
+  EXPECT_EQ(branch_steps::later_step(engine(), second), first) << "taking the branch back makes the first active";
 }
 
 TEST_F(StepChainTest, AStreamRemovedAndAnotherAddedWithAsManyEventsLeaveNoStaleChain) {
   std::string first = stream_on("one", 100);
   std::string second = stream_on("two", 200, "feature", first);
   std::string stray = stream_on("stray", 300);
-  ASSERT_EQ(engine().later_step(first), second);
+  ASSERT_EQ(branch_steps::later_step(engine(), first), second);
   std::size_t events = (*engine().log(second))->size();
   ASSERT_TRUE(engine().remove_stream(second));
 
@@ -159,8 +159,8 @@ TEST_F(StepChainTest, AStreamRemovedAndAnotherAddedWithAsManyEventsLeaveNoStaleC
   write(third, StreamMeta{.title = "three", .branch = "feature", .project = "git:p", .continues = stray}, 402);
   ASSERT_EQ((*engine().log(third))->size(), events);
 
-  EXPECT_EQ(engine().later_step(first), std::nullopt) << "the removed step is gone from the chain";
-  EXPECT_EQ(engine().later_step(stray), third);
+  EXPECT_EQ(branch_steps::later_step(engine(), first), std::nullopt) << "the removed step is gone from the chain";
+  EXPECT_EQ(branch_steps::later_step(engine(), stray), third);
 }
 
 }  // namespace

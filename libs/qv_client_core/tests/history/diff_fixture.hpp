@@ -11,6 +11,7 @@
 
 #include "../engine/engine_fixture.hpp"
 #include "qv_client_core/history/diff.hpp"
+#include "qv_client_core/history/range.hpp"
 #include "qv_git/repo.hpp"
 #include "qv_git/snapshot.hpp"
 #include "qv_model/ids.hpp"
@@ -91,7 +92,7 @@ class DiffFixture : public EngineFixture {
 
   // The stream's diff for `scope`, computed as the stream diff command does.
   diff::DiffView diff_of(const std::string& stream, const diff::DiffScope& scope) {
-    auto range = engine().diff_range(stream, scope);
+    auto range = diff::diff_range(engine(), stream, scope);
     if (!range) throw std::runtime_error(range.error().text());
     auto view = diff::compute(*range);
     if (!view) throw std::runtime_error(view.error().text());

@@ -62,7 +62,7 @@ class FindTest : public EngineFixture {
 
   std::vector<std::string> found_streams(std::string_view query,
                                          const std::optional<std::vector<std::string>>& streams) {
-    auto found = engine().find(query, streams, 100);
+    auto found = find::find(engine(), query, streams, 100);
     EXPECT_TRUE(found) << found.error().text();
     std::vector<std::string> out;
     for (const auto& hit : *found) out.push_back(hit.stream + " " + hit.kind);
@@ -70,7 +70,7 @@ class FindTest : public EngineFixture {
   }
 
   void index_everything() {
-    auto left = engine().index_history(find::kHistoryBatch);
+    auto left = find::index_history(engine(), find::kHistoryBatch);
     ASSERT_TRUE(left) << left.error().text();
     ASSERT_EQ(*left, 0u);
   }
@@ -91,7 +91,7 @@ TEST_F(FindTest, AfterARestartTheBacklogIsIndexedAndAnOldTurnIsFound) {
   auto hits = engine().store().search({"flamingo"}, std::nullopt, 10);
   ASSERT_EQ(hits->size(), 1u);
   EXPECT_EQ(hits->front().stream, id);
-  auto found = engine().find("FLAMINGO pars", std::nullopt, 10);
+  auto found = find::find(engine(), "FLAMINGO pars", std::nullopt, 10);
   ASSERT_TRUE(found);
   ASSERT_EQ(found->size(), 1u);
   EXPECT_EQ((*found)[0].kind, "prompt");
@@ -100,7 +100,7 @@ TEST_F(FindTest, AfterARestartTheBacklogIsIndexedAndAnOldTurnIsFound) {
 
   // The next start finds nothing left to index.
   start();
-  auto left = engine().index_history(find::kHistoryBatch);
+  auto left = find::index_history(engine(), find::kHistoryBatch);
   ASSERT_TRUE(left);
   EXPECT_EQ(*left, 0u);
   EXPECT_EQ(engine().store().search({"flamingo"}, std::nullopt, 10)->size(), 1u);
@@ -111,7 +111,7 @@ TEST_F(FindTest, TheBacklogIsWorkedThroughInBatches) {
   for (std::uint64_t i = 0; i < 1000; ++i) save_unindexed(old, Chat{.body = "note " + std::to_string(i)}, 1000 + i);
   start();
   std::vector<std::size_t> left;
-  for (int call = 0; call < 3; ++call) left.push_back(*engine().index_history(find::kHistoryBatch));
+  for (int call = 0; call < 3; ++call) left.push_back(*find::index_history(engine(), find::kHistoryBatch));
   EXPECT_EQ(left, (std::vector<std::size_t>{600, 200, 0}));
   EXPECT_EQ(engine().store().search_seen()->size(), 1000u);
 }

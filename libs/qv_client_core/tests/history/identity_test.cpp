@@ -18,7 +18,7 @@ using qv_git::ops::CommitInfo;
 class IdentityIndex : public IdentityFixture {
  protected:
   std::vector<Lookup::Result> look_up(const std::vector<CommitInfo>& commits) {
-    return Lookup::of(*engine().commit_index(), commits).finish(repo(), commits);
+    return Lookup::of(*identity::commit_index(engine()), commits).finish(repo(), commits);
   }
 };
 
@@ -69,12 +69,12 @@ TEST_F(IdentityIndex, FindsACommitByItsIdItsAuthorshipOrItsPatch) {
     EXPECT_EQ(results[i].streams, expected);
     EXPECT_EQ(results[i].found, cases[i].found.found);
   }
-  EXPECT_EQ(engine().commit_index()->keys_of({other}),
+  EXPECT_EQ(identity::commit_index(engine())->keys_of({other}),
             (std::set<std::string>{one, info(one).authorship()}));
-  EXPECT_TRUE(engine().commit_index()->keys_of({}).empty());
+  EXPECT_TRUE(identity::commit_index(engine())->keys_of({}).empty());
 
   // A patch-id run that fails leaves what the id and the authorship found.
-  auto lookup = Lookup::of(*engine().commit_index(), commits);
+  auto lookup = Lookup::of(*identity::commit_index(engine()), commits);
   const auto before = lookup.results;
   ASSERT_FALSE(lookup.pending.empty());
   const fs::path moved = repo_.parent_path() / "moved";
@@ -90,15 +90,15 @@ TEST_F(IdentityIndex, IsBuiltAgainAfterAnyChangeOfTheLogsAndReusedOtherwise) {
   const std::string second = new_stream("second");
   const std::string one = commit("a.txt", "a\n", "one");
   record(first, one);
-  auto index = engine().commit_index();
-  EXPECT_EQ(engine().commit_index(), index) << "nothing changed";
+  auto index = identity::commit_index(engine());
+  EXPECT_EQ(identity::commit_index(engine()), index) << "nothing changed";
   ASSERT_TRUE(engine().post_chat(second, "hello", 3000));
-  EXPECT_NE(engine().commit_index(), index) << "an event of any kind";
+  EXPECT_NE(identity::commit_index(engine()), index) << "an event of any kind";
 
   // Removing a stream and recording as many events in another leaves the
   // counts of streams and events as they were; the index still follows.
   const std::string two = commit("b.txt", "b\n", "two");
-  index = engine().commit_index();
+  index = identity::commit_index(engine());
   const auto counts = engine().stamp();
   const std::size_t first_events = (*engine().log(first))->size();
   ASSERT_TRUE(engine().remove_stream(first));

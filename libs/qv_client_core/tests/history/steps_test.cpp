@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "history/diff_fixture.hpp"
+#include "qv_client_core/account/account.hpp"
 #include "qv_client_core/history/steps.hpp"
 
 namespace qv_client_core::testing {
@@ -17,7 +18,7 @@ using steps::StepView;
 class Steps : public DiffFixture {
  protected:
   std::vector<StepView> steps_of(const std::string& stream) {
-    auto list = engine().step_ranges(stream);
+    auto list = steps::step_ranges(engine(), stream);
     if (!list) throw std::runtime_error(list.error().text());
     auto views = steps::compute_steps(list->steps, list->landed_tree);
     if (!views) throw std::runtime_error(views.error().text());
@@ -80,7 +81,7 @@ TEST_F(Steps, TurnsFromBeforeTheSignInAreByTheAccountThatClaimedTheStream) {
   std::string stream = work_stream();
   turn(stream, "t1", {{"a.txt", "a\n"}}, 2000);
   engine().set_identity("ada", "ada-id");
-  ASSERT_TRUE(engine().claim_streams(2500));
+  ASSERT_TRUE(account::claim_streams(engine(), 2500));
   turn(stream, "t2", {{"b.txt", "b\n"}}, 3000);
 
   std::vector<StepView> views = steps_of(stream);
@@ -185,9 +186,9 @@ TEST_F(Steps, CommitStepsAreTheBranchsCommitsOldestFirstAndAtMostTheNewest200) {
 }
 
 TEST_F(Steps, StepsOfAnUnknownStreamOrOneWithoutRecordedHeadAreRefusedOrNone) {
-  EXPECT_EQ(engine().step_ranges("no-such").error().text(), "unknown stream no-such");
+  EXPECT_EQ(steps::step_ranges(engine(), "no-such").error().text(), "unknown stream no-such");
   std::string stream = work_stream();
-  auto span = engine().landing_span(stream);
+  auto span = steps::landing_span(engine(), stream);
   ASSERT_TRUE(span);
   EXPECT_EQ(*span, std::nullopt);
   auto views = steps::compute_steps({}, std::nullopt);

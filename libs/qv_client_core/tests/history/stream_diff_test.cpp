@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "history/diff_fixture.hpp"
+#include "qv_client_core/history/range.hpp"
 
 namespace qv_client_core::testing {
 namespace {
@@ -50,7 +51,7 @@ TEST_F(StreamDiff, TheStreamsDiffTakesInTheWorkTreeAsItIsNow) {
 TEST_F(StreamDiff, ATurnsDiffIsServedFromTheRecentDiffsUntilTheyAreForgotten) {
   std::string stream = work_stream();
   turn(stream, "t1", {{"a.txt", "a\n"}}, 2000);
-  auto range = engine().diff_range(stream, {.kind = Scope::Turn, .turn = "t1"});
+  auto range = diff::diff_range(engine(), stream, {.kind = Scope::Turn, .turn = "t1"});
   ASSERT_TRUE(range) << range.error().text();
   auto first = diff::compute(*range);
   ASSERT_TRUE(first) << first.error().text();
@@ -75,7 +76,7 @@ TEST_F(StreamDiff, ATurnsDiffIsServedFromTheRecentDiffsUntilTheyAreForgotten) {
 TEST_F(StreamDiff, TheOldestOfSeventeenRecentDiffsIsComputedAgain) {
   std::string stream = work_stream();
   turn(stream, "t1", {{"a.txt", "a\n"}}, 2000);
-  auto range = engine().diff_range(stream, {.kind = Scope::Turn, .turn = "t1"});
+  auto range = diff::diff_range(engine(), stream, {.kind = Scope::Turn, .turn = "t1"});
   ASSERT_TRUE(range);
   ASSERT_TRUE(diff::compute(*range));
   for (int n = 0; n < 16; ++n) {
@@ -195,7 +196,7 @@ TEST_F(StreamDiff, EveryRefusalHasItsText) {
   };
   for (const Case& c : cases) {
     std::string stream = c.stream();
-    auto range = engine().diff_range(stream, c.scope);
+    auto range = diff::diff_range(engine(), stream, c.scope);
     ASSERT_FALSE(range) << c.name;
     EXPECT_EQ(range.error().text(), c.refusal) << c.name;
   }
@@ -204,7 +205,7 @@ TEST_F(StreamDiff, EveryRefusalHasItsText) {
 TEST_F(StreamDiff, SettlingRefusesEndsThisCheckoutDoesNotHold) {
   std::string stream = work_stream();
   record(stream, qv_model::TurnEnd{.turn_id = "t1", .snapshot_after = std::string(40, 'a')}, 2000);
-  auto turn_range = engine().diff_range(stream, {.kind = Scope::Turn, .turn = "t1"});
+  auto turn_range = diff::diff_range(engine(), stream, {.kind = Scope::Turn, .turn = "t1"});
   ASSERT_TRUE(turn_range);
   auto settled = turn_range->settled();
   ASSERT_FALSE(settled);
@@ -222,7 +223,7 @@ TEST_F(StreamDiff, SettlingRefusesEndsThisCheckoutDoesNotHold) {
 TEST_F(StreamDiff, AReplaySurvivesSettlingOnlyWhileTheEarlierEndStays) {
   std::string stream = work_stream();
   auto [before, after] = turn(stream, "t1", {{"a.txt", "a\n"}}, 2000);
-  auto range = engine().diff_range(stream, {.kind = Scope::Turn, .turn = "t1"});
+  auto range = diff::diff_range(engine(), stream, {.kind = Scope::Turn, .turn = "t1"});
   ASSERT_TRUE(range);
   range->replay = diff::Rebased{"x", "y"};
   auto kept = range->settled();
@@ -240,7 +241,7 @@ TEST_F(StreamDiff, AReplaySurvivesSettlingOnlyWhileTheEarlierEndStays) {
 TEST_F(StreamDiff, TheBranchOutsideItsOwnCheckoutIsEmpty) {
   std::string stream = work_stream();
   turn(stream, "t1", {{"a.txt", "a\n"}}, 2000);
-  auto fork = engine().fork_of(stream, "/elsewhere");
+  auto fork = diff::fork_of(engine(), stream, "/elsewhere");
   ASSERT_TRUE(fork);
   EXPECT_FALSE(fork->own_checkout);
   diff::DiffRange range = diff::DiffRange::between(world_.repo.string(), "", "");

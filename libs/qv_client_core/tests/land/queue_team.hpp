@@ -16,6 +16,7 @@
 #include "qv_client_core/land/resolution.hpp"
 #include "qv_client_core/review/digest.hpp"
 #include "qv_client_core/review/status.hpp"
+#include "qv_client_core/sync/engine_sync.hpp"
 #include "qv_client_core/sync/pass.hpp"
 #include "sync/team_computer.hpp"
 
@@ -87,8 +88,8 @@ class QueueTeam {
       ASSERT_TRUE(recorded) << recorded.error().text();
     }
   }
-  std::optional<resolve::Waiting> waiting(const std::string& stream) { return w.engine().lock()->resolving(stream); }
-  bool marked(const std::string& stream) { return w.engine().lock()->requeue(stream); }
+  std::optional<resolve::Waiting> waiting(const std::string& stream) { return resolve::resolving(*w.engine().lock(), stream); }
+  bool marked(const std::string& stream) { return resolve::requeue(*w.engine().lock(), stream); }
   std::optional<std::string> adopted(const std::string& stream) {
     return *w.engine().lock()->store().setting(resolve::adopted_key(stream));
   }
@@ -133,7 +134,7 @@ class QueueTeam {
     }
     EXPECT_TRUE(sync::sync_all(*computer.engine));
     computer.invite(stream, account);
-    EXPECT_TRUE(w.engine().lock()->follow(stream));
+    EXPECT_TRUE(sync::follow(*w.engine().lock(), stream));
     sync::Client client = computer.client();
     EXPECT_TRUE(tell(client, stream,
                      QueueAction{QueueAction::Enqueue{.project = project, .target = "origin/main", .head = w.at("notes")}}));

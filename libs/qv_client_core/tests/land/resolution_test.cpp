@@ -104,8 +104,8 @@ TEST(ConflictResolution, VerifiesTheAgentsClaimInTheCheckout) {
     review::CheckRun run;
     {
       auto held = w.engine().lock();
-      ASSERT_TRUE(held->wait_to_resolve(stream, kWaiting));
-      ASSERT_TRUE(held->set_requeue(stream, true));
+      ASSERT_TRUE(resolve::wait_to_resolve(*held, stream, kWaiting));
+      ASSERT_TRUE(resolve::set_requeue(*held, stream, true));
       auto made = review::resolve_run(*held, stream, kWaiting.files);
       ASSERT_TRUE(made) << made.error().text();
       run = *made;
@@ -116,8 +116,8 @@ TEST(ConflictResolution, VerifiesTheAgentsClaimInTheCheckout) {
     ASSERT_TRUE(finished) << finished.error().text();
 
     auto held = w.engine().lock();
-    EXPECT_EQ(held->resolving(stream), std::nullopt);
-    EXPECT_EQ(held->requeue(stream), c.requeue);
+    EXPECT_EQ(resolve::resolving(*held, stream), std::nullopt);
+    EXPECT_EQ(resolve::requeue(*held, stream), c.requeue);
     auto status = review::review_status(*held, stream, 4000);
     ASSERT_TRUE(status) << status.error().text();
     std::optional<std::pair<std::string, std::string>> resolution;
@@ -136,11 +136,11 @@ TEST(ConflictResolution, AStreamWithoutAFolderKeepsItsMark) {
   report(w, stream, "pass", "t-2");
   auto run = review::resolve_run(*w.engine().lock(), stream, {});
   ASSERT_TRUE(run) << run.error().text();
-  ASSERT_TRUE(w.engine().lock()->set_requeue(stream, true));
+  ASSERT_TRUE(resolve::set_requeue(*w.engine().lock(), stream, true));
 
   auto finished = finish_resolution(w.engine(), stream, *run, "t-2");
   ASSERT_TRUE(finished) << finished.error().text();
-  EXPECT_TRUE(w.engine().lock()->requeue(stream));
+  EXPECT_TRUE(resolve::requeue(*w.engine().lock(), stream));
 }
 
 TEST(ConflictResolution, FailsForAStreamItCannotVerifyAndTheWaitStaysGone) {
@@ -157,12 +157,12 @@ TEST(ConflictResolution, FailsForAStreamItCannotVerifyAndTheWaitStaysGone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
-    ASSERT_TRUE(w.engine().lock()->wait_to_resolve(c.stream, kWaiting));
+    ASSERT_TRUE(resolve::wait_to_resolve(*w.engine().lock(), c.stream, kWaiting));
     review::CheckRun run{.rule = review::conflicts_rule(), .head = "abc", .branch = "notes", .target = "main"};
     auto finished = finish_resolution(w.engine(), c.stream, run, "t-2");
     ASSERT_FALSE(finished);
     EXPECT_EQ(finished.error().text(), c.error);
-    EXPECT_EQ(w.engine().lock()->resolving(c.stream), std::nullopt);
+    EXPECT_EQ(resolve::resolving(*w.engine().lock(), c.stream), std::nullopt);
   }
 }
 
@@ -202,8 +202,8 @@ TEST(ConflictResolutionWait, IsWrittenWithAllFourKeysInOrderAndReadsBack) {
   World w;
   const std::string stream = w.stream_on("main", kNoApprovals);
   auto held = w.engine().lock();
-  ASSERT_TRUE(held->wait_to_resolve(stream, kWaiting));
-  EXPECT_EQ(held->resolving(stream), kWaiting);
+  ASSERT_TRUE(resolve::wait_to_resolve(*held, stream, kWaiting));
+  EXPECT_EQ(resolve::resolving(*held, stream), kWaiting);
   EXPECT_EQ(*held->store().setting(wait_key(stream)), waiting_json(kWaiting));
 }
 

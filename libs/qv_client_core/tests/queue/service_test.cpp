@@ -19,6 +19,7 @@
 #include "engine/store_reads.hpp"
 #include "land/queue_team.hpp"
 #include "qv_client_core/account/account.hpp"
+#include "qv_client_core/queue/help.hpp"
 
 namespace qv_client_core::queue {
 namespace {
@@ -62,8 +63,8 @@ TEST(QueueService, MovesOwnQueuedStreamsAndTheTeammatesItHelpsWith) {
   };
   const std::vector<Step> steps{
       {"helping and signed in", [] {}, {own, mates}},
-      {"help switched off", [&] { ASSERT_TRUE(h.w.engine().lock()->set_helps_queue(false)); }, {own}},
-      {"helping again", [&] { ASSERT_TRUE(h.w.engine().lock()->set_helps_queue(true)); }, {own, mates}},
+      {"help switched off", [&] { ASSERT_TRUE(queue::set_helps_queue(*h.w.engine().lock(), false)); }, {own}},
+      {"helping again", [&] { ASSERT_TRUE(queue::set_helps_queue(*h.w.engine().lock(), true)); }, {own, mates}},
       {"signed out", [&] { ASSERT_TRUE(account::sign_out(h.w.shared(), "me")); }, {own}},
   };
   for (const Step& step : steps) {

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "../engine/engine_fixture.hpp"
+#include "qv_client_core/sync/engine_sync.hpp"
 #include "qv_model/payload.hpp"
 
 namespace qv_client_core {
@@ -59,7 +60,7 @@ TEST_F(EngineSync, OutgoingIsThisDevicesEventsBeyondTheServersVector) {
   for (const char* body : {"one", "two", "three"}) ASSERT_TRUE(engine().post_chat(stream, body, 2000));
   const qv_model::DeviceId other = qv_model::DeviceId::new_();
   Remote remote = mirrored(stream);
-  ASSERT_TRUE(engine().ingest_remote(stream, {remote.seal(other, "theirs")}));
+  ASSERT_TRUE(sync::ingest_remote(engine(), stream, {remote.seal(other, "theirs")}));
 
   struct Case {
     const char* what;
@@ -73,7 +74,7 @@ TEST_F(EngineSync, OutgoingIsThisDevicesEventsBeyondTheServersVector) {
       {"it holds everything", {{device_text(), 4}, {other.to_string(), 1}}, {}},
   };
   for (const Case& c : cases) {
-    auto pairs = engine().outgoing(stream, c.devices);
+    auto pairs = sync::outgoing(engine(), stream, c.devices);
     ASSERT_TRUE(pairs) << c.what;
     std::vector<std::uint64_t> sent;
     for (const auto& [event, payload] : *pairs) {
@@ -83,20 +84,20 @@ TEST_F(EngineSync, OutgoingIsThisDevicesEventsBeyondTheServersVector) {
     }
     EXPECT_EQ(sent, c.sent) << c.what;
   }
-  EXPECT_EQ(engine().outgoing("nope", {}).error().text(), "unknown stream nope");
+  EXPECT_EQ(sync::outgoing(engine(), "nope", {}).error().text(), "unknown stream nope");
 }
 
 TEST_F(EngineSync, ASecretIsWithheldBeforeItGoesAndTravelsWithoutItsPayload) {
   std::string stream = new_stream();
   ASSERT_TRUE(engine().post_chat(stream, "the key is " + kSecret, 2000));
-  auto pairs = engine().outgoing(stream, {});
+  auto pairs = sync::outgoing(engine(), stream, {});
   ASSERT_TRUE(pairs) << pairs.error().text();
   ASSERT_EQ(pairs->size(), 3u) << "the stream's start, the chat and the redaction sealed for it";
   EXPECT_TRUE((*pairs)[0].second);
   EXPECT_FALSE((*pairs)[1].second) << "the chat goes with its header alone";
   EXPECT_EQ((*pairs)[2].first.header().kind, qv_model::KnownKind::redact);
   EXPECT_TRUE((*pairs)[2].second);
-  EXPECT_EQ(engine().outgoing(stream, {})->size(), 3u) << "a second look seals no second redaction";
+  EXPECT_EQ(sync::outgoing(engine(), stream, {})->size(), 3u) << "a second look seals no second redaction";
 }
 
 TEST_F(EngineSync, IngestTakesTeammatesEventsDeviceByDeviceAndSkipsWhatItMustNot) {
@@ -110,10 +111,10 @@ TEST_F(EngineSync, IngestTakesTeammatesEventsDeviceByDeviceAndSkipsWhatItMustNot
     page.push_back(remote.seal(bo, "bo " + std::to_string(i)));
   }
   std::ranges::shuffle(page, std::mt19937(7));
-  auto taken = engine().ingest_remote(stream, page);
+  auto taken = sync::ingest_remote(engine(), stream, page);
   ASSERT_TRUE(taken) << taken.error().text();
   EXPECT_EQ(*taken, 6u) << "each device's events offered in sequence order, whatever the page's order";
-  EXPECT_EQ(*engine().ingest_remote(stream, page), 0u) << "events held already count for nothing";
+  EXPECT_EQ(*sync::ingest_remote(engine(), stream, page), 0u) << "events held already count for nothing";
 
   // This device's own event, that it does not hold, would take its next number.
   EventPair forged = remote.seal(engine().device(), "not mine");
@@ -123,7 +124,7 @@ TEST_F(EngineSync, IngestTakesTeammatesEventsDeviceByDeviceAndSkipsWhatItMustNot
   EventPair elsewhere = stray.seal(ada, "another stream's");
   (void)remote.seal(bo, "skipped over");
   EventPair after_gap = remote.seal(bo, "after a gap");
-  auto mixed = engine().ingest_remote(stream, {forged, without, elsewhere, after_gap});
+  auto mixed = sync::ingest_remote(engine(), stream, {forged, without, elsewhere, after_gap});
   ASSERT_TRUE(mixed) << mixed.error().text();
   EXPECT_EQ(*mixed, 1u) << "only the event without its payload links";
   ASSERT_TRUE(engine().post_chat(stream, "mine again", 3000)) << "this device still records";
@@ -140,15 +141,15 @@ TEST_F(EngineSync, IngestIntoAStreamNotHeldStartsItsLog) {
   auto first = remote.log.seal_next(qv_model::DeviceId::new_(), *meta, qv_model::KnownKind::stream_meta, "ada",
                                     qv_model::TxnId::new_(), 1000);
   ASSERT_TRUE(first);
-  EXPECT_EQ(*engine().ingest_remote(id.to_string(), {{first->first, first->second}}), 1u);
+  EXPECT_EQ(*sync::ingest_remote(engine(), id.to_string(), {{first->first, first->second}}), 1u);
   EXPECT_EQ(engine().summary(**engine().log(id.to_string())).title, "theirs");
-  EXPECT_EQ(engine().ingest_remote("nope", {}).error().text(), "unknown stream nope");
+  EXPECT_EQ(sync::ingest_remote(engine(), "nope", {}).error().text(), "unknown stream nope");
 }
 
 TEST_F(EngineSync, FollowMakesAnEmptySharedLogAndForgetsTheRemovedMark) {
   const std::string id = qv_model::StreamId::new_().to_string();
   ASSERT_TRUE(engine().store().set_setting("removed:" + id, "1"));
-  ASSERT_TRUE(engine().follow(id));
+  ASSERT_TRUE(sync::follow(engine(), id));
   EXPECT_EQ((*engine().log(id))->size(), 0u);
   EXPECT_FALSE(*engine().is_removed(id));
   auto shared = engine().store().shared_streams();
@@ -156,7 +157,7 @@ TEST_F(EngineSync, FollowMakesAnEmptySharedLogAndForgetsTheRemovedMark) {
   ASSERT_EQ(shared->size(), 1u);
   EXPECT_EQ(shared->front().stream.to_string(), id);
   EXPECT_EQ(shared->front().pulled_through, 0);
-  EXPECT_EQ(engine().follow("nope").error().text(), "unknown stream nope");
+  EXPECT_EQ(sync::follow(engine(), "nope").error().text(), "unknown stream nope");
 }
 
 }  // namespace

@@ -12,7 +12,9 @@
 #include <functional>
 
 #include "qv_client_core/engine/project.hpp"
+#include "qv_client_core/sync/engine_sync.hpp"
 #include "qv_client_core/sync/pass.hpp"
+#include "qv_client_core/track/branches.hpp"
 #include "qv_client_core/track/checkout.hpp"
 #include "qv_testing/git_world.hpp"
 #include "qv_testing/scoped_env.hpp"
@@ -46,7 +48,7 @@ class SnapshotMirror : public ::testing::Test {
     auto made = computer.engine->lock()->new_stream("mirrored", repo ? std::optional(repo->string()) : std::nullopt,
                                                     project, std::nullopt, 1000);
     if (!made) throw std::runtime_error(made.error().text());
-    if (branch && !computer.engine->lock()->bind_branch(made->id, *branch, std::nullopt, 1100)) {
+    if (branch && !track::bind_branch(*computer.engine->lock(), made->id, *branch, std::nullopt, 1100)) {
       throw std::runtime_error("bind_branch");
     }
     for (const auto& [prefix, id] : refs) git(world.repo, {"update-ref", prefix + made->id, id});
@@ -241,7 +243,7 @@ class SnapshotFetch : public SnapshotMirror {
     return id;
   }
   static void follow(TeamComputer& computer, const std::string& stream) {
-    if (!computer.engine->lock()->follow(stream)) throw std::runtime_error("follow");
+    if (!sync::follow(*computer.engine->lock(), stream)) throw std::runtime_error("follow");
     if (!sync_one(*computer.engine, stream)) throw std::runtime_error("sync_one");
   }
   fs::path clone(const std::string& name) {

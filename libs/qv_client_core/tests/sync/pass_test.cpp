@@ -8,6 +8,7 @@
 #include "qv_client_core/engine/track.hpp"
 #include "qv_client_core/review/status.hpp"
 #include "qv_client_core/sync/client.hpp"
+#include "qv_client_core/sync/engine_sync.hpp"
 #include "qv_client_core/sync/pass.hpp"
 #include "qv_client_core/sync/stream.hpp"
 #include "team_computer.hpp"
@@ -51,7 +52,7 @@ TEST_F(SyncPass, TwoComputersSeeEachOthersEventsOfAStream) {
   EXPECT_EQ(*review::acked(*ada.engine->lock(), stream), 3u);
 
   ada.invite(stream, bo.account);
-  ASSERT_TRUE(bo.engine->lock()->follow(stream));
+  ASSERT_TRUE(sync::follow(*bo.engine->lock(), stream));
   auto pulled = sync_one(*bo.engine, stream);
   ASSERT_TRUE(pulled) << pulled.error().text();
   EXPECT_TRUE(*pulled);
@@ -122,7 +123,7 @@ TEST_F(SyncPass, PullsFollowFullPagesOnly) {
       ASSERT_EQ(pass(bo), std::vector<std::string>{});
     }
     TeamComputer reader = ada_computer();
-    ASSERT_TRUE(reader.engine->lock()->follow(stream));
+    ASSERT_TRUE(sync::follow(*reader.engine->lock(), stream));
     const std::uint64_t mark = server.log_mark();
     auto pulled = sync_one(*reader.engine, stream);
     ASSERT_TRUE(pulled) << pulled.error().text();

@@ -11,6 +11,7 @@
 
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/sync/client.hpp"
+#include "qv_client_core/sync/engine_sync.hpp"
 #include "qv_client_core/sync/pass.hpp"
 #include "qv_model/locked.hpp"
 #include "qv_testing/store.hpp"
@@ -83,7 +84,7 @@ struct FollowedStream {
         ada(server, "ada", server.options().admin.password) {
     if (auto synced = sync::sync_all(*bo.engine); !synced) throw std::runtime_error(synced.error().text());
     bo.invite(stream, ada.account);
-    if (auto followed = ada.engine->lock()->follow(stream); !followed) throw std::runtime_error(followed.error().text());
+    if (auto followed = sync::follow(*ada.engine->lock(), stream); !followed) throw std::runtime_error(followed.error().text());
   }
   TeamComputer bo;
   std::string stream;

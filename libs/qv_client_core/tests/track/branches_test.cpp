@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "engine/checkout_fixture.hpp"
+#include "qv_client_core/track/branches.hpp"
 #include "qv_client_core/track/workspace_state.hpp"
 
 namespace qv_client_core::testing {
@@ -19,7 +20,7 @@ class BranchesTest : public CheckoutFixture {
     return track::branch_of(**engine().log(stream));
   }
   std::string waiting_stream() {
-    auto made = engine().create_stream_on(repo_.string(), "", {StreamStart::Later{}}, 5000);
+    auto made = track::create_stream_on(engine(), repo_.string(), "", {StreamStart::Later{}}, 5000);
     if (!made) throw std::runtime_error(made.error().text());
     return made->id;
   }
@@ -45,7 +46,7 @@ TEST_F(BranchesTest, EachStartGivesTheStreamItsBranchOrARefusal) {
     SCOPED_TRACE(c.error.value_or(c.branch.value_or("later")));
     if (!c.setup.empty()) git(repo_, c.setup);
     std::size_t before = stream_count();
-    auto made = engine().create_stream_on(repo_.string(), " Work ", c.start, 5000);
+    auto made = track::create_stream_on(engine(), repo_.string(), " Work ", c.start, 5000);
     if (c.error) {
       ASSERT_FALSE(made);
       EXPECT_EQ(made.error().text(), *c.error);
@@ -63,13 +64,13 @@ TEST_F(BranchesTest, EachStartGivesTheStreamItsBranchOrARefusal) {
 
 TEST_F(BranchesTest, AStreamStartedLaterWaitsForTheNextBranchOfItsCheckout) {
   fs::create_directories(repo_ / "src");
-  auto first = engine().create_stream_on((repo_ / "src").string(), "", {StreamStart::Later{}}, 5000);
+  auto first = track::create_stream_on(engine(), (repo_ / "src").string(), "", {StreamStart::Later{}}, 5000);
   ASSERT_TRUE(first) << first.error().text();
   EXPECT_EQ(setting("workspace.pending:" + repo_.string()), first->id);
   EXPECT_EQ(setting("workspace.pending-from:" + repo_.string()), "main");
 
   git(repo_, {"switch", "-q", "--detach"});
-  auto second = engine().create_stream_on(repo_.string(), "", {StreamStart::Later{}}, 6000);
+  auto second = track::create_stream_on(engine(), repo_.string(), "", {StreamStart::Later{}}, 6000);
   ASSERT_TRUE(second) << second.error().text();
   EXPECT_EQ(setting("workspace.pending:" + repo_.string()), second->id) << "the later wait takes the place";
   EXPECT_EQ(setting("workspace.pending-from:" + repo_.string()), std::nullopt);
@@ -84,7 +85,7 @@ TEST_F(BranchesTest, ANewBranchThatCannotBeMadeIsRefusedWithItsReason) {
       {{"other", "no-such-start"}, "git: git switch"},
   };
   for (const auto& [start, error] : refused) {
-    auto made = engine().create_stream_on(repo_.string(), "", {start}, 5000);
+    auto made = track::create_stream_on(engine(), repo_.string(), "", {start}, 5000);
     ASSERT_FALSE(made) << start.branch;
     EXPECT_TRUE(made.error().text().starts_with(error)) << made.error().text();
   }
@@ -116,7 +117,7 @@ TEST_F(BranchesTest, TheStreamOfABranchIsTheOneHereThenTheOneUpdatedLast) {
   auto on = [&](const fs::path& folder, const std::string& branch, std::uint64_t at) {
     auto made = engine().create_stream(branch, folder.string(), 1000);
     if (!made) throw std::runtime_error(made.error().text());
-    if (!engine().bind_branch(made->id, branch, std::nullopt, at)) throw std::runtime_error("bind");
+    if (!track::bind_branch(engine(), made->id, branch, std::nullopt, at)) throw std::runtime_error("bind");
     return made->id;
   };
   std::string elsewhere = on(clone, "feature", 9000);
@@ -135,7 +136,7 @@ TEST_F(BranchesTest, TheStreamOfABranchIsTheOneHereThenTheOneUpdatedLast) {
       {"git:0000", repo_.string(), "feature", std::nullopt},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(engine().stream_of_branch(c.project, c.root, c.branch), c.stream) << c.root << " " << c.branch;
+    EXPECT_EQ(track::stream_of_branch(engine(), c.project, c.root, c.branch), c.stream) << c.root << " " << c.branch;
   }
 }
 
@@ -166,10 +167,10 @@ TEST_F(BranchesTest, AWaitingStreamTakesOnlyABranchCheckedOutSinceItsWaitBegan) 
     for (const Look& step : c.looks) {
       SCOPED_TRACE(step.git.empty() ? "no change" : step.git.back());
       if (!step.git.empty()) git(repo_, step.git);
-      auto pending = engine().pending(repo_.string());
+      auto pending = track::pending(engine(), repo_.string());
       ASSERT_TRUE(pending);
       std::vector<std::string> changed;
-      auto found = engine().checkout_stream(look(), *pending, 7000, changed);
+      auto found = track::checkout_stream(engine(), look(), *pending, 7000, changed);
       ASSERT_TRUE(found) << found.error().text();
       EXPECT_EQ(*found, stream);
       EXPECT_EQ(branch_of(stream), step.branch);
@@ -180,7 +181,7 @@ TEST_F(BranchesTest, AWaitingStreamTakesOnlyABranchCheckedOutSinceItsWaitBegan) 
     EXPECT_EQ(engine().meta(stream)->target, "main");
     // Bound, the stream is found as the stream of its branch, with nothing pending.
     std::vector<std::string> changed;
-    EXPECT_EQ(*engine().checkout_stream(look(), std::nullopt, 8000, changed), stream);
+    EXPECT_EQ(*track::checkout_stream(engine(), look(), std::nullopt, 8000, changed), stream);
     git(repo_, {"switch", "-q", "main"});
   }
 }
@@ -192,47 +193,47 @@ TEST_F(BranchesTest, InACloneOfABareOriginTheBranchLandsOnTheRemotesMainLine) {
   repo_ = fs::canonical(world_.home.path() / "mine");
   std::string stream = waiting_stream();
   std::vector<std::string> changed;
-  EXPECT_EQ(*engine().checkout_stream(look(), stream, 7000, changed), stream);
+  EXPECT_EQ(*track::checkout_stream(engine(), look(), stream, 7000, changed), stream);
   EXPECT_EQ(branch_of(stream), std::nullopt) << "main is where work lands";
   git(repo_, {"switch", "-q", "-c", "fix"});
-  EXPECT_EQ(*engine().checkout_stream(look(), stream, 7000, changed), stream);
+  EXPECT_EQ(*track::checkout_stream(engine(), look(), stream, 7000, changed), stream);
   EXPECT_EQ(branch_of(stream), "fix");
   EXPECT_EQ(engine().meta(stream)->target, "origin/main");
 }
 
 TEST_F(BranchesTest, TheStreamOfTheBranchComesBeforeThePendingOne) {
-  auto following = engine().create_stream_on(repo_.string(), "", {StreamStart::NewBranch{"feature", "main"}}, 5000);
+  auto following = track::create_stream_on(engine(), repo_.string(), "", {StreamStart::NewBranch{"feature", "main"}}, 5000);
   ASSERT_TRUE(following);
   git(repo_, {"switch", "-q", "main"});
   std::string waiting = waiting_stream();
   git(repo_, {"switch", "-q", "feature"});
   std::vector<std::string> changed;
-  EXPECT_EQ(*engine().checkout_stream(look(), waiting, 7000, changed), following->id);
+  EXPECT_EQ(*track::checkout_stream(engine(), look(), waiting, 7000, changed), following->id);
   EXPECT_TRUE(changed.empty());
   EXPECT_EQ(branch_of(waiting), std::nullopt);
   // On the target nothing is looked up: no stream follows the main line.
   git(repo_, {"switch", "-q", "main"});
-  EXPECT_EQ(*engine().checkout_stream(look(), std::nullopt, 7000, changed), std::nullopt);
+  EXPECT_EQ(*track::checkout_stream(engine(), look(), std::nullopt, 7000, changed), std::nullopt);
 }
 
 TEST_F(BranchesTest, APendingStreamCountsOnlyWhileItIsKnownOursAndWithoutABranch) {
   const std::string root = repo_.string();
   const std::string key = "workspace.pending:" + root;
   std::string mine = waiting_stream();
-  EXPECT_EQ(*engine().pending(root), mine);
+  EXPECT_EQ(*track::pending(engine(), root), mine);
 
   std::string theirs = teammate_stream({.title = "theirs", .repo = root});
   std::string bound = new_stream();
-  ASSERT_TRUE(engine().bind_branch(bound, "topic", std::nullopt, 6000));
+  ASSERT_TRUE(track::bind_branch(engine(), bound, "topic", std::nullopt, 6000));
   const std::vector<std::string> ignored = {theirs, bound, "0190a000-0000-7000-8000-000000000099", "not an id"};
   for (const std::string& stream : ignored) {
-    ASSERT_TRUE(engine().set_pending(root, stream));
-    EXPECT_EQ(*engine().pending(root), std::nullopt) << stream;
+    ASSERT_TRUE(track::set_pending(engine(), root, stream));
+    EXPECT_EQ(*track::pending(engine(), root), std::nullopt) << stream;
     EXPECT_EQ(setting(key), stream) << "the setting stays";
   }
-  ASSERT_TRUE(engine().set_pending(root, std::nullopt));
+  ASSERT_TRUE(track::set_pending(engine(), root, std::nullopt));
   EXPECT_EQ(setting(key), std::nullopt);
-  EXPECT_EQ(*engine().pending(root), std::nullopt);
+  EXPECT_EQ(*track::pending(engine(), root), std::nullopt);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // submodules, and adopting a folder that is already here.
 
 #include "qv_client_core/track/checkout.hpp"
+#include "qv_client_core/track/checkouts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +43,7 @@ class CheckoutTest : public CheckoutFixture {
   void SetUp() override {
     CheckoutFixture::SetUp();
     projects_ = fs::canonical(world_.home.path()) / "code";
-    ASSERT_TRUE(engine().set_projects_dir(projects_.string()));
+    ASSERT_TRUE(track::set_projects_dir(engine(), projects_.string()));
   }
   // A bare origin of the repository, with a branch "feature" and, when asked, a submodule.
   fs::path make_origin(bool with_submodule) {
@@ -111,7 +112,7 @@ TEST_F(CheckoutTest, AFreeFolderSkipsTakenOnesAndANameThatLeavesItsFolderIsRefus
 TEST_F(CheckoutTest, AProjectSourceSaysWhereTheStreamsProjectComesFromAndWhetherItIsHere) {
   folder("code/tide-tables", {{"a.txt", "a"}});
   const std::string stream = teammate("host:team/tide-tables.git", "feature", key());
-  auto source = engine().project_source(stream);
+  auto source = checkout::project_source(engine(), stream);
   ASSERT_TRUE(source) << source.error().text();
   EXPECT_EQ(checkout::to_json(*source).dump(),
             nlohmann::ordered_json({{"name", "tide-tables"},
@@ -126,27 +127,27 @@ TEST_F(CheckoutTest, AProjectSourceSaysWhereTheStreamsProjectComesFromAndWhether
   git(world_.home.path(), {"clone", "-q", repo_.string(), gone.string()});
   ASSERT_TRUE(engine().open_workspace(gone.string(), 1000));
   fs::remove_all(gone);
-  EXPECT_FALSE(engine().project_source(stream)->has_checkout) << "a folder that is gone is no checkout";
+  EXPECT_FALSE(checkout::project_source(engine(), stream)->has_checkout) << "a folder that is gone is no checkout";
   ASSERT_TRUE(engine().open_workspace(repo_.string(), 2000));
-  EXPECT_TRUE(engine().project_source(stream)->has_checkout);
+  EXPECT_TRUE(checkout::project_source(engine(), stream)->has_checkout);
 
   for (std::optional<std::string> remote : {std::optional<std::string>(), std::optional<std::string>("host:..")}) {
     const std::string bare = teammate(remote, std::nullopt, std::nullopt);  // starts the engine again
-    auto plain = engine().project_source(bare);
+    auto plain = checkout::project_source(engine(), bare);
     ASSERT_TRUE(plain) << plain.error().text();
     EXPECT_EQ(plain->name, "project");
     EXPECT_EQ(plain->suggested, (projects_ / "project").string());
     EXPECT_EQ(plain->branch, std::nullopt);
     EXPECT_FALSE(plain->has_checkout);
   }
-  EXPECT_EQ(engine().project_source("not-a-stream").error().text(), "unknown stream not-a-stream");
+  EXPECT_EQ(checkout::project_source(engine(), "not-a-stream").error().text(), "unknown stream not-a-stream");
 }
 
 TEST_F(CheckoutTest, ACheckoutPlaceIsNamedAfterTheRemoteElseTheProject) {
   ASSERT_TRUE(engine().open_workspace(repo_.string(), 1000));
   folder("code/work", {{"a.txt", "a"}});
   folder("code/work-2", {{"a.txt", "a"}});
-  auto place = engine().checkout_place(key());
+  auto place = checkout::checkout_place(engine(), key());
   ASSERT_TRUE(place) << place.error().text();
   EXPECT_EQ(checkout::to_json(*place).dump(),
             nlohmann::ordered_json(
@@ -155,8 +156,8 @@ TEST_F(CheckoutTest, ACheckoutPlaceIsNamedAfterTheRemoteElseTheProject) {
 
   git(repo_, {"remote", "add", "origin", "https://example.test/team/app.git/"});
   ASSERT_TRUE(engine().open_workspace(repo_.string(), 2000));
-  EXPECT_EQ(engine().checkout_place(key())->suggested, (projects_ / "app").string());
-  EXPECT_EQ(engine().checkout_place("git:0000").error().text(), "no project git:0000 on this machine");
+  EXPECT_EQ(checkout::checkout_place(engine(), key())->suggested, (projects_ / "app").string());
+  EXPECT_EQ(checkout::checkout_place(engine(), "git:0000").error().text(), "no project git:0000 on this machine");
 }
 
 TEST_F(CheckoutTest, GettingTheProjectClonesItWithSubmodulesOnTheStreamsBranch) {
@@ -180,7 +181,7 @@ TEST_F(CheckoutTest, GettingTheProjectClonesItWithSubmodulesOnTheStreamsBranch) 
   EXPECT_EQ(lines_.back(), "Fetching the stream's changes");
   EXPECT_EQ(workspaces_of(key()), std::vector<std::string>{dest.string()});
   EXPECT_EQ(engine().meta(stream)->repo, std::nullopt) << "the stream itself is left as it is";
-  EXPECT_TRUE(engine().project_source(stream)->has_checkout);
+  EXPECT_TRUE(checkout::project_source(engine(), stream)->has_checkout);
 }
 
 TEST_F(CheckoutTest, WithoutTheStreamsBranchTheCloneStaysOnTheDefaultBranch) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/checkout_fixture.hpp"
+#include "qv_client_core/track/checkouts.hpp"
 
 namespace qv_client_core::testing {
 namespace {
@@ -34,7 +35,7 @@ TEST_F(CheckoutsTest, AStreamInACheckoutWaitsForAMissingOrEmptyFolder) {
     SCOPED_TRACE(c.stored);
     std::optional<std::string_view> branch;
     if (c.branch) branch = *c.branch;
-    auto made = engine().start_stream_in_checkout(key(), " " + c.path.string() + " ", "App", branch, 2000);
+    auto made = track::start_stream_in_checkout(engine(), key(), " " + c.path.string() + " ", "App", branch, 2000);
     ASSERT_TRUE(made) << made.error().text();
     EXPECT_EQ(made->project, key());
     EXPECT_EQ(made->repo, c.path.string());
@@ -58,7 +59,7 @@ TEST_F(CheckoutsTest, AFolderThatCannotTakeACheckoutOrAnUnknownProjectIsRefused)
       {"git:0000", (world_.home.path() / "new").string(), "no project git:0000 on this machine"},
   };
   for (const Case& c : cases) {
-    auto refused = engine().start_stream_in_checkout(c.project, c.path, "App", std::nullopt, 2000);
+    auto refused = track::start_stream_in_checkout(engine(), c.project, c.path, "App", std::nullopt, 2000);
     ASSERT_FALSE(refused) << c.error;
     EXPECT_EQ(refused.error().text(), c.error);
   }
@@ -84,7 +85,7 @@ TEST_F(CheckoutsTest, MovingInBindsAFreeBranchAndOtherwiseWaits) {
     if (!c.setup.empty()) git(repo_, c.setup);
     auto made = engine().new_stream("loose", std::nullopt, std::nullopt, std::nullopt, 1000);
     ASSERT_TRUE(made);
-    auto moved = engine().move_into(made->id, (repo_ / "src").string(), 2000);
+    auto moved = track::move_into(engine(), made->id, (repo_ / "src").string(), 2000);
     ASSERT_TRUE(moved) << moved.error().text();
     auto& [top, summary] = *moved;
     EXPECT_EQ(top, repo_.string());
@@ -102,12 +103,12 @@ TEST_F(CheckoutsTest, ACheckoutClonedFromAnotherOnThisDiskTakesTheProjectsTarget
   // The open checkout has no remote and is on another stream's branch, so the clone's own default is that branch.
   git(repo_, {"switch", "-q", "-c", "feature/math"});
   fs::path clone = fs::canonical(world_.home.path()) / "app-2";
-  auto made = engine().start_stream_in_checkout(key(), clone.string(), "UI", "feature/ui", 2000);
+  auto made = track::start_stream_in_checkout(engine(), key(), clone.string(), "UI", "feature/ui", 2000);
   ASSERT_TRUE(made) << made.error().text();
   git(world_.home.path(), {"clone", "-q", repo_.string(), clone.string()});
   git(clone, {"switch", "-q", "-c", "feature/ui"});
 
-  auto adopted = engine().adopt_pending_checkout(made->id, 3000);
+  auto adopted = track::adopt_pending_checkout(engine(), made->id, 3000);
   ASSERT_TRUE(adopted) << adopted.error().text();
   EXPECT_EQ(*adopted, clone.string());
   auto listed = engine().streams();
@@ -125,7 +126,7 @@ TEST_F(CheckoutsTest, AStreamOfOneProjectDoesNotMoveIntoAnother) {
   git(other, {"init", "-q", "-b", "main"});
   git(other, {"add", "-A"});
   git(other, {"commit", "-q", "-m", "other"});
-  auto moved = engine().move_into(made->id, other.string(), 2000);
+  auto moved = track::move_into(engine(), made->id, other.string(), 2000);
   ASSERT_FALSE(moved);
   EXPECT_EQ(moved.error().text(), other.string() + " is a checkout of a different project");
   EXPECT_EQ(engine().meta(made->id)->repo, repo_.string());
@@ -150,7 +151,7 @@ TEST_F(CheckoutsTest, AStreamInAFolderStartsOnTheNamedBranchOrFollowsTheCheckout
     if (!c.setup.empty()) git(c.path, c.setup);
     std::optional<std::string_view> branch;
     if (c.branch) branch = *c.branch;
-    auto started = engine().start_stream_in_folder(c.path.string(), " Try it ", branch, 2000);
+    auto started = track::start_stream_in_folder(engine(), c.path.string(), " Try it ", branch, 2000);
     ASSERT_TRUE(started) << started.error().text();
     const StreamSummary& stream = started->stream;
     EXPECT_EQ(stream.title, "Try it");
@@ -170,24 +171,24 @@ TEST_F(CheckoutsTest, AStreamInAFolderStartsOnTheNamedBranchOrFollowsTheCheckout
 TEST_F(CheckoutsTest, AScratchFolderIsMadeOnlyOfAStreamIdsOwnForm) {
   engine().set_personal_root(folder_.path() / "data" / "projects");
   const std::string id = "0190A000-0000-7000-8000-00000000C0DE";
-  auto scratch = engine().scratch_dir(id);
+  auto scratch = track::scratch_dir(engine(), id);
   ASSERT_TRUE(scratch) << scratch.error().text();
   EXPECT_EQ(*scratch, folder_.path() / "data" / "scratch" / "0190a000-0000-7000-8000-00000000c0de");
   for (const std::string& text : {std::string("../../.ssh"), std::string("/etc"), std::string(""),
                                   id + "/../../x"}) {
-    auto refused = engine().scratch_dir(text);
+    auto refused = track::scratch_dir(engine(), text);
     ASSERT_FALSE(refused) << text;
     EXPECT_EQ(refused.error().text(), "unknown stream " + text);
   }
 }
 
 TEST_F(CheckoutsTest, TheProjectsFolderIsTheOneSetElseQuorvellAtHome) {
-  EXPECT_EQ(*engine().projects_dir(), world_.home.path() / "Quorvell");
-  ASSERT_TRUE(engine().set_projects_dir("  /srv/code  "));
+  EXPECT_EQ(*track::projects_dir(engine()), world_.home.path() / "Quorvell");
+  ASSERT_TRUE(track::set_projects_dir(engine(), "  /srv/code  "));
   EXPECT_EQ(setting("checkout.projects_dir"), "/srv/code");
-  EXPECT_EQ(*engine().projects_dir(), fs::path("/srv/code"));
-  ASSERT_TRUE(engine().set_projects_dir(""));
-  EXPECT_EQ(*engine().projects_dir(), fs::path()) << "an empty text is kept as it is";
+  EXPECT_EQ(*track::projects_dir(engine()), fs::path("/srv/code"));
+  ASSERT_TRUE(track::set_projects_dir(engine(), ""));
+  EXPECT_EQ(*track::projects_dir(engine()), fs::path()) << "an empty text is kept as it is";
 }
 
 }  // namespace

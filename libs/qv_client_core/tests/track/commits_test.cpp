@@ -6,6 +6,7 @@
 
 #include "engine/log_builder.hpp"
 #include "qv_client_core/engine/track.hpp"
+#include "qv_client_core/track/followed.hpp"
 
 namespace qv_client_core::testing {
 namespace {

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "qv_client_core/history/branch_steps.hpp"
 #include "qv_client_core/review/status.hpp"
+#include "qv_client_core/track/followed.hpp"
 #include "track/track_fixture.hpp"
 
 namespace qv_client_core::testing {
@@ -21,7 +23,7 @@ TEST_F(Followed, AreTheStreamsDrivenHereOnABranchOfTheProject) {
   const std::string own = stream_on("feature");
   commit("a.txt", "a\n", "one");
   const std::string earlier = stream_on("stepped");
-  const std::string later = locked_engine().next_step(earlier, "later", 6000).value().id;
+  const std::string later = branch_steps::next_step(locked_engine(), earlier, "later", 6000).value().id;
   const std::string loose = shared_->lock()->new_stream("loose", std::nullopt, std::nullopt, std::nullopt, 6000)->id;
   // A stream that knows its branch only from its turns, linked to the project afterwards.
   const std::string turned = shared_->lock()->new_stream("turned", std::nullopt, std::nullopt, std::nullopt, 6000)->id;
@@ -38,7 +40,7 @@ TEST_F(Followed, AreTheStreamsDrivenHereOnABranchOfTheProject) {
   track::Checkout checkout = look();
   checkout.remote = "https://example.test/project.git";
   std::vector<std::string> changed;
-  auto found = locked_engine().followed_streams(checkout, std::nullopt, 7000, changed);
+  auto found = track::followed_streams(locked_engine(), checkout, std::nullopt, 7000, changed);
   ASSERT_TRUE(found) << found.error().text();
   std::set<std::string> followed, here;
   for (const auto& stream : found->first) followed.insert(stream.stream);
@@ -54,7 +56,7 @@ TEST_F(Followed, AreTheStreamsDrivenHereOnABranchOfTheProject) {
   EXPECT_EQ(std::ranges::find(changed, own), changed.end());
   // Told again, nothing is bound or filled in twice.
   changed.clear();
-  ASSERT_TRUE(locked_engine().followed_streams(checkout, std::nullopt, 7001, changed));
+  ASSERT_TRUE(track::followed_streams(locked_engine(), checkout, std::nullopt, 7001, changed));
   EXPECT_TRUE(changed.empty());
   // The pending stream is not bound by its turns.
   const std::string waiting = shared_->lock()->new_stream("waiting", std::nullopt, std::nullopt, std::nullopt, 6000)->id;
@@ -66,7 +68,7 @@ TEST_F(Followed, AreTheStreamsDrivenHereOnABranchOfTheProject) {
     meta.project = key();
     ASSERT_TRUE(locked->write_meta(waiting, meta, 6002));
   }
-  ASSERT_TRUE(locked_engine().followed_streams(checkout, waiting, 7002, changed));
+  ASSERT_TRUE(track::followed_streams(locked_engine(), checkout, waiting, 7002, changed));
   EXPECT_EQ(locked_engine().meta(waiting)->branch, std::nullopt);
 }
 
@@ -93,7 +95,7 @@ TEST_F(Followed, AreNeverOfAnotherProjectAndWhenLandedOnlyWhileTheirBranchIsChec
     SCOPED_TRACE(c.checked_out);
     git(repo_, {"switch", "-q", c.checked_out});
     std::vector<std::string> changed;
-    auto found = locked_engine().followed_streams(look(), std::nullopt, 7000, changed);
+    auto found = track::followed_streams(locked_engine(), look(), std::nullopt, 7000, changed);
     ASSERT_TRUE(found) << found.error().text();
     std::vector<std::string> followed;
     for (const auto& stream : found->first) followed.push_back(stream.stream);
@@ -107,7 +109,7 @@ TEST_F(Followed, APlanRecordsOnlyWhatStillHoldsAgainstTheCommitsAsRead) {
   const std::string two = commit("b.txt", "b\n", "two");
   const std::optional<std::string> target = "origin/main";
   auto record = [&](std::vector<Change> changes, const std::optional<std::string>& on = std::nullopt) {
-    return locked_engine().record_plan(stream, "feature", on ? on : target,
+    return track::record_plan(locked_engine(), stream, "feature", on ? on : target,
                                        track::StreamPlan{stream, "feature", std::move(changes), {{one, "p1"}}}, ++now_);
   };
   // Observed, and merged in the same plan: the merge still sees the commit unrecorded.
@@ -117,16 +119,16 @@ TEST_F(Followed, APlanRecordsOnlyWhatStillHoldsAgainstTheCommitsAsRead) {
   EXPECT_FALSE(*record({{Change::Observed{info(one)}}})) << "replayed: live already";
   EXPECT_FALSE(*record({{Change::Landed{"found", {one, two}, info(two)}}})) << "not every old commit is live";
   EXPECT_TRUE(*record({{Change::Rewritten{"amend", {one}, info(two)}}}));
-  auto live = locked_engine().live_commits(stream).value();
+  auto live = track::live_commits(locked_engine(), stream).value();
   ASSERT_EQ(live.size(), 1u);
   EXPECT_EQ(std::get<1>(live[0]), "two") << "the rewrite's subject";
-  EXPECT_EQ(locked_engine().stream_commits(stream).value(), std::vector<std::string>{two});
+  EXPECT_EQ(track::stream_commits(locked_engine(), stream).value(), std::vector<std::string>{two});
   EXPECT_TRUE(*record({{Change::Merged{two}}}, std::string("main")));
   auto merged = records<qv_model::CommitObserved>(stream).back();
   EXPECT_EQ(merged.branch, "main") << "the target's short name";
-  EXPECT_TRUE(locked_engine().is_landed(stream).value());
+  EXPECT_TRUE(track::is_landed(locked_engine(), stream).value());
   EXPECT_FALSE(*record({{Change::Dropped{two}}})) << "no longer live";
-  EXPECT_FALSE(locked_engine().is_landed("0190a000-0000-7000-8000-00000000dead").has_value());
+  EXPECT_FALSE(track::is_landed(locked_engine(), "0190a000-0000-7000-8000-00000000dead").has_value());
 }
 
 TEST_F(Followed, AGoneBranchRemovesOnlyAStreamTheServerHoldsWhole) {
@@ -150,12 +152,12 @@ TEST_F(Followed, AGoneBranchRemovesOnlyAStreamTheServerHoldsWhole) {
       if (c.acked) ASSERT_TRUE(review::set_acked(*locked, stream, *locked->own_seq(stream)));
     }
     std::vector<std::string> changed;
-    ASSERT_TRUE(locked_engine().note_branches_gone({{stream, Went{Went::Kind::Gone, {}}}}, 7000, changed));
+    ASSERT_TRUE(track::note_branches_gone(locked_engine(), {{stream, Went{Went::Kind::Gone, {}}}}, 7000, changed));
     EXPECT_EQ(changed, std::vector<std::string>{stream});
     EXPECT_EQ(!locked_engine().log(stream).has_value(), c.removed);
     if (c.removed) continue;
     EXPECT_TRUE(locked_engine().branch_gone(stream).value());
-    ASSERT_TRUE(locked_engine().note_branches_gone(
+    ASSERT_TRUE(track::note_branches_gone(locked_engine(), 
         {{stream, Went{Went::Kind::Back, {}}}, {stream, Went{Went::Kind::Renamed, "renamed"}}}, 7001, changed));
     EXPECT_EQ(changed, std::vector<std::string>{stream}) << "each stream once";
     EXPECT_FALSE(locked_engine().branch_gone(stream).value());

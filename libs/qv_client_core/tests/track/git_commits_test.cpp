@@ -2,6 +2,7 @@
 // cloned from local bare origins, with submodules nested two deep: what git
 // ends up holding, what the streams record, and every refusal's text.
 
+#include "qv_client_core/track/branches.hpp"
 #include "qv_client_core/track/git_commits.hpp"
 
 #include <gtest/gtest.h>
@@ -529,7 +530,7 @@ TEST_F(GitCommits, ASquashOfABranchStackedOnAnotherLeavesTheOtherBranchsStreamAs
     ASSERT_TRUE(made) << made.error().text();
     ids.push_back(*made);
   }
-  auto stacked = shared_->lock()->create_stream_on(repo_.string(), "stacked",
+  auto stacked = track::create_stream_on(*shared_->lock(), repo_.string(), "stacked",
                                                    {track::StreamStart::NewBranch{"stacked", "feature"}}, 6000);
   ASSERT_TRUE(stacked) << stacked.error().text();
   const std::string second = stacked->id;

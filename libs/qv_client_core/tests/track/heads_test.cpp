@@ -11,6 +11,7 @@
 #include "engine/checkout_fixture.hpp"
 #include "qv_client_core/review/personal.hpp"
 #include "qv_client_core/review/digest.hpp"
+#include "qv_client_core/track/branches.hpp"
 
 namespace qv_client_core::testing {
 namespace {
@@ -24,7 +25,7 @@ class BranchHeads : public CheckoutFixture {
     engine().set_personal_root(folder_.path() / "projects");
   }
   std::string stream_on(const std::string& branch) {
-    auto made = engine().create_stream_on(repo_.string(), branch, {StreamStart::NewBranch{branch, "main"}}, 5000);
+    auto made = track::create_stream_on(engine(), repo_.string(), branch, {StreamStart::NewBranch{branch, "main"}}, 5000);
     if (!made) throw std::runtime_error(made.error().text());
     return made->id;
   }
@@ -109,7 +110,7 @@ TEST_F(BranchHeads, AreRecordedOnlyForStreamsDrivenHereOnABranchOfTheProject) {
   git(other, {"init", "-q", "-b", "main"});
   git(other, {"add", "-A"});
   git(other, {"commit", "-q", "-m", "other"});
-  auto theirs = engine().create_stream_on(other.string(), "", {StreamStart::NewBranch{"feature", "main"}}, 5000);
+  auto theirs = track::create_stream_on(engine(), other.string(), "", {StreamStart::NewBranch{"feature", "main"}}, 5000);
   ASSERT_TRUE(theirs) << theirs.error().text();
   const std::string other_project = theirs->id;
   engine().set_personal_root(folder_.path() / "projects");

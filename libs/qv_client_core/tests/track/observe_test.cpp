@@ -7,6 +7,8 @@
 
 #include <functional>
 
+#include "qv_client_core/track/branches.hpp"
+#include "qv_client_core/track/followed.hpp"
 #include "qv_client_core/track/plan.hpp"
 #include "track/track_fixture.hpp"
 
@@ -60,11 +62,11 @@ TEST_F(Looks, FindBranchesRenamedGoneAndBack) {
     {
       auto locked = shared_->lock();
       std::vector<std::string> changed;
-      auto found = locked->followed_streams(checkout, std::nullopt, now_, changed);
+      auto found = track::followed_streams(*locked, checkout, std::nullopt, now_, changed);
       ASSERT_TRUE(found);
       here = found->second;
     }
-    auto found = track::branches_come_or_gone(checkout, here, checkout.branch && !locked_engine().stream_of_branch(
+    auto found = track::branches_come_or_gone(checkout, here, checkout.branch && !track::stream_of_branch(locked_engine(), 
                                                                                      checkout.key, checkout.workspace,
                                                                                      checkout.branch.value_or("")));
     ASSERT_TRUE(found) << found.error().text();
@@ -78,7 +80,7 @@ TEST_F(Looks, FindBranchesRenamedGoneAndBack) {
 
 TEST_F(Looks, WithoutRemotesABranchMissingHereIsGone) {
   repo_ = world_.repo;  // the first repository, which has no remote
-  auto made = shared_->lock()->create_stream_on(repo_.string(), "", {track::StreamStart::NewBranch{"feature", "main"}},
+  auto made = track::create_stream_on(*shared_->lock(), repo_.string(), "", {track::StreamStart::NewBranch{"feature", "main"}},
                                                 5000);
   ASSERT_TRUE(made);
   commit("a.txt", "a\n", "one");
@@ -163,7 +165,7 @@ TEST_F(Looks, ACheckoutThatCannotBeReadFailsAloneAndRecordsNothing) {
 }
 
 TEST_F(Looks, AStreamWaitingForABranchTakesTheNextNewOne) {
-  auto later = shared_->lock()->create_stream_on(repo_.string(), "later", {track::StreamStart::Later{}}, 5000);
+  auto later = track::create_stream_on(*shared_->lock(), repo_.string(), "later", {track::StreamStart::Later{}}, 5000);
   ASSERT_TRUE(later);
   auto looked = track::observe(*shared_, repo_.string(), ++now_);
   ASSERT_TRUE(looked);
@@ -181,7 +183,7 @@ TEST_F(Looks, AStreamWaitingForABranchTakesTheNextNewOne) {
 TEST_F(Looks, ABranchNameGitRefusesIsNotFollowed) {
   const std::string stream = stream_on("feature");
   commit("a.txt", "a\n", "one");
-  ASSERT_TRUE(locked_engine().bind_branch(stream, "--output=x", std::nullopt, 6000));
+  ASSERT_TRUE(track::bind_branch(locked_engine(), stream, "--output=x", std::nullopt, 6000));
   EXPECT_FALSE(track::checked_branch(look().repo, "--output=x"));
   EXPECT_FALSE(track::checked_branch(look().repo, "a..b"));
   EXPECT_TRUE(track::checked_branch(look().repo, "feature/ünïcode"));
@@ -203,7 +205,7 @@ TEST_F(Looks, BranchNamesWithSlashesOrBytesNotUTF8AreFollowedByTheirOwnRef) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shown);
     git(repo_, {"switch", "-q", "-c", c.branch, "origin/main"});
-    auto made = shared_->lock()->create_stream_on(repo_.string(), c.shown, {track::StreamStart::CurrentBranch{}}, 5000);
+    auto made = track::create_stream_on(*shared_->lock(), repo_.string(), c.shown, {track::StreamStart::CurrentBranch{}}, 5000);
     ASSERT_TRUE(made) << made.error().text();
     EXPECT_EQ(made->branch, c.shown);
     const std::string sha = commit("a.txt", c.shown + "\n", "on " + c.shown);

@@ -5,6 +5,8 @@
 
 #include <functional>
 
+#include "qv_client_core/track/branches.hpp"
+#include "qv_client_core/track/followed.hpp"
 #include "qv_client_core/track/plan.hpp"
 #include "qv_client_core/track/watch.hpp"
 #include "track/track_fixture.hpp"
@@ -18,7 +20,7 @@ class TrackTexts : public TrackFixture {
  protected:
   // The refusal of a stream started on the branch checked out now.
   std::string current_branch_refusal() {
-    auto made = shared_->lock()->create_stream_on(repo_.string(), "Work", {StreamStart::CurrentBranch{}}, 7000);
+    auto made = track::create_stream_on(*shared_->lock(), repo_.string(), "Work", {StreamStart::CurrentBranch{}}, 7000);
     return made ? "started" : made.error().text();
   }
 };
@@ -65,7 +67,7 @@ TEST_F(TrackTexts, AreTheOnesTheProgramSays) {
        "git: HEAD is detached"},
       {"a stream this computer does not hold",
        [&] {
-         auto commits = shared_->lock()->stream_commits(stream);
+         auto commits = track::stream_commits(*shared_->lock(), stream);
          return commits ? "known" : commits.error().text();
        },
        "unknown stream " + stream},

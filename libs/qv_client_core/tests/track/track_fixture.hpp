@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/checkout_fixture.hpp"
+#include "qv_client_core/track/branches.hpp"
 #include "qv_client_core/track/observe.hpp"
 #include "qv_client_core/review/digest.hpp"
 
@@ -45,7 +46,7 @@ class TrackFixture : public CheckoutFixture {
   Engine& locked_engine() { return *shared_->lock(); }
 
   std::string stream_on(const std::string& branch, std::uint64_t now = 5000) {
-    auto made = shared_->lock()->create_stream_on(repo_.string(), branch,
+    auto made = track::create_stream_on(*shared_->lock(), repo_.string(), branch,
                                                   {track::StreamStart::NewBranch{branch, "origin/main"}}, now);
     if (!made) throw std::runtime_error(made.error().text());
     return made->id;

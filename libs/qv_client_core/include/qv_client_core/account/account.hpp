@@ -7,6 +7,7 @@
 // "account_signed_out". Signing out deletes the token, which waits only in a
 // pending revoke until the server has heard of it (sync/revoke.hpp).
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -68,5 +69,12 @@ sync::SyncResult<SignedIn> sign_in(const SharedEngine& engine, std::string_view 
 // it answers, else by the sync passes after. The stored address, account and
 // verifier stay for a later offline sign-in. Blocks on the network without the lock.
 EngineResult<void> sign_out(const SharedEngine& engine, std::string local_user);
+
+// The signed-in account: none while nobody is signed in, or when the stored
+// record does not read.
+EngineResult<std::optional<qv_sync::wire::AccountView>> account_view(Engine& engine);
+// Gives the signed-in account the streams made here while nobody was, one
+// new stream_meta each; the first failure stops it.
+EngineResult<void> claim_streams(Engine& engine, std::uint64_t now_ms);
 
 }  // namespace qv_client_core::account

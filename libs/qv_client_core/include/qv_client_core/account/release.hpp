@@ -13,6 +13,20 @@
 
 namespace qv_client_core::release {
 
+// The last ask of the publisher for its latest release, kept in "release.latest".
+struct ReleaseCheck {
+  std::optional<std::string> latest;  // none while nothing was ever found
+  std::uint64_t checked_ms = 0;       // 0: never asked
+  bool failed = false;
+  // Asked again a week after a success, a day after a failure; a clock gone back waits it out.
+  bool due(std::uint64_t now_ms) const;
+  friend bool operator==(const ReleaseCheck&, const ReleaseCheck&) = default;
+};
+
+// The stored release check; what does not read is the empty check.
+ReleaseCheck release_check(Engine& engine);
+EngineResult<void> keep_release_check(Engine& engine, const ReleaseCheck& check);
+
 // The version the publisher's file names, or the failure's text.
 using Ask = std::function<std::expected<std::string, std::string>()>;
 

@@ -28,50 +28,12 @@
 #include "qv_client_core/engine/summary.hpp"
 #include "qv_client_core/engine/track.hpp"
 #include "qv_client_core/engine/view.hpp"
-#include "qv_client_core/history/branch_steps.hpp"
-#include "qv_client_core/history/made.hpp"
 #include "qv_log/stream_log.hpp"
 #include "qv_model/payload.hpp"
 #include "qv_store/store.hpp"
 #include "qv_sync/wire_account.hpp"
 
 namespace qv_client_core {
-
-// Some operations of the engine have their bodies in the area they serve and
-// take or give that area's records; naming them here keeps the engine from
-// leaning on those areas. Their callers include the area's header.
-namespace review {  // review/digest.hpp, review/check_run.hpp
-struct LandIntentView;
-struct CheckRun;
-}  // namespace review
-namespace track {  // track/history_links.hpp
-struct HistoryLinks;
-}
-namespace history {  // history/page.hpp
-struct CommitView;
-}
-namespace diff {  // history/range.hpp
-struct DiffRange;
-struct DiffScope;
-struct Fork;
-}  // namespace diff
-namespace steps {  // history/steps.hpp
-struct StepList;
-struct LandingSpan;
-}  // namespace steps
-namespace find {  // history/find.hpp
-struct SearchFound;
-}
-namespace checkout {  // track/checkout.hpp
-struct ProjectSource;
-struct CheckoutPlace;
-}  // namespace checkout
-namespace background {  // background/task.hpp
-struct BackgroundTask;
-}
-namespace identity {  // account/identity.hpp
-struct CommitIndex;
-}
 
 using qv_log::StreamLog;
 using qv_model::DeviceId;
@@ -134,45 +96,12 @@ struct StreamMarks {
 
 // The first (latest false) or latest readable stream meta of a log.
 std::optional<qv_model::StreamMeta> meta_event(const StreamLog& log, bool latest);
-// The checkout a stream waits to move into, kept in "checkout.pending:" + stream id.
-struct PendingCheckout {
-  std::string path;                   // the folder named when the stream was started
-  std::optional<std::string> branch;  // the branch to work on there, when one was named
-  friend bool operator==(const PendingCheckout&, const PendingCheckout&) = default;
-};
 
 // Where the team server is and the token it knows this computer by.
-// An event with its payload bytes, or none when it travels without them.
-using EventPair = std::pair<Event, std::optional<qv_model::Payload>>;
-
 struct SyncConfig {
   std::string server;  // as stored: it may end in "/"
   std::string token;
 };
-
-namespace release {
-// The last ask of the publisher for its latest release, kept in "release.latest".
-struct ReleaseCheck {
-  std::optional<std::string> latest;  // none while nothing was ever found
-  std::uint64_t checked_ms = 0;       // 0: never asked
-  bool failed = false;
-  // Asked again a week after a success, a day after a failure; a clock gone back waits it out.
-  bool due(std::uint64_t now_ms) const;
-  friend bool operator==(const ReleaseCheck&, const ReleaseCheck&) = default;
-};
-}  // namespace release
-
-namespace resolve {
-// What a stream waits for while its agent resolves a conflict the merge queue
-// met, kept in "resolve:" + stream id (land/resolution.cpp).
-struct Waiting {
-  std::vector<std::string> files;          // the files in conflict
-  std::optional<std::string> target_was;   // the target's commit when a stream ahead conflicted; none: the target itself
-  std::optional<std::string> with;         // the title of the stream it conflicts with
-  std::optional<std::string> with_stream;  // that stream's id
-  friend bool operator==(const Waiting&, const Waiting&) = default;
-};
-}  // namespace resolve
 
 // Whether the installation `device`, with `account` signed in, drives the stream.
 bool owned(const StreamLog& log, const DeviceId& device, const std::optional<std::string>& account);
@@ -203,6 +132,9 @@ class Engine {
   EngineResult<const StreamLog*> log(std::string_view stream) const;
   // The log an area records into or changes; none for a text that is no known stream.
   StreamLog* writable_log(std::string_view stream) { return find(stream); }
+  // The stream's log, an empty one held first when the engine has none (a
+  // stream of the team that a sync fills).
+  StreamLog& held_log(const StreamId& id) { return logs_.try_emplace(id, id).first->second; }
 
   // What an area keeps across calls for this engine, its caches above all: made
   // on first use and held here without the engine knowing its type. Used under
@@ -228,80 +160,6 @@ class Engine {
   EngineResult<bool> is_own(std::string_view stream) const;
   EngineResult<std::optional<std::string>> stream_repo(std::string_view stream) const;
   EngineResult<std::optional<std::string>> driver_repo(std::string_view stream) const;
-
-  // Checkouts (track/checkouts.cpp).
-  // The stream's folder inside "scratch" of the data folder; nothing is
-  // created. A text that is no stream id is refused before it is joined.
-  EngineResult<std::filesystem::path> scratch_dir(std::string_view stream) const;
-  // Where projects are cloned: the setting "checkout.projects_dir", else "Quorvell" in the home folder.
-  EngineResult<std::filesystem::path> projects_dir();
-  EngineResult<void> set_projects_dir(std::string_view folder);
-  // Where the stream's project comes from, and the free folder it would take.
-  EngineResult<checkout::ProjectSource> project_source(std::string_view stream);
-  EngineResult<checkout::CheckoutPlace> checkout_place(std::string_view project);
-  // Records the inspected checkout as a folder of the stream's project, which
-  // it must be when the stream names one; its top folder. The stream itself is
-  // left as it is. The checkout is inspected before, so git runs without the engine.
-  EngineResult<std::string> adopt_checkout(std::string_view stream, const project::Inspected& checkout,
-                                           std::uint64_t now_ms);
-  // None also when the setting does not read.
-  EngineResult<std::optional<PendingCheckout>> pending_checkout(std::string_view stream);
-  // Moves the stream into its pending checkout once that holds a commit; the checkout's top folder then.
-  EngineResult<std::optional<std::string>> adopt_pending_checkout(std::string_view stream, std::uint64_t now_ms);
-  // A stream of a known project that waits for its checkout at `folder`: a
-  // full path, and a folder that is missing or empty.
-  EngineResult<StreamSummary> start_stream_in_checkout(std::string_view project, std::string_view folder,
-                                                       std::string_view title, std::optional<std::string_view> branch,
-                                                       std::uint64_t now_ms);
-  // Binds the stream to the checkout that holds `folder`, and to the branch
-  // checked out there when no stream follows it, else makes it wait for the
-  // next one; the checkout's top folder and the stream's new entry.
-  EngineResult<std::pair<std::string, StreamSummary>> move_into(std::string_view stream, std::string_view folder,
-                                                                std::uint64_t now_ms);
-
-  // Streams and branches (track/branches.cpp).
-  // The stream driven from here that follows `branch` of the project: one in
-  // the checkout `root` before one elsewhere, then the one updated last, then
-  // the greatest id.
-  std::optional<std::string> stream_of_branch(std::string_view project, std::string_view root, std::string_view branch);
-  // The stream follows `branch`, landing on `target` when one is given.
-  EngineResult<StreamSummary> bind_branch(std::string_view stream, std::string branch, std::optional<std::string> target,
-                                          std::uint64_t now_ms);
-  // A new stream in the checkout at `folder`, on the branch `start` gives it.
-  EngineResult<StreamSummary> create_stream_on(std::string_view folder, std::string_view title,
-                                               const track::StreamStart& start, std::uint64_t now_ms);
-  // The stream takes the next new branch checked out in the checkout at `folder`.
-  EngineResult<void> wait_for_branch(std::string_view folder, std::string_view stream);
-  // The stream waiting in the checkout at `root`, while it is known, driven
-  // from here and still without a branch.
-  EngineResult<std::optional<std::string>> pending(std::string_view root);
-  EngineResult<void> set_pending(std::string_view root, std::optional<std::string_view> stream);
-  // The stream one look at a checkout finds there: the one that follows its
-  // branch, else the pending stream, which takes the branch when a new one was
-  // checked out since it began to wait; a stream so bound is added to `changed`.
-  EngineResult<std::optional<std::string>> checkout_stream(const track::Checkout& checkout,
-                                                           std::optional<std::string_view> pending_stream,
-                                                           std::uint64_t now_ms, std::vector<std::string>& changed);
-
-  // Followed streams, recorded plans and gone branches (track/followed.cpp).
-  // The streams driven here that follow a branch of the checkout's project, and
-  // those that live in its very folder; a stream that follows a branch only by
-  // its turns is bound to it, and a missing remote filled in, both noted in `changed`.
-  EngineResult<std::pair<std::vector<track::Followed>, std::vector<track::HereStream>>> followed_streams(
-      const track::Checkout& checkout, std::optional<std::string_view> pending_stream, std::uint64_t now_ms,
-      std::vector<std::string>& changed);
-  // Records the changes that still hold against the stream's commits as read
-  // once at the start; whether anything was recorded.
-  EngineResult<bool> record_plan(std::string_view stream, std::string_view branch,
-                                 const std::optional<std::string>& target, const track::StreamPlan& plan,
-                                 std::uint64_t now_ms);
-  EngineResult<void> note_branches_gone(const std::vector<std::pair<std::string, track::Went>>& went,
-                                        std::uint64_t now_ms, std::vector<std::string>& changed);
-  // The live commits with their subjects and identities.
-  EngineResult<std::vector<std::tuple<std::string, std::string, std::optional<qv_model::CommitIdentity>>>>
-  live_commits(std::string_view stream) const;
-  EngineResult<std::vector<std::string>> stream_commits(std::string_view stream) const;
-  EngineResult<bool> is_landed(std::string_view stream) const;
 
   // Streams and chat
   EngineResult<StreamSummary> create_stream(std::string_view title, std::optional<std::string_view> folder,
@@ -340,18 +198,6 @@ class Engine {
   // The newest session fork when no turn started after it.
   EngineResult<std::optional<qv_model::SessionForked>> pending_fork(std::string_view stream) const;
 
-  // The resolution when it is due now: at once without the target's commit
-  // it conflicted with, else once the target has moved and the commits still
-  // do not replay onto it; a clean replay ends the wait. Every failure is none.
-  std::optional<review::CheckRun> due_resolution(std::string_view stream);
-  // A conflict handed to the stream's agent (land/resolution.cpp): the wait,
-  // none also when the store fails or the value does not read, and the mark
-  // that the resolved stream goes back into the queue.
-  EngineResult<void> wait_to_resolve(std::string_view stream, const resolve::Waiting& waiting);
-  std::optional<resolve::Waiting> resolving(std::string_view stream);
-  EngineResult<void> done_resolving(std::string_view stream);
-  EngineResult<void> set_requeue(std::string_view stream, bool on);
-  bool requeue(std::string_view stream);
 
   // Stream metadata (turn_history.cpp).
   EngineResult<qv_model::StreamMeta> meta(std::string_view stream) const;
@@ -383,18 +229,6 @@ class Engine {
   // Opens the repository at `folder`, or makes one there: of what the folder
   // holds (create off; what it left out is listed), or of a new or empty folder.
   EngineResult<project::StartedProject> start_project(std::string_view folder, bool create, std::uint64_t now_ms);
-  // A stream in any folder, which becomes a project first when it is none;
-  // with a branch the stream starts on it, made from the default target
-  // (track/checkouts.cpp, as it moves the stream into the folder).
-  EngineResult<project::StartedInFolder> start_stream_in_folder(std::string_view folder, std::string_view title,
-                                                                std::optional<std::string_view> branch,
-                                                                std::uint64_t now_ms);
-
-  // Processes the stream's agent left running, kept in the setting "background:"
-  // + stream (background/kept.cpp). An empty list deletes the setting; reading
-  // gives an empty list for an absent, unreadable or malformed one.
-  EngineResult<void> keep_background(std::string_view stream, const std::vector<background::BackgroundTask>& tasks);
-  std::vector<background::BackgroundTask> kept_background(std::string_view stream);
 
   // Removal and the marks kept beside a stream (remove.cpp). A mark is a
   // setting whose key ends with the stream id, so removal takes it along.
@@ -413,98 +247,18 @@ class Engine {
   // None while signed out or while the address or the token is missing.
   EngineResult<std::optional<SyncConfig>> sync_config();
 
-  // The signed-in account (account/account.cpp): none while nobody is signed in,
-  // or when the stored record does not read.
-  EngineResult<std::optional<qv_sync::wire::AccountView>> account_view();
-  // Gives the signed-in account the streams made here while nobody was, one
-  // new stream_meta each; the first failure stops it.
-  EngineResult<void> claim_streams(std::uint64_t now_ms);
-  // The stored release check (account/release.cpp); what does not read is the empty check.
-  release::ReleaseCheck release_check();
-  EngineResult<void> keep_release_check(const release::ReleaseCheck& check);
-
-  // Whether this computer also moves teammates' queued streams along
-  // (queue/help.cpp): yes unless the setting "queue_help_off" is there.
-  bool helps_queue();
-  EngineResult<void> set_helps_queue(bool helps);
-
-  // The team server's side of a stream (sync/engine_sync.cpp).
-  // This device's events that the server's version vector (device id text to
-  // highest sequence) lacks, in sequence order; secrets are withheld first and
-  // go without their payload.
-  EngineResult<std::vector<EventPair>> outgoing(std::string_view stream,
-                                                const std::map<std::string, std::uint64_t>& devices);
-  // Takes events the server sent into the stream's log and the store; answers
-  // how many were new. Those the log refuses, or that name this device as
-  // their writer, are skipped.
-  EngineResult<std::size_t> ingest_remote(std::string_view stream, std::vector<EventPair> pairs);
-  // Follows a stream of the team: an empty log that the next sync fills, shared, no longer marked removed.
-  EngineResult<void> follow(std::string_view stream);
-
-  // Land when ready (land/autoland.cpp): the author's wish turned on or off,
-  // and an intent event of the land thread copied from the current view.
-  EngineResult<void> set_land_intent(std::string_view stream, bool on, bool switch_after);
-  void land_intent_event(std::string_view stream, const review::LandIntentView& view, std::string_view state,
-                         std::optional<std::string> reason);
-
-  // Diff ranges of a stream (history/entry.cpp), from its log alone: no git
-  // runs, so they are built under the engine lock and settled outside it.
-  EngineResult<diff::DiffRange> diff_range(std::string_view stream, const diff::DiffScope& scope);
-  // The folder the stream's versions are read in: its own repository when driven here, else a checkout of its project.
-  EngineResult<std::string> diff_root(std::string_view stream);
-  // The first checkout of the stream's project present on this computer.
-  EngineResult<std::string> review_workspace(std::string_view stream);
-  EngineResult<diff::DiffRange> diff_range_in(std::string_view stream, const diff::DiffScope& scope,
-                                              const std::string& root);
-  EngineResult<diff::Fork> fork_of(std::string_view stream, const std::string& root);
-  // The stream's turn and hand-edit steps, from its log (history/steps.cpp).
-  EngineResult<steps::StepList> step_ranges(std::string_view stream);
-  // None without a recorded branch head.
-  EngineResult<std::optional<steps::LandingSpan>> landing_span(std::string_view stream);
-  // The files that the streams driven here and working in `workspace` made, by path (history/made.cpp).
-  std::set<std::string> made_in(const std::filesystem::path& workspace) const;
-
-  // The search index (history/find.cpp). Indexes the next `batch` of the
-  // events recorded before this run that the index has not seen; how many wait still.
-  EngineResult<std::size_t> index_history(std::size_t batch);
-  // Newest first. By the index once the history is indexed, else by a scan of
-  // the logs; no streams given searches them all, an empty list none.
-  EngineResult<std::vector<find::SearchFound>> find(std::string_view query,
-                                                    const std::optional<std::vector<std::string>>& streams,
-                                                    std::size_t limit);
 
   // The stream list
   std::vector<StreamSummary> streams();
   StreamSummary summary(const StreamLog& log);
   StreamMarks stream_marks();
 
-  // The commit identity index of every stream's log, built again once any log
-  // or the list of streams changed (account/identity.cpp).
-  std::shared_ptr<const identity::CommitIndex> commit_index();
-  // Which streams made the commits, by id and authorship; the patch step is
-  // left to `HistoryLinks::link`, which runs git and needs no lock (track/history_links.cpp).
-  track::HistoryLinks history_links(const std::vector<qv_git::ops::CommitInfo>& commits);
-  // Both steps at once, git included: for callers that hold the lock for their whole operation.
-  std::vector<history::CommitView> link_history(const qv_git::Repo& repo, std::vector<qv_git::ops::CommitInfo> commits);
-  // The submodules the stream recorded commits in, each once, in the order first
-  // met; the top repository is never listed (track/stream_submodules.cpp).
-  EngineResult<std::vector<std::string>> stream_submodules(std::string_view stream) const;
 
   // Streams and events held, for caches that go stale when either count moves.
   std::pair<std::size_t, std::size_t> stamp() const;
 
   // The transcript: shown events, pages, and the stream facts they apply
   // (shown.cpp, page.cpp, redact.cpp).
-  // Branch step chains (history/branch_steps.cpp), from every stream's latest metadata.
-  std::optional<branch_steps::StepChain> step_chain(std::string_view stream);
-  // The other members of the chain when the stream is its active step, else none.
-  std::vector<std::string> other_steps(std::string_view stream);
-  // The chain's active step when the stream is an earlier one.
-  std::optional<std::string> later_step(std::string_view stream);
-  // Moving a branch along its steps (history/moving.cpp).
-  EngineResult<StreamSummary> next_step(std::string_view stream, std::string_view title, std::uint64_t now_ms);
-  EngineResult<void> take_branch(std::string_view stream, std::uint64_t now_ms);
-  EngineResult<void> join_steps(std::string_view earlier, std::string_view later, std::uint64_t now_ms);
   EngineResult<std::set<std::string>> withheld(std::string_view stream) const;  // payload hashes
   EngineResult<shown::StreamEvents> stream_events(std::string_view stream);
   EngineResult<page::StreamPage> stream_page(std::string_view stream, page::PageQuery query);
@@ -522,8 +276,6 @@ class Engine {
 
   qv_store::Store store_;
   std::vector<qv_store::SearchEntry> unindexed_;  // recorded, not yet in the search index
-  // Events of earlier runs the index has not seen; absent until the first `index_history`.
-  std::optional<std::vector<std::pair<StreamId, qv_model::Hash32>>> search_backlog_;
   std::string author_;
   std::optional<std::string> account_;
   std::map<StreamId, StreamLog> logs_;
@@ -540,10 +292,6 @@ class Engine {
   bool summaries_borrowed_ = false;
 
   shown::Cache shown_;  // the shown events of the most recently viewed streams
-  std::optional<branch_steps::LinkCache> link_cache_;
-  mutable std::map<StreamId, made::Made> made_;  // what `made_in` read of each stream
-  std::shared_ptr<const identity::CommitIndex> commit_index_;
-  std::vector<std::pair<StreamId, std::uint64_t>> commit_index_key_;  // the logs' generations it was built of
   mutable std::map<std::type_index, std::shared_ptr<void>> area_states_;
 };
 

@@ -8,9 +8,11 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
+#include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/engine/summary.hpp"
 #include "qv_model/ids.hpp"
 #include "qv_model/locked.hpp"
@@ -42,5 +44,18 @@ struct StepChain {
   std::string active;
   friend bool operator==(const StepChain&, const StepChain&) = default;
 };
+
+// The stream's chain, from every stream's latest metadata.
+std::optional<StepChain> step_chain(Engine& engine, std::string_view stream);
+// The other members of the chain when the stream is its active step, else none.
+std::vector<std::string> other_steps(Engine& engine, std::string_view stream);
+// The chain's active step when the stream is an earlier one.
+std::optional<std::string> later_step(Engine& engine, std::string_view stream);
+
+// Moving a branch along its steps.
+EngineResult<StreamSummary> next_step(Engine& engine, std::string_view stream, std::string_view title,
+                                      std::uint64_t now_ms);
+EngineResult<void> take_branch(Engine& engine, std::string_view stream, std::uint64_t now_ms);
+EngineResult<void> join_steps(Engine& engine, std::string_view earlier, std::string_view later, std::uint64_t now_ms);
 
 }  // namespace qv_client_core::branch_steps

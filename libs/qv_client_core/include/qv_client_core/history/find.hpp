@@ -5,15 +5,14 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "qv_client_core/engine/engine.hpp"
 #include "qv_model/event.hpp"
 #include "qv_model/locked.hpp"
 #include "qv_store/store.hpp"
-
-namespace qv_client_core {
-class Engine;
-}
 
 namespace qv_client_core::find {
 
@@ -28,7 +27,7 @@ qv_store::SearchEntry entry(const qv_model::Event& event, const qv_model::Payloa
 // indexing of the next start, which takes every event the index has not seen.
 void index_saved(qv_store::Store& store, const qv_model::Event& event, const qv_model::Payload& payload);
 
-// One answer of `Engine::find`.
+// One answer of `find`.
 struct SearchFound {
   std::string stream;  // id text
   std::string event;   // 64 hex digits
@@ -45,5 +44,19 @@ inline constexpr int kHistoryPauseMs = 30;
 // The "search-index" thread's work: a batch under the engine lock, a pause
 // without it, until nothing waits or indexing fails (the next start tries again).
 void index_backlog(qv_model::Locked<Engine>& engine);
+
+// The events recorded before this run that the index has not seen; absent
+// until the first `index_history`.
+struct Backlog {
+  std::optional<std::vector<std::pair<qv_model::StreamId, qv_model::Hash32>>> events;
+};
+
+// Indexes the next `batch` of the events recorded before this run that the
+// index has not seen; how many wait still.
+EngineResult<std::size_t> index_history(Engine& engine, std::size_t batch);
+// Newest first. By the index once the history is indexed, else by a scan of
+// the logs; no streams given searches them all, an empty list none.
+EngineResult<std::vector<SearchFound>> find(Engine& engine, std::string_view query,
+                                            const std::optional<std::vector<std::string>>& streams, std::size_t limit);
 
 }  // namespace qv_client_core::find

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/history/identity.hpp"
 #include "qv_client_core/history/page.hpp"
 #include "qv_git/log.hpp"
@@ -26,5 +27,12 @@ struct HistoryLinks {
   std::vector<history::CommitView> link(const qv_git::Repo& repo, const std::vector<qv_git::ops::CommitInfo>& commits,
                                         std::map<std::string, std::string>* patches = nullptr) &&;
 };
+
+// Which streams made the commits, by id and authorship; the patch step is
+// left to `HistoryLinks::link`, which runs git and needs no lock.
+HistoryLinks history_links(Engine& engine, const std::vector<qv_git::ops::CommitInfo>& commits);
+// Both steps at once, git included: for callers that hold the lock for their whole operation.
+std::vector<history::CommitView> link_history(Engine& engine, const qv_git::Repo& repo,
+                                              std::vector<qv_git::ops::CommitInfo> commits);
 
 }  // namespace qv_client_core::track

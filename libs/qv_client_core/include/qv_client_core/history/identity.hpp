@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -17,6 +18,10 @@
 #include "qv_log/stream_log.hpp"
 #include "qv_model/ids.hpp"
 #include "qv_model/payload.hpp"
+
+namespace qv_client_core {
+class Engine;
+}
 
 namespace qv_client_core::identity {
 
@@ -58,5 +63,16 @@ struct Lookup {
   std::vector<Result> finish(const qv_git::Repo& repo, const std::vector<qv_git::ops::CommitInfo>& commits,
                              std::map<std::string, std::string>* patches = nullptr) &&;
 };
+
+// The index of every stream's log as the engine last built it, and the logs'
+// generations it was built of.
+struct KeptIndex {
+  std::shared_ptr<const CommitIndex> index;
+  std::vector<std::pair<qv_model::StreamId, std::uint64_t>> key;
+};
+
+// The commit identity index of every stream's log, built again once any log
+// or the list of streams changed.
+std::shared_ptr<const CommitIndex> commit_index(Engine& engine);
 
 }  // namespace qv_client_core::identity

@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
 
+#include "qv_client_core/engine/engine.hpp"
 #include "qv_log/stream_log.hpp"
 #include "qv_model/payload.hpp"
 
@@ -34,5 +36,13 @@ void note_made(std::set<std::string>& set, const qv_model::Kind& kind, const qv_
 
 // With a previous part, only the events beyond what it covers are read.
 Part read(const qv_log::StreamLog& log, const std::filesystem::path& folder, std::optional<Part> previous);
+
+// What `made_in` read of each stream.
+struct Cache {
+  std::map<qv_model::StreamId, Made> streams;
+};
+
+// The files that the streams driven here and working in `workspace` made, by path.
+std::set<std::string> made_in(const Engine& engine, const std::filesystem::path& workspace);
 
 }  // namespace qv_client_core::made

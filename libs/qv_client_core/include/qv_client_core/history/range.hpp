@@ -8,8 +8,10 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <variant>
 
+#include "qv_client_core/engine/engine.hpp"
 #include "qv_git/repo.hpp"
 #include "qv_git/snapshot.hpp"
 #include "qv_log/stream_log.hpp"
@@ -131,5 +133,16 @@ std::optional<Started> started(const qv_log::StreamLog& log);
 qv_git::Result<std::set<std::string>> untracked_before(const qv_git::Repo& repo, const Started& started,
                                                        const std::map<std::string, std::string>& sources,
                                                        const std::optional<std::string>& head);
+
+// Diff ranges of a stream, from its log alone: no git runs, so they are built
+// under the engine lock and settled outside it.
+EngineResult<DiffRange> diff_range(Engine& engine, std::string_view stream, const DiffScope& scope);
+// The folder the stream's versions are read in: its own repository when driven here, else a checkout of its project.
+EngineResult<std::string> diff_root(Engine& engine, std::string_view stream);
+// The first checkout of the stream's project present on this computer.
+EngineResult<std::string> review_workspace(Engine& engine, std::string_view stream);
+EngineResult<DiffRange> diff_range_in(Engine& engine, std::string_view stream, const DiffScope& scope,
+                                      const std::string& root);
+EngineResult<Fork> fork_of(Engine& engine, std::string_view stream, const std::string& root);
 
 }  // namespace qv_client_core::diff

@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/history/diff.hpp"
 #include "qv_client_core/history/range.hpp"
 #include "qv_git/repo.hpp"
@@ -72,6 +74,11 @@ inline constexpr std::size_t kStepWorkers = 8;
 
 // The commit steps of the span, oldest first; a root commit is no step.
 qv_git::Result<std::vector<StepRange>> commit_ranges(const LandingSpan& span);
+
+// The stream's turn and hand-edit steps, from its log.
+EngineResult<StepList> step_ranges(Engine& engine, std::string_view stream);
+// None without a recorded branch head.
+EngineResult<std::optional<LandingSpan>> landing_span(Engine& engine, std::string_view stream);
 // Each step's diff and the fate of its files; hand-edit steps that changed nothing are dropped.
 qv_git::Result<std::vector<StepView>> compute_steps(const std::vector<StepRange>& ranges,
                                                     const std::optional<std::string>& landed_tree);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,6 +94,12 @@ std::vector<std::string> pass(qv_model::Locked<Engine>& engine, const std::share
 // passes only when the engine's change mark moved.
 void run(qv_model::Locked<Engine>& engine, const std::shared_ptr<AgentHub>& hub, Sink& sink,
          wake::WakeReceiver& receiver, std::chrono::milliseconds period = kLandPeriod, std::chrono::milliseconds gap = kLandGap);
+
+// The author's wish turned on or off, and an intent event of the land thread
+// copied from the current view.
+EngineResult<void> set_land_intent(Engine& engine, std::string_view stream, bool on, bool switch_after);
+void land_intent_event(Engine& engine, std::string_view stream, const review::LandIntentView& view,
+                       std::string_view state, std::optional<std::string> reason);
 
 class LandService {
  public:

@@ -6,9 +6,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/review/check_run.hpp"
+#include "qv_client_core/review/status.hpp"
 #include "qv_git/repo.hpp"
 #include "qv_model/locked.hpp"
 
@@ -36,6 +38,19 @@ std::optional<std::string> check_resolution(const qv_git::Repo& checkout, const 
 // and the checkout bears it out; a pass the checkout belies is recorded as a
 // failed check that hands the stream to its author. The branch watcher then
 // looks at the checkout.
+// A conflict handed to the stream's agent: the wait, none also when the store
+// fails or the value does not read, and the mark that the resolved stream
+// goes back into the queue.
+EngineResult<void> wait_to_resolve(Engine& engine, std::string_view stream, const Waiting& waiting);
+std::optional<Waiting> resolving(Engine& engine, std::string_view stream);
+EngineResult<void> done_resolving(Engine& engine, std::string_view stream);
+EngineResult<void> set_requeue(Engine& engine, std::string_view stream, bool on);
+bool requeue(Engine& engine, std::string_view stream);
+// The resolution when it is due now: at once without the target's commit
+// it conflicted with, else once the target has moved and the commits still
+// do not replay onto it; a clean replay ends the wait. Every failure is none.
+std::optional<review::CheckRun> due_resolution(Engine& engine, std::string_view stream);
+
 EngineResult<void> finish_resolution(qv_model::Locked<Engine>& engine, const std::string& stream,
                                      const review::CheckRun& run, const std::optional<std::string>& turn);
 

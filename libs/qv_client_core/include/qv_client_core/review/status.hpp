@@ -160,7 +160,17 @@ EngineResult<void> set_acked(Engine& engine, std::string_view stream, std::uint6
 
 namespace qv_client_core::resolve {
 
-struct Waiting;
+// What a stream waits for while its agent resolves a conflict the merge queue
+// met, kept in "resolve:" + stream id (land/resolution.hpp). The review status
+// tells it, so it sits here, below the landing.
+struct Waiting {
+  std::vector<std::string> files;          // the files in conflict
+  std::optional<std::string> target_was;   // the target's commit when a stream ahead conflicted; none: the target itself
+  std::optional<std::string> with;         // the title of the stream it conflicts with
+  std::optional<std::string> with_stream;  // that stream's id
+  friend bool operator==(const Waiting&, const Waiting&) = default;
+};
+
 // What a conflict resolution waits for, in words for the review status.
 std::string waiting_sentence(const Waiting& waiting);
 

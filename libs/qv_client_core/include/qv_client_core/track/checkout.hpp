@@ -76,4 +76,8 @@ EngineResult<GotProject> get_project(qv_model::Locked<Engine>& engine, std::stri
 EngineResult<std::string> use_checkout(qv_model::Locked<Engine>& engine, std::string_view stream,
                                        std::string_view folder);
 
+// Where the stream's project comes from, and the free folder it would take.
+EngineResult<ProjectSource> project_source(Engine& engine, std::string_view stream);
+EngineResult<CheckoutPlace> checkout_place(Engine& engine, std::string_view project);
+
 }  // namespace qv_client_core::checkout
