@@ -137,16 +137,23 @@ Result<Bytes> Repo::batch(std::vector<std::string> args, ByteView input) const {
   return run_with_input(std::move(args), input);
 }
 
-// Many blobs at once, read by a one-shot cat-file per call: callers read their
-// batches from several threads at a time, which one reader per repository
-// would take one after the other.
-Result<tree::SizeMap> Repo::blob_sizes(const std::vector<Oid>& ids) const {
+namespace {
+
+std::vector<driver::ObjectName> names_of(const std::vector<Oid>& ids) {
+  std::vector<driver::ObjectName> names;
+  names.reserve(ids.size());
+  for (const Oid& id : ids) names.push_back(driver::ObjectName::of(id));
+  return names;
+}
+
+// Many blobs at once through one one-shot cat-file.
+Result<tree::SizeMap> sizes_by_one_shot(const Repo& repo, const std::vector<Oid>& ids) {
   tree::SizeMap sizes;
   if (ids.empty()) return sizes;
   std::string input;
   input.reserve(ids.size() * (ids.front().text().size() + 1));
   for (const Oid& id : ids) input.append(id.text()).push_back('\n');
-  auto out = batch({"cat-file", "--batch-check", "--buffer"}, ByteView(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()));
+  auto out = repo.batch({"cat-file", "--batch-check", "--buffer"}, ByteView(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()));
   if (!out) return std::unexpected(out.error());
   std::string text = lossy(*out);
   for (std::string_view line : split_lines(text)) {
@@ -161,8 +168,36 @@ Result<tree::SizeMap> Repo::blob_sizes(const std::vector<Oid>& ids) const {
   return sizes;
 }
 
+}  // namespace
+
+// Many blobs at once, through a long-lived reader that no other thread holds
+// when one can answer, else one-shot cat-files. The maps are keyed by the ids
+// git's answers give.
+Result<tree::SizeMap> Repo::blob_sizes(const std::vector<Oid>& ids) const {
+  if (ids.empty()) return tree::SizeMap();
+  if (auto told = driver::reader_info(*this, names_of(ids))) {
+    tree::SizeMap sizes;
+    for (auto& found : *told) {
+      if (found && found->type == "blob") sizes.insert_or_assign(std::move(found->id), found->size);
+    }
+    return sizes;
+  }
+  return sizes_by_one_shot(*this, ids);
+}
+
 Result<tree::TextMap> Repo::blob_texts(const std::vector<Oid>& ids, std::uint64_t limit) const {
-  auto sizes = blob_sizes(ids);
+  if (auto read = driver::reader_contents_up_to(*this, names_of(ids), limit, "blob")) {
+    tree::TextMap texts;
+    for (std::size_t at = 0; at < ids.size(); ++at) {
+      auto& object = (*read)[at];
+      // An id answered under another (a short one in a repository of longer ids) is left out, as the sizes leave it.
+      if (!object || object->info.type != "blob" || object->info.size > limit || object->info.id != ids[at]) continue;
+      texts.insert_or_assign(std::move(object->info.id), repo::lossy(object->bytes));
+    }
+    return texts;
+  }
+  // The reader that failed was ended; one-shots give git's own answer or error.
+  auto sizes = sizes_by_one_shot(*this, ids);
   if (!sizes) return std::unexpected(sizes.error());
   std::string input;
   for (const Oid& id : ids) {

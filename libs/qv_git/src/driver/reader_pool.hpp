@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <functional>
 #include <future>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -235,6 +236,34 @@ class ReaderPool {
     lock.unlock();
     ended.clear();
     return reader.get();
+  }
+
+  // The key to acquire for a reader of `key`'s repository that no exchange
+  // holds: `key` itself, or one of the `most` - 1 spares beside it, so that
+  // callers on several threads each read through one of their own rather than
+  // wait their turn at one. An open idle one comes first, then a key with none
+  // open; with every one busy, the least busy.
+  std::string idle_key(const std::string& key, std::size_t most) {
+    std::lock_guard lock(mutex_);
+    std::optional<std::string> unopened;
+    std::string least = key;
+    int fewest = std::numeric_limits<int>::max();
+    for (std::size_t spare = 0; spare < std::max<std::size_t>(most, 1); ++spare) {
+      // A NUL never stands in a repository's path, so no other key is a spare's.
+      std::string each = spare == 0 ? key : key + '\0' + std::to_string(spare);
+      auto found = slots_.find(each);
+      // A broken one is replaced at its acquiring, as if none were open.
+      if (found == slots_.end() || found->second.reader->broken()) {
+        if (!unopened) unopened = std::move(each);
+        continue;
+      }
+      if (found->second.busy == 0) return each;
+      if (found->second.busy < fewest) {
+        fewest = found->second.busy;
+        least = std::move(each);
+      }
+    }
+    return unopened.value_or(least);
   }
 
   void release(const std::string& key, const std::shared_ptr<Reader>& reader) {
