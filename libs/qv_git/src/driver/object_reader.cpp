@@ -42,6 +42,9 @@ constexpr std::size_t kHeaderSlack = 256;
 // before it counts as stuck; tests shorten it.
 std::atomic<std::int64_t> quiet_limit_ms{20'000};
 
+// How many readers a repository may keep when a test sets it; zero for the machine's own count.
+std::atomic<std::size_t> readers_set{0};
+
 bool refused_byte(char c) {
   auto byte = static_cast<unsigned char>(c);
   return byte < 0x20 || byte == 0x7f;
@@ -175,9 +178,10 @@ class Reader : public LongLivedGit {
  public:
   using LongLivedGit::LongLivedGit;
 
-  // The answers to `names`, each in full; none when the reader broke, which ends it.
+  // The answers to `names`, each in full; none when the reader broke, which
+  // ends it, or when another thread's exchange holds it.
   std::optional<std::vector<std::optional<Object>>> exchange(const std::vector<ObjectName>& names, bool with_bytes) {
-    return guarded([&] { return exchange_held(names, with_bytes); });
+    return guarded_unless_busy([&] { return exchange_held(names, with_bytes); });
   }
 
  private:
@@ -201,10 +205,11 @@ class Reader : public LongLivedGit {
 // The open readers by repository root, a few to a repository.
 class Pool {
  public:
-  // A reader of `repo`, one that no other exchange holds while there are
-  // fewer than the most a repository keeps; started when it has none, or when
-  // its repository was replaced since; none when it cannot start. Released
-  // when the lease ends.
+  // A reader of `repo` that no other exchange holds, started when it has
+  // none, or when its repository was replaced since; none when every one it
+  // may keep is busy, or it cannot start: the caller asks a git of its own
+  // rather than wait behind another thread's exchange. Released when the
+  // lease ends.
   class Lease {
    public:
     Lease(Pool& pool, std::string key, std::shared_ptr<Reader> reader)
@@ -224,8 +229,8 @@ class Pool {
   };
 
   Lease acquire(const Repo& repo) {
-    std::string key = readers_.idle_key(repo.root().string(), most_per_repository());
-    auto reader = readers_.acquire(key, repo.root(), [&repo](const FolderMark& mark) -> std::shared_ptr<Reader> {
+    auto [key, reader] = readers_.acquire_idle(repo.root().string(), most_per_repository(), repo.root(),
+                                               [&repo](const FolderMark& mark) -> std::shared_ptr<Reader> {
       auto command = repo.command({"cat-file", "--batch-command", "--buffer"});
       command.stdin_ = process::Stdio::pipe;
       // Nothing reads its complaints while it runs; when it stops answering the
@@ -248,10 +253,12 @@ class Pool {
  private:
   // The architecture reads the blobs of one repository from as many threads
   // as the machine runs; a few readers keep them from queueing at one, and
-  // more would mostly hold processes open.
+  // more would mostly hold processes open. Two at least, for the reads that
+  // go on beside another on a machine of one core.
   static std::size_t most_per_repository() {
-    static const std::size_t most = std::clamp<std::size_t>(parallel::detail::available_parallelism().value_or(1), 1, 8);
-    return most;
+    static const std::size_t most = std::clamp<std::size_t>(parallel::detail::available_parallelism().value_or(1), 2, 8);
+    const std::size_t set = readers_set.load();
+    return set > 0 ? set : most;
   }
 
   ReaderPool<Reader> readers_{"git-object-readers"};
@@ -505,4 +512,12 @@ std::optional<int> reader_pid(const Repo& repo) { return pool().pid_of(repo); }
 
 void set_quiet_limit(std::chrono::milliseconds limit) { quiet_limit_ms = limit.count(); }
 
+void set_readers_per_repository(std::size_t most) { readers_set = most; }
+
 }  // namespace qv_git::driver
+
+namespace qv_git::tree {
+
+void end_object_readers() { driver::close_readers(); }
+
+}  // namespace qv_git::tree

@@ -1,7 +1,9 @@
 #pragma once
 // Objects read through long-lived `git cat-file --batch-command` readers, a
 // few per repository so that reads on several threads do not queue at one,
-// and a read costs a round trip rather than a git start-up.
+// and a read costs a round trip rather than a git start-up. A read never
+// waits for another thread's exchange: with every reader busy it is asked of
+// a one-shot git.
 // Many names go in one write and one `flush`. A reader that dies, answers what
 // does not parse or finds its repository gone is ended, and the read is asked
 // of a one-shot git instead, whose answer or error is git's own; so is one
@@ -109,5 +111,8 @@ std::optional<int> reader_pid(const Repo& repo);
 // How long a reader may go silent within an exchange before it is ended and
 // the read asked of a one-shot git (20 s); for tests.
 void set_quiet_limit(std::chrono::milliseconds limit);
+// How many readers a repository may keep at once (zero: one per core the
+// machine runs, from 2 to 8); for tests.
+void set_readers_per_repository(std::size_t most);
 
 }  // namespace qv_git::driver

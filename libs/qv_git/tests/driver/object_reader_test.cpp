@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "driver/object_fixture.hpp"
-#include "qv_git/parallel.hpp"
 #include "qv_git/tree.hpp"
 #include "qv_testing/scoped_env.hpp"
 
@@ -138,30 +137,42 @@ int unread_input(int pid) {
   return waiting;
 }
 
+// With a reader to spare, another thread's read goes to it; with none, to a
+// git of its own: either way it never waits behind the stuck one.
 TEST_F(ObjectReaderFailure, AReadGoesOnBesideAnotherThreadsStuckReaderThatThenDies) {
-  if (parallel::detail::available_parallelism().value_or(1) < 2) GTEST_SKIP() << "one reader per repository here";
   const fs::path at = make_plain();
   write_file(at / "b.txt", "bravo\n");
   const Oid a = *Oid::parse(git(at, {"hash-object", "-w", "--", "b.txt"}));
   const Oid missing = *Oid::parse(std::string(40, 'e'));
-  Repo repo = open(at);
   const tree::TextMap expected = {{a, "bravo\n"}};
-  ASSERT_EQ(repo.blob_texts({a, missing}, 100), expected);
-  auto pid = driver::reader_pid(repo);
-  ASSERT_TRUE(pid);
-  // Stopped, the reader holds the first thread's exchange until it is killed.
-  ASSERT_EQ(::kill(*pid, SIGSTOP), 0);
-  auto first = std::async(std::launch::async, [&] { return repo.blob_texts({a, missing}, 100); });
-  while (unread_input(*pid) == 0) {
-    ASSERT_NE(first.wait_for(std::chrono::milliseconds(10)), std::future_status::ready);
+  struct MachinesCount {
+    ~MachinesCount() { driver::set_readers_per_repository(0); }
+  } restored;
+  for (std::size_t readers : {1u, 2u}) {
+    SCOPED_TRACE(fmt::format("{} readers a repository", readers));
+    driver::close_readers();
+    driver::set_readers_per_repository(readers);
+    Repo repo = open(at);
+    ASSERT_EQ(repo.blob_texts({a, missing}, 100), expected);
+    auto pid = driver::reader_pid(repo);
+    ASSERT_TRUE(pid);
+    // Stopped, the reader holds the first thread's exchange until it is killed.
+    ASSERT_EQ(::kill(*pid, SIGSTOP), 0);
+    auto first = std::async(std::launch::async, [&] { return repo.blob_texts({a, missing}, 100); });
+    while (unread_input(*pid) == 0) {
+      ASSERT_NE(first.wait_for(std::chrono::milliseconds(10)), std::future_status::ready);
+    }
+    // Another thread's reads are answered meanwhile.
+    EXPECT_EQ(repo.blob_texts({a, missing}, 100), expected);
+    EXPECT_EQ(repo.blob_sizes({a, missing}), (tree::SizeMap{{a, 6}}));
+    auto told = driver::info(repo, {ObjectName::of(a)});
+    ASSERT_TRUE(told && told->size() == 1 && (*told)[0]);
+    EXPECT_EQ((*told)[0]->size, 6u);
+    EXPECT_NE(first.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    ASSERT_EQ(::kill(*pid, SIGKILL), 0);
+    // The one it held gives git's answer all the same.
+    EXPECT_EQ(first.get(), expected);
   }
-  // Another thread's read is answered by another reader meanwhile.
-  EXPECT_EQ(repo.blob_texts({a, missing}, 100), expected);
-  EXPECT_EQ(repo.blob_sizes({a, missing}), (tree::SizeMap{{a, 6}}));
-  EXPECT_NE(first.wait_for(std::chrono::seconds(0)), std::future_status::ready);
-  ASSERT_EQ(::kill(*pid, SIGKILL), 0);
-  // The one it held gives git's answer all the same.
-  EXPECT_EQ(first.get(), expected);
 }
 
 // The git first found on PATH, as this test's own runs of it find it.
