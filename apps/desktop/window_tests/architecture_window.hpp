@@ -14,9 +14,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <optional>
-#include <initializer_list>
 #include <set>
 #include <sstream>
 #include <string>
