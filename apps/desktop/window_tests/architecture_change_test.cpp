@@ -113,6 +113,7 @@ TEST_F(ArchitectureChange, TheViewsOfTheChangeAndOfTheHeadSayWhatTheTurnsDid) {
     std::string args;
     for (const auto& arg : run.args) args += " " + arg;
     EXPECT_FALSE(run.has("ls-tree") || run.has("--batch") || run.has("--batch-check")) << "read again:" << args;
+    EXPECT_EQ(blobs_asked(run), std::set<std::string>{}) << "read again through a reader:" << args;
   }
 
   // The module view of the branch, keys in the records' order.

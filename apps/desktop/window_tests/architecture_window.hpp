@@ -14,10 +14,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "program_window.hpp"
@@ -39,27 +42,60 @@ using qv_testing::write_file;
 constexpr auto kRead = 150s;
 
 // Logs each run as "run<TAB>parent pid<TAB>arguments joined by US" and keeps
-// what a cat-file run read from its input. While the test holds readings, a
-// reading's tree listing or blob batch waits until the test lets it go. A run
+// what a cat-file run read from its input. Each exchange with a long-lived
+// cat-file (its requests up to a "flush") is logged as a run of its own,
+// "exchange" before that run's arguments, with its requests as its input:
+// a reader started in one phase of a test also answers the later ones. While
+// the test holds readings, a reading's tree listing or blob batch waits until
+// the test lets it go, and so does an exchange that reads blobs' texts. A run
 // is its pid and its start: a busy machine hands a pid out again within a test.
-constexpr const char* kWrapper = R"(#!/bin/bash
+constexpr const char* kWrapper = R"wrapper(#!/bin/bash
 dir=__DIR__
 real=__REAL__
 run="$$-${EPOCHREALTIME/[.,]/}"
 ( IFS=$'\x1f'; printf '%s\t%s\t%s\n' "$run" "$PPID" "$*" ) >> "$dir/log"
+hold() {
+  if [ -e "$dir/holding" ] && [ "$PPID" != "__TEST__" ]; then
+    : > "$dir/held/$1"
+    # Waits for the test's word, not for a time.
+    while [ ! -e "$dir/go/$1" ]; do sleep 0.02; done
+  fi
+}
 case " $* " in
-  *" ls-tree -r -z --full-tree "*|*" cat-file --batch --buffer "*)
-    if [ -e "$dir/holding" ] && [ "$PPID" != "__TEST__" ]; then
-      : > "$dir/held/$run"
-      # Waits for the test's word, not for a time.
-      while [ ! -e "$dir/go/$run" ]; do sleep 0.02; done
-    fi ;;
+  *" ls-tree -r -z --full-tree "*|*" cat-file --batch --buffer "*) hold "$run" ;;
 esac
 case " $* " in
+  *" cat-file --batch-command "*)
+    before=()
+    for arg in "$@"; do [ "$arg" = cat-file ] && break; before+=("$arg"); done
+    joined=$(IFS=$'\x1f'; printf '%s' "$*")
+    exchange() {
+      n=$((n + 1))
+      local id="$run.$n" first=${requests%%$'\n'*}
+      printf '%s' "$requests" > "$dir/stdin/$id"
+      printf '%s' "$requests" >> "$dir/stdin/$run"
+      printf '%s\t%s\texchange\x1f%s\n' "$id" "$PPID" "$joined" >> "$dir/log"
+      if [ -e "$dir/holding" ] && [[ $first == "contents "* ]]; then
+        [ "$("$real" "${before[@]}" cat-file -t "${first#contents }" 2>/dev/null)" = blob ] && hold "$id"
+      fi
+      printf '%s' "$requests"
+      requests=
+    }
+    n=0
+    requests=
+    {
+      while IFS= read -r line; do
+        requests+="$line"$'\n'
+        if [ "$line" = flush ]; then exchange; fi
+      done
+      requests+="$line"
+      if [ -n "$requests" ]; then exchange; fi
+    } | "$real" "$@"
+    exit "${PIPESTATUS[1]}" ;;
   *" cat-file "*) tee -- "$dir/stdin/$run" | "$real" "$@"; exit "${PIPESTATUS[1]}" ;;
 esac
 exec "$real" "$@"
-)";
+)wrapper";
 
 // Asks the program for the reading's progress as the architecture view will,
 // through the page's own line, one request after the other, and keeps every
@@ -123,6 +159,8 @@ struct GitRun {
   std::string parent;
   std::vector<std::string> args;
   bool has(const std::string& word) const { return std::ranges::find(args, word) != args.end(); }
+  // One exchange with a long-lived cat-file rather than a run of its own.
+  bool exchange() const { return !args.empty() && args.front() == "exchange"; }
 };
 
 using testing::write_prompt;
@@ -379,13 +417,63 @@ sys.exit(0 if taken else 1)
   // What a cat-file run read from its input.
   std::string input_of(const GitRun& run) { return read_file(gitlog() / "stdin" / run.id); }
 
-  // The blob ids the program asked git for texts of, the way a reading asks, since the `since`-th run.
+  // The blob ids the program asked git for texts of, the way a reading asks, since the `since`-th run:
+  // a one-shot batch, or the blobs an exchange with a long-lived reader asked the contents of.
   std::string texts_asked(std::size_t since) {
     std::string asked;
+    std::vector<std::string> named;
     for (const GitRun& run : program_runs(since)) {
-      if (run.has("cat-file") && run.has("--batch") && run.has("--buffer")) asked += input_of(run);
+      if (run.exchange()) {
+        for (std::string& name : requested(run, {"contents"})) named.push_back(std::move(name));
+      } else if (run.has("cat-file") && run.has("--batch") && run.has("--buffer")) {
+        asked += input_of(run);
+      }
     }
+    for (const std::string& blob : blobs_among(named)) asked += blob + "\n";
     return asked;
+  }
+
+  // The blobs an exchange with a long-lived reader asked of, their sizes or
+  // their texts; none for any other run.
+  std::set<std::string> blobs_asked(const GitRun& run) {
+    if (!run.exchange()) return {};
+    return blobs_among(requested(run, {"info", "contents"}));
+  }
+
+  // The object names an exchange's requests of these kinds gave.
+  std::vector<std::string> requested(const GitRun& run, std::initializer_list<std::string_view> kinds) {
+    std::vector<std::string> names;
+    std::istringstream requests(input_of(run));
+    for (std::string line; std::getline(requests, line);) {
+      const std::size_t space = line.find(' ');
+      if (space == std::string::npos) continue;
+      if (std::ranges::find(kinds, std::string_view(line).substr(0, space)) != kinds.end()) {
+        names.push_back(line.substr(space + 1));
+      }
+    }
+    return names;
+  }
+
+  // Those of `names` that are the ids of blobs, as the checkout's git tells.
+  std::set<std::string> blobs_among(const std::vector<std::string>& names) {
+    std::string input;
+    for (const std::string& name : names) {
+      if ((name.size() == 40 || name.size() == 64) && name.find_first_not_of("0123456789abcdef") == std::string::npos) {
+        input += name + "\n";
+      }
+    }
+    if (input.empty()) return {};
+    auto command = qv_testing::git_in(world_.repo, {"cat-file", "--batch-check=%(objectname) %(objecttype)"});
+    command.stdin_ = qv_git::process::Stdio::pipe;
+    auto told = qv_git::process::run(
+        command, qv_git::ByteView(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()));
+    if (!told || !told->status.success()) throw std::runtime_error("git could not tell the asked objects' types");
+    std::set<std::string> blobs;
+    std::istringstream lines(std::string(told->out.begin(), told->out.end()));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.ends_with(" blob")) blobs.insert(line.substr(0, line.find(' ')));
+    }
+    return blobs;
   }
 
   void hold_readings(bool on) {

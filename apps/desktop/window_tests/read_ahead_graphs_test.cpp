@@ -327,6 +327,7 @@ TEST_F(ReadAheadGraphs, ReadsEachEndsModulesThenCodeOnceAndLinksStoredFactsAfter
     for (const GitRun& run : program_runs(restarted)) {
       if (!run.has("cat-file")) continue;
       std::set<std::string> named = ids_in(input_of(run));
+      for (std::string& name : requested(run, {"info", "contents"})) named.insert(std::move(name));
       named.insert(run.args.begin(), run.args.end());
       for (const std::string& blob : named) EXPECT_FALSE(sources.contains(blob)) << "git read the source " << blob;
     }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -37,6 +38,13 @@ inline Result<process::Output> run_checked_by_caller(const Command& command, Byt
 
 // Standard output of a finished run, or the error of a failed one, worded for `command`.
 Result<Bytes> finish(const Command& command, std::expected<process::Output, process::RunError> run);
+
+// Runs a command and hands each record of its output, those that end in
+// `end`, to `take` as it arrives, without that mark; `take` answers false to
+// end git there, or an error to end the call with. A run that was stopped
+// succeeds whatever git's exit status.
+Result<void> read_records(const process::Command& command, char end,
+                          const std::function<Result<bool>(std::string_view)>& take);
 
 // Writes all of `text` to the open file `fd`.
 inline Result<void> write_all(int fd, std::string_view text) {

@@ -20,6 +20,7 @@
 #include "driver/diff_reader.hpp"
 #include "driver/object_reader.hpp"
 #include "driver/patch_id.hpp"
+#include "git_run.hpp"
 #include "lines.hpp"
 #include "qv_git/ops.hpp"
 #include "qv_git/repo.hpp"
@@ -114,82 +115,6 @@ Result<std::vector<Item>> with_times(const Repo& repo, std::vector<Item> items, 
     kept.push_back(std::move(items[i]));
   }
   return kept;
-}
-
-// Runs a log command and hands each record of its output to `take` as it arrives,
-// without its 0x1E; `take` answers false to end git there, or an error to end
-// the call with. A log that was stopped succeeds whatever git's exit status.
-Result<void> read_log(const process::Command& log, const std::function<Result<bool>(std::string_view)>& take) {
-  auto started = process::spawn(log);
-  if (!started) return std::unexpected(GitError::spawn(process::describe(started.error())));
-  process::Child& child = *started;
-  int out_fd = child.stdout_fd(), err_fd = child.stderr_fd();
-  // A deep pipe lets git write on while a record is being read.
-  ::fcntl(out_fd, F_SETPIPE_SZ, 1 << 20);
-
-  bool stopped = false;
-  auto stop = [&] {
-    ::kill(child.pid(), SIGKILL);  // it may have ended already; then there is nothing to stop
-    stopped = true;
-  };
-  auto failed = [&](GitError error) -> Result<void> {
-    stop();
-    return std::unexpected(std::move(error));
-  };
-  auto hand_on = [&](std::string_view raw) -> Result<void> {
-    while (raw.ends_with('\x1e')) raw.remove_suffix(1);
-    auto go_on = take(raw);
-    if (!go_on) return failed(go_on.error());
-    if (!*go_on) stop();
-    return {};
-  };
-
-  // Only the record being read is held, with what came after it in the last read.
-  std::string pending;
-  std::size_t scanned = 0;
-  Bytes err;
-  char buffer[65536];
-  while (!stopped && (out_fd >= 0 || err_fd >= 0)) {
-    pollfd fds[2];
-    int count = 0;
-    int out_slot = -1, err_slot = -1;
-    if (out_fd >= 0) fds[out_slot = count++] = {out_fd, POLLIN, 0};
-    if (err_fd >= 0) fds[err_slot = count++] = {err_fd, POLLIN, 0};
-    if (::poll(fds, static_cast<nfds_t>(count), -1) < 0) {
-      if (errno == EINTR) continue;
-      return failed(GitError::spawn(process::describe({errno, std::system_category()})));
-    }
-    for (int slot : {out_slot, err_slot}) {
-      if (slot < 0 || !fds[slot].revents || stopped) continue;
-      int& fd = slot == out_slot ? out_fd : err_fd;
-      ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return failed(GitError::spawn(process::describe({errno, std::system_category()})));
-      if (slot == err_slot) {
-        if (n == 0) err_fd = -1;
-        err.insert(err.end(), buffer, buffer + n);
-        continue;
-      }
-      if (n == 0) {
-        out_fd = -1;  // the last record may end without its 0x1E
-        if (auto handed = hand_on(pending); !handed) return handed;
-        continue;
-      }
-      pending.append(buffer, static_cast<std::size_t>(n));
-      std::size_t start = 0;
-      for (std::size_t cut; !stopped && (cut = pending.find('\x1e', scanned)) != std::string::npos;) {
-        if (auto handed = hand_on(std::string_view(pending).substr(start, cut + 1 - start)); !handed) return handed;
-        start = scanned = cut + 1;
-      }
-      pending.erase(0, start);
-      scanned = pending.size();
-    }
-  }
-  auto status = child.wait();
-  if (!status) return std::unexpected(GitError::spawn(process::describe(status.error())));
-  if (stopped || status->success()) return {};
-  std::string args = fmt::format("{}", fmt::join(log.args.begin() + 2, log.args.end(), " "));
-  return std::unexpected(GitError::failed(qv_model::utf8::lossy(args), status->code, repo::stderr_text(err)));
 }
 
 // Runs a command that answers by its exit status; any failure to run it is `Spawn`.
@@ -288,7 +213,7 @@ Result<std::vector<ops::CommitInfo>> Repo::log(std::string_view range, std::uint
   // Messages are dropped as soon as their records are read.
   std::vector<ops::CommitInfo> commits;
   std::vector<std::size_t> unread;
-  auto read = read_log(log, [&](std::string_view raw) -> Result<bool> {
+  auto read = repo::read_records(log, '\x1e', [&](std::string_view raw) -> Result<bool> {
     if (auto record = ops::log_record(qv_model::utf8::lossy(raw))) {
       if (record->times_unread) unread.push_back(commits.size());
       commits.push_back(std::move(record->commit));
@@ -324,7 +249,7 @@ Result<void> Repo::log_each(std::string_view range, const ops::LogFilter& filter
   // the next record follows at once anyway, and a flush per commit would cost a
   // write and a wake-up per commit.
   if (!sparse) log.set_env("GIT_FLUSH", "0");
-  return read_log(log, [&](std::string_view raw) -> Result<bool> {
+  return repo::read_records(log, '\x1e', [&](std::string_view raw) -> Result<bool> {
     auto record = ops::log_record(qv_model::utf8::lossy(raw));
     if (!record) return true;
     if (record->times_unread) {
@@ -501,6 +426,80 @@ Result<std::vector<ops::CommitWithPatch>> Repo::commits_with_patch_ids(const std
   }
   return with_times(*this, std::move(found), unread,
                     [](ops::CommitWithPatch& each) -> CommitInfo& { return each.commit; });
+}
+
+Result<void> read_records(const process::Command& log, char end,
+                          const std::function<Result<bool>(std::string_view)>& take) {
+  auto started = process::spawn(log);
+  if (!started) return std::unexpected(GitError::spawn(process::describe(started.error())));
+  process::Child& child = *started;
+  int out_fd = child.stdout_fd(), err_fd = child.stderr_fd();
+  // A deep pipe lets git write on while a record is being read.
+  ::fcntl(out_fd, F_SETPIPE_SZ, 1 << 20);
+
+  bool stopped = false;
+  auto stop = [&] {
+    ::kill(child.pid(), SIGKILL);  // it may have ended already; then there is nothing to stop
+    stopped = true;
+  };
+  auto failed = [&](GitError error) -> Result<void> {
+    stop();
+    return std::unexpected(std::move(error));
+  };
+  auto hand_on = [&](std::string_view raw) -> Result<void> {
+    while (raw.ends_with(end)) raw.remove_suffix(1);
+    auto go_on = take(raw);
+    if (!go_on) return failed(go_on.error());
+    if (!*go_on) stop();
+    return {};
+  };
+
+  // Only the record being read is held, with what came after it in the last read.
+  std::string pending;
+  std::size_t scanned = 0;
+  Bytes err;
+  char buffer[65536];
+  while (!stopped && (out_fd >= 0 || err_fd >= 0)) {
+    pollfd fds[2];
+    int count = 0;
+    int out_slot = -1, err_slot = -1;
+    if (out_fd >= 0) fds[out_slot = count++] = {out_fd, POLLIN, 0};
+    if (err_fd >= 0) fds[err_slot = count++] = {err_fd, POLLIN, 0};
+    if (::poll(fds, static_cast<nfds_t>(count), -1) < 0) {
+      if (errno == EINTR) continue;
+      return failed(GitError::spawn(process::describe({errno, std::system_category()})));
+    }
+    for (int slot : {out_slot, err_slot}) {
+      if (slot < 0 || !fds[slot].revents || stopped) continue;
+      int& fd = slot == out_slot ? out_fd : err_fd;
+      ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return failed(GitError::spawn(process::describe({errno, std::system_category()})));
+      if (slot == err_slot) {
+        if (n == 0) err_fd = -1;
+        err.insert(err.end(), buffer, buffer + n);
+        continue;
+      }
+      if (n == 0) {
+        out_fd = -1;  // the last record may end without its mark
+        if (auto handed = hand_on(pending); !handed) return handed;
+        continue;
+      }
+      pending.append(buffer, static_cast<std::size_t>(n));
+      std::size_t start = 0;
+      for (std::size_t cut; !stopped && (cut = pending.find(end, scanned)) != std::string::npos;) {
+        if (auto handed = hand_on(std::string_view(pending).substr(start, cut + 1 - start)); !handed) return handed;
+        start = scanned = cut + 1;
+      }
+      pending.erase(0, start);
+      scanned = pending.size();
+    }
+  }
+  auto status = child.wait();
+  if (!status) return std::unexpected(GitError::spawn(process::describe(status.error())));
+  if (stopped || status->success()) return {};
+  std::string args = fmt::format("{}", fmt::join(log.args.begin() + 2, log.args.end(), " "));
+  return std::unexpected(GitError::failed(qv_model::utf8::lossy(args), status->code, stderr_text(err)));
 }
 
 }  // namespace repo

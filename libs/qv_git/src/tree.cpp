@@ -36,6 +36,28 @@ std::vector<std::string_view> pieces(std::string_view text, std::size_t count) {
 
 using Entry = std::variant<std::monostate, tree::TreeFile, tree::TreeLink>;
 
+// One NUL-ended record of `ls-tree -z`, "<mode> <type> <id>\t<path>", read
+// in place: a listing of a large tree holds many thousands.
+Result<Entry> entry_of(std::string_view record) {
+  auto tab = record.find('\t');
+  if (tab == std::string_view::npos) return std::unexpected(GitError::unexpected("ls-tree"));
+  std::string_view head = record.substr(0, tab);
+  auto first = head.find(' ');
+  auto second = first == std::string_view::npos ? first : head.find(' ', first + 1);
+  if (second == std::string_view::npos) return std::unexpected(GitError::unexpected("ls-tree"));
+  std::string_view mode = head.substr(0, first);
+  std::string_view type = head.substr(first + 1, second - first - 1);
+  std::string_view id = head.substr(second + 1, head.find(' ', second + 1) - second - 1);
+  if (type != "blob" && type != "commit") return std::monostate();
+  if (type == "blob" && mode == "120000") return std::monostate();
+  auto oid = Oid::parse(id);
+  if (!oid) return std::unexpected(oid.error());
+  // The head is ASCII, so the path read alone reads as the whole record would.
+  std::string path = qv_model::utf8::lossy(record.substr(tab + 1));
+  if (type == "blob") return tree::TreeFile{.path = std::move(path), .blob = std::move(*oid)};
+  return tree::TreeLink{.path = std::move(path), .commit = std::move(*oid)};
+}
+
 // Every record of an `ls-tree -z` run, in git's order.
 Result<std::vector<Entry>> entries_of(ByteView output) {
   std::vector<Entry> entries;
@@ -45,7 +67,7 @@ Result<std::vector<Entry>> entries_of(ByteView output) {
     std::string_view record = rest.substr(0, end);
     rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
     if (record.empty()) continue;
-    auto entry = tree::tree_entry(ByteView(reinterpret_cast<const std::uint8_t*>(record.data()), record.size()));
+    auto entry = entry_of(record);
     if (!entry) return std::unexpected(entry.error());
     entries.push_back(std::move(*entry));
   }
@@ -55,18 +77,25 @@ Result<std::vector<Entry>> entries_of(ByteView output) {
 }  // namespace
 
 // One ls-tree for the whole tree: a single run per listing however large, for
-// the architecture's read-ahead, its only caller.
+// the architecture's read-ahead, its only caller. Its records are read as git
+// writes them, so that the reading keeps pace with git's listing rather than
+// following it.
 Result<std::pair<std::vector<tree::TreeFile>, std::vector<tree::TreeLink>>> Repo::tree_entries(
     std::string_view revision) const {
-  auto out = output(command({"ls-tree", "-r", "-z", "--full-tree", "--end-of-options", std::string(revision)}));
-  if (!out) return std::unexpected(out.error());
-  auto entries = entries_of(*out);
-  if (!entries) return std::unexpected(entries.error());
   std::pair<std::vector<tree::TreeFile>, std::vector<tree::TreeLink>> listed;
-  for (Entry& entry : *entries) {
-    if (auto* file = std::get_if<tree::TreeFile>(&entry)) listed.first.push_back(std::move(*file));
-    if (auto* link = std::get_if<tree::TreeLink>(&entry)) listed.second.push_back(std::move(*link));
-  }
+  auto read = read_records(command({"ls-tree", "-r", "-z", "--full-tree", "--end-of-options", std::string(revision)}),
+                           '\0', [&](std::string_view record) -> Result<bool> {
+                             if (record.empty()) return true;
+                             auto entry = entry_of(record);
+                             if (!entry) return std::unexpected(entry.error());
+                             if (auto* file = std::get_if<tree::TreeFile>(&*entry)) {
+                               listed.first.push_back(std::move(*file));
+                             } else if (auto* link = std::get_if<tree::TreeLink>(&*entry)) {
+                               listed.second.push_back(std::move(*link));
+                             }
+                             return true;
+                           });
+  if (!read) return std::unexpected(read.error());
   return listed;
 }
 
@@ -137,16 +166,23 @@ Result<Bytes> Repo::batch(std::vector<std::string> args, ByteView input) const {
   return run_with_input(std::move(args), input);
 }
 
-// Many blobs at once, read by a one-shot cat-file per call: callers read their
-// batches from several threads at a time, which one reader per repository
-// would take one after the other.
-Result<tree::SizeMap> Repo::blob_sizes(const std::vector<Oid>& ids) const {
+namespace {
+
+std::vector<driver::ObjectName> names_of(const std::vector<Oid>& ids) {
+  std::vector<driver::ObjectName> names;
+  names.reserve(ids.size());
+  for (const Oid& id : ids) names.push_back(driver::ObjectName::of(id));
+  return names;
+}
+
+// Many blobs at once through one one-shot cat-file.
+Result<tree::SizeMap> sizes_by_one_shot(const Repo& repo, const std::vector<Oid>& ids) {
   tree::SizeMap sizes;
   if (ids.empty()) return sizes;
   std::string input;
   input.reserve(ids.size() * (ids.front().text().size() + 1));
   for (const Oid& id : ids) input.append(id.text()).push_back('\n');
-  auto out = batch({"cat-file", "--batch-check", "--buffer"}, ByteView(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()));
+  auto out = repo.batch({"cat-file", "--batch-check", "--buffer"}, ByteView(reinterpret_cast<const std::uint8_t*>(input.data()), input.size()));
   if (!out) return std::unexpected(out.error());
   std::string text = lossy(*out);
   for (std::string_view line : split_lines(text)) {
@@ -161,8 +197,36 @@ Result<tree::SizeMap> Repo::blob_sizes(const std::vector<Oid>& ids) const {
   return sizes;
 }
 
+}  // namespace
+
+// Many blobs at once, through a long-lived reader that no other thread holds
+// when one can answer, else one-shot cat-files. The maps are keyed by the ids
+// git's answers give.
+Result<tree::SizeMap> Repo::blob_sizes(const std::vector<Oid>& ids) const {
+  if (ids.empty()) return tree::SizeMap();
+  if (auto told = driver::reader_info(*this, names_of(ids))) {
+    tree::SizeMap sizes;
+    for (auto& found : *told) {
+      if (found && found->type == "blob") sizes.insert_or_assign(std::move(found->id), found->size);
+    }
+    return sizes;
+  }
+  return sizes_by_one_shot(*this, ids);
+}
+
 Result<tree::TextMap> Repo::blob_texts(const std::vector<Oid>& ids, std::uint64_t limit) const {
-  auto sizes = blob_sizes(ids);
+  if (auto read = driver::reader_contents_up_to(*this, names_of(ids), limit, "blob")) {
+    tree::TextMap texts;
+    for (std::size_t at = 0; at < ids.size(); ++at) {
+      auto& object = (*read)[at];
+      // An id answered under another (a short one in a repository of longer ids) is left out, as the sizes leave it.
+      if (!object || object->info.type != "blob" || object->info.size > limit || object->info.id != ids[at]) continue;
+      texts.insert_or_assign(std::move(object->info.id), repo::lossy(object->bytes));
+    }
+    return texts;
+  }
+  // The reader that failed was ended; one-shots give git's own answer or error.
+  auto sizes = sizes_by_one_shot(*this, ids);
   if (!sizes) return std::unexpected(sizes.error());
   std::string input;
   for (const Oid& id : ids) {
@@ -213,24 +277,7 @@ Result<std::optional<tree::Blob>> Repo::blob(const Oid& id, std::uint64_t limit)
 namespace qv_git::tree {
 
 Result<std::variant<std::monostate, TreeFile, TreeLink>> tree_entry(ByteView record) {
-  std::string text = repo::lossy(record);
-  auto tab = text.find('\t');
-  if (tab == std::string::npos) return std::unexpected(GitError::unexpected("ls-tree"));
-  auto head = repo::pieces(std::string_view(text).substr(0, tab), 3);
-  if (head.size() < 3) return std::unexpected(GitError::unexpected("ls-tree"));
-  std::string path = text.substr(tab + 1);
-  if (head[1] == "blob") {
-    if (head[0] == "120000") return std::monostate();
-    auto blob = Oid::parse(head[2]);
-    if (!blob) return std::unexpected(blob.error());
-    return TreeFile{.path = std::move(path), .blob = std::move(*blob)};
-  }
-  if (head[1] == "commit") {
-    auto commit = Oid::parse(head[2]);
-    if (!commit) return std::unexpected(commit.error());
-    return TreeLink{.path = std::move(path), .commit = std::move(*commit)};
-  }
-  return std::monostate();
+  return repo::entry_of(repo::as_chars(record));
 }
 
 Result<TextMap> parse_batch(ByteView output) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "qv_git/process.hpp"
+#include "qv_git/tree.hpp"
 #include "qv_testing/temp_dir.hpp"
 
 namespace qv_testing {
@@ -119,6 +120,14 @@ std::size_t git_runs(const std::filesystem::path& folder, Work work) {
     ++runs;
   }
   return runs;
+}
+
+// The gits `work` started or asked anything of: the long-lived object readers
+// are ended first, so that a read it asks of one starts a git the trace counts.
+template <class Work>
+std::size_t git_asked(const std::filesystem::path& folder, Work work) {
+  qv_git::tree::end_object_readers();
+  return git_runs(folder, work);
 }
 
 }  // namespace qv_testing

@@ -243,6 +243,7 @@ TEST(ArchitectureOfAChange, AModuleOfNoNameHasAnInsideLikeAnyOther) {
 namespace qv_client_core::architecture {
 namespace {
 
+using qv_testing::git_asked;
 using qv_testing::git_runs;
 
 // The window asks a range again while it shows it: the two commit ids fix the
@@ -252,7 +253,7 @@ TEST(ArchitectureOfAChange, APlainRangeAskedAgainIsJudgedWithoutGit) {
   auto first = code(harbour.range());
   ASSERT_TRUE(first) << first.error().text();
   std::optional<qv_git::Result<CodeView>> again;
-  EXPECT_EQ(git_runs(harbour.world.home.path(), [&] { again = code(harbour.range()); }), 0u);
+  EXPECT_EQ(git_asked(harbour.world.home.path(), [&] { again = code(harbour.range()); }), 0u);
   ASSERT_TRUE(again && *again);
   EXPECT_EQ(**again, *first);
   const auto other = diff::DiffRange::between(harbour.world.repo.string(), harbour.main_head, harbour.main_head);

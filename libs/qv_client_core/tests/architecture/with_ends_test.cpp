@@ -18,7 +18,7 @@ namespace qv_client_core::architecture {
 namespace {
 
 using qv_testing::git;
-using qv_testing::git_runs;
+using qv_testing::git_asked;
 using qv_testing::write_file;
 
 std::string commit(const qv_testing::GitWorld& world, const std::vector<std::pair<std::string, std::string>>& files) {
@@ -77,7 +77,7 @@ TEST(ToolRange, APlainRangeAskedAgainRunsNoGit) {
   auto read = tool_range(range);
   ASSERT_TRUE(read) << read.error().text();
   std::optional<qv_git::Result<ToolRange>> again;
-  EXPECT_EQ(git_runs(world.home.path(), [&] { again = tool_range(range); }), 0u);
+  EXPECT_EQ(git_asked(world.home.path(), [&] { again = tool_range(range); }), 0u);
   ASSERT_TRUE(again && *again);
   EXPECT_EQ((*again)->read, read->read);
   EXPECT_EQ((*again)->ends().paths, std::vector<std::string>{"core/src/lib.rs"});

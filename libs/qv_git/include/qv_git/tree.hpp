@@ -1,6 +1,7 @@
 #pragma once
-// What a tree holds, and the sizes and texts of many blobs, each read through
-// one git process per call however many blobs are asked for.
+// What a tree holds, and the sizes and texts of many blobs, read through a
+// long-lived object reader, or one git process per call however many blobs
+// are asked for.
 
 #include <cstdint>
 #include <map>
@@ -41,5 +42,9 @@ using TextMap = std::map<Oid, std::string>;
 Result<std::variant<std::monostate, TreeFile, TreeLink>> tree_entry(ByteView record);
 // The output of `cat-file --batch` for blobs, by id.
 Result<TextMap> parse_batch(ByteView output);
+
+// Ends the long-lived object readers; the next read starts one again. For
+// tests that count the gits a piece of work starts or asks.
+void end_object_readers();
 
 }  // namespace qv_git::tree

@@ -23,6 +23,7 @@
 #include <span>
 
 #include "git_run.hpp"
+#include "qv_git/parallel.hpp"
 #include "reader_pool.hpp"
 #include "last_error.hpp"
 #include "lines.hpp"
@@ -40,6 +41,9 @@ constexpr std::size_t kHeaderSlack = 256;
 // How long an exchange may go without the reader taking or giving a byte
 // before it counts as stuck; tests shorten it.
 std::atomic<std::int64_t> quiet_limit_ms{20'000};
+
+// How many readers a repository may keep when a test sets it; zero for the machine's own count.
+std::atomic<std::size_t> readers_set{0};
 
 bool refused_byte(char c) {
   auto byte = static_cast<unsigned char>(c);
@@ -174,9 +178,10 @@ class Reader : public LongLivedGit {
  public:
   using LongLivedGit::LongLivedGit;
 
-  // The answers to `names`, each in full; none when the reader broke, which ends it.
+  // The answers to `names`, each in full; none when the reader broke, which
+  // ends it, or when another thread's exchange holds it.
   std::optional<std::vector<std::optional<Object>>> exchange(const std::vector<ObjectName>& names, bool with_bytes) {
-    return guarded([&] { return exchange_held(names, with_bytes); });
+    return guarded_unless_busy([&] { return exchange_held(names, with_bytes); });
   }
 
  private:
@@ -197,13 +202,35 @@ class Reader : public LongLivedGit {
 
 };
 
-// The open readers by repository root.
+// The open readers by repository root, a few to a repository.
 class Pool {
  public:
-  // The reader of `repo`, started when it has none, or when its repository was
-  // replaced since; none when it cannot start.
-  std::shared_ptr<Reader> acquire(const Repo& repo) {
-    return readers_.acquire(repo.root().string(), repo.root(), [&repo](const FolderMark& mark) -> std::shared_ptr<Reader> {
+  // A reader of `repo` that no other exchange holds, started when it has
+  // none, or when its repository was replaced since; none when every one it
+  // may keep is busy, or it cannot start: the caller asks a git of its own
+  // rather than wait behind another thread's exchange. Released when the
+  // lease ends.
+  class Lease {
+   public:
+    Lease(Pool& pool, std::string key, std::shared_ptr<Reader> reader)
+        : pool_(pool), key_(std::move(key)), reader_(std::move(reader)) {}
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    ~Lease() {
+      if (reader_) pool_.readers_.release(key_, reader_);
+    }
+    Reader* operator->() const { return reader_.get(); }
+    explicit operator bool() const { return reader_ != nullptr; }
+
+   private:
+    Pool& pool_;
+    std::string key_;
+    std::shared_ptr<Reader> reader_;
+  };
+
+  Lease acquire(const Repo& repo) {
+    auto [key, reader] = readers_.acquire_idle(repo.root().string(), most_per_repository(), repo.root(),
+                                               [&repo](const FolderMark& mark) -> std::shared_ptr<Reader> {
       auto command = repo.command({"cat-file", "--batch-command", "--buffer"});
       command.stdin_ = process::Stdio::pipe;
       // Nothing reads its complaints while it runs; when it stops answering the
@@ -213,9 +240,7 @@ class Pool {
       if (!child) return nullptr;
       return std::make_shared<Reader>(std::move(*child), mark);
     });
-  }
-  void release(const Repo& repo, const std::shared_ptr<Reader>& reader) {
-    readers_.release(repo.root().string(), reader);
+    return Lease(*this, std::move(key), std::move(reader));
   }
   std::size_t open() { return readers_.open(); }
   void close_all() { readers_.close_all(); }
@@ -226,6 +251,16 @@ class Pool {
   }
 
  private:
+  // The architecture reads the blobs of one repository from as many threads
+  // as the machine runs; a few readers keep them from queueing at one, and
+  // more would mostly hold processes open. Two at least, for the reads that
+  // go on beside another on a machine of one core.
+  static std::size_t most_per_repository() {
+    static const std::size_t most = std::clamp<std::size_t>(parallel::detail::available_parallelism().value_or(1), 2, 8);
+    const std::size_t set = readers_set.load();
+    return set > 0 ? set : most;
+  }
+
   ReaderPool<Reader> readers_{"git-object-readers"};
 };
 
@@ -254,9 +289,7 @@ std::optional<std::vector<std::optional<Object>>> ask_reader(const Repo& repo, c
   if (names.empty()) return std::vector<std::optional<Object>>();
   auto reader = pool().acquire(repo);
   if (!reader) return std::nullopt;
-  auto answers = reader->exchange(names, with_bytes);
-  pool().release(repo, reader);
-  return answers;
+  return reader->exchange(names, with_bytes);
 }
 
 Result<std::vector<std::optional<Object>>> ask(const Repo& repo, const std::vector<ObjectName>& names,
@@ -349,33 +382,78 @@ Result<std::vector<std::optional<Object>>> contents(const Repo& repo, const std:
   return ask(repo, names, true);
 }
 
-Result<std::vector<std::optional<Object>>> contents_up_to(const Repo& repo, const std::vector<ObjectName>& names,
-                                                          std::uint64_t limit) {
-  auto infos = info(repo, names);
-  if (!infos) return std::unexpected(infos.error());
-  // The small ones by their ids, so that a ref moved between the two exchanges cannot mix two objects.
-  std::vector<ObjectName> small;
-  for (const auto& found : *infos) {
-    if (found && found->size <= limit) small.push_back(ObjectName::of(found->id));
+namespace {
+
+// Whether the bytes of the object `info` tells of are to be read.
+bool small(const std::optional<ObjectInfo>& info, std::uint64_t limit, std::string_view type) {
+  return info && info->size <= limit && (type.empty() || info->type == type);
+}
+
+// The names to read the bytes of, by their ids, so that a ref moved between
+// the two exchanges cannot mix two objects.
+std::vector<ObjectName> small_names(const std::vector<std::optional<ObjectInfo>>& infos, std::uint64_t limit,
+                                    std::string_view type) {
+  std::vector<ObjectName> names;
+  for (const auto& found : infos) {
+    if (small(found, limit, type)) names.push_back(ObjectName::of(found->id));
   }
-  auto read = contents(repo, small);
-  if (!read) return std::unexpected(read.error());
+  return names;
+}
+
+// `infos` with the bytes `read` of their small ones; none when one of those
+// was gone by the second exchange.
+std::optional<std::vector<std::optional<Object>>> with_small_bytes(std::vector<std::optional<ObjectInfo>> infos,
+                                                                   std::vector<std::optional<Object>> read,
+                                                                   std::uint64_t limit, std::string_view type) {
   std::vector<std::optional<Object>> objects;
-  objects.reserve(names.size());
+  objects.reserve(infos.size());
   std::size_t next = 0;
-  for (auto& found : *infos) {
+  for (auto& found : infos) {
     if (!found) {
       objects.emplace_back();
-    } else if (found->size > limit) {
+    } else if (!small(found, limit, type)) {
       objects.push_back(Object{.info = std::move(*found)});
     } else {
-      auto& object = (*read)[next++];
-      // Gone between the two exchanges: the object store lost it, which is git's answer now.
-      if (!object) return std::unexpected(GitError::unexpected("cat-file --batch-command"));
+      auto& object = read[next++];
+      if (!object) return std::nullopt;
       objects.push_back(std::move(*object));
     }
   }
   return objects;
+}
+
+}  // namespace
+
+Result<std::vector<std::optional<Object>>> contents_up_to(const Repo& repo, const std::vector<ObjectName>& names,
+                                                          std::uint64_t limit) {
+  auto infos = info(repo, names);
+  if (!infos) return std::unexpected(infos.error());
+  auto read = contents(repo, small_names(*infos, limit, {}));
+  if (!read) return std::unexpected(read.error());
+  auto objects = with_small_bytes(std::move(*infos), std::move(*read), limit, {});
+  // Gone between the two exchanges: the object store lost it, which is git's answer now.
+  if (!objects) return std::unexpected(GitError::unexpected("cat-file --batch-command"));
+  return std::move(*objects);
+}
+
+std::optional<std::vector<std::optional<Object>>> reader_contents_up_to(const Repo& repo,
+                                                                        const std::vector<ObjectName>& names,
+                                                                        std::uint64_t limit, std::string_view type) {
+  if (names.empty()) return std::vector<std::optional<Object>>();
+  // One reader for both exchanges: each caller's pair goes to a reader of its own.
+  auto reader = pool().acquire(repo);
+  if (!reader) return std::nullopt;
+  auto told = reader->exchange(names, false);
+  if (!told) return std::nullopt;
+  auto infos = infos_of(std::move(*told));
+  auto wanted = small_names(infos, limit, type);
+  std::vector<std::optional<Object>> read;
+  if (!wanted.empty()) {
+    auto answers = reader->exchange(wanted, true);
+    if (!answers) return std::nullopt;
+    read = std::move(*answers);
+  }
+  return with_small_bytes(std::move(infos), std::move(read), limit, type);
 }
 
 Result<std::vector<RawTreeEntry>> parse_tree(ByteView bytes, std::size_t id_size) {
@@ -434,4 +512,12 @@ std::optional<int> reader_pid(const Repo& repo) { return pool().pid_of(repo); }
 
 void set_quiet_limit(std::chrono::milliseconds limit) { quiet_limit_ms = limit.count(); }
 
+void set_readers_per_repository(std::size_t most) { readers_set = most; }
+
 }  // namespace qv_git::driver
+
+namespace qv_git::tree {
+
+void end_object_readers() { driver::close_readers(); }
+
+}  // namespace qv_git::tree

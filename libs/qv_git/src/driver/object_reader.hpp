@@ -1,6 +1,9 @@
 #pragma once
-// Objects read through one long-lived `git cat-file --batch-command` per
-// repository, so that a read costs a round trip rather than a git start-up.
+// Objects read through long-lived `git cat-file --batch-command` readers, a
+// few per repository so that reads on several threads do not queue at one,
+// and a read costs a round trip rather than a git start-up. A read never
+// waits for another thread's exchange: with every reader busy it is asked of
+// a one-shot git.
 // Many names go in one write and one `flush`. A reader that dies, answers what
 // does not parse or finds its repository gone is ended, and the read is asked
 // of a one-shot git instead, whose answer or error is git's own; so is one
@@ -72,6 +75,12 @@ std::optional<std::vector<std::optional<ObjectInfo>>> reader_info(const Repo& re
                                                                   const std::vector<ObjectName>& names);
 std::optional<std::vector<std::optional<Object>>> reader_contents(const Repo& repo,
                                                                   const std::vector<ObjectName>& names);
+// `contents_up_to` asked of the long-lived reader alone, the bytes read only of
+// the objects of `type` (of any type when empty); none when it could not
+// answer, or an object was gone by the second exchange.
+std::optional<std::vector<std::optional<Object>>> reader_contents_up_to(const Repo& repo,
+                                                                        const std::vector<ObjectName>& names,
+                                                                        std::uint64_t limit, std::string_view type);
 
 // The trees of two commits (or trees), from the long-lived reader alone; none
 // when it could not answer or one of them has no tree.
@@ -102,5 +111,8 @@ std::optional<int> reader_pid(const Repo& repo);
 // How long a reader may go silent within an exchange before it is ended and
 // the read asked of a one-shot git (20 s); for tests.
 void set_quiet_limit(std::chrono::milliseconds limit);
+// How many readers a repository may keep at once (zero: one per core the
+// machine runs, from 2 to 8); for tests.
+void set_readers_per_repository(std::size_t most);
 
 }  // namespace qv_git::driver

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,16 @@ class LongLivedGit {
     if (!answer) broken_ = true;
     return answer;
   }
+  // The same, or none at once while another thread's exchange holds the
+  // reader: for a caller that would rather ask a git of its own than wait.
+  template <class Exchange>
+  auto guarded_unless_busy(Exchange exchange) -> decltype(exchange()) {
+    std::unique_lock hold(lock_, std::try_to_lock);
+    if (!hold.owns_lock() || broken_) return std::nullopt;
+    auto answer = exchange();
+    if (!answer) broken_ = true;
+    return answer;
+  }
   int in() const { return child_.stdin_fd(); }
   int out() const { return child_.stdout_fd(); }
 
@@ -235,6 +246,43 @@ class ReaderPool {
     lock.unlock();
     ended.clear();
     return reader.get();
+  }
+
+  // A reader of `key`'s repository that no exchange holds, with the key it
+  // was acquired under: `key` itself, or one of the `most` - 1 spares beside
+  // it, so that callers on several threads each read through one of their own
+  // rather than wait their turn at one. An open idle one comes first, then a
+  // key with none open. None while every one is busy or being acquired, since
+  // a caller queued at a busy reader would wait as long as that reader does,
+  // stuck or not.
+  std::pair<std::string, std::shared_ptr<Reader>> acquire_idle(
+      const std::string& key, std::size_t most, const std::filesystem::path& root,
+      std::function<std::shared_ptr<Reader>(const FolderMark&)> start) {
+    std::optional<std::string> chosen;
+    {
+      std::lock_guard lock(mutex_);
+      std::optional<std::string> unopened;
+      for (std::size_t spare = 0; spare < std::max<std::size_t>(most, 1) && !chosen; ++spare) {
+        // A NUL never stands in a repository's path, so no other key is a spare's.
+        std::string each = spare == 0 ? key : key + '\0' + std::to_string(spare);
+        if (claimed_.contains(each)) continue;
+        auto found = slots_.find(each);
+        // A broken one is replaced at its acquiring, as if none were open.
+        if (found == slots_.end() || found->second.reader->broken()) {
+          if (!unopened) unopened = std::move(each);
+        } else if (found->second.busy == 0) {
+          chosen = std::move(each);
+        }
+      }
+      if (!chosen) chosen = std::move(unopened);
+      if (!chosen) return {};
+      // Until it counts as busy, no other caller chooses it.
+      claimed_.insert(*chosen);
+    }
+    auto reader = acquire(*chosen, root, std::move(start));
+    std::lock_guard lock(mutex_);
+    claimed_.erase(*chosen);
+    return {std::move(*chosen), std::move(reader)};
   }
 
   void release(const std::string& key, const std::shared_ptr<Reader>& reader) {
@@ -334,6 +382,7 @@ class ReaderPool {
   std::condition_variable keeper_wake_;
   std::map<std::string, Slot> slots_;
   std::vector<std::function<void()>> starts_;
+  std::set<std::string> claimed_;  // chosen by `acquire_idle`, not yet busy
   bool keeper_running_ = false;
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include "driver/object_fixture.hpp"
+#include "qv_git/tree.hpp"
 #include "qv_testing/scoped_env.hpp"
 
 namespace qv_git::testing {
@@ -123,6 +125,54 @@ TEST_F(ObjectReaderFailure, AKilledReaderGivesGitsAnswerFromAFreshOne) {
   // The next read has a reader of its own again.
   ASSERT_TRUE(driver::info(repo, {name}));
   EXPECT_NE(driver::reader_pid(repo), pid);
+}
+
+// The bytes written to the process `pid`'s standard input that it has not read yet.
+int unread_input(int pid) {
+  int pipe = ::open(fmt::format("/proc/{}/fd/0", pid).c_str(), O_RDONLY | O_NONBLOCK);
+  if (pipe < 0) return 0;
+  int waiting = 0;
+  if (::ioctl(pipe, FIONREAD, &waiting) != 0) waiting = 0;
+  ::close(pipe);
+  return waiting;
+}
+
+// With a reader to spare, another thread's read goes to it; with none, to a
+// git of its own: either way it never waits behind the stuck one.
+TEST_F(ObjectReaderFailure, AReadGoesOnBesideAnotherThreadsStuckReaderThatThenDies) {
+  const fs::path at = make_plain();
+  write_file(at / "b.txt", "bravo\n");
+  const Oid a = *Oid::parse(git(at, {"hash-object", "-w", "--", "b.txt"}));
+  const Oid missing = *Oid::parse(std::string(40, 'e'));
+  const tree::TextMap expected = {{a, "bravo\n"}};
+  struct MachinesCount {
+    ~MachinesCount() { driver::set_readers_per_repository(0); }
+  } restored;
+  for (std::size_t readers : {1u, 2u}) {
+    SCOPED_TRACE(fmt::format("{} readers a repository", readers));
+    driver::close_readers();
+    driver::set_readers_per_repository(readers);
+    Repo repo = open(at);
+    ASSERT_EQ(repo.blob_texts({a, missing}, 100), expected);
+    auto pid = driver::reader_pid(repo);
+    ASSERT_TRUE(pid);
+    // Stopped, the reader holds the first thread's exchange until it is killed.
+    ASSERT_EQ(::kill(*pid, SIGSTOP), 0);
+    auto first = std::async(std::launch::async, [&] { return repo.blob_texts({a, missing}, 100); });
+    while (unread_input(*pid) == 0) {
+      ASSERT_NE(first.wait_for(std::chrono::milliseconds(10)), std::future_status::ready);
+    }
+    // Another thread's reads are answered meanwhile.
+    EXPECT_EQ(repo.blob_texts({a, missing}, 100), expected);
+    EXPECT_EQ(repo.blob_sizes({a, missing}), (tree::SizeMap{{a, 6}}));
+    auto told = driver::info(repo, {ObjectName::of(a)});
+    ASSERT_TRUE(told && told->size() == 1 && (*told)[0]);
+    EXPECT_EQ((*told)[0]->size, 6u);
+    EXPECT_NE(first.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    ASSERT_EQ(::kill(*pid, SIGKILL), 0);
+    // The one it held gives git's answer all the same.
+    EXPECT_EQ(first.get(), expected);
+  }
 }
 
 // The git first found on PATH, as this test's own runs of it find it.
