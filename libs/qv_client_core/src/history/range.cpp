@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "qv_git/overlay.hpp"
 #include "qv_model/payload.hpp"
 
 namespace qv_client_core::diff {
