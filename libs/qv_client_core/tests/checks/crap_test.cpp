@@ -1,5 +1,6 @@
 #include "qv_client_core/checks/crap.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <utime.h>

@@ -16,6 +16,7 @@
 
 #include "../../src/driver/refs.hpp"
 #include "git_fixture.hpp"
+#include "qv_git/branches.hpp"
 #include "qv_git/ops.hpp"
 #include "qv_git/tree.hpp"
 #include "qv_model/utf8.hpp"
