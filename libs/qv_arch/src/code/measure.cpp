@@ -295,7 +295,9 @@ std::vector<FunctionFact> measure(TSNode node, std::string_view text, const Meas
       }
       if (role.role == Role::Repeat) repeat_seen = true;
 
-      if (ts_tree_cursor_goto_first_child(cursor)) {
+      // Anonymous nodes mean nothing here, so a node with no named child
+      // below it is not stepped through.
+      if (ts_node_named_child_count(here) > 0 && ts_tree_cursor_goto_first_child(cursor)) {
         levels.push_back({here, was_inside, was_current, was_nested, pushed, repeat_seen});
         repeat_seen = false;
         pending_test = false;
