@@ -174,6 +174,32 @@ TSFieldId recent_field_id(const TSLanguage* grammar, std::string_view name) {
 }
 
 
+// The children left after the cursor's one at each open level of a walk, so
+// that the last child needs no step that fails to tell it is the last. Most
+// walks stay shallow enough for the array.
+class Lefts {
+ public:
+  void push(std::uint32_t left) {
+    if (size_ < near_.size()) {
+      near_[size_] = left;
+    } else {
+      far_.push_back(left);
+    }
+    ++size_;
+  }
+  void pop() {
+    --size_;
+    if (size_ >= near_.size()) far_.pop_back();
+  }
+  std::uint32_t& back() { return size_ <= near_.size() ? near_[size_ - 1] : far_.back(); }
+  bool empty() const { return size_ == 0; }
+
+ private:
+  std::array<std::uint32_t, 64> near_;
+  std::vector<std::uint32_t> far_;
+  std::size_t size_ = 0;
+};
+
 // Pre-order over every visible node of the cursor's subtree, named or not:
 // `enter` answers whether to look under a node. The cursor keeps the path, so
 // the depth of the tree costs heap, not stack.
@@ -182,20 +208,22 @@ void each_node(TSNode node, Enter&& enter) {
   Cursor cursor(node);
   TSTreeCursor* at = cursor.get();
   if (!enter(node)) return;
-  std::size_t depth = 0;
-  if (ts_tree_cursor_goto_first_child(at)) {
-    ++depth;
-  } else {
-    return;
-  }
-  while (depth > 0) {
-    if (enter(ts_tree_cursor_current_node(at)) && ts_tree_cursor_goto_first_child(at)) {
-      ++depth;
+  if (!ts_tree_cursor_goto_first_child(at)) return;
+  Lefts lefts;
+  lefts.push(ts_node_child_count(node) - 1);
+  while (!lefts.empty()) {
+    const TSNode here = ts_tree_cursor_current_node(at);
+    if (enter(here) && ts_tree_cursor_goto_first_child(at)) {
+      lefts.push(ts_node_child_count(here) - 1);
       continue;
     }
-    while (depth > 0 && !ts_tree_cursor_goto_next_sibling(at)) {
+    while (!lefts.empty()) {
+      if (lefts.back() > 0 && ts_tree_cursor_goto_next_sibling(at)) {
+        --lefts.back();
+        break;
+      }
       ts_tree_cursor_goto_parent(at);
-      --depth;
+      lefts.pop();
     }
   }
 }
