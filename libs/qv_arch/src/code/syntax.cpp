@@ -269,6 +269,25 @@ Cursor::Cursor(TSNode node) noexcept : cursor_(CURSORS.take(node)) {}
 
 Cursor::~Cursor() { CURSORS.give(cursor_); }
 
+namespace {
+
+// Every child of a node, named or not, each handed to `visit` at the cursor
+// until it answers false. The count is known beforehand, so a leaf takes no
+// cursor and no step fails past the last child.
+template <class Visit>
+void each_child(TSNode node, Visit&& visit) {
+  std::uint32_t left = ts_node_child_count(node);
+  if (left == 0) return;
+  Cursor cursor(node);
+  TSTreeCursor* at = cursor.get();
+  if (!ts_tree_cursor_goto_first_child(at)) return;
+  do {
+    if (!visit(at)) return;
+  } while (--left > 0 && ts_tree_cursor_goto_next_sibling(at));
+}
+
+}  // namespace
+
 Tree& Tree::operator=(Tree&& other) noexcept {
   if (this != &other) {
     if (tree_) ts_tree_delete(tree_);
@@ -376,12 +395,11 @@ Span span(TSNode node) {
 std::vector<TSNode> children_of(TSNode node, Kinds kinds) {
   std::vector<TSNode> found;
   if (kinds.empty()) return found;
-  Cursor cursor(node);
-  TSTreeCursor* at = cursor.get();
-  for (bool more = ts_tree_cursor_goto_first_child(at); more; more = ts_tree_cursor_goto_next_sibling(at)) {
+  each_child(node, [&](TSTreeCursor* at) {
     TSNode child = ts_tree_cursor_current_node(at);
     if (ts_node_is_named(child) && kinds.has(Syntax::kind_name(child))) found.push_back(child);
-  }
+    return true;
+  });
   return found;
 }
 
@@ -395,34 +413,32 @@ std::vector<TSNode> children(TSNode node) {
 }
 
 void add_children(TSNode node, std::vector<TSNode>& to) {
-  Cursor cursor(node);
-  TSTreeCursor* at = cursor.get();
-  for (bool more = ts_tree_cursor_goto_first_child(at); more; more = ts_tree_cursor_goto_next_sibling(at)) {
+  each_child(node, [&](TSTreeCursor* at) {
     TSNode child = ts_tree_cursor_current_node(at);
     if (ts_node_is_named(child)) to.push_back(child);
-  }
+    return true;
+  });
 }
 
 std::optional<TSNode> child_of(TSNode node, Kinds kinds) {
-  if (kinds.empty()) return std::nullopt;
-  Cursor cursor(node);
-  TSTreeCursor* at = cursor.get();
-  for (bool more = ts_tree_cursor_goto_first_child(at); more; more = ts_tree_cursor_goto_next_sibling(at)) {
+  std::optional<TSNode> found;
+  if (kinds.empty()) return found;
+  each_child(node, [&](TSTreeCursor* at) {
     TSNode child = ts_tree_cursor_current_node(at);
-    if (ts_node_is_named(child) && kinds.has(Syntax::kind_name(child))) return child;
-  }
-  return std::nullopt;
+    if (ts_node_is_named(child) && kinds.has(Syntax::kind_name(child))) found = child;
+    return !found;
+  });
+  return found;
 }
 
 std::vector<TSNode> fields(TSNode node, std::string_view name) {
   std::vector<TSNode> found;
   const TSFieldId id = recent_field_id(ts_node_language(node), name);
   if (id == 0) return found;
-  Cursor cursor(node);
-  TSTreeCursor* at = cursor.get();
-  for (bool more = ts_tree_cursor_goto_first_child(at); more; more = ts_tree_cursor_goto_next_sibling(at)) {
+  each_child(node, [&](TSTreeCursor* at) {
     if (ts_tree_cursor_current_field_id(at) == id) found.push_back(ts_tree_cursor_current_node(at));
-  }
+    return true;
+  });
   return found;
 }
 
