@@ -1,24 +1,96 @@
 #include "qv_arch/code/digest.hpp"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string>
+
 #include "qv_model/siphash.hpp"
 #include "qv_model/utf8.hpp"
 
 namespace qv_arch::code {
 
-std::uint64_t digest(std::string_view text) {
-  qv_model::siphash::SipHasher13 hasher;
-  while (true) {
-    auto end = text.find('\n');
-    // A "\r" before the "\n" is white space and goes with the trim.
-    auto line = qv_model::utf8::trim(text.substr(0, end));
-    if (!line.empty()) {
-      hasher.write(line);
-      hasher.write_u8(0xff);
+namespace {
+
+// The hasher of one digest, fed its trimmed lines. They reach the hasher in
+// blocks of many: fed one short line and its mark at a time, it spends more
+// on the pieces than on the bytes.
+class Lines {
+ public:
+  void line(std::string_view line) {
+    line = qv_model::utf8::trim(line);
+    if (line.empty()) return;
+    add(line);
+    add("\xff");
+  }
+
+  std::uint64_t finish() {
+    hasher_.write(std::string_view(block_.data(), held_));
+    held_ = 0;
+    return hasher_.finish();
+  }
+
+ private:
+  void add(std::string_view bytes) {
+    while (!bytes.empty()) {
+      if (held_ == block_.size()) {
+        hasher_.write(std::string_view(block_.data(), held_));
+        held_ = 0;
+      }
+      const std::size_t taken = std::min(bytes.size(), block_.size() - held_);
+      std::memcpy(block_.data() + held_, bytes.data(), taken);
+      held_ += taken;
+      bytes.remove_prefix(taken);
     }
+  }
+
+  qv_model::siphash::SipHasher13 hasher_;
+  std::array<char, 4096> block_;
+  std::size_t held_ = 0;
+};
+
+}  // namespace
+
+std::uint64_t digest(std::string_view text) {
+  Lines lines;
+  while (true) {
+    const auto end = text.find('\n');
+    // A "\r" before the "\n" is white space and goes with the trim.
+    lines.line(text.substr(0, end));
     if (end == std::string_view::npos) break;
     text.remove_prefix(end + 1);
   }
-  return hasher.finish();
+  return lines.finish();
+}
+
+std::uint64_t digest(std::span<const std::string_view> pieces) {
+  Lines lines;
+  // A line that runs over the end of a piece is gathered here.
+  std::string across;
+  bool open = false;
+  for (std::string_view piece : pieces) {
+    while (true) {
+      const auto end = piece.find('\n');
+      const auto part = piece.substr(0, end);
+      if (end == std::string_view::npos) {
+        across += part;
+        open = true;
+        break;
+      }
+      if (open) {
+        across += part;
+        lines.line(across);
+        across.clear();
+        open = false;
+      } else {
+        lines.line(part);
+      }
+      piece.remove_prefix(end + 1);
+    }
+  }
+  // The text's last line, which no line feed ends (empty when one did).
+  lines.line(across);
+  return lines.finish();
 }
 
 }  // namespace qv_arch::code

@@ -229,6 +229,9 @@ struct Saved {
   std::size_t nested;
   bool pushed;
   bool repeat_seen;
+  // The node's children after the one the cursor is at: the last one needs
+  // no step that fails to tell it is the last.
+  std::uint32_t left;
 };
 
 }  // namespace
@@ -295,8 +298,11 @@ std::vector<FunctionFact> measure(TSNode node, std::string_view text, const Meas
       }
       if (role.role == Role::Repeat) repeat_seen = true;
 
-      if (ts_tree_cursor_goto_first_child(cursor)) {
-        levels.push_back({here, was_inside, was_current, was_nested, pushed, repeat_seen});
+      // Anonymous nodes mean nothing here, so a node with no named child
+      // below it is not stepped through.
+      if (ts_node_named_child_count(here) > 0 && ts_tree_cursor_goto_first_child(cursor)) {
+        levels.push_back(
+            {here, was_inside, was_current, was_nested, pushed, repeat_seen, ts_node_child_count(here) - 1});
         repeat_seen = false;
         pending_test = false;
         continue;
@@ -309,8 +315,16 @@ std::vector<FunctionFact> measure(TSNode node, std::string_view text, const Meas
 
     // On to the next sibling, climbing out of every level that has none left.
     bool done = false;
-    while (!ts_tree_cursor_goto_next_sibling(cursor)) {
-      if (levels.empty() || !ts_tree_cursor_goto_parent(cursor)) {
+    while (true) {
+      if (levels.empty()) {
+        done = true;
+        break;
+      }
+      if (levels.back().left > 0 && ts_tree_cursor_goto_next_sibling(cursor)) {
+        --levels.back().left;
+        break;
+      }
+      if (!ts_tree_cursor_goto_parent(cursor)) {
         done = true;
         break;
       }

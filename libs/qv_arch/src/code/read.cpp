@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -34,14 +36,15 @@ void complete(Facts& facts, std::string_view text) {
   for (const auto& span : spans) facts.digests.push_back(digest(range(text, span.start, span.end)));
 
   std::ranges::stable_sort(spans, {}, &Span::start);
-  std::string outside;
+  std::vector<std::string_view> outside;
+  outside.reserve(spans.size() + 1);
   std::uint64_t cursor = 0;
   for (const auto& span : spans) {
-    if (cursor < span.start) outside += range(text, cursor, span.start);
+    if (cursor < span.start) outside.push_back(range(text, cursor, span.start));
     cursor = std::max(cursor, span.end);
   }
-  outside += range(text, cursor, text.size());
-  facts.outside = digest(outside);
+  outside.push_back(range(text, cursor, text.size()));
+  facts.outside = digest(std::span<const std::string_view>(outside));
 
   facts.share();
 }

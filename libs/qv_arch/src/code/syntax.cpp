@@ -174,6 +174,32 @@ TSFieldId recent_field_id(const TSLanguage* grammar, std::string_view name) {
 }
 
 
+// The children left after the cursor's one at each open level of a walk, so
+// that the last child needs no step that fails to tell it is the last. Most
+// walks stay shallow enough for the array.
+class Lefts {
+ public:
+  void push(std::uint32_t left) {
+    if (size_ < near_.size()) {
+      near_[size_] = left;
+    } else {
+      far_.push_back(left);
+    }
+    ++size_;
+  }
+  void pop() {
+    --size_;
+    if (size_ >= near_.size()) far_.pop_back();
+  }
+  std::uint32_t& back() { return size_ <= near_.size() ? near_[size_ - 1] : far_.back(); }
+  bool empty() const { return size_ == 0; }
+
+ private:
+  std::array<std::uint32_t, 64> near_;
+  std::vector<std::uint32_t> far_;
+  std::size_t size_ = 0;
+};
+
 // Pre-order over every visible node of the cursor's subtree, named or not:
 // `enter` answers whether to look under a node. The cursor keeps the path, so
 // the depth of the tree costs heap, not stack.
@@ -182,20 +208,22 @@ void each_node(TSNode node, Enter&& enter) {
   Cursor cursor(node);
   TSTreeCursor* at = cursor.get();
   if (!enter(node)) return;
-  std::size_t depth = 0;
-  if (ts_tree_cursor_goto_first_child(at)) {
-    ++depth;
-  } else {
-    return;
-  }
-  while (depth > 0) {
-    if (enter(ts_tree_cursor_current_node(at)) && ts_tree_cursor_goto_first_child(at)) {
-      ++depth;
+  if (!ts_tree_cursor_goto_first_child(at)) return;
+  Lefts lefts;
+  lefts.push(ts_node_child_count(node) - 1);
+  while (!lefts.empty()) {
+    const TSNode here = ts_tree_cursor_current_node(at);
+    if (enter(here) && ts_tree_cursor_goto_first_child(at)) {
+      lefts.push(ts_node_child_count(here) - 1);
       continue;
     }
-    while (depth > 0 && !ts_tree_cursor_goto_next_sibling(at)) {
+    while (!lefts.empty()) {
+      if (lefts.back() > 0 && ts_tree_cursor_goto_next_sibling(at)) {
+        --lefts.back();
+        break;
+      }
       ts_tree_cursor_goto_parent(at);
-      --depth;
+      lefts.pop();
     }
   }
 }
@@ -240,6 +268,25 @@ thread_local CursorPool CURSORS;
 Cursor::Cursor(TSNode node) noexcept : cursor_(CURSORS.take(node)) {}
 
 Cursor::~Cursor() { CURSORS.give(cursor_); }
+
+namespace {
+
+// Every child of a node, named or not, each handed to `visit` at the cursor
+// until it answers false. The count is known beforehand, so a leaf takes no
+// cursor and no step fails past the last child.
+template <class Visit>
+void each_child(TSNode node, Visit&& visit) {
+  std::uint32_t left = ts_node_child_count(node);
+  if (left == 0) return;
+  Cursor cursor(node);
+  TSTreeCursor* at = cursor.get();
+  if (!ts_tree_cursor_goto_first_child(at)) return;
+  do {
+    if (!visit(at)) return;
+  } while (--left > 0 && ts_tree_cursor_goto_next_sibling(at));
+}
+
+}  // namespace
 
 Tree& Tree::operator=(Tree&& other) noexcept {
   if (this != &other) {
@@ -348,12 +395,11 @@ Span span(TSNode node) {
 std::vector<TSNode> children_of(TSNode node, Kinds kinds) {
   std::vector<TSNode> found;
   if (kinds.empty()) return found;
-  Cursor cursor(node);
-  TSTreeCursor* at = cursor.get();
-  for (bool more = ts_tree_cursor_goto_first_child(at); more; more = ts_tree_cursor_goto_next_sibling(at)) {
+  each_child(node, [&](TSTreeCursor* at) {
     TSNode child = ts_tree_cursor_current_node(at);
     if (ts_node_is_named(child) && kinds.has(Syntax::kind_name(child))) found.push_back(child);
-  }
+    return true;
+  });
   return found;
 }
 
@@ -367,34 +413,32 @@ std::vector<TSNode> children(TSNode node) {
 }
 
 void add_children(TSNode node, std::vector<TSNode>& to) {
-  Cursor cursor(node);
-  TSTreeCursor* at = cursor.get();
-  for (bool more = ts_tree_cursor_goto_first_child(at); more; more = ts_tree_cursor_goto_next_sibling(at)) {
+  each_child(node, [&](TSTreeCursor* at) {
     TSNode child = ts_tree_cursor_current_node(at);
     if (ts_node_is_named(child)) to.push_back(child);
-  }
+    return true;
+  });
 }
 
 std::optional<TSNode> child_of(TSNode node, Kinds kinds) {
-  if (kinds.empty()) return std::nullopt;
-  Cursor cursor(node);
-  TSTreeCursor* at = cursor.get();
-  for (bool more = ts_tree_cursor_goto_first_child(at); more; more = ts_tree_cursor_goto_next_sibling(at)) {
+  std::optional<TSNode> found;
+  if (kinds.empty()) return found;
+  each_child(node, [&](TSTreeCursor* at) {
     TSNode child = ts_tree_cursor_current_node(at);
-    if (ts_node_is_named(child) && kinds.has(Syntax::kind_name(child))) return child;
-  }
-  return std::nullopt;
+    if (ts_node_is_named(child) && kinds.has(Syntax::kind_name(child))) found = child;
+    return !found;
+  });
+  return found;
 }
 
 std::vector<TSNode> fields(TSNode node, std::string_view name) {
   std::vector<TSNode> found;
   const TSFieldId id = recent_field_id(ts_node_language(node), name);
   if (id == 0) return found;
-  Cursor cursor(node);
-  TSTreeCursor* at = cursor.get();
-  for (bool more = ts_tree_cursor_goto_first_child(at); more; more = ts_tree_cursor_goto_next_sibling(at)) {
+  each_child(node, [&](TSTreeCursor* at) {
     if (ts_tree_cursor_current_field_id(at) == id) found.push_back(ts_tree_cursor_current_node(at));
-  }
+    return true;
+  });
   return found;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace qv_arch::code {
@@ -10,5 +11,7 @@ namespace qv_arch::code {
 // left out. Indentation, trailing blanks, blank lines and line-ending style do
 // not change it; a change inside a line, of line order or a split line does.
 std::uint64_t digest(std::string_view text);
+// The line digest of the pieces' texts laid end to end, made without joining them.
+std::uint64_t digest(std::span<const std::string_view> pieces);
 
 }  // namespace qv_arch::code

@@ -76,18 +76,19 @@ constexpr std::string_view PIMPL_NAMES[]{"d",    "dd",     "_d",     "m_d",    "
 
 std::string_view kind_of(TSNode node) { return Syntax::kind_name(node); }
 
-// Pushes in reverse, so that the work list gives them back in document order.
-void push_all(std::vector<Work>& work, const std::vector<Work>& children) {
-  for (const auto& child : std::views::reverse(children)) work.push_back(child);
-}
-
-void push_children_except(std::vector<Work>& work, TSNode node, UseKind how, std::optional<TSNode> left_out) {
-  std::vector<Work> children;
-  for (TSNode child : syntax::children(node)) {
-    if (left_out && ts_node_eq(child, *left_out)) continue;
-    children.push_back({child, how});
+void push_children_except(std::vector<Work>& work, const Work& parent, std::optional<TSNode> left_out) {
+  const TSNode node = parent.node;
+  const UseKind how = parent.how;
+  // In document order, then turned around, so that the work list gives them back in order.
+  const std::size_t first = work.size();
+  syntax::Cursor cursor(node);
+  TSTreeCursor* at = cursor.get();
+  for (bool more = ts_tree_cursor_goto_first_child(at); more; more = ts_tree_cursor_goto_next_sibling(at)) {
+    const TSNode child = ts_tree_cursor_current_node(at);
+    if (!ts_node_is_named(child) || (left_out && ts_node_eq(child, *left_out))) continue;
+    work.push_back({child, how, node, parent.parent});
   }
-  push_all(work, children);
+  std::reverse(work.begin() + static_cast<std::ptrdiff_t>(first), work.end());
 }
 
 bool looks_like_cast(std::string_view name) {
@@ -122,13 +123,13 @@ namespace {
 namespace in_bodies {
 
 // The values a node hands on whole, each a call with member "*" on its receiver.
-void hand_on(Reader& reader, TSNode node, std::string_view kind, const SharedText& by) {
+void hand_on(Reader& reader, TSNode node, TSNode known_parent, std::string_view kind, const SharedText& by) {
   const auto text = reader.text;
   std::vector<TSNode> values;
   if (kind == "init_declarator") {
     if (const auto value = Syntax::field(node, "value")) values.push_back(*value);
   } else if (kind == "argument_list") {
-    const TSNode parent = ts_node_parent(node);
+    const TSNode parent = ts_node_is_null(known_parent) ? ts_node_parent(node) : known_parent;
     if (ts_node_is_null(parent) || kind_of(parent) != "field_initializer") values = syntax::children(node);
   } else if (kind == "return_statement") {
     if (ts_node_named_child_count(node) > 0) values.push_back(ts_node_named_child(node, 0));
@@ -192,7 +193,7 @@ void Reader::function_body(TSNode node, bool skip_type, const SharedText& by, co
     if (kind == "try_statement" || kind == "compound_statement" || kind == "field_initializer_list") {
       code(child, by, template_names, UseKind::code);
     } else if (is_declarator(kind)) {
-      declarator_code(child, by, template_names, UseKind::signature);
+      declarator_code(child, by, template_names, UseKind::signature, node);
     } else {
       code(child, by, template_names, UseKind::signature);
     }
@@ -205,29 +206,35 @@ void Reader::declaration_code(TSNode node, bool skip_type, const SharedText& by,
   for (const auto& [child, field] : fielded(node)) {
     if (skip_type && field == "type") continue;
     if (field == "declarator") {
-      declarator_code(child, by, template_names, how);
+      declarator_code(child, by, template_names, how, node);
     } else {
       code(child, by, template_names, how);
     }
   }
 }
 
-void Reader::declarator_code(TSNode node, const SharedText& by, const Names& template_names, UseKind how) {
+void Reader::declarator_code(TSNode node, const SharedText& by, const Names& template_names, UseKind how,
+                             TSNode parent) {
+  // Each declarator of the chain is a named child of the one before it.
   for (std::optional<TSNode> at = node; at && is_declarator(kind_of(*at));) {
     const auto inner_declarator = next_declarator(*at);
     for (TSNode child : syntax::children(*at)) {
       if (inner_declarator && ts_node_eq(child, *inner_declarator)) continue;
       if (listed(DECLARED_NAMES, kind_of(child))) continue;
-      code(child, by, template_names, how);
+      code(child, by, template_names, how, *at, parent);
     }
+    parent = *at;
     at = inner_declarator;
   }
 }
 
-void Reader::code(TSNode node, const SharedText& by, const Names& template_names, UseKind how) {
-  std::vector<Work> work{{node, how}};
+void Reader::code(TSNode node, const SharedText& by, const Names& template_names, UseKind how, TSNode parent,
+                  TSNode grandparent) {
+  std::vector<Work> work{{node, how, parent, grandparent}};
   while (!work.empty()) {
-    const auto [n, h] = work.back();
+    const Work at = work.back();
+    const TSNode n = at.node;
+    const UseKind h = at.how;
     work.pop_back();
     const auto kind = kind_of(n);
     if (listed(NOT_WALKED, kind)) continue;
@@ -236,25 +243,26 @@ void Reader::code(TSNode node, const SharedText& by, const Names& template_names
     } else if (listed(CONDITIONS, kind)) {
       // The macros a condition tests belong to the build, not to the code it guards.
       auto condition = Syntax::field(n, "condition");
-      push_children_except(work, n, h, condition ? condition : Syntax::field(n, "name"));
+      push_children_except(work, at, condition ? condition : Syntax::field(n, "name"));
     } else if (kind == "declaration" || kind == "for_range_loop") {
       locals(n, by, template_names);
-      inner(n, kind, h, work);
+      inner(n, kind, h, work, at.parent);
     } else if (kind == "parameter_list") {
-      const TSNode parent = ts_node_parent(n);
+      const bool known = !ts_node_is_null(at.parent);
+      const TSNode parent = known ? at.parent : ts_node_parent(n);
       if (!ts_node_is_null(parent)) {
-        const TSNode grandparent = ts_node_parent(parent);
+        const TSNode grandparent = known && !ts_node_is_null(at.grandparent) ? at.grandparent : ts_node_parent(parent);
         if (kind_of(parent) == "catch_clause" ||
             (!ts_node_is_null(grandparent) && kind_of(grandparent) == "lambda_expression")) {
           bind_parameters(parameters(text, n), by, template_names, UseKind::code);
         }
       }
-      inner(n, kind, UseKind::signature, work);
+      inner(n, kind, UseKind::signature, work, at.parent);
     } else if (kind == "template_type" || kind == "type_identifier" || kind == "qualified_identifier") {
       path(n, by, template_names, h, false, work);
     } else if (kind == "call_expression") {
       const auto function_node = Syntax::field(n, "function");
-      push_children_except(work, n, h, function_node);
+      push_children_except(work, at, function_node);
       if (!function_node) continue;
       const auto function_kind = kind_of(*function_node);
       if (function_kind == "identifier" || function_kind == "template_function") {
@@ -289,14 +297,14 @@ void Reader::code(TSNode node, const SharedText& by, const Names& template_names
       if (has_token(n, "namespace")) {
         opens(n, {});
       } else {
-        inner(n, kind, h, work);
+        inner(n, kind, h, work, at.parent);
       }
     } else if (kind == "argument_list" || kind == "init_declarator" || kind == "return_statement" ||
                kind == "assignment_expression") {
-      hand_on(*this, n, kind, by);
-      inner(n, kind, h, work);
+      hand_on(*this, n, at.parent, kind, by);
+      inner(n, kind, h, work, at.parent);
     } else {
-      inner(n, kind, h, work);
+      inner(n, kind, h, work, at.parent);
     }
   }
 }
@@ -456,31 +464,65 @@ std::string Reader::qualified_name(TSNode node, const At& at) const {
   return qualified;
 }
 
-void inner(TSNode node, std::string_view kind, UseKind how, std::vector<Work>& work) {
-  std::vector<Work> children;
-  const auto fields = fielded(node);
+void inner(TSNode node, std::string_view kind, UseKind how, std::vector<Work>& work, TSNode parent) {
+  enum class Take : std::uint8_t { all, only, construct_type, unless_named_body, unless_declared_identifier };
+  Take take = Take::all;
+  std::string_view only;
   if (kind == "enumerator" || kind == "type_definition" || kind == "alias_declaration") {
-    const std::string_view only = kind == "enumerator" ? "value" : "type";
-    for (const auto& [child, field] : fields) {
-      if (field == only) children.push_back({child, how});
-    }
+    take = Take::only;
+    only = kind == "enumerator" ? "value" : "type";
   } else if (kind == "new_expression" || kind == "compound_literal_expression") {
-    for (const auto& [child, field] : fields) children.push_back({child, field == "type" ? UseKind::construct : how});
+    take = Take::construct_type;
   } else if (kind == "enum_specifier" || kind == "class_specifier" || kind == "union_specifier" ||
              kind == "struct_specifier") {
-    const bool body = std::ranges::any_of(fields, [](const auto& each) { return each.second == "body"; });
-    for (const auto& [child, field] : fields) {
-      if (!(body && field == "name")) children.push_back({child, how});
-    }
+    take = Take::unless_named_body;
   } else if (kind == "declaration" || kind == "field_declaration" || kind == "parameter_declaration" ||
              kind == "optional_parameter_declaration" || is_declarator(kind)) {
-    for (const auto& [child, field] : fields) {
-      if (!(field == "declarator" && kind_of(child) == "identifier")) children.push_back({child, how});
-    }
-  } else {
-    for (const auto& [child, field] : fields) children.push_back({child, how});
+    take = Take::unless_declared_identifier;
   }
-  push_all(work, children);
+  // The named children with their fields, straight from a cursor: this runs
+  // for nearly every node of every body, and a list per node costs more than
+  // the walk.
+  const auto each = [&](auto&& visit) {
+    syntax::Cursor cursor(node);
+    TSTreeCursor* at = cursor.get();
+    for (bool more = ts_tree_cursor_goto_first_child(at); more; more = ts_tree_cursor_goto_next_sibling(at)) {
+      const TSNode child = ts_tree_cursor_current_node(at);
+      if (!ts_node_is_named(child)) continue;
+      const char* name = ts_tree_cursor_current_field_name(at);
+      if (!visit(child, name ? std::optional<std::string_view>(name) : std::nullopt)) break;
+    }
+  };
+  bool body = false;
+  if (take == Take::unless_named_body) {
+    each([&](TSNode, std::optional<std::string_view> field) {
+      body = field == "body";
+      return !body;
+    });
+  }
+  // In document order, then turned around, so that the work list gives them back in order.
+  const std::size_t first = work.size();
+  each([&](TSNode child, std::optional<std::string_view> field) {
+    switch (take) {
+      case Take::all:
+        work.push_back({child, how, node, parent});
+        break;
+      case Take::only:
+        if (field == only) work.push_back({child, how, node, parent});
+        break;
+      case Take::construct_type:
+        work.push_back({child, field == "type" ? UseKind::construct : how, node, parent});
+        break;
+      case Take::unless_named_body:
+        if (!(body && field == "name")) work.push_back({child, how, node, parent});
+        break;
+      case Take::unless_declared_identifier:
+        if (!(field == "declarator" && kind_of(child) == "identifier")) work.push_back({child, how, node, parent});
+        break;
+    }
+    return true;
+  });
+  std::reverse(work.begin() + static_cast<std::ptrdiff_t>(first), work.end());
 }
 
 std::vector<std::pair<TSNode, std::optional<std::string_view>>> fielded(TSNode node) {

@@ -89,6 +89,10 @@ struct Receiver {
 struct Work {
   TSNode node;
   UseKind how;
+  // Its parent and grandparent when the walk knows them, null when not: a
+  // node's parent found from the tree is a descent from the root.
+  TSNode parent{};
+  TSNode grandparent{};
 };
 
 // A name node split into its scopes and last name.
@@ -143,8 +147,10 @@ struct Reader {
   void function_body(TSNode node, bool skip_type, const SharedText& by, const Names& template_names,
                      std::optional<Function> context);
   void declaration_code(TSNode node, bool skip_type, const SharedText& by, const Names& template_names, UseKind how);
-  void declarator_code(TSNode node, const SharedText& by, const Names& template_names, UseKind how);
-  void code(TSNode node, const SharedText& by, const Names& template_names, UseKind how);
+  void declarator_code(TSNode node, const SharedText& by, const Names& template_names, UseKind how, TSNode parent = {});
+  // `parent` and `grandparent` are those of `node`, when the caller knows them.
+  void code(TSNode node, const SharedText& by, const Names& template_names, UseKind how, TSNode parent = {},
+            TSNode grandparent = {});
   void path(TSNode node, const SharedText& by, const Names& template_names, UseKind how, bool call,
             std::vector<Work>& work);
   void loose_use(std::string_view name, const SharedText& by, std::uint64_t line);
@@ -167,7 +173,7 @@ Path path_of(TSNode node, std::string_view text);
 std::vector<std::string> namespace_parts(TSNode node, std::string_view text);
 
 // Helpers of the code walk.
-void inner(TSNode node, std::string_view kind, UseKind how, std::vector<Work>& work);
+void inner(TSNode node, std::string_view kind, UseKind how, std::vector<Work>& work, TSNode parent = {});
 // The named children with the grammar field each stands in.
 std::vector<std::pair<TSNode, std::optional<std::string_view>>> fielded(TSNode node);
 bool has_token(TSNode node, std::string_view token);

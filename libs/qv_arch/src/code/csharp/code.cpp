@@ -2,7 +2,9 @@
 // and calls on named receivers.
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <span>
+#include <vector>
 
 #include "code/csharp/reader.hpp"
 
@@ -43,36 +45,83 @@ std::vector<TSNode> all_in(TSNode node, std::string_view field) {
   return found;
 }
 
+// What a node means to `declared_in`.
+enum class Declares : std::uint8_t { nothing, function, all_names, identifier, join, foreach_, itself };
+
+// `Declares` by symbol id, made once per grammar and thread: the walk asks it
+// of every node of every body.
+const std::vector<Declares>& declares_table(const TSLanguage* grammar) {
+  struct Table {
+    const TSLanguage* grammar;
+    std::vector<Declares> kinds;
+  };
+  thread_local std::vector<Table> TABLES;
+  for (const auto& table : TABLES)
+    if (table.grammar == grammar) return table.kinds;
+  std::vector<Declares> kinds(ts_language_symbol_count(grammar), Declares::nothing);
+  for (std::size_t symbol = 0; symbol < kinds.size(); ++symbol) {
+    const char* name = ts_language_symbol_name(grammar, static_cast<TSSymbol>(symbol));
+    if (name == nullptr) continue;
+    const std::string_view k = name;
+    if (listed(FUNCTIONS, k)) {
+      kinds[symbol] = Declares::function;
+    } else if (listed(NAMED_ALL, k)) {
+      kinds[symbol] = Declares::all_names;
+    } else if (k == "let_clause" || k == "join_into_clause") {
+      kinds[symbol] = Declares::identifier;
+    } else if (k == "join_clause") {
+      kinds[symbol] = Declares::join;
+    } else if (k == "foreach_statement") {
+      kinds[symbol] = Declares::foreach_;
+    } else if (k == "implicit_parameter") {
+      kinds[symbol] = Declares::itself;
+    }
+  }
+  return TABLES.emplace_back(grammar, std::move(kinds)).kinds;
+}
+
 // The names a member, lambda or local function declares, leaving out those of the functions inside it.
 std::vector<std::string> declared_in(TSNode start, std::string_view text) {
   std::vector<std::string> names;
-  std::vector<TSNode> stack{start};
+  const auto& table = declares_table(ts_node_language(start));
   const auto add = [&](std::optional<TSNode> name) {
     if (name) names.emplace_back(syntax::text(*name, text));
   };
-  while (!stack.empty()) {
-    const TSNode node = stack.back();
-    stack.pop_back();
-    const auto k = kind(node);
-    if (!ts_node_eq(node, start) && listed(FUNCTIONS, k)) continue;
-    if (listed(NAMED_ALL, k)) {
-      for (TSNode name : all_in(node, "name")) add(name);
-    } else if (k == "let_clause" || k == "join_into_clause") {
-      add(syntax::child_of(node, {"identifier"}));
-    } else if (k == "join_clause") {
-      const auto type = child_in(node, Field::type);
-      for (TSNode identifier : syntax::children_of(node, {"identifier"})) {
-        if (type && ts_node_eq(identifier, *type)) continue;
-        add(identifier);
+  bool first = true;
+  syntax::walk(start, [&](TSNode node) {
+    const TSSymbol symbol = ts_node_symbol(node);
+    const Declares declares = symbol < table.size() ? table[symbol] : Declares::nothing;
+    switch (declares) {
+      case Declares::function:
+        if (!first) return false;
+        break;
+      case Declares::all_names:
+        for (TSNode name : all_in(node, "name")) add(name);
+        break;
+      case Declares::identifier:
+        add(syntax::child_of(node, {"identifier"}));
+        break;
+      case Declares::join: {
+        const auto type = child_in(node, Field::type);
+        for (TSNode identifier : syntax::children_of(node, {"identifier"})) {
+          if (type && ts_node_eq(identifier, *type)) continue;
+          add(identifier);
+          break;
+        }
         break;
       }
-    } else if (k == "foreach_statement") {
-      add(child_in(node, Field::left));
-    } else if (k == "implicit_parameter") {
-      add(node);
+      case Declares::foreach_:
+        add(child_in(node, Field::left));
+        break;
+      case Declares::itself:
+        add(node);
+        break;
+      case Declares::nothing:
+        break;
     }
-    syntax::add_children(node, stack);
-  }
+    first = false;
+    return true;
+  });
   return names;
 }
 

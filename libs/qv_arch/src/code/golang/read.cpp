@@ -165,12 +165,15 @@ void traverse(TSNode node, UseKind how, Visitor visit, void* context) {
   struct Level {
     Step step;
     bool under_block;
+    // The children after the one the cursor is at: the last one needs no
+    // step that fails to tell it is the last.
+    std::uint32_t left;
   };
   const Step first = visit(context, Visit{node, {}, how, false});
   syntax::Cursor walker(node);
   TSTreeCursor* cursor = walker.get();
   if (first.kind == Step::Kind::skip || !ts_tree_cursor_goto_first_child(cursor)) return;
-  std::vector<Level> levels{{first, kind(node) == "block"}};
+  std::vector<Level> levels{{first, kind(node) == "block", ts_node_child_count(node) - 1}};
   while (true) {
     const TSNode here = ts_tree_cursor_current_node(cursor);
     if (ts_node_is_named(here)) {
@@ -182,16 +185,17 @@ void traverse(TSNode node, UseKind how, Visitor visit, void* context) {
       const bool under_block = parent.under_block;
       const Step step = visit(context, Visit{here, in, given, under_block});
       if (step.kind != Step::Kind::skip && ts_tree_cursor_goto_first_child(cursor)) {
-        levels.push_back({step, under_block || kind(here) == "block"});
+        levels.push_back({step, under_block || kind(here) == "block", ts_node_child_count(here) - 1});
         continue;
       }
     }
     // On to the next sibling, climbing out of every level that has none left.
-    while (!ts_tree_cursor_goto_next_sibling(cursor)) {
+    while (levels.back().left == 0 || !ts_tree_cursor_goto_next_sibling(cursor)) {
       levels.pop_back();
       if (levels.empty()) return;
       ts_tree_cursor_goto_parent(cursor);
     }
+    --levels.back().left;
   }
 }
 

@@ -82,19 +82,23 @@ bool same_node(TSNode node, const std::optional<TSNode>& other) { return other &
 
 std::vector<std::string_view> words(TSNode node) {
   std::vector<std::string_view> found;
-  const std::uint32_t count = ts_node_child_count(node);
-  for (std::uint32_t at = 0; at < count; ++at) {
-    const TSNode child = ts_node_child(node, at);
+  // Every child, named or not, from one cursor: asked by index, each child is
+  // a count from the first.
+  const auto each_child = [](TSNode of, auto&& visit) {
+    syntax::Cursor cursor(of);
+    TSTreeCursor* at = cursor.get();
+    for (bool more = ts_tree_cursor_goto_first_child(at); more; more = ts_tree_cursor_goto_next_sibling(at))
+      visit(ts_tree_cursor_current_node(at));
+  };
+  each_child(node, [&](TSNode child) {
     if (kind(child) == "modifiers") {
-      const std::uint32_t inner = ts_node_child_count(child);
-      for (std::uint32_t each = 0; each < inner; ++each) {
-        const TSNode word = ts_node_child(child, each);
+      each_child(child, [&](TSNode word) {
         if (!ts_node_is_named(word)) found.push_back(kind(word));
-      }
+      });
     } else if (!ts_node_is_named(child)) {
       found.push_back(kind(child));
     }
-  }
+  });
   return found;
 }
 
