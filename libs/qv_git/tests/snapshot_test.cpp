@@ -414,6 +414,7 @@ TEST_F(SnapshotTest, TheTreeIsWhatGitAddsOfEverything) {
   };
   const std::vector<Case> cases = {
       {"nothing changed", [](const fs::path&) {}},
+      {"nothing untracked left", [](const fs::path& root) { fs::remove_all(root / "scratch"); }},
       {"files made, changed and removed in new and old folders",
        [](const fs::path& root) {
          write_file(root / "deep/er/new.txt", "new");
@@ -469,6 +470,12 @@ TEST_F(SnapshotTest, TheTreeIsWhatGitAddsOfEverything) {
          git(root, {"add", "-N", "planned.txt"});
          write_file(root / "planned.txt", "then");
        }},
+      {"a new file staged and a tracked one changed keeping its size",
+       [](const fs::path& root) {
+         write_file(root / "staged.txt", "staged");
+         git(root, {"add", "staged.txt"});
+         write_file(root / "README.md", "HELLO\n");
+       }},
       {"a tracked file touched, its content the same",
        [](const fs::path& root) {
          fs::last_write_time(root / "README.md", fs::file_time_type::clock::now() - std::chrono::hours(1));
@@ -522,15 +529,31 @@ TEST_F(SnapshotTest, TheTreeIsWhatGitAddsOfEverything) {
   plain.seed_min_bytes = UINT64_MAX;
   SnapshotOptions from_cache;
   from_cache.seed_min_bytes = 0;  // always try the cache
+  // A checkout at rest: its files changed well before git last wrote the index,
+  // so that the index's stat data, not only the files' contents, tells what changed.
+  auto settle = [&] {
+    const auto earlier = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    for (auto it = fs::recursive_directory_iterator(root_); it != fs::recursive_directory_iterator(); ++it) {
+      if (it->path().filename() == ".git") {
+        it.disable_recursion_pending();
+      } else if (!it->is_symlink() && it->is_regular_file()) {
+        fs::last_write_time(it->path(), earlier);
+      }
+    }
+    git(root_, {"update-index", "-q", "--refresh"});
+  };
   int made = 0;
   for (const Case& c : cases) {
     for (const SnapshotOptions* options : {&plain, &from_cache}) {
-      SCOPED_TRACE(c.name + (options == &plain ? "" : ", from the cache"));
-      new_case(made++);
-      take(*options);
-      c.change(root_);
-      auto taken = take(*options);
-      EXPECT_EQ(taken.tree.text(), by_git(taken.skipped));
+      for (bool at_rest : {false, true}) {
+        SCOPED_TRACE(c.name + (options == &plain ? "" : ", from the cache") + (at_rest ? ", at rest" : ""));
+        new_case(made++);
+        if (at_rest) settle();
+        take(*options);
+        c.change(root_);
+        auto taken = take(*options);
+        EXPECT_EQ(taken.tree.text(), by_git(taken.skipped));
+      }
     }
   }
 }
