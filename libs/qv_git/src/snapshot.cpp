@@ -720,6 +720,24 @@ Result<Snapshot> Repo::snapshot(const SnapshotOptions& options, const std::optio
   // cache's own untracked files hold now tells it ahead, and the scan corrects a wrong guess.
   std::optional<Result<void>> ahead;
   if (!sparse) ahead = update_tracked(start && start->bytes >= options.seed_min_bytes);
+  std::vector<Oid> parents;
+  if (parent) parents.push_back(*parent);
+  // Where the tracked files are as the user's index noted them and the last snapshot
+  // here found nothing untracked to take, the tree is most likely the noted one: it
+  // is committed while the scan runs, and the commit is kept if the scan agrees.
+  std::optional<Oid> guessed_tree;
+  std::optional<Result<Oid>> guessed;
+  std::jthread guessing;
+  if (ahead && *ahead && !seeded && listed && listed->empty() && noted_tree && (!last || *last == 0)) {
+    if (auto noted = Oid::parse(*noted_tree)) {
+      guessed_tree = *noted;
+      try {
+        guessing = std::jthread([&] { guessed = commit_tree(*guessed_tree, parents, message); });
+      } catch (const std::system_error&) {
+        guessed_tree.reset();  // no thread to spare: the commit waits for the scan
+      }
+    }
+  }
   scanning.join();
   auto& scan = *scanned;
   if (!scan) return std::unexpected(scan.error());
@@ -848,9 +866,9 @@ Result<Snapshot> Repo::snapshot(const SnapshotOptions& options, const std::optio
     for (Skipped& entry : folded->skipped) scan->skipped.push_back(std::move(entry));
   }
   if (tree_ready) tree_ready(*tree);
-  std::vector<Oid> parents;
-  if (parent) parents.push_back(*parent);
-  auto commit = commit_tree(*tree, parents, message);
+  if (guessing.joinable()) guessing.join();
+  const bool guessed_right = guessed && *guessed && guessed_tree == *tree;
+  auto commit = guessed_right ? std::move(*guessed) : commit_tree(*tree, parents, message);
   if (!commit && from_index) {
     // An index that names a tree the repository lacks costs this snapshot a tree written anew.
     auto tree_text = output(on_index(*this, *index, {"write-tree"}));

@@ -79,6 +79,20 @@ class SnapshotTest : public RepoFixture {
     write_file(root_ / "scratch/two.txt", "2");
   }
 
+  // A checkout at rest: its files changed well before git last wrote the index,
+  // so that the index's stat data, not only the files' contents, tells what changed.
+  void settle() {
+    const auto earlier = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    for (auto it = fs::recursive_directory_iterator(root_); it != fs::recursive_directory_iterator(); ++it) {
+      if (it->path().filename() == ".git") {
+        it.disable_recursion_pending();
+      } else if (!it->is_symlink() && it->is_regular_file()) {
+        fs::last_write_time(it->path(), earlier);
+      }
+    }
+    git(root_, {"update-index", "-q", "--refresh"});
+  }
+
   snapshot::Snapshot take(const SnapshotOptions& options = {}, std::optional<Oid> parent = std::nullopt,
                           std::string_view message = "turn 1 start") {
     auto taken = open().snapshot(options, parent, message);
@@ -91,6 +105,24 @@ TEST_F(SnapshotTest, CleanTreeGivesTheTreeOfHead) {
   auto taken = take();
   EXPECT_EQ(taken.tree.text(), git(root_, {"rev-parse", "HEAD^{tree}"}));
   EXPECT_TRUE(taken.skipped.empty());
+}
+
+// A checkout at rest whose snapshot found nothing untracked is most likely the
+// same at the next; a file made meanwhile still goes in, and each commit holds
+// the snapshot's own tree.
+TEST_F(SnapshotTest, AtRestAFileMadeSinceTheLastSnapshotGoesIn) {
+  settle();
+  auto clean = take();
+  EXPECT_EQ(clean.tree.text(), git(root_, {"rev-parse", "HEAD^{tree}"}));
+  EXPECT_EQ(git(root_, {"rev-parse", clean.commit.text() + "^{tree}"}), clean.tree.text());
+  write_file(root_ / "made.txt", "made since");
+  auto made = take();
+  EXPECT_EQ(tree_files(made.tree).at("made.txt"), "made since");
+  EXPECT_EQ(git(root_, {"rev-parse", made.commit.text() + "^{tree}"}), made.tree.text());
+  fs::remove(root_ / "made.txt");
+  auto again = take();
+  EXPECT_EQ(again.tree.text(), clean.tree.text());
+  EXPECT_EQ(git(root_, {"rev-parse", again.commit.text() + "^{tree}"}), again.tree.text());
 }
 
 TEST_F(SnapshotTest, RecordsTheWorkTreeAndLeavesTheUserStateAlone) {
@@ -529,19 +561,6 @@ TEST_F(SnapshotTest, TheTreeIsWhatGitAddsOfEverything) {
   plain.seed_min_bytes = UINT64_MAX;
   SnapshotOptions from_cache;
   from_cache.seed_min_bytes = 0;  // always try the cache
-  // A checkout at rest: its files changed well before git last wrote the index,
-  // so that the index's stat data, not only the files' contents, tells what changed.
-  auto settle = [&] {
-    const auto earlier = fs::file_time_type::clock::now() - std::chrono::hours(2);
-    for (auto it = fs::recursive_directory_iterator(root_); it != fs::recursive_directory_iterator(); ++it) {
-      if (it->path().filename() == ".git") {
-        it.disable_recursion_pending();
-      } else if (!it->is_symlink() && it->is_regular_file()) {
-        fs::last_write_time(it->path(), earlier);
-      }
-    }
-    git(root_, {"update-index", "-q", "--refresh"});
-  };
   int made = 0;
   for (const Case& c : cases) {
     for (const SnapshotOptions* options : {&plain, &from_cache}) {
