@@ -1,13 +1,24 @@
-// A turn of 5,000 message chunks from another editor: how soon the ACP SDK's
-// client has the prompt's answer through quorvell-acp, beside the same client
-// driving the same agent alone, and how soon the desktop program's window
-// shows that turn's end.
+// Turns of 0, 2,000 and 5,000 message chunks from another editor: how soon the
+// ACP SDK's client has the prompt's answer through quorvell-acp, beside the same
+// client driving the same agent alone, with the desktop program recording the
+// relayed turns; first on the machine as it is, then with every core kept busy
+// by a process of the bench's own. Also what the relay adds to every turn,
+// whatever it streams, and how soon the window shows a relayed turn's end.
+//
+// QV_RELAY_BESIDE names another quorvell-acp, such as the build before a change,
+// to time in the same rounds beside this build's.
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,12 +33,14 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace qv_bench::window;
 
-constexpr int kChunks = 5000;
+constexpr int kSizes[] = {0, 2000, 5000};
 constexpr int kRounds = 9;
+constexpr double kTarget = 1.2;
+constexpr double kFixedTarget = 10;  // ms
 
 // The milliseconds from the editor's prompt to its answer, as the editor timed
 // them, for a turn of `chunks` message chunks.
-double answered_ms(const fs::path& checkout, const std::vector<std::string>& agent, int chunks = kChunks) {
+double answered_ms(const fs::path& checkout, const std::vector<std::string>& agent, int chunks) {
   json steps = json::array({{{"update", {{"sessionUpdate", "agent_message_chunk"}, {"content", {{"type", "text"}, {"text", "x"}}}}},
                              {"times", chunks}}});
   qv_git::process::Command editor{.program = QV_NODE};
@@ -47,10 +60,142 @@ double answered_ms(const fs::path& checkout, const std::vector<std::string>& age
   fail("the editor got no answer");
 }
 
-int script_int(int port, const std::string& base, const std::string& script) {
+json script_value(int port, const std::string& base, const std::string& script) {
   auto answer = quorvell::testing::http(port, "POST", base + "/execute/sync", json{{"script", script}, {"args", json::array()}});
-  if (!answer || answer->status != 200 || !answer->body["value"].is_number()) return -1;
-  return answer->body["value"].get<int>();
+  if (!answer || answer->status != 200) return nullptr;
+  return answer->body["value"];
+}
+
+// One spinning process per core, for as long as it lives.
+class BusyCores {
+ public:
+  BusyCores() {
+    unsigned cores = std::thread::hardware_concurrency();
+    for (unsigned i = 0; i < (cores ? cores : 1); ++i) {
+      pid_t pid = ::fork();
+      if (pid == 0) {
+        // Gone with the bench however it ends, and holding none of its output open.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() == 1) ::_exit(0);
+        int nothing = ::open("/dev/null", O_RDWR);
+        for (int fd : {0, 1, 2}) ::dup2(nothing, fd);
+        volatile unsigned long spin = 0;
+        for (;;) spin = spin + 1;
+      }
+      if (pid > 0) pids_.push_back(pid);
+    }
+  }
+  ~BusyCores() {
+    for (pid_t pid : pids_) ::kill(pid, SIGKILL);
+    for (pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
+  }
+  BusyCores(const BusyCores&) = delete;
+  BusyCores& operator=(const BusyCores&) = delete;
+  std::size_t count() const { return pids_.size(); }
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+struct Figures {
+  std::vector<double> through, beside, alone, ratios, beside_ratios, shown;
+};
+
+class Bench {
+ public:
+  Bench(fs::path checkout, int port, std::string base, std::optional<std::string> beside)
+      : checkout_(std::move(checkout)), port_(port), base_(std::move(base)) {
+    if (beside) beside_ = std::vector<std::string>{*beside, "--", QV_STUB_AGENT};
+  }
+
+  // The first turn makes the stream; the window shows it from then on.
+  void open_stream() {
+    answered_ms(checkout_, relayed_, 0);
+    for (auto until = std::chrono::steady_clock::now() + 60s; last_end().empty(); std::this_thread::sleep_for(50ms)) {
+      if (std::chrono::steady_clock::now() >= until) fail("the window never showed the relayed stream's turn");
+      script_value(port_, base_, "document.querySelector('button.stream-item')?.click(); return 0;");
+    }
+    answered_ms(checkout_, alone_, 0);
+  }
+
+  // Rounds of every size, one turn of each side in each, so that what else the
+  // machine does moves both sides alike.
+  std::vector<Figures> run() {
+    std::vector<Figures> figures(std::size(kSizes));
+    for (int round = 0; round < kRounds; ++round) {
+      for (std::size_t size = 0; size < std::size(kSizes); ++size) {
+        Figures& into = figures[size];
+        const int chunks = kSizes[size];
+        const auto start = std::chrono::steady_clock::now();
+        into.through.push_back(recorded(relayed_, chunks));
+        const auto shown = std::chrono::steady_clock::now() - start;
+        into.shown.push_back(std::chrono::duration<double, std::milli>(shown).count());
+        if (beside_) into.beside.push_back(recorded(*beside_, chunks));
+        into.alone.push_back(answered_ms(checkout_, alone_, chunks));
+        into.ratios.push_back(into.through.back() / into.alone.back());
+        if (beside_) into.beside_ratios.push_back(into.beside.back() / into.alone.back());
+      }
+    }
+    return figures;
+  }
+
+  bool beside() const { return beside_.has_value(); }
+
+ private:
+  // The events of the last turn end the window shows; the transcript shows only
+  // its latest rows, so a count of the ends would stop growing.
+  std::string last_end() {
+    json events = script_value(port_, base_,
+                               "const ends = document.querySelectorAll('.entry.turn-end');"
+                               "return ends.length ? ends[ends.length - 1].getAttribute('data-events') ?? '' : '';");
+    return events.is_string() ? events.get<std::string>() : std::string();
+  }
+
+  // A relayed turn's answer, once the window shows the turn's end, so that the
+  // desktop program's recording of it is not still under way at the next turn.
+  double recorded(const std::vector<std::string>& relay, int chunks) {
+    const std::string ended = last_end();
+    const auto start = std::chrono::steady_clock::now();
+    double answered = answered_ms(checkout_, relay, chunks);
+    while (last_end() == ended) {
+      if (std::chrono::steady_clock::now() - start >= 120s) fail("the window never showed the turn's end");
+      std::this_thread::sleep_for(5ms);
+    }
+    return answered;
+  }
+
+  fs::path checkout_;
+  int port_;
+  std::string base_;
+  const std::vector<std::string> alone_ = {QV_STUB_AGENT};
+  const std::vector<std::string> relayed_ = {QUORVELL_RELAY, "--", QV_STUB_AGENT};
+  std::optional<std::vector<std::string>> beside_;
+};
+
+// The fixed cost of a turn: through the relay less alone, for a turn of no chunks.
+double fixed_ms(const std::vector<double>& through, const std::vector<double>& alone) {
+  std::vector<double> added;
+  for (std::size_t i = 0; i < through.size(); ++i) added.push_back(through[i] - alone[i]);
+  return qv_bench::median(added);
+}
+
+void report(const char* machine, const std::vector<Figures>& figures, bool beside) {
+  std::printf("  %s:\n", machine);
+  for (std::size_t size = 0; size < std::size(kSizes); ++size) {
+    const Figures& of = figures[size];
+    std::printf("    %5d chunks: %8.1f ms through quorvell-acp, %8.1f ms alone, ratio %.3g; "
+                "the window shows the end %.0f ms after the editor's start\n",
+                kSizes[size], qv_bench::median(of.through), qv_bench::median(of.alone), qv_bench::median(of.ratios),
+                qv_bench::median(of.shown));
+    if (beside) {
+      std::printf("    %5s         %8.1f ms through the relay beside it, ratio %.3g\n", "", qv_bench::median(of.beside),
+                  qv_bench::median(of.beside_ratios));
+    }
+  }
+  std::printf("    the fixed cost of a turn: %.1f ms (target at most %g ms on a quiet machine)",
+              fixed_ms(figures[0].through, figures[0].alone), kFixedTarget);
+  if (beside) std::printf(", %.1f ms through the relay beside it", fixed_ms(figures[0].beside, figures[0].alone));
+  std::printf("\n");
 }
 
 }  // namespace
@@ -61,52 +206,36 @@ int main() {
   const fs::path checkout = fs::canonical(home) / "project";
   make_checkout(checkout, home / "project.git");
   terminal_git(checkout, "checkout -q -b relayed-work");
+  // A checkout at rest: its files last changed a while before git last wrote its
+  // index, rather than in that same second, where only their contents tell git
+  // whether they changed since.
+  const std::string aged = "find '" + checkout.string() + "' -path '" + (checkout / ".git").string() +
+                           "' -prune -o -type f -exec touch -d '1 minute ago' {} +";
+  if (std::system(aged.c_str()) != 0) fail("the checkout's files could not be aged");
+  terminal_git(checkout, "update-index -q --refresh");
 
   Driver driver;
   const std::string base = driver.open(QUORVELL_PROGRAM);
   const int port = driver.port();
   value_of(port, "POST", base + "/timeouts", json{{"script", 180000}});
 
-  const std::vector<std::string> alone = {QV_STUB_AGENT};
-  const std::vector<std::string> relayed = {QUORVELL_RELAY, "--", QV_STUB_AGENT};
-  const std::string turn_ends = "return document.querySelectorAll('.entry.turn-end').length;";
-
-  // The first turn makes the stream; the window shows it from then on.
-  answered_ms(checkout, relayed);
-  for (auto until = std::chrono::steady_clock::now() + 60s; script_int(port, base, turn_ends) < 1;
-       std::this_thread::sleep_for(50ms)) {
-    if (std::chrono::steady_clock::now() >= until) fail("the window never showed the relayed stream's turn");
-    script_int(port, base, "document.querySelector('button.stream-item')?.click(); return 0;");
+  std::optional<std::string> beside;
+  if (const char* other = std::getenv("QV_RELAY_BESIDE"); other && *other) beside = other;
+  Bench bench(checkout, port, base, beside);
+  bench.open_stream();
+  std::vector<Figures> quiet = bench.run();
+  std::vector<Figures> loaded;
+  std::size_t busy = 0;
+  {
+    BusyCores cores;
+    busy = cores.count();
+    loaded = bench.run();
   }
-  answered_ms(checkout, alone);
-
-  std::vector<double> through, direct, ratios, shown, bare_through, bare_direct;
-  for (int round = 0; round < kRounds; ++round) {
-    const int ended = script_int(port, base, turn_ends);
-    const auto start = std::chrono::steady_clock::now();
-    through.push_back(answered_ms(checkout, relayed));
-    while (script_int(port, base, turn_ends) <= ended) {
-      if (std::chrono::steady_clock::now() - start >= 120s) fail("the window never showed the turn's end");
-      std::this_thread::sleep_for(5ms);
-    }
-    shown.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    direct.push_back(answered_ms(checkout, alone));
-    ratios.push_back(through.back() / direct.back());
-    // A turn of no chunks: what the relay adds to every turn, whatever it streams.
-    const int before_bare = script_int(port, base, turn_ends);
-    bare_through.push_back(answered_ms(checkout, relayed, 0));
-    while (script_int(port, base, turn_ends) <= before_bare) {
-      if (std::chrono::steady_clock::now() - start >= 240s) fail("the window never showed the turn's end");
-      std::this_thread::sleep_for(5ms);
-    }
-    bare_direct.push_back(answered_ms(checkout, alone, 0));
-  }
-  std::printf("relay: the answer of a turn of %d message chunks in the ACP SDK's client\n", kChunks);
-  std::printf("  %-38s %8.1f ms\n", "through quorvell-acp:", qv_bench::median(through));
-  std::printf("  %-38s %8.1f ms  ratio %.3g (target at most 1.3)\n", "the agent alone:", qv_bench::median(direct),
-              qv_bench::median(ratios));
-  std::printf("  %-38s %8.1f ms (from the editor's start)\n", "the window shows the turn's end:", qv_bench::median(shown));
-  std::printf("  %-38s %8.1f ms through quorvell-acp, %.1f ms alone\n", "a turn of no chunks:",
-              qv_bench::median(bare_through), qv_bench::median(bare_direct));
+  std::printf("relay: a turn's answer in the ACP SDK's client through quorvell-acp beside the agent alone, with the "
+              "desktop program recording (target: ratio at most %g)\n",
+              kTarget);
+  report("the machine as it is", quiet, bench.beside());
+  const std::string loaded_name = "every core busy (" + std::to_string(busy) + " spinning processes)";
+  report(loaded_name.c_str(), loaded, bench.beside());
   return 0;
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <charconv>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -58,11 +59,41 @@ constexpr std::uint16_t kSkipWorktree = 0x4000;
 constexpr std::uint32_t kGitlinkMode = 0160000;
 constexpr std::uint32_t kSparseFolderMode = 040000;
 constexpr std::uint16_t kKnownExtendedFlags = 0x6000;  // skip-worktree and intent-to-add
+constexpr std::uint16_t kIntentToAdd = 0x2000;
 
 std::uint32_t be32(const unsigned char* at) {
   return (std::uint32_t{at[0]} << 24) | (std::uint32_t{at[1]} << 16) | (std::uint32_t{at[2]} << 8) | at[3];
 }
 std::uint16_t be16(const unsigned char* at) { return static_cast<std::uint16_t>((at[0] << 8) | at[1]); }
+
+std::string hex_of(const unsigned char* id, std::size_t size) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(2 * size);
+  for (std::size_t i = 0; i < size; ++i) {
+    hex += kHex[id[i] >> 4];
+    hex += kHex[id[i] & 15];
+  }
+  return hex;
+}
+
+// The root's tree in the bytes of a TREE extension, when git noted it for all
+// `count` entries; none where git would have to write it again.
+std::optional<std::string> root_tree(std::string_view extension, std::uint32_t count, std::size_t hash_size) {
+  // The root comes first, with an empty name: "\0", its entry count, " ", its subtree count, "\n".
+  if (extension.empty() || extension[0] != '\0') return std::nullopt;
+  std::size_t line_end = extension.find('\n', 1);
+  if (line_end == std::string_view::npos) return std::nullopt;
+  std::string_view counts = extension.substr(1, line_end - 1);
+  std::size_t space = counts.find(' ');
+  if (space == std::string_view::npos) return std::nullopt;
+  std::uint32_t entries = 0;
+  auto [end, error] = std::from_chars(counts.data(), counts.data() + space, entries);
+  // "-1" for a tree to write again does not read as a count.
+  if (error != std::errc() || end != counts.data() + space || entries != count) return std::nullopt;
+  if (extension.size() - (line_end + 1) < hash_size) return std::nullopt;
+  return hex_of(reinterpret_cast<const unsigned char*>(extension.data()) + line_end + 1, hash_size);
+}
 
 // Gives `sink` the entries read with object ids of `hash_size` bytes; false when
 // the bytes do not fit that reading exactly, which tells a SHA-1 index from a
@@ -83,6 +114,8 @@ bool read_with(std::string_view bytes, std::size_t hash_size, Sink& sink) {
   std::string made[2];
   std::string_view previous;
   int previous_stage = -1;
+  // Every entry one that write-tree puts in the tree as it stands.
+  bool plain = true;
   std::size_t at = 12;
   for (std::uint32_t n = 0; n < count; ++n) {
     const std::size_t start = at;
@@ -135,6 +168,7 @@ bool read_with(std::string_view bytes, std::size_t hash_size, Sink& sink) {
       return false;
     }
     const int stage = (flags >> 12) & 3;
+    if (stage != 0 || (extended & kIntentToAdd) || be32(data + start + 24) == kSparseFolderMode) plain = false;
     if (n > 0) {
       int order = path.compare(previous);
       if (order < 0 || (order == 0 && stage <= previous_stage)) return false;
@@ -149,6 +183,11 @@ bool read_with(std::string_view bytes, std::size_t hash_size, Sink& sink) {
     const std::uint32_t size = be32(data + at + 4);
     if (std::memcmp(data + at, "link", 4) == 0) return false;
     if (end - at - 8 < size) return false;
+    if constexpr (requires { sink.whole_tree(std::string()); }) {
+      if (plain && std::memcmp(data + at, "TREE", 4) == 0) {
+        if (auto root = root_tree(bytes.substr(at + 8, size), count, hash_size)) sink.whole_tree(std::move(*root));
+      }
+    }
     at += 8 + size;
   }
   return true;
@@ -170,6 +209,7 @@ struct EntriesSink {
     if (gitlink) entries.gitlinks.emplace_back(path);
     if (flagged) entries.flagged = true;
   }
+  void whole_tree(std::string id) { entries.tree = std::move(id); }
 };
 
 struct CheckSink {
@@ -191,14 +231,7 @@ struct GitlinkSink {
   void entry(std::string_view path, bool, const unsigned char* field, bool gitlink, bool) {
     if (be32(field + 24) == kSparseFolderMode) sparse = true;
     if (!gitlink || ((be16(field + 40 + hash_size) >> 12) & 3) != 0) return;
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string id;
-    id.reserve(2 * hash_size);
-    for (std::size_t i = 0; i < hash_size; ++i) {
-      id += kHex[field[40 + i] >> 4];
-      id += kHex[field[40 + i] & 15];
-    }
-    links.push_back({std::string(path), std::move(id)});
+    links.push_back({std::string(path), hex_of(field + 40, hash_size)});
   }
 };
 

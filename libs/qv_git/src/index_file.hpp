@@ -31,6 +31,9 @@ struct Entries {
   std::vector<Stat> stats;         // of each path's first entry
   bool flagged = false;            // some entry is marked assume-unchanged or skip-worktree
   std::vector<std::string> gitlinks;  // the paths of the submodule entries
+  // The tree of the whole index in hex, where git noted it and write-tree would
+  // give it as it is: no conflict, no entry only intended to be added, no folded folder.
+  std::optional<std::string> tree;
 };
 
 // None for bytes that are not a whole index of version 2, 3 or 4, and for a split

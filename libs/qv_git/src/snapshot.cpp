@@ -16,12 +16,15 @@
 #include <span>
 #include <sstream>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <fmt/format.h>
 
+#include "driver/config.hpp"
 #include "index_file.hpp"
 #include "leftovers.hpp"
+#include "qv_git/git_folders.hpp"
 #include "qv_git/ops.hpp"
 #include "qv_git/overlay.hpp"
 #include "qv_model/utf8.hpp"
@@ -180,58 +183,17 @@ std::optional<CacheImage> read_cache(const TempIndex& index, const fs::path& cac
   return read;
 }
 
-// Whether "core.sparseCheckout" is on. The answer is kept for the contents of the
-// files git reads it from and the environment that names them, so that git runs
-// for it again only when one of them has changed; never where a file may include
-// others, or where the environment adds settings of its own.
-bool sparse_checkout(const Repo& repo, const fs::path& git_dir) {
-  static std::mutex lock;
-  static std::map<fs::path, std::pair<std::string, bool>> answers;  // by git folder: the inputs, the answer
-  auto ask = [&]() -> std::optional<bool> {
-    auto sparse = repo.text({"config", "--bool", "core.sparseCheckout"});
-    if (sparse) return *sparse == "true";
-    // git tells an unset key by exit code 1.
-    if (sparse.error().kind() == GitError::Kind::Failed && sparse.error().code() == 1) return false;
-    return std::nullopt;
-  };
-  auto variable = [](const char* name) {
-    const char* value = std::getenv(name);
-    return value ? std::optional<std::string>(value) : std::nullopt;
-  };
-  if (variable("GIT_CONFIG_COUNT") || variable("GIT_CONFIG_PARAMETERS")) return ask().value_or(false);
-
-  fs::path common = git_dir;
-  if (auto named = read_image(git_dir / "commondir")) common = git_dir / qv_model::utf8::trim(named->bytes);
-  fs::path home = variable("HOME").value_or("");
-  std::vector<fs::path> files = {common / "config", git_dir / "config.worktree",
-                                 variable("GIT_CONFIG_SYSTEM").value_or("/etc/gitconfig")};
-  if (auto global = variable("GIT_CONFIG_GLOBAL")) {
-    files.emplace_back(*global);
-  } else {
-    files.push_back(home / ".gitconfig");
-    auto xdg = variable("XDG_CONFIG_HOME");
-    files.push_back(xdg ? fs::path(*xdg) / "git/config" : home / ".config/git/config");
-  }
-  std::string inputs = variable("GIT_CONFIG_NOSYSTEM").value_or("-");
-  for (const fs::path& file : files) {
-    auto image = read_image(file);
-    std::string text = image ? std::move(image->bytes) : std::string();
-    std::string lower = text;
-    std::ranges::transform(lower, lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (lower.find("include") != std::string::npos) return ask().value_or(false);
-    inputs += fmt::format("\n{}\n{} {}\n{}", file.string(), image ? "=" : "-", text.size(), text);
-  }
-  {
-    std::lock_guard held(lock);
-    if (auto known = answers.find(git_dir); known != answers.end() && known->second.first == inputs) {
-      return known->second.second;
+// Whether "core.sparseCheckout" is on, read from the configuration the git driver
+// keeps; git is asked where that cannot be had, or a value is one only git reads.
+bool sparse_checkout(const Repo& repo) {
+  if (auto folders = git_folders(repo.root())) {
+    if (auto config = driver::config_of(repo, *folders)) {
+      if (auto sparse = (*config)->boolean("core.sparsecheckout", false)) return *sparse;
     }
   }
-  auto sparse = ask();
-  if (!sparse) return false;  // a failure counts as off, and is asked again next time
-  std::lock_guard held(lock);
-  answers[git_dir] = {std::move(inputs), *sparse};
-  return *sparse;
+  auto sparse = repo.text({"config", "--bool", "core.sparseCheckout"});
+  // git tells an unset key by exit code 1; any other failure counts as off too.
+  return sparse && *sparse == "true";
 }
 
 process::Command remove_cached(const Repo& repo, const TempIndex& index) {
@@ -298,6 +260,54 @@ bool as_noted(const index_file::Stat& noted, const struct stat& now, const times
          noted.ctime_seconds == low(now.st_ctim.tv_sec) && noted.ctime_nanoseconds == low(now.st_ctim.tv_nsec) &&
          noted.ino == low(now.st_ino) && noted.size == low(now.st_size) && noted.uid == now.st_uid &&
          noted.gid == now.st_gid;
+}
+
+// Up to this many entries the index's own stat data tells the tracked files that
+// may have changed sooner than git's listing; past it git's threads are sooner.
+constexpr std::size_t kMostNotedHere = 1000;
+
+// The tracked files that may have changed since the user's index noted them, from
+// that index's stat data (in the temporary copy, which keeps its time): each file
+// not as noted, or noted in the second the index was written, which git would hash
+// to tell. None where git must list them: an index this process cannot read, one
+// with flagged entries, which git passes over, or submodules, which git compares
+// by their commits; and one past `kMostNotedHere` entries.
+struct Unnoted {
+  std::vector<std::string> files;
+  std::optional<std::string> tree;  // of the whole index, where git noted it
+};
+
+std::optional<Unnoted> unnoted_files(const Repo& repo, const TempIndex& index) {
+  if (!exists_unfollowed(index.path())) return Unnoted{};
+  auto image = read_image(index.path());
+  if (!image) return std::nullopt;
+  auto entries = index_file::read(image->bytes);
+  if (!entries || entries->flagged || !entries->gitlinks.empty() || entries->paths.size() > kMostNotedHere) {
+    return std::nullopt;
+  }
+  // A file beyond a link to a folder is gone for git, whatever it holds.
+  std::unordered_map<std::string, bool> folders;  // by path: a folder, not a link
+  auto plain_folders = [&](std::string_view path) {
+    for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+      auto [known, added] = folders.try_emplace(std::string(path.substr(0, slash)), false);
+      if (added) {
+        struct stat info;
+        known->second = ::lstat((repo.root() / known->first).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+      }
+      if (!known->second) return false;
+    }
+    return true;
+  };
+  Unnoted unnoted{.tree = std::move(entries->tree)};
+  for (std::size_t at = 0; at < entries->paths.size(); ++at) {
+    const std::string& path = entries->paths[at];
+    struct stat now;
+    if (!plain_folders(path) || ::lstat((repo.root() / path).c_str(), &now) != 0 ||
+        !as_noted(entries->stats[at], now, image->modified)) {
+      unnoted.files.push_back(path);
+    }
+  }
+  return unnoted;
 }
 
 CacheStart start_from(const Repo& repo, const CacheImage& read, std::uint64_t max_file_bytes) {
@@ -368,34 +378,11 @@ void refresh_cache(const TempIndex& index, const fs::path& cache) {
   fs::remove(fresh, ignored);
 }
 
-// Where git keeps a work tree's index. The ".git" entry at the root decides it: a
-// folder, which holds it, or a file naming the folder that does; so git is asked
-// again only when that entry is another folder or says something else.
+// Where git keeps a work tree's index: in the git folder its ".git" entry names,
+// or where git says for one that entry does not name plainly.
 Result<std::string> index_path(const Repo& repo) {
-  static std::mutex lock;
-  static std::map<fs::path, std::pair<std::string, std::string>> known;  // by root: the entry, git's answer
-  std::string entry;
-  fs::path dot_git = repo.root() / ".git";
-  struct stat info;
-  if (::lstat(dot_git.c_str(), &info) == 0) {
-    if (S_ISDIR(info.st_mode)) {
-      entry = fmt::format("folder {} {}", info.st_dev, info.st_ino);
-    } else if (S_ISREG(info.st_mode)) {
-      if (auto named = read_image(dot_git)) entry = "file " + named->bytes;
-    }
-  }
-  if (!entry.empty()) {
-    std::lock_guard held(lock);
-    if (auto found = known.find(repo.root()); found != known.end() && found->second.first == entry) {
-      return found->second.second;
-    }
-  }
-  auto answer = repo.text({"rev-parse", "--path-format=absolute", "--git-path", "index"});
-  if (answer && !entry.empty()) {
-    std::lock_guard held(lock);
-    known[repo.root()] = {std::move(entry), *answer};
-  }
-  return answer;
+  if (auto folders = git_folders(repo.root())) return (folders->git_dir / "index").string();
+  return repo.text({"rev-parse", "--path-format=absolute", "--git-path", "index"});
 }
 
 // Globs the scan matches itself, the way git matches a glob pathspec: literal
@@ -660,7 +647,7 @@ Result<Snapshot> Repo::snapshot(const SnapshotOptions& options, const std::optio
   fs::path cache = index->index().parent_path() / "quorvell-snapshot-index";
 
   // Sparse and flagged entries live only in the user's index; a cached copy would lose them.
-  const bool sparse = sparse_checkout(*this, index->index().parent_path());
+  const bool sparse = sparse_checkout(*this);
   std::optional<CacheImage> cached;
   bool may_seed = false;
   std::optional<CacheStart> start;
@@ -681,6 +668,8 @@ Result<Snapshot> Repo::snapshot(const SnapshotOptions& options, const std::optio
   // The tracked files changed since the user's index noted them, which the add by
   // name updates with the untracked ones: none where git's add of them ran instead.
   std::optional<std::vector<std::string>> listed;
+  // The tree the user's index noted for all it holds, while the temporary index is its copy as it was.
+  std::optional<std::string> noted_tree;
   // Starts the temporary index over, from the cache or from the user's index.
   auto restart = [&](bool from_cache) -> std::error_code {
     if (from_cache == seeded) return {};
@@ -693,7 +682,15 @@ Result<Snapshot> Repo::snapshot(const SnapshotOptions& options, const std::optio
   auto update_tracked = [&](bool from_cache) -> Result<void> {
     if (auto error = restart(from_cache)) return std::unexpected(GitError::io(error));
     listed.reset();
+    noted_tree.reset();
     if (!seeded) {
+      // The add by name hashes them again; one unchanged goes in as it was.
+      if (auto unnoted = unnoted_files(*this, *index)) {
+        listed = std::move(unnoted->files);
+        noted_tree = std::move(unnoted->tree);
+        tracked = true;
+        return {};
+      }
       // Listing them writes no index, where an add of them would write the whole
       // of it once more before the untracked files go in. The listing is the one
       // git's add of them works from; submodules count by their commit alone.
@@ -723,6 +720,24 @@ Result<Snapshot> Repo::snapshot(const SnapshotOptions& options, const std::optio
   // cache's own untracked files hold now tells it ahead, and the scan corrects a wrong guess.
   std::optional<Result<void>> ahead;
   if (!sparse) ahead = update_tracked(start && start->bytes >= options.seed_min_bytes);
+  std::vector<Oid> parents;
+  if (parent) parents.push_back(*parent);
+  // Where the tracked files are as the user's index noted them and the last snapshot
+  // here found nothing untracked to take, the tree is most likely the noted one: it
+  // is committed while the scan runs, and the commit is kept if the scan agrees.
+  std::optional<Oid> guessed_tree;
+  std::optional<Result<Oid>> guessed;
+  std::jthread guessing;
+  if (ahead && *ahead && !seeded && listed && listed->empty() && noted_tree && (!last || *last == 0)) {
+    if (auto noted = Oid::parse(*noted_tree)) {
+      guessed_tree = *noted;
+      try {
+        guessing = std::jthread([&] { guessed = commit_tree(*guessed_tree, parents, message); });
+      } catch (const std::system_error&) {
+        guessed_tree.reset();  // no thread to spare: the commit waits for the scan
+      }
+    }
+  }
   scanning.join();
   auto& scan = *scanned;
   if (!scan) return std::unexpected(scan.error());
@@ -744,6 +759,7 @@ Result<Snapshot> Repo::snapshot(const SnapshotOptions& options, const std::optio
       if (auto error = index->reseed()) return std::unexpected(GitError::io(error));
     }
   }
+  bool from_index = false;  // the tree is the one the user's index noted, which git has not checked
   auto make_tree = [&]() -> Result<Oid> {
     // Without git's walk of the work tree, the untracked files that go in are added by name.
     bool walk = !tracked || sparse || !scan->plain_files || (start && seeded && !start->back_all_files);
@@ -811,6 +827,13 @@ Result<Snapshot> Repo::snapshot(const SnapshotOptions& options, const std::optio
           literal_pathspecs(forced));
       if (!forced_in) return std::unexpected(forced_in.error());
     }
+    // Nothing went in: the tree is the one the user's index noted, which write-tree would give.
+    if (!walk && !seeded && by_name.empty() && forced.empty() && listed && noted_tree) {
+      if (auto noted = Oid::parse(*noted_tree)) {
+        from_index = true;
+        return noted;
+      }
+    }
     auto tree_text = output(on_index(*this, *index, {"write-tree"}));
     if (!tree_text) return std::unexpected(tree_text.error());
     return Oid::parse(lossy(*tree_text));
@@ -843,9 +866,17 @@ Result<Snapshot> Repo::snapshot(const SnapshotOptions& options, const std::optio
     for (Skipped& entry : folded->skipped) scan->skipped.push_back(std::move(entry));
   }
   if (tree_ready) tree_ready(*tree);
-  std::vector<Oid> parents;
-  if (parent) parents.push_back(*parent);
-  auto commit = commit_tree(*tree, parents, message);
+  if (guessing.joinable()) guessing.join();
+  const bool guessed_right = guessed && *guessed && guessed_tree == *tree;
+  auto commit = guessed_right ? std::move(*guessed) : commit_tree(*tree, parents, message);
+  if (!commit && from_index) {
+    // An index that names a tree the repository lacks costs this snapshot a tree written anew.
+    auto tree_text = output(on_index(*this, *index, {"write-tree"}));
+    if (!tree_text) return std::unexpected(tree_text.error());
+    tree = Oid::parse(lossy(*tree_text));
+    if (!tree) return std::unexpected(tree.error());
+    commit = commit_tree(*tree, parents, message);
+  }
   if (!commit) return std::unexpected(commit.error());
   return Snapshot{*commit, *tree, std::move(scan->skipped)};
 }

@@ -79,6 +79,20 @@ class SnapshotTest : public RepoFixture {
     write_file(root_ / "scratch/two.txt", "2");
   }
 
+  // A checkout at rest: its files changed well before git last wrote the index,
+  // so that the index's stat data, not only the files' contents, tells what changed.
+  void settle() {
+    const auto earlier = fs::file_time_type::clock::now() - std::chrono::hours(2);
+    for (auto it = fs::recursive_directory_iterator(root_); it != fs::recursive_directory_iterator(); ++it) {
+      if (it->path().filename() == ".git") {
+        it.disable_recursion_pending();
+      } else if (!it->is_symlink() && it->is_regular_file()) {
+        fs::last_write_time(it->path(), earlier);
+      }
+    }
+    git(root_, {"update-index", "-q", "--refresh"});
+  }
+
   snapshot::Snapshot take(const SnapshotOptions& options = {}, std::optional<Oid> parent = std::nullopt,
                           std::string_view message = "turn 1 start") {
     auto taken = open().snapshot(options, parent, message);
@@ -91,6 +105,24 @@ TEST_F(SnapshotTest, CleanTreeGivesTheTreeOfHead) {
   auto taken = take();
   EXPECT_EQ(taken.tree.text(), git(root_, {"rev-parse", "HEAD^{tree}"}));
   EXPECT_TRUE(taken.skipped.empty());
+}
+
+// A checkout at rest whose snapshot found nothing untracked is most likely the
+// same at the next; a file made meanwhile still goes in, and each commit holds
+// the snapshot's own tree.
+TEST_F(SnapshotTest, AtRestAFileMadeSinceTheLastSnapshotGoesIn) {
+  settle();
+  auto clean = take();
+  EXPECT_EQ(clean.tree.text(), git(root_, {"rev-parse", "HEAD^{tree}"}));
+  EXPECT_EQ(git(root_, {"rev-parse", clean.commit.text() + "^{tree}"}), clean.tree.text());
+  write_file(root_ / "made.txt", "made since");
+  auto made = take();
+  EXPECT_EQ(tree_files(made.tree).at("made.txt"), "made since");
+  EXPECT_EQ(git(root_, {"rev-parse", made.commit.text() + "^{tree}"}), made.tree.text());
+  fs::remove(root_ / "made.txt");
+  auto again = take();
+  EXPECT_EQ(again.tree.text(), clean.tree.text());
+  EXPECT_EQ(git(root_, {"rev-parse", again.commit.text() + "^{tree}"}), again.tree.text());
 }
 
 TEST_F(SnapshotTest, RecordsTheWorkTreeAndLeavesTheUserStateAlone) {
@@ -414,6 +446,7 @@ TEST_F(SnapshotTest, TheTreeIsWhatGitAddsOfEverything) {
   };
   const std::vector<Case> cases = {
       {"nothing changed", [](const fs::path&) {}},
+      {"nothing untracked left", [](const fs::path& root) { fs::remove_all(root / "scratch"); }},
       {"files made, changed and removed in new and old folders",
        [](const fs::path& root) {
          write_file(root / "deep/er/new.txt", "new");
@@ -468,6 +501,12 @@ TEST_F(SnapshotTest, TheTreeIsWhatGitAddsOfEverything) {
          write_file(root / "planned.txt", "first");
          git(root, {"add", "-N", "planned.txt"});
          write_file(root / "planned.txt", "then");
+       }},
+      {"a new file staged and a tracked one changed keeping its size",
+       [](const fs::path& root) {
+         write_file(root / "staged.txt", "staged");
+         git(root, {"add", "staged.txt"});
+         write_file(root / "README.md", "HELLO\n");
        }},
       {"a tracked file touched, its content the same",
        [](const fs::path& root) {
@@ -525,12 +564,15 @@ TEST_F(SnapshotTest, TheTreeIsWhatGitAddsOfEverything) {
   int made = 0;
   for (const Case& c : cases) {
     for (const SnapshotOptions* options : {&plain, &from_cache}) {
-      SCOPED_TRACE(c.name + (options == &plain ? "" : ", from the cache"));
-      new_case(made++);
-      take(*options);
-      c.change(root_);
-      auto taken = take(*options);
-      EXPECT_EQ(taken.tree.text(), by_git(taken.skipped));
+      for (bool at_rest : {false, true}) {
+        SCOPED_TRACE(c.name + (options == &plain ? "" : ", from the cache") + (at_rest ? ", at rest" : ""));
+        new_case(made++);
+        if (at_rest) settle();
+        take(*options);
+        c.change(root_);
+        auto taken = take(*options);
+        EXPECT_EQ(taken.tree.text(), by_git(taken.skipped));
+      }
     }
   }
 }

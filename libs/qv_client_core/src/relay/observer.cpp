@@ -3,6 +3,7 @@
 #include <cctype>
 #include <initializer_list>
 #include <system_error>
+#include <thread>
 
 #include "qv_git/repo.hpp"
 #include "qv_git/snapshot.hpp"
@@ -60,6 +61,17 @@ nlohmann::ordered_json usage_in(const Message& result) {
 }
 
 std::string new_id() { return qv_model::ids::Uuid::new_().to_string(); }
+
+// `work` on a thread of its own, or on this one, done, where none can be started.
+template <class Work>
+std::jthread beside(Work work) {
+  try {
+    return std::jthread(work);
+  } catch (const std::system_error&) {
+    work();
+    return {};
+  }
+}
 
 // Whether `path` lies inside the checkout that holds `folder`, links
 // resolved: the desktop program must hear only of files of that checkout.
@@ -152,6 +164,12 @@ std::optional<Message> Observer::client_sent(const Message& message) {
     auto client = name_in(params, "clientInfo");
     peers_.lock()->client = std::move(client);
   } else if (is_session_opening(name)) {
+    // What the first snapshot of the session's checkout would find out first
+    // about git and the checkout is found out now, while nobody waits for it.
+    if (auto cwd = text_at(params, {"cwd"})) {
+      std::jthread opening = beside([folder = *cwd] { [[maybe_unused]] auto opened = qv_git::Repo::open(folder); });
+      if (opening.joinable()) opening.detach();
+    }
     if (host_) answer = add_to_session(message, params);
   } else if (name == "session/prompt") {
     answer = start_turn(*id, message, params);
@@ -199,9 +217,17 @@ std::optional<Message> Observer::start_turn(const std::string& id, const Message
   const Message* prompt = at_path(params, {"prompt"});
   std::string text = prompt_text(prompt ? *prompt : kAbsent);
   std::optional<std::string> folder = folder_of(session);
-  std::optional<std::string> start = snapshot(folder, "relayed turn start");
-  std::optional<seen::Checkout> checkout = checkout_of(folder);
-  std::optional<Message> answer = add_to_prompt(message, session);
+  // The prompt goes on once both the snapshot and the desktop program's answer are
+  // in, and neither needs the other: the question is asked while git works.
+  std::optional<Message> answer;
+  std::optional<std::string> start;
+  std::optional<seen::Checkout> checkout;
+  {
+    std::jthread asking;
+    if (host_ && folder) asking = beside([&] { answer = add_to_prompt(message, session); });
+    start = snapshot(folder, "relayed turn start");
+    checkout = checkout_of(folder);
+  }
   emit_(Observation{seen::Prompt{.relay = id_,
                                  .session = session,
                                  .turn = std::move(turn),

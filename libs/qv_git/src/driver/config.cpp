@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <mutex>
 
@@ -144,6 +145,24 @@ std::vector<const ConfigEntry*> Config::all(std::string_view key) const {
     if (entry.key == key) found.push_back(&entry);
   }
   return found;
+}
+
+std::optional<bool> Config::boolean(std::string_view key, bool unset) const {
+  auto values = all(key);
+  if (values.empty()) return unset;
+  // A name written without "=" is true.
+  if (!values.back()->value) return true;
+  std::string value = *values.back()->value;
+  std::ranges::transform(value, value.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (value == "true" || value == "yes" || value == "on") return true;
+  if (value.empty() || value == "false" || value == "no" || value == "off") return false;
+  std::string_view digits = value;
+  if (digits.starts_with('-') || digits.starts_with('+')) digits.remove_prefix(1);
+  // Past nine digits git's int may overflow, which git refuses.
+  const bool number = !digits.empty() && digits.size() <= 9 &&
+                      std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; });
+  if (!number) return std::nullopt;
+  return digits.find_first_not_of('0') != std::string_view::npos;
 }
 
 bool Config::from_file(const fs::path& file) const { return std::ranges::find(files, file) != files.end(); }

@@ -33,6 +33,9 @@ struct Config {
   std::vector<const ConfigEntry*> all(std::string_view key) const;
   // Whether any name begins with `prefix`.
   bool any_with_prefix(std::string_view prefix) const;
+  // The last value of `key` as git reads a boolean, `unset` when there is none;
+  // none for a value git would read as a number with a unit, or refuse.
+  std::optional<bool> boolean(std::string_view key, bool unset) const;
 };
 
 // The configuration `git config --list` gives in the checkout at `root`; none

@@ -90,5 +90,44 @@ TEST(ConfigTest, ARewriteWithTheSameSizeAndTimeIsReadAgain) {
   }
 }
 
+// Each value as git's own "config --bool" reads it; one only git reads is left to git.
+TEST(ConfigTest, BooleansReadAsGitReadsThem) {
+  struct Case {
+    std::string line;  // as written under the section
+    std::optional<bool> read;
+  };
+  const std::vector<Case> cases = {
+      {"flag", true},          {"flag = true", true},   {"flag = Yes", true},  {"flag = ON", true},
+      {"flag = 1", true},      {"flag = -2", true},     {"flag = false", false}, {"flag = no", false},
+      {"flag = Off", false},   {"flag =", false},       {"flag = 0", false},   {"flag = 10k", std::nullopt},
+      {"flag = maybe", std::nullopt},
+  };
+  TempDir dir;
+  const fs::path at = dir.path() / "work";
+  fs::create_directories(at);
+  git(at, {"init", "-q", "-b", "main"});
+  const fs::path file = at / ".git" / "config";
+  const std::string plain = read_file(file);
+  auto repo = Repo::open(at);
+  ASSERT_TRUE(repo) << repo.error().text();
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.line);
+    std::ofstream(file, std::ios::trunc) << plain << "[quorvell]\n\t" << each.line << "\n";
+    auto config = driver::config_of(*repo, *git_folders(repo->root()));
+    ASSERT_TRUE(config);
+    auto read = (*config)->boolean("quorvell.flag", false);
+    EXPECT_EQ(read, each.read);
+    process::Command asked{.program = "git", .args = {"-C", at.string(), "config", "--bool", "quorvell.flag"}};
+    auto answer = process::run(asked);
+    ASSERT_TRUE(answer);
+    if (read) EXPECT_EQ(std::string(answer->out.begin(), answer->out.end()), *read ? "true\n" : "false\n");
+  }
+  std::ofstream(file, std::ios::trunc) << plain;
+  auto config = driver::config_of(*repo, *git_folders(repo->root()));
+  ASSERT_TRUE(config);
+  EXPECT_EQ((*config)->boolean("quorvell.flag", true), true);
+  EXPECT_EQ((*config)->boolean("quorvell.flag", false), false);
+}
+
 }  // namespace
 }  // namespace qv_git::testing
