@@ -543,7 +543,13 @@ TEST_F(SnapshotTest, TheTreeIsWhatGitAddsOfEverything) {
   auto by_git = [&](const std::vector<snapshot::Skipped>& skipped) {
     fs::path scratch = git_dir() / "test-index";
     fs::remove(scratch);
-    if (fs::exists(git_dir() / "index")) fs::copy_file(git_dir() / "index", scratch);
+    // The copy keeps the index's time: git takes an entry noted in the second
+    // the index was written for one it must hash again, and a fresh time would
+    // make it trust a file changed since in that second.
+    if (fs::exists(git_dir() / "index")) {
+      fs::copy_file(git_dir() / "index", scratch);
+      fs::last_write_time(scratch, fs::last_write_time(git_dir() / "index"));
+    }
     process::Command add{.program = "git", .args = {"-C", root_.string(), "add", "-A", "--", "."}};
     for (const auto& entry : skipped) add.args.push_back(":(exclude,literal)" + entry.path);
     process::Command write{.program = "git", .args = {"-C", root_.string(), "write-tree"}};
