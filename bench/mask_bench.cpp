@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "measure.hpp"
-#include "qv_client_core/context/secrets.hpp"
+#include "qv_client_core/engine/secrets.hpp"
 
 namespace {
 

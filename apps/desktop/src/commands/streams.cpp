@@ -8,20 +8,20 @@
 
 #include "app_state.hpp"
 #include "commands/projects.hpp"
-#include "qv_client_core/track/branches.hpp"
-#include "qv_client_core/track/checkouts.hpp"
-#include "qv_git/process.hpp"
 #include "qv_client_core/account/access.hpp"
 #include "qv_client_core/context/withhold.hpp"
 #include "qv_client_core/engine/page.hpp"
 #include "qv_client_core/engine/project.hpp"
 #include "qv_client_core/engine/removal.hpp"
 #include "qv_client_core/engine/summary.hpp"
+#include "qv_client_core/engine/sync_error.hpp"
 #include "qv_client_core/engine/view.hpp"
 #include "qv_client_core/history/branch_steps.hpp"
-#include "qv_client_core/engine/sync_error.hpp"
+#include "qv_client_core/track/branches.hpp"
+#include "qv_client_core/track/checkouts.hpp"
 #include "qv_client_core/track/workspace_state.hpp"
 #include "qv_git/ops.hpp"
+#include "qv_git/process.hpp"
 #include "qv_model/utf8.hpp"
 
 namespace quorvell::commands {
@@ -188,7 +188,7 @@ Answer rename_stream(AppState& state, std::string stream, std::string title) {
 Answer move_stream(AppState& state, std::string stream, std::string workspace) {
   if (auto refused = unknown_workspace(state, workspace)) return std::unexpected(*refused);
   auto engine = state.engine->lock();
-  auto moved = engine->move_stream(stream, workspace, qv_client_core::now_ms());
+  auto moved = qv_client_core::track::move_stream(*engine, stream, workspace, qv_client_core::now_ms());
   if (!moved) return std::unexpected(moved.error().text());
   return qv_client_core::to_json(*moved);
 }

@@ -6,8 +6,8 @@
 
 #include "qv_client_core/agent/hub.hpp"
 #include "qv_client_core/context/summarizer.hpp"
+#include "qv_client_core/engine/turn_scans.hpp"
 #include "qv_client_core/review/detour.hpp"
-#include "qv_client_core/review/turn_scans.hpp"
 #include "qv_client_core/review/undo_target.hpp"
 #include "qv_model/utf8.hpp"
 

@@ -5,7 +5,7 @@
 #include <set>
 #include <utility>
 
-#include "qv_client_core/context/secrets.hpp"
+#include "qv_client_core/engine/secrets.hpp"
 #include "qv_model/cbor.hpp"
 #include "qv_model/utf8.hpp"
 

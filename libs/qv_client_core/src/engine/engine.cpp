@@ -1,6 +1,6 @@
 #include "qv_client_core/engine/engine.hpp"
 
-#include "qv_client_core/history/find.hpp"
+#include "qv_client_core/engine/words.hpp"
 
 namespace qv_client_core {
 

@@ -7,7 +7,6 @@
 
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/engine/project.hpp"
-#include "qv_client_core/track/checkouts.hpp"
 #include "qv_git/snapshot.hpp"
 #include "qv_model/utf8.hpp"
 
@@ -122,30 +121,6 @@ EngineResult<void> Engine::record_workspace(const project::Inspected& checkout, 
     return std::unexpected(EngineError::store(recorded.error()));
   }
   return {};
-}
-
-EngineResult<StreamSummary> Engine::move_stream(std::string_view stream, std::string_view folder,
-                                                std::uint64_t now_ms) {
-  auto own = is_own(stream);
-  if (!own) return std::unexpected(own.error());
-  if (!*own) return std::unexpected(EngineError::driven_elsewhere());
-  auto current = meta(stream);
-  if (!current) return std::unexpected(current.error());
-  if (!current->repo) {
-    auto moved = track::move_into(*this, stream, qv_model::utf8::trim(folder), now_ms);
-    if (!moved) return std::unexpected(moved.error());
-    return std::move(moved->second);
-  }
-  auto checkout = project::inspect(folder);
-  if (!checkout) return std::unexpected(checkout.error());
-  if (current->project && *current->project != checkout->identity.key) {
-    return std::unexpected(EngineError::other_project(std::string(folder)));
-  }
-  if (auto recorded = record_workspace(*checkout, now_ms); !recorded) return std::unexpected(recorded.error());
-  // Only where the stream works changes; its branch, target and remote stay.
-  current->repo = checkout->top;
-  current->project = checkout->identity.key;
-  return write_meta(stream, *current, now_ms);
 }
 
 EngineResult<void> Engine::link_streams_to_projects(std::uint64_t now_ms) {

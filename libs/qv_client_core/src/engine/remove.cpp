@@ -3,11 +3,10 @@
 
 #include <algorithm>
 
+#include "qv_client_core/engine/acked.hpp"
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/engine/removal.hpp"
-#include "qv_client_core/review/status.hpp"
 #include "qv_git/snapshot.hpp"
-#include "review/kept.hpp"
 #include "single_borrow.hpp"
 
 namespace qv_client_core {
@@ -96,7 +95,9 @@ EngineResult<RemovalView> Engine::remove_stream(std::string_view stream) {
     }
   }
   logs_.erase(*id);
-  area_state<review::Kept>().forget(*id);
+  for (auto& [type, area] : area_states_) {
+    if (area.forget) area.forget(area.state.get(), *id);
+  }
   {
     SingleBorrow borrowed(summaries_borrowed_, "summary");
     summaries_.entries.erase(*id);

@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <set>
 
+#include "qv_client_core/engine/comments.hpp"
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/engine/redact.hpp"
-#include "qv_client_core/review/comments.hpp"
-#include "qv_client_core/review/undo_target.hpp"
+#include "qv_client_core/engine/turn_scans.hpp"
 
 namespace qv_client_core::shown {
 
@@ -231,15 +231,11 @@ namespace qv_client_core {
 EngineResult<shown::StreamEvents> Engine::stream_events(std::string_view stream) {
   using namespace shown;
   Facts facts;
-  auto reverted = review::reverted_turns(*this, stream);
-  if (!reverted) return std::unexpected(reverted.error());
-  facts.reverted = std::move(*reverted);
-  auto threads = comments::comment_states(*this, stream);
-  if (!threads) return std::unexpected(threads.error());
-  facts.threads = std::move(*threads);
   auto found = log(stream);
   if (!found) return std::unexpected(found.error());
   const StreamLog& stream_log = **found;
+  facts.reverted = turn_scans::collect_reverted(stream_log, stream_log.entries_of(qv_model::KnownKind::turn_reverted));
+  facts.threads = comments::states_of(stream_log);
   facts.redactions = redact::collect_redactions(stream_log, stream_log.ordered_of(qv_model::KnownKind::redact));
   for (requests::RequestView& request : requests::requests_of(stream_log)) {
     // Two asks under one id show the first.

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "qv_client_core/history/branch_steps.hpp"
+#include "qv_client_core/engine/branch_steps.hpp"
+#include "qv_client_core/engine/digest.hpp"
 #include "qv_client_core/engine/engine.hpp"
-#include "qv_client_core/review/digest.hpp"
 #include "qv_client_core/engine/track.hpp"
 #include "single_borrow.hpp"
 

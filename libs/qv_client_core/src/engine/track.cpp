@@ -1,7 +1,9 @@
 #include "qv_client_core/engine/track.hpp"
 
 #include <algorithm>
+#include <map>
 #include <set>
+#include <tuple>
 
 #include "qv_model/payload.hpp"
 
@@ -97,6 +99,28 @@ Commits commits_of(const qv_log::StreamLog& log) {
 }
 
 bool is_landed(const qv_log::StreamLog& log) { return commits_of(log).landed(); }
+
+std::vector<std::tuple<std::string, std::string, std::optional<CommitIdentity>>> live_commits(
+    const qv_log::StreamLog& log) {
+  const track::Commits commits = track::commits_of(log);
+  std::map<std::string, std::string> subjects;
+  const qv_model::Kind kinds[] = {KnownKind::commit_observed, KnownKind::rewrite};
+  for (const Event* event : log.ordered_of_kinds(kinds)) {
+    if (event->header().kind == KnownKind::commit_observed) {
+      if (auto seen = qv_log::decoded<CommitObserved>(log, *event)) subjects.insert_or_assign(seen->sha, seen->subject);
+    } else if (auto rewrite = qv_log::decoded<Rewrite>(log, *event)) {
+      subjects.insert_or_assign(rewrite->new_, rewrite->subject);
+    }
+  }
+  std::vector<std::tuple<std::string, std::string, std::optional<CommitIdentity>>> live;
+  for (const std::string& id : commits.live) {
+    std::optional<CommitIdentity> identity;
+    if (auto found = commits.identities.find(id); found != commits.identities.end()) identity = found->second;
+    auto subject = subjects.find(id);
+    live.emplace_back(id, subject == subjects.end() ? std::string() : subject->second, std::move(identity));
+  }
+  return live;
+}
 
 CommitObserved observed(std::string_view sha, std::string_view subject, std::optional<std::string> branch,
                         std::string_view relation, std::optional<CommitIdentity> identity) {

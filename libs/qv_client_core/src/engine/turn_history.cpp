@@ -3,9 +3,9 @@
 
 #include <algorithm>
 
-#include "qv_client_core/context/secrets.hpp"
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/engine/project.hpp"
+#include "qv_client_core/engine/secrets.hpp"
 #include "qv_model/utf8.hpp"
 
 namespace qv_client_core {

@@ -3,8 +3,8 @@
 #include <map>
 #include <ranges>
 
+#include "qv_client_core/engine/questions.hpp"
 #include "qv_client_core/engine/requests.hpp"
-#include "qv_client_core/questions/questions.hpp"
 #include "qv_model/payload.hpp"
 
 namespace qv_client_core::waits {

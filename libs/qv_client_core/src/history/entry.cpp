@@ -3,8 +3,8 @@
 
 #include <utility>
 
+#include "qv_client_core/engine/digest.hpp"
 #include "qv_client_core/engine/engine.hpp"
-#include "qv_client_core/review/digest.hpp"
 #include "qv_client_core/engine/track.hpp"
 #include "qv_client_core/history/range.hpp"
 #include "qv_model/payload.hpp"

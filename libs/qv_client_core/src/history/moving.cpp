@@ -6,11 +6,10 @@
 #include <map>
 #include <utility>
 
+#include "qv_client_core/engine/digest.hpp"
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/engine/track.hpp"
 #include "qv_client_core/history/branch_steps.hpp"
-#include "qv_client_core/review/digest.hpp"
-#include "qv_client_core/track/followed.hpp"
 #include "qv_model/payload.hpp"
 #include "qv_model/utf8.hpp"
 
@@ -64,9 +63,9 @@ EngineResult<StreamSummary> next_step(Engine& engine, std::string_view stream, s
   new_meta->continues = std::string(stream);
   if (auto written = engine.write_meta(made->id, *new_meta, now_ms); !written) return std::unexpected(written.error());
 
-  auto live = track::live_commits(engine, stream);
-  if (!live) return std::unexpected(live.error());
-  for (auto& [sha, subject, identity] : *live) {
+  auto old_log = engine.log(stream);
+  if (!old_log) return std::unexpected(old_log.error());
+  for (auto& [sha, subject, identity] : track::live_commits(**old_log)) {
     auto commit = track::observed(sha, subject, old_meta->branch, "inherited", std::move(identity));
     if (auto recorded = engine.record(made->id, commit, TxnId::new_(), now_ms); !recorded) {
       return std::unexpected(recorded.error());

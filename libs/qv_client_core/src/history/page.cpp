@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 
 #include "engine/query_members.hpp"
-#include "qv_client_core/context/secrets.hpp"
 #include "qv_client_core/engine/percent.hpp"
 #include "qv_client_core/engine/project.hpp"
+#include "qv_client_core/engine/secrets.hpp"
 #include "qv_client_core/history/history_links.hpp"
 #include "qv_git/repo.hpp"
 #include "qv_model/payload.hpp"

@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "qv_client_core/engine/authors.hpp"
+#include "qv_client_core/engine/digest.hpp"
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/history/range.hpp"
-#include "qv_client_core/review/digest.hpp"
 #include "qv_client_core/review/undo_target.hpp"
 #include "qv_git/log.hpp"
 #include "qv_git/parallel.hpp"

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "inside.hpp"
-#include "qv_client_core/history/provenance.hpp"
-#include "qv_client_core/review/digest.hpp"
+#include "qv_client_core/engine/digest.hpp"
 #include "qv_client_core/history/history_links.hpp"
+#include "qv_client_core/history/provenance.hpp"
 #include "qv_git/repo.hpp"
 
 namespace qv_client_core::why {

@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "qv_client_core/agent/hub.hpp"
-#include "qv_client_core/review/digest.hpp"
+#include "qv_client_core/engine/digest.hpp"
 #include "qv_client_core/review/status.hpp"
 #include "qv_client_core/track/followed.hpp"
 

@@ -7,21 +7,21 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "qv_client_core/history/identity.hpp"
 #include "qv_client_core/agent/hub.hpp"
+#include "qv_client_core/engine/digest.hpp"
 #include "qv_client_core/engine/track.hpp"
+#include "qv_client_core/history/identity.hpp"
 #include "qv_client_core/land/handback.hpp"
 #include "qv_client_core/land/landings.hpp"
 #include "qv_client_core/land/lease.hpp"
-#include "qv_client_core/track/submodule_rebase.hpp"
-#include "qv_client_core/track/submodules.hpp"
-#include "qv_client_core/review/digest.hpp"
 #include "qv_client_core/review/policy_source.hpp"
 #include "qv_client_core/review/status.hpp"
 #include "qv_client_core/sync/pass.hpp"
 #include "qv_client_core/sync/queue.hpp"
 #include "qv_client_core/track/observe.hpp"
 #include "qv_client_core/track/plan.hpp"
+#include "qv_client_core/track/submodule_rebase.hpp"
+#include "qv_client_core/track/submodules.hpp"
 #include "qv_git/replay.hpp"
 
 namespace qv_client_core::queue {

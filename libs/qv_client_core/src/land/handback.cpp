@@ -5,10 +5,10 @@
 #include <utility>
 
 #include "qv_client_core/agent/hub.hpp"
+#include "qv_client_core/engine/digest.hpp"
 #include "qv_client_core/engine/track.hpp"
 #include "qv_client_core/land/queue.hpp"
 #include "qv_client_core/land/resolution.hpp"
-#include "qv_client_core/review/digest.hpp"
 #include "qv_client_core/review/status.hpp"
 #include "qv_client_core/sync/pass.hpp"
 #include "qv_client_core/track/followed.hpp"

@@ -4,8 +4,8 @@
 #include <filesystem>
 
 #include "qv_client_core/agent/hub.hpp"
+#include "qv_client_core/engine/digest.hpp"
 #include "qv_client_core/land/landings.hpp"
-#include "qv_client_core/review/digest.hpp"
 #include "qv_client_core/review/status.hpp"
 #include "qv_client_core/sync/listing.hpp"
 #include "qv_client_core/sync/mirror.hpp"

@@ -1,6 +1,5 @@
 #include "qv_client_core/land/resolution.hpp"
 
-#include <array>
 #include <variant>
 
 #include "qv_client_core/agent/hub.hpp"
@@ -9,19 +8,12 @@
 #include "qv_client_core/track/checkout_lock.hpp"
 #include "qv_client_core/track/observe.hpp"
 #include "qv_git/replay.hpp"
-#include "qv_model/strict_json.hpp"
-#include "qv_model/strict_record.hpp"
 
 namespace qv_client_core {
 
 namespace resolve {
 
 namespace {
-
-namespace strict = qv_model::strict_record;
-using Json = nlohmann::ordered_json;
-
-Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 std::string joined(const std::vector<std::string>& texts) {
   std::string all;
@@ -31,31 +23,8 @@ std::string joined(const std::vector<std::string>& texts) {
 
 }  // namespace
 
-std::string wait_key(std::string_view stream) { return "resolve:" + std::string(stream); }
 std::string requeue_key(std::string_view stream) { return "requeue:" + std::string(stream); }
 std::string adopted_key(std::string_view stream) { return "adopted:" + std::string(stream); }
-
-std::string waiting_json(const Waiting& waiting) {
-  const Json json = {{"files", waiting.files},
-                     {"target_was", text_or_null(waiting.target_was)},
-                     {"with", text_or_null(waiting.with)},
-                     {"with_stream", text_or_null(waiting.with_stream)}};
-  return json.dump();
-}
-
-std::optional<Waiting> read_waiting(std::string_view text) {
-  auto json = qv_model::strict_json::parse_keeping_repeats(text);
-  if (!json) return std::nullopt;
-  static constexpr std::array<strict::Field<Waiting, Json>, 4> fields{{
-      strict::required<&Waiting::files, Json>("files"),
-      strict::defaulted<&Waiting::target_was, Json>("target_was"),
-      strict::defaulted<&Waiting::with, Json>("with"),
-      strict::defaulted<&Waiting::with_stream, Json>("with_stream"),
-  }};
-  Waiting waiting;
-  if (!strict::read_fields<Waiting, Json>(*json, waiting, fields, {.expecting = "struct Waiting"})) return std::nullopt;
-  return waiting;
-}
 
 std::optional<std::string> check_resolution(const qv_git::Repo& checkout, const review::CheckRun& run) {
   if (auto operation = checkout.operation(); operation && *operation) {
@@ -133,12 +102,6 @@ EngineResult<void> wait_to_resolve(Engine& engine, std::string_view stream, cons
     return std::unexpected(EngineError::store(written.error()));
   }
   return {};
-}
-
-std::optional<Waiting> resolving(Engine& engine, std::string_view stream) {
-  auto stored = engine.store().setting(wait_key(stream));
-  if (!stored || !*stored) return std::nullopt;
-  return read_waiting(**stored);
 }
 
 EngineResult<void> done_resolving(Engine& engine, std::string_view stream) {

@@ -15,6 +15,7 @@
 #include "qv_client_core/review/detour.hpp"
 #include "qv_client_core/review/status.hpp"
 #include "qv_client_core/sync/client.hpp"
+#include "qv_client_core/track/checkouts.hpp"
 #include "qv_model/or_null.hpp"
 
 namespace qv_client_core::mcp {
@@ -145,7 +146,7 @@ ToolOutcome work_in_checkout(const SharedEngine& engine, std::string_view stream
     return ToolOutcome::failure("the author has not opened a checkout at " + *path +
                                 " in Quorvell; ask them to open it there first");
   }
-  auto moved = locked->move_stream(stream, *path, now_ms());
+  auto moved = track::move_stream(*locked, stream, *path, now_ms());
   if (!moved) return ToolOutcome::failure(moved.error().text());
   return ToolOutcome::success(pretty(json{
       {"branch", qv_model::or_null(moved->branch)},

@@ -4,8 +4,8 @@
 #include <set>
 #include <utility>
 
+#include "qv_client_core/engine/digest.hpp"
 #include "qv_client_core/review/comments.hpp"
-#include "qv_client_core/review/digest.hpp"
 
 namespace qv_client_core::notices {
 

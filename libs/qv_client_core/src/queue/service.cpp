@@ -1,10 +1,10 @@
 #include "qv_client_core/queue/service.hpp"
 
+#include "qv_client_core/engine/digest.hpp"
 #include "qv_client_core/engine/now.hpp"
 #include "qv_client_core/history/range.hpp"
 #include "qv_client_core/land/handback.hpp"
 #include "qv_client_core/queue/help.hpp"
-#include "qv_client_core/review/digest.hpp"
 
 namespace qv_client_core::queue {
 namespace {

@@ -3,14 +3,14 @@
 
 #include <algorithm>
 
-#include "qv_client_core/review/personal.hpp"
+#include "qv_client_core/engine/digest.hpp"
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/engine/track.hpp"
-#include "qv_client_core/review/digest.hpp"
-#include "qv_client_core/review/due.hpp"
-#include "qv_client_core/review/status.hpp"
 #include "qv_client_core/review/check_report.hpp"
 #include "qv_client_core/review/check_run.hpp"
+#include "qv_client_core/review/due.hpp"
+#include "qv_client_core/review/personal.hpp"
+#include "qv_client_core/review/status.hpp"
 #include "qv_model/utf8.hpp"
 
 namespace qv_client_core {

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "qv_client_core/engine/engine.hpp"
-#include "qv_client_core/review/turn_scans.hpp"
+#include "qv_client_core/engine/turn_scans.hpp"
 #include "qv_model/utf8.hpp"
 
 namespace qv_client_core::detour {

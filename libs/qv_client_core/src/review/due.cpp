@@ -1,6 +1,6 @@
 #include "qv_client_core/review/due.hpp"
 
-#include "qv_client_core/review/digest.hpp"
+#include "qv_client_core/engine/digest.hpp"
 #include "qv_client_core/review/policy.hpp"
 
 namespace qv_client_core::review {

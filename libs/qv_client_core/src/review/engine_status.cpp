@@ -3,14 +3,12 @@
 // from here (reviewers' verdicts, up for review, the watcher's heads).
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
 
+#include "qv_client_core/engine/branch_steps.hpp"
+#include "qv_client_core/engine/digest.hpp"
 #include "qv_client_core/engine/engine.hpp"
-#include "qv_client_core/history/branch_steps.hpp"
-#include "qv_client_core/land/resolution.hpp"
 #include "qv_client_core/review/comments.hpp"
-#include "qv_client_core/review/digest.hpp"
 #include "qv_client_core/review/due.hpp"
 #include "qv_client_core/review/status.hpp"
 #include "review/kept.hpp"
@@ -37,35 +35,9 @@ void push_id(std::vector<std::uint64_t>& key, const StreamId& id) {
   }
 }
 
-std::string acked_key(std::string_view stream) { return "acked:" + std::string(stream); }
-
-// An unsigned decimal with an optional "+"; anything else, or too large, reads 0.
-std::uint64_t sequence_of(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  std::uint64_t sequence = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), sequence);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return 0;
-  return sequence;
-}
-
 }  // namespace
 
 namespace review {
-
-EngineResult<std::uint64_t> acked(Engine& engine, std::string_view stream) {
-  auto stored = engine.store().setting(acked_key(stream));
-  if (!stored) return std::unexpected(EngineError::store(stored.error()));
-  return *stored ? sequence_of(**stored) : 0;
-}
-
-EngineResult<void> set_acked(Engine& engine, std::string_view stream, std::uint64_t sequence) {
-  auto current = review::acked(engine, stream);
-  if (!current) return std::unexpected(current.error());
-  if (sequence <= *current) return {};
-  auto stored = engine.store().set_setting(acked_key(stream), std::to_string(sequence));
-  if (!stored) return std::unexpected(EngineError::store(stored.error()));
-  return {};
-}
 
 EngineResult<std::pair<review::ReviewStatus, std::vector<review::CheckRun>>> status_at(Engine& engine,
                                                                                         std::string_view stream,

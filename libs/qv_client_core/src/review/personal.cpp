@@ -6,7 +6,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "qv_client_core/review/digest.hpp"
+#include "qv_client_core/engine/digest.hpp"
 #include "qv_git/process.hpp"
 #include "qv_model/utf8.hpp"
 

@@ -1,12 +1,15 @@
 #include "qv_client_core/review/status.hpp"
 
 #include <algorithm>
+#include <array>
 #include <map>
 
-#include "reading.hpp"
+#include "engine/reading.hpp"
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/engine/track.hpp"
 #include "qv_client_core/review/policy.hpp"
+#include "qv_model/strict_json.hpp"
+#include "qv_model/strict_record.hpp"
 
 namespace qv_client_core::review {
 
@@ -347,6 +350,44 @@ nlohmann::ordered_json to_json(const ReviewStatus& status) {
 }  // namespace qv_client_core::review
 
 namespace qv_client_core::resolve {
+namespace {
+
+namespace strict = qv_model::strict_record;
+using Json = nlohmann::ordered_json;
+
+Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
+}  // namespace
+
+std::string wait_key(std::string_view stream) { return "resolve:" + std::string(stream); }
+
+std::string waiting_json(const Waiting& waiting) {
+  const Json json = {{"files", waiting.files},
+                     {"target_was", text_or_null(waiting.target_was)},
+                     {"with", text_or_null(waiting.with)},
+                     {"with_stream", text_or_null(waiting.with_stream)}};
+  return json.dump();
+}
+
+std::optional<Waiting> read_waiting(std::string_view text) {
+  auto json = qv_model::strict_json::parse_keeping_repeats(text);
+  if (!json) return std::nullopt;
+  static constexpr std::array<strict::Field<Waiting, Json>, 4> fields{{
+      strict::required<&Waiting::files, Json>("files"),
+      strict::defaulted<&Waiting::target_was, Json>("target_was"),
+      strict::defaulted<&Waiting::with, Json>("with"),
+      strict::defaulted<&Waiting::with_stream, Json>("with_stream"),
+  }};
+  Waiting waiting;
+  if (!strict::read_fields<Waiting, Json>(*json, waiting, fields, {.expecting = "struct Waiting"})) return std::nullopt;
+  return waiting;
+}
+
+std::optional<Waiting> resolving(Engine& engine, std::string_view stream) {
+  auto stored = engine.store().setting(wait_key(stream));
+  if (!stored || !*stored) return std::nullopt;
+  return read_waiting(**stored);
+}
 
 std::string waiting_sentence(const Waiting& waiting) {
   if (!waiting.target_was) return "Its agent resolves the conflict when it is free.";

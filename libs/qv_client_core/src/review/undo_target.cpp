@@ -3,8 +3,8 @@
 #include <map>
 
 #include "qv_client_core/engine/engine.hpp"
+#include "qv_client_core/engine/turn_scans.hpp"
 #include "qv_client_core/review/detour.hpp"
-#include "qv_client_core/review/turn_scans.hpp"
 
 namespace qv_client_core {
 

@@ -9,7 +9,6 @@
 #include "qv_client_core/sync/mirror.hpp"
 #include "qv_client_core/sync/revoke.hpp"
 #include "qv_client_core/sync/stream.hpp"
-#include "qv_client_core/track/followed.hpp"
 #include "qv_sync/wire_streams.hpp"
 
 namespace qv_client_core::sync {

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "qv_client_core/agent/hub.hpp"
+#include "qv_client_core/engine/now.hpp"
 #include "qv_client_core/engine/project.hpp"
 #include "qv_client_core/sync/mirror.hpp"
 #include "qv_client_core/track/checkouts.hpp"

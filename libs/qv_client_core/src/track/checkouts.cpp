@@ -272,6 +272,30 @@ EngineResult<project::StartedInFolder> start_stream_in_folder(Engine& engine, st
   return project::StartedInFolder{.stream = std::move(moved->second), .left_out = std::move(started->left_out)};
 }
 
+EngineResult<StreamSummary> move_stream(Engine& engine, std::string_view stream, std::string_view folder,
+                                        std::uint64_t now_ms) {
+  auto own = engine.is_own(stream);
+  if (!own) return std::unexpected(own.error());
+  if (!*own) return std::unexpected(EngineError::driven_elsewhere());
+  auto current = engine.meta(stream);
+  if (!current) return std::unexpected(current.error());
+  if (!current->repo) {
+    auto moved = track::move_into(engine, stream, qv_model::utf8::trim(folder), now_ms);
+    if (!moved) return std::unexpected(moved.error());
+    return std::move(moved->second);
+  }
+  auto checkout = project::inspect(folder);
+  if (!checkout) return std::unexpected(checkout.error());
+  if (current->project && *current->project != checkout->identity.key) {
+    return std::unexpected(EngineError::other_project(std::string(folder)));
+  }
+  if (auto recorded = engine.record_workspace(*checkout, now_ms); !recorded) return std::unexpected(recorded.error());
+  // Only where the stream works changes; its branch, target and remote stay.
+  current->repo = checkout->top;
+  current->project = checkout->identity.key;
+  return engine.write_meta(stream, *current, now_ms);
+}
+
 }  // namespace track
 
 }  // namespace qv_client_core

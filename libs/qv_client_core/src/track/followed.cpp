@@ -8,8 +8,9 @@
 
 #include "qv_client_core/background/kept.hpp"
 #include "qv_client_core/background/watch.hpp"
+#include "qv_client_core/engine/digest.hpp"
 #include "qv_client_core/engine/engine.hpp"
-#include "qv_client_core/review/digest.hpp"
+#include "qv_client_core/track/branches.hpp"
 #include "qv_client_core/track/followed.hpp"
 
 namespace qv_client_core {
@@ -179,24 +180,7 @@ EngineResult<std::vector<std::tuple<std::string, std::string, std::optional<Comm
     const Engine& engine, std::string_view stream) {
   auto log = engine.log(stream);
   if (!log) return std::unexpected(log.error());
-  const track::Commits commits = track::commits_of(**log);
-  std::map<std::string, std::string> subjects;
-  const qv_model::Kind kinds[] = {KnownKind::commit_observed, KnownKind::rewrite};
-  for (const Event* event : (*log)->ordered_of_kinds(kinds)) {
-    if (event->header().kind == KnownKind::commit_observed) {
-      if (auto seen = qv_log::decoded<CommitObserved>(**log, *event)) subjects.insert_or_assign(seen->sha, seen->subject);
-    } else if (auto rewrite = qv_log::decoded<Rewrite>(**log, *event)) {
-      subjects.insert_or_assign(rewrite->new_, rewrite->subject);
-    }
-  }
-  std::vector<std::tuple<std::string, std::string, std::optional<CommitIdentity>>> live;
-  for (const std::string& id : commits.live) {
-    std::optional<CommitIdentity> identity;
-    if (auto found = commits.identities.find(id); found != commits.identities.end()) identity = found->second;
-    auto subject = subjects.find(id);
-    live.emplace_back(id, subject == subjects.end() ? std::string() : subject->second, std::move(identity));
-  }
-  return live;
+  return track::live_commits(**log);
 }
 
 EngineResult<std::vector<std::string>> stream_commits(const Engine& engine, std::string_view stream) {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "engine/checkout_fixture.hpp"
-#include "qv_client_core/track/branches.hpp"
 
 namespace qv_client_core::testing {
 namespace {
@@ -88,64 +87,6 @@ TEST_F(ProjectsTest, WhatCannotBecomeAProjectIsRefused) {
     EXPECT_EQ(refused.error().text(), c.error);
   }
   EXPECT_FALSE(fs::exists(world_.home.path() / "projects"));
-}
-
-TEST_F(ProjectsTest, AStreamMovesToAnotherCheckoutOfItsProjectKeepingItsBranch) {
-  fs::path clone = world_.home.path() / "clone";
-  git(world_.home.path(), {"clone", "-q", repo_.string(), clone.string()});
-  fs::create_directories(clone / "src");
-  auto made = engine().create_stream("Work", repo_.string(), 1000);
-  ASSERT_TRUE(made);
-  ASSERT_TRUE(track::bind_branch(engine(), made->id, "feature", "main", 2000));
-
-  auto moved = engine().move_stream(made->id, " " + (clone / "src").string() + " ", 3000);
-  ASSERT_TRUE(moved) << moved.error().text();
-  EXPECT_EQ(moved->repo, clone.string());
-  EXPECT_EQ(moved->project, key());
-  EXPECT_EQ(moved->branch, "feature");
-  EXPECT_EQ(moved->target, "main");
-  EXPECT_EQ(engine().meta(made->id)->remote, std::nullopt) << "the remote stays as it was";
-  auto listed = engine().projects();
-  ASSERT_TRUE(listed);
-  ASSERT_EQ(listed->size(), 1u);
-  ASSERT_EQ((*listed)[0].workspaces.size(), 2u);
-  EXPECT_EQ((*listed)[0].workspaces[0].path, clone.string()) << "used last";
-  EXPECT_EQ(git(clone, {"branch", "--show-current"}), "main") << "neither checkout is touched";
-}
-
-TEST_F(ProjectsTest, AStreamWithoutAFolderTakesTheBranchCheckedOutWhereItMoves) {
-  git(repo_, {"switch", "-q", "-c", "topic"});
-  std::string stream = new_stream();
-  auto moved = engine().move_stream(stream, repo_.string(), 3000);
-  ASSERT_TRUE(moved) << moved.error().text();
-  EXPECT_EQ(moved->repo, repo_.string());
-  EXPECT_EQ(moved->project, key());
-  EXPECT_EQ(moved->branch, "topic");
-}
-
-TEST_F(ProjectsTest, MovesThatAreRefused) {
-  fs::path other = folder("other");
-  git(other, {"init", "-q", "-b", "main"});
-  git(other, {"commit", "-q", "--allow-empty", "-m", "other root"});
-  fs::path plain = folder("plain");
-  auto mine = engine().create_stream("Work", repo_.string(), 1000);
-  ASSERT_TRUE(mine);
-  std::string theirs = teammate_stream({.title = "theirs", .repo = repo_.string(), .project = key()});
-  struct Case {
-    std::string stream, folder, error;
-  };
-  const std::vector<Case> cases = {
-      {theirs, repo_.string(), "this stream is driven from its author's machine; follow along, comment and chat here"},
-      {mine->id, other.string() + "/", other.string() + "/ is a checkout of a different project"},
-      {mine->id, plain.string(), plain.string() + " is not a git worktree: "},
-      {"abc", repo_.string(), "unknown stream abc"},
-  };
-  for (const Case& c : cases) {
-    auto moved = engine().move_stream(c.stream, c.folder, 3000);
-    ASSERT_FALSE(moved) << c.error;
-    EXPECT_TRUE(moved.error().text().starts_with(c.error)) << moved.error().text();
-  }
-  EXPECT_EQ(engine().meta(mine->id)->repo, repo_.string());
 }
 
 TEST_F(ProjectsTest, StoredStreamsThatNameAFolderButNoProjectAreLinkedToIt) {

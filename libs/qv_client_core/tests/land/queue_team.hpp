@@ -12,9 +12,9 @@
 #include <string>
 
 #include "land/land_world.hpp"
+#include "qv_client_core/engine/digest.hpp"
 #include "qv_client_core/land/queue.hpp"
 #include "qv_client_core/land/resolution.hpp"
-#include "qv_client_core/review/digest.hpp"
 #include "qv_client_core/review/status.hpp"
 #include "qv_client_core/sync/engine_sync.hpp"
 #include "qv_client_core/sync/pass.hpp"

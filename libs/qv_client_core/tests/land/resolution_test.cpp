@@ -1,7 +1,7 @@
 // The check of an agent's claim that it resolved the conflicts of its branch:
 // a rebase left in progress, a branch not on top of its target, or conflict
 // markers left hand the stream to its author with a failing check; a pass
-// for another turn is no claim; and the stored wait in every form it reads.
+// for another turn is no claim; and the stored wait as written and read back.
 
 #include "qv_client_core/land/resolution.hpp"
 
@@ -163,35 +163,6 @@ TEST(ConflictResolution, FailsForAStreamItCannotVerifyAndTheWaitStaysGone) {
     ASSERT_FALSE(finished);
     EXPECT_EQ(finished.error().text(), c.error);
     EXPECT_EQ(resolve::resolving(*w.engine().lock(), c.stream), std::nullopt);
-  }
-}
-
-TEST(ConflictResolutionWait, ReadsEveryStoredFormAndNothingElse) {
-  const Waiting only_files{.files = {"a.txt", "b.txt"}};
-  struct Case {
-    const char* name;
-    std::string text;
-    std::optional<Waiting> read;
-  };
-  const std::vector<Case> cases{
-      {"as written", R"({"files":["notes.txt"],"target_was":"abc","with":"Fix the parser","with_stream":"s-2"})",
-       kWaiting},
-      {"only files", R"({"files":["a.txt","b.txt"]})", only_files},
-      {"nulls", R"({"files":["a.txt","b.txt"],"target_was":null,"with":null,"with_stream":null})", only_files},
-      {"any order, unknown keys skipped",
-       R"({"with_stream":"s-2","later":1,"with":"Fix the parser","target_was":"abc","files":["notes.txt"]})",
-       kWaiting},
-      {"an array", R"([["notes.txt"],"abc","Fix the parser","s-2"])", kWaiting},
-      {"no files", R"({"target_was":"abc"})", std::nullopt},
-      {"a key twice", R"({"files":["a.txt"],"with":"x","with":"y"})", std::nullopt},
-      {"a file that is no text", R"({"files":[1]})", std::nullopt},
-      {"an array too long", R"([["a.txt"],null,null,null,null])", std::nullopt},
-      {"not JSON", "1 waiting", std::nullopt},
-      {"a bare text", R"("notes.txt")", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(read_waiting(c.text), c.read);
   }
 }
 

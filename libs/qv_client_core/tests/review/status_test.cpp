@@ -1,5 +1,6 @@
 // The review status of synthetic stream logs: its gates, reviews, checks and
-// the runs due, at chosen times.
+// the runs due, at chosen times; and the stored wait of a conflict resolution
+// in every form it reads.
 
 #include "qv_client_core/review/status.hpp"
 
@@ -514,6 +515,37 @@ TEST(ReviewStatus, TheResolutionIsTheLastConflictsReportOfAnyHead) {
 
   stream.prompt("quorvell", "turn-2", "conflicts", kNow + 400);
   EXPECT_EQ(stream.at(kNow + 500).first.resolution->state, "running");
+}
+
+TEST(ConflictResolutionWait, ReadsEveryStoredFormAndNothingElse) {
+  const resolve::Waiting waiting{
+      .files = {"notes.txt"}, .target_was = "abc", .with = "Fix the parser", .with_stream = "s-2"};
+  const resolve::Waiting only_files{.files = {"a.txt", "b.txt"}};
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<resolve::Waiting> read;
+  };
+  const std::vector<Case> cases{
+      {"as written", R"({"files":["notes.txt"],"target_was":"abc","with":"Fix the parser","with_stream":"s-2"})",
+       waiting},
+      {"only files", R"({"files":["a.txt","b.txt"]})", only_files},
+      {"nulls", R"({"files":["a.txt","b.txt"],"target_was":null,"with":null,"with_stream":null})", only_files},
+      {"any order, unknown keys skipped",
+       R"({"with_stream":"s-2","later":1,"with":"Fix the parser","target_was":"abc","files":["notes.txt"]})",
+       waiting},
+      {"an array", R"([["notes.txt"],"abc","Fix the parser","s-2"])", waiting},
+      {"no files", R"({"target_was":"abc"})", std::nullopt},
+      {"a key twice", R"({"files":["a.txt"],"with":"x","with":"y"})", std::nullopt},
+      {"a file that is no text", R"({"files":[1]})", std::nullopt},
+      {"an array too long", R"([["a.txt"],null,null,null,null])", std::nullopt},
+      {"not JSON", "1 waiting", std::nullopt},
+      {"a bare text", R"("notes.txt")", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(resolve::read_waiting(c.text), c.read);
+  }
 }
 
 }  // namespace

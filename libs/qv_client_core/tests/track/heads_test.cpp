@@ -9,8 +9,8 @@
 #include <functional>
 
 #include "engine/checkout_fixture.hpp"
+#include "qv_client_core/engine/digest.hpp"
 #include "qv_client_core/review/personal.hpp"
-#include "qv_client_core/review/digest.hpp"
 #include "qv_client_core/track/branches.hpp"
 
 namespace qv_client_core::testing {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "engine/checkout_fixture.hpp"
+#include "qv_client_core/engine/digest.hpp"
 #include "qv_client_core/track/branches.hpp"
 #include "qv_client_core/track/observe.hpp"
-#include "qv_client_core/review/digest.hpp"
 
 namespace qv_client_core::testing {
 

@@ -138,12 +138,18 @@ class Engine {
 
   // What an area keeps across calls for this engine, its caches above all: made
   // on first use and held here without the engine knowing its type. Used under
-  // the engine lock, like everything else of the engine.
+  // the engine lock, like everything else of the engine. A state with
+  // `forget(const StreamId&)` is told of every stream removed from here.
   template <class T>
   T& area_state() const {
-    auto& slot = area_states_[std::type_index(typeid(T))];
-    if (!slot) slot = std::make_shared<T>();
-    return *static_cast<T*>(slot.get());
+    AreaState& slot = area_states_[std::type_index(typeid(T))];
+    if (!slot.state) {
+      slot.state = std::make_shared<T>();
+      if constexpr (requires(T& state, const StreamId& stream) { state.forget(stream); }) {
+        slot.forget = [](void* state, const StreamId& stream) { static_cast<T*>(state)->forget(stream); };
+      }
+    }
+    return *static_cast<T*>(slot.state.get());
   }
 
   // The recording path. The record type fixes the kind.
@@ -216,10 +222,6 @@ class Engine {
   EngineResult<project::ProjectView> open_workspace(std::string_view folder, std::uint64_t now_ms);
   // Records the inspected checkout as a folder of its project, last used now.
   EngineResult<void> record_workspace(const project::Inspected& checkout, std::uint64_t now_ms);
-  // Moves a stream driven from here into the checkout at `folder`: one without
-  // a folder yet as a waiting checkout is taken, one with a folder to another
-  // checkout of its project.
-  EngineResult<StreamSummary> move_stream(std::string_view stream, std::string_view folder, std::uint64_t now_ms);
   // Gives every stream that names a folder but no project the folder's
   // project; a folder that no longer reads as a checkout is passed over.
   EngineResult<void> link_streams_to_projects(std::uint64_t now_ms);
@@ -292,7 +294,11 @@ class Engine {
   bool summaries_borrowed_ = false;
 
   shown::Cache shown_;  // the shown events of the most recently viewed streams
-  mutable std::map<std::type_index, std::shared_ptr<void>> area_states_;
+  struct AreaState {
+    std::shared_ptr<void> state;
+    void (*forget)(void* state, const StreamId& stream) = nullptr;
+  };
+  mutable std::map<std::type_index, AreaState> area_states_;
 };
 
 template <qv_model::WritableBody R>

@@ -22,7 +22,7 @@
 #include "qv_model/kind.hpp"
 
 namespace qv_client_core::comments {
-struct CommentState;  // review/comments.hpp
+struct CommentState;  // engine/comments.hpp
 }
 
 namespace qv_client_core::shown {

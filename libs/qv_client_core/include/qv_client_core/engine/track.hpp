@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -76,6 +77,9 @@ struct Commits {
 // that do not decode, and commits made in a submodule, are passed over.
 Commits commits_of(const qv_log::StreamLog& log);
 bool is_landed(const qv_log::StreamLog& log);
+// The live commits with their subjects and identities.
+std::vector<std::tuple<std::string, std::string, std::optional<qv_model::CommitIdentity>>> live_commits(
+    const qv_log::StreamLog& log);
 
 qv_model::CommitObserved observed(std::string_view sha, std::string_view subject, std::optional<std::string> branch,
                                   std::string_view relation, std::optional<qv_model::CommitIdentity> identity);

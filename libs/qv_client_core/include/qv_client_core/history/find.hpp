@@ -1,7 +1,8 @@
 #pragma once
-// The full-text search over every recorded event: which events carry words,
-// the index kept complete (each event as it is saved, the older ones by a
-// background pass at start-up), and searches by the index or by a scan.
+// The full-text search over every recorded event (which events carry words:
+// engine/words.hpp): the index kept complete (each event as it is saved, the
+// older ones by a background pass at start-up), and searches by the index or
+// by a scan.
 
 #include <optional>
 #include <string>
@@ -10,18 +11,12 @@
 #include <vector>
 
 #include "qv_client_core/engine/engine.hpp"
+#include "qv_client_core/engine/words.hpp"
 #include "qv_model/event.hpp"
 #include "qv_model/locked.hpp"
 #include "qv_store/store.hpp"
 
 namespace qv_client_core::find {
-
-// The searchable text of one event: trimmed, at most 20,000 characters; none
-// for kinds without words, a nudged prompt, or a payload that does not read.
-std::optional<std::string> words_of(const qv_model::Kind& kind, const qv_model::Payload& payload);
-
-// What one event gives the index; without a payload it has no words but is still marked.
-qv_store::SearchEntry entry(const qv_model::Event& event, const qv_model::Payload* payload);
 
 // Indexes one just-saved event; a failing index is left for the history
 // indexing of the next start, which takes every event the index has not seen.

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "qv_client_core/agent/hub.hpp"
-#include "qv_client_core/engine/sink.hpp"
+#include "qv_client_core/engine/digest.hpp"
 #include "qv_client_core/engine/engine.hpp"
+#include "qv_client_core/engine/sink.hpp"
 #include "qv_client_core/engine/wake.hpp"
 #include "qv_client_core/review/check_run.hpp"
-#include "qv_client_core/review/digest.hpp"
 #include "qv_client_core/review/status.hpp"
 #include "qv_model/locked.hpp"
 

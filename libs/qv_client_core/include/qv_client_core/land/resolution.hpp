@@ -16,17 +16,10 @@
 
 namespace qv_client_core::resolve {
 
-// The settings of one stream: its wait, its mark to go back into the queue,
-// and the queue's "left" event last adopted.
-std::string wait_key(std::string_view stream);
+// The settings of one stream besides its wait (review/status.hpp): its mark
+// to go back into the queue, and the queue's "left" event last adopted.
 std::string requeue_key(std::string_view stream);
 std::string adopted_key(std::string_view stream);
-
-// All four keys in order, an absent value as null.
-std::string waiting_json(const Waiting& waiting);
-// An object with "files" and any of the other three in any order, or an array
-// of the four in order; none for anything else.
-std::optional<Waiting> read_waiting(std::string_view text);
 
 // What is wrong with the checkout after a resolution of `run`, if anything:
 // an operation still in progress, a branch not on top of the target, files
@@ -38,11 +31,9 @@ std::optional<std::string> check_resolution(const qv_git::Repo& checkout, const 
 // and the checkout bears it out; a pass the checkout belies is recorded as a
 // failed check that hands the stream to its author. The branch watcher then
 // looks at the checkout.
-// A conflict handed to the stream's agent: the wait, none also when the store
-// fails or the value does not read, and the mark that the resolved stream
-// goes back into the queue.
+// A conflict handed to the stream's agent: the wait (read with `resolving`,
+// review/status.hpp), and the mark that the resolved stream goes back into the queue.
 EngineResult<void> wait_to_resolve(Engine& engine, std::string_view stream, const Waiting& waiting);
-std::optional<Waiting> resolving(Engine& engine, std::string_view stream);
 EngineResult<void> done_resolving(Engine& engine, std::string_view stream);
 EngineResult<void> set_requeue(Engine& engine, std::string_view stream, bool on);
 bool requeue(Engine& engine, std::string_view stream);

@@ -1,6 +1,6 @@
 #pragma once
-// The questions a stream's agent posted to the author, folded from the
-// stream's agent_question events, and the author's answers as the window
+// The questions a stream's agent posted to the author (folded in
+// engine/questions.hpp), posting them, and the author's answers as the window
 // sends them.
 
 #include <cstddef>
@@ -16,26 +16,12 @@
 #include <nlohmann/json.hpp>
 
 #include "qv_client_core/engine/engine.hpp"
+#include "qv_client_core/engine/questions.hpp"
 #include "qv_log/stream_log.hpp"
-#include "qv_model/payload.hpp"
 #include "qv_model/ids.hpp"
+#include "qv_model/payload.hpp"
 
 namespace qv_client_core::questions {
-
-struct Question {
-  enum class State { open, moved, answered };
-  std::string id;
-  std::string text;
-  std::vector<std::string> choices;
-  std::optional<std::string> context;
-  std::string turn;               // the turn it was posted in
-  State state = State::open;
-  std::optional<std::string> answer;  // of an answered question
-  qv_model::TxnId txn;            // of the event that posted it
-};
-
-// Every posted question in posting order, each in the state the later events left it.
-std::vector<Question> questions_of(const qv_log::StreamLog& log);
 
 // The text's words joined by single blanks, in lower case: two questions
 // with the same words are the same question.

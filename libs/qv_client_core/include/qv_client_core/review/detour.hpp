@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "qv_client_core/engine/engine.hpp"
+#include "qv_client_core/engine/turn_scans.hpp"
 #include "qv_client_core/engine/view.hpp"
-#include "qv_client_core/review/turn_scans.hpp"
 #include "qv_log/stream_log.hpp"
 #include "qv_model/payload.hpp"
 

@@ -13,9 +13,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "qv_client_core/engine/acked.hpp"
+#include "qv_client_core/engine/digest.hpp"
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/review/check_run.hpp"
-#include "qv_client_core/review/digest.hpp"
 #include "qv_log/stream_log.hpp"
 #include "qv_model/ids.hpp"
 #include "qv_model/payload.hpp"
@@ -151,18 +152,14 @@ EngineResult<bool> turn_reported(const Engine& engine, std::string_view stream, 
 // before changes by time alone (a check's running time ends, a pending
 // report is due again); none when no such time is known.
 std::optional<std::uint64_t> next_time_break(const Engine& engine, std::uint64_t now_ms);
-// How far the team server acknowledged this device's events of the stream.
-EngineResult<std::uint64_t> acked(Engine& engine, std::string_view stream);
-// Raises the acknowledged sequence; it never goes down.
-EngineResult<void> set_acked(Engine& engine, std::string_view stream, std::uint64_t sequence);
 
 }  // namespace qv_client_core::review
 
 namespace qv_client_core::resolve {
 
 // What a stream waits for while its agent resolves a conflict the merge queue
-// met, kept in "resolve:" + stream id (land/resolution.hpp). The review status
-// tells it, so it sits here, below the landing.
+// met, kept in "resolve:" + stream id (written in land/resolution.hpp). The
+// review status tells it, so it and its reading sit here, below the landing.
 struct Waiting {
   std::vector<std::string> files;          // the files in conflict
   std::optional<std::string> target_was;   // the target's commit when a stream ahead conflicted; none: the target itself
@@ -170,6 +167,16 @@ struct Waiting {
   std::optional<std::string> with_stream;  // that stream's id
   friend bool operator==(const Waiting&, const Waiting&) = default;
 };
+
+// The setting that holds the stream's wait.
+std::string wait_key(std::string_view stream);
+// All four keys in order, an absent value as null.
+std::string waiting_json(const Waiting& waiting);
+// An object with "files" and any of the other three in any order, or an array
+// of the four in order; none for anything else.
+std::optional<Waiting> read_waiting(std::string_view text);
+// The stream's wait; none also when the store fails or the value does not read.
+std::optional<Waiting> resolving(Engine& engine, std::string_view stream);
 
 // What a conflict resolution waits for, in words for the review status.
 std::string waiting_sentence(const Waiting& waiting);

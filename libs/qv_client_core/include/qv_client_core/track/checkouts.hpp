@@ -60,4 +60,10 @@ EngineResult<project::StartedInFolder> start_stream_in_folder(Engine& engine, st
                                                               std::optional<std::string_view> branch,
                                                               std::uint64_t now_ms);
 
+// Moves a stream driven from here into the checkout at `folder`: one without
+// a folder yet as a waiting checkout is taken, one with a folder to another
+// checkout of its project.
+EngineResult<StreamSummary> move_stream(Engine& engine, std::string_view stream, std::string_view folder,
+                                        std::uint64_t now_ms);
+
 }  // namespace qv_client_core::track

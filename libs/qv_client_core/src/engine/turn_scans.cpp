@@ -1,4 +1,4 @@
-#include "qv_client_core/review/turn_scans.hpp"
+#include "qv_client_core/engine/turn_scans.hpp"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 // The scans over a stream's turns that undo and detours share.
 
-#include "qv_client_core/review/turn_scans.hpp"
+#include "qv_client_core/engine/turn_scans.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "qv_client_core/history/branch_steps.hpp"
+#include "qv_client_core/engine/branch_steps.hpp"
 
 #include <algorithm>
 #include <cassert>

@@ -1,4 +1,4 @@
-#include "qv_client_core/context/secrets.hpp"
+#include "qv_client_core/engine/secrets.hpp"
 
 #include <gtest/gtest.h>
 

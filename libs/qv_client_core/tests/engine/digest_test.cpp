@@ -1,7 +1,7 @@
 // Who owns a stream, the review state its digest gives each person, its
 // latest head, its merge-queue entry and land-when-ready.
 
-#include "qv_client_core/review/digest.hpp"
+#include "qv_client_core/engine/digest.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "qv_client_core/review/digest.hpp"
+#include "qv_client_core/engine/digest.hpp"
 
 #include <array>
 

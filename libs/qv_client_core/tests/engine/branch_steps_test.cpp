@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "../engine/engine_fixture.hpp"
-#include "qv_client_core/history/branch_steps.hpp"
+#include "qv_client_core/engine/branch_steps.hpp"
 #include "qv_model/payload.hpp"
 
 namespace qv_client_core::testing {
