@@ -10,6 +10,7 @@
 
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/engine/project.hpp"
+#include "qv_client_core/track/branches.hpp"
 #include "qv_client_core/track/checkouts.hpp"
 #include "qv_client_core/track/workspace_state.hpp"
 #include "qv_git/ops.hpp"

@@ -137,6 +137,16 @@ int unread_input(int pid) {
   return waiting;
 }
 
+// Whether the process `pid` has stopped: a stop signal is taken only once the
+// process runs, and a reader not stopped yet may still read the next request.
+bool stopped(int pid) {
+  std::ifstream stat(fmt::format("/proc/{}/stat", pid));
+  std::string line;
+  std::getline(stat, line);
+  auto after_name = line.rfind(')');
+  return after_name != std::string::npos && after_name + 2 < line.size() && line[after_name + 2] == 'T';
+}
+
 // With a reader to spare, another thread's read goes to it; with none, to a
 // git of its own: either way it never waits behind the stuck one.
 TEST_F(ObjectReaderFailure, AReadGoesOnBesideAnotherThreadsStuckReaderThatThenDies) {
@@ -158,6 +168,7 @@ TEST_F(ObjectReaderFailure, AReadGoesOnBesideAnotherThreadsStuckReaderThatThenDi
     ASSERT_TRUE(pid);
     // Stopped, the reader holds the first thread's exchange until it is killed.
     ASSERT_EQ(::kill(*pid, SIGSTOP), 0);
+    while (!stopped(*pid)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     auto first = std::async(std::launch::async, [&] { return repo.blob_texts({a, missing}, 100); });
     while (unread_input(*pid) == 0) {
       ASSERT_NE(first.wait_for(std::chrono::milliseconds(10)), std::future_status::ready);
