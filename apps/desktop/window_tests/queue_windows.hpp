@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -153,10 +154,32 @@ class QueueWindows : public LandingWindows {
     using namespace std::chrono_literals;
     for (auto until = std::chrono::steady_clock::now() + limit; bare_main(origin_) != commit; std::this_thread::sleep_for(200ms)) {
       if (std::chrono::steady_clock::now() >= until) {
-        ADD_FAILURE() << "origin's main stayed at " << bare_main(origin_) << ", not " << commit;
+        ADD_FAILURE() << "origin's main stayed at " << bare_main(origin_) << ", not " << commit << "\n" << queue_story();
         return;
       }
     }
+  }
+
+  // What the stand-in holds of every stream and queue, and the origin's
+  // branches: what a failed wait on the queue says about where it stopped.
+  std::string queue_story() {
+    std::ostringstream story;
+    try {
+      const nlohmann::json streams = get_as("ada", "/v1/streams")["streams"];
+      std::set<std::pair<std::string, std::string>> queues;
+      for (const nlohmann::json& stream : streams) {
+        story << "stream " << stream.dump() << "\n";
+        if (stream.contains("project") && stream.contains("target"))
+          queues.emplace(stream["project"].get<std::string>(), stream["target"].get<std::string>());
+      }
+      for (const auto& [project, target] : queues) {
+        story << "queue " << get_as("ada", "/v1/queue?project=" + encoded(project) + "&target=" + encoded(target)).dump() << "\n";
+      }
+    } catch (const std::exception& error) {
+      story << "the stand-in did not answer: " << error.what() << "\n";
+    }
+    story << "origin's branches:\n" << git_under(shared_root(), origin_, {"for-each-ref", "--format=%(refname) %(objectname)"});
+    return story.str();
   }
 
   // The stand-in's record of the stream titled `title`, as `handle` lists it.
@@ -182,7 +205,8 @@ class QueueWindows : public LandingWindows {
       nlohmann::json entries = stand_in_queue(title, handle);
       if (holds(entries)) return entries;
       if (std::chrono::steady_clock::now() >= until) {
-        ADD_FAILURE() << "the stand-in's queue never held what the test waited for: " << entries.dump();
+        ADD_FAILURE() << "the stand-in's queue never held what the test waited for: " << entries.dump() << "\n"
+                      << queue_story();
         return entries;
       }
     }
