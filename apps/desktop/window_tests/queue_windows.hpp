@@ -179,6 +179,20 @@ class QueueWindows : public LandingWindows {
       story << "the stand-in did not answer: " << error.what() << "\n";
     }
     story << "origin's branches:\n" << git_under(shared_root(), origin_, {"for-each-ref", "--format=%(refname) %(objectname)"});
+    // The stream on show on each computer: its header and bar say what its queue step waits for.
+    for (auto& computer : computers_) {
+      if (!computer->program()) continue;
+      try {
+        story << "--- " << computer->setup().name << "'s window:\n"
+              << computer->session()
+                     .script("return [...document.querySelectorAll('.stream-header, .review-bar')]"
+                             ".map((e) => e.innerText).join('\\n');")
+                     .get<std::string>()
+              << "\n";
+      } catch (const std::exception& error) {
+        story << "--- " << computer->setup().name << "'s window could not be read: " << error.what() << "\n";
+      }
+    }
     return story.str();
   }
 
