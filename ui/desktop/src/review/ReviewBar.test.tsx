@@ -431,11 +431,18 @@ describe("ReviewBar", () => {
 
     it.each([
       [
-        "a candidate behind a titled stream, moved by this computer",
+        "a teammate's candidate behind a titled stream, moved by this computer",
         { ...queued("building", "a1b2c3d4e5f60718"), branch: "quorvell/queue/s1" },
         [entry("s2", "green"), entry("s1", "building", { worker: "ada" })],
-        true,
+        false,
         "Candidate a1b2c3d4e5 on quorvell/queue/s1, the branch rebased onto Stream s2. When its queue checks pass and everything ahead of it has landed, main fast-forwards to exactly this commit. Your computer moves it through the queue while its author is away.",
+      ],
+      [
+        "the author's own candidate, moved by her computer",
+        queued("building", "a1b2c3d4e5f60718"),
+        [entry("s1", "building", { worker: "ada" })],
+        true,
+        "Candidate a1b2c3d4e5, the branch rebased onto main. When its queue checks pass and everything ahead of it has landed, main fast-forwards to exactly this commit. This computer builds and lands it while the app is open; when it is closed, a reviewer's computer with the project open takes over.",
       ],
       [
         "a candidate at the front, moved by a teammate",

@@ -447,14 +447,15 @@ function QueuePart(props: { status: ReviewStatus; entries: QueueEntry[] | null; 
   const target = targetName(status.head);
   const ahead = position > 0 ? entries![position - 1] : null;
   const worker = position >= 0 ? entries![position].worker : null;
+  // On the author's own stream this computer moving it is the usual case, not the author being away.
   const mover = !queue
     ? ""
-    : worker === me
-      ? " Your computer moves it through the queue while its author is away."
-      : worker
-        ? ` ${worker}'s computer moves it through the queue now.`
-        : own
-          ? " This computer builds and lands it while the app is open; when it is closed, a reviewer's computer with the project open takes over."
+    : own && (!worker || worker === me)
+      ? " This computer builds and lands it while the app is open; when it is closed, a reviewer's computer with the project open takes over."
+      : worker === me
+        ? " Your computer moves it through the queue while its author is away."
+        : worker
+          ? ` ${worker}'s computer moves it through the queue now.`
           : "";
   const onto = ahead ? (ahead.title ?? "the stream ahead") : target;
   return (
