@@ -79,14 +79,17 @@ Pattern regex(std::string_view pattern) {
   return std::move(*compiled);
 }
 
+// A pattern that begins at the start of a word begins with "(?<!\w)", not
+// "\b": the two are the same before a word character, and with the first the
+// matcher skips straight to the letters a match can begin with.
 const Patterns& patterns() {
   static const Patterns compiled{
       .STRING_PATH = regex(R"re("([^" \t\r\n\\]*/[^" \t\r\n\\]*)")re"),
       .DEFINE = regex(R"re((?m)^[ \t]*#[ \t]*define[ \t]+([A-Za-z_]\w*))re"),
       .EXPORT = regex(
-          R"re(\b(?:class|struct|union)\s+((?:[A-Z_][A-Z0-9_]*(?:[ \t]*\([^()\n]*\))?\s+)+)([A-Za-z_]\w*)\s*(?:final\b|:[^:]|\{|<))re"),
+          R"re((?<!\w)(?:class|struct|union)\s+((?:[A-Z_][A-Z0-9_]*(?:[ \t]*\([^()\n]*\))?\s+)+)([A-Za-z_]\w*)\s*(?:final\b|:[^:]|\{|<))re"),
       .CLASS_HEAD = regex(
-          R"re(\b(?:class|struct)\s+(?:[A-Z_][A-Z0-9_]*(?:[ \t]*\([^()\n]*\))?\s+)*([A-Za-z_]\w*)\s*(?:final\s*)?(?::[^;{}()]*)?\{)re"),
+          R"re((?<!\w)(?:class|struct)\s+(?:[A-Z_][A-Z0-9_]*(?:[ \t]*\([^()\n]*\))?\s+)*([A-Za-z_]\w*)\s*(?:final\s*)?(?::[^;{}()]*)?\{)re"),
       .MEMBER_EXPORT = regex(
           R"re(^[ \t]*(?:(?:public|protected|private)[ \t]*:[ \t]*)?(?:(?:static|virtual|inline|explicit|constexpr)[ \t]+)*([A-Z][A-Z0-9_]*)[ \t])re"),
       .LINE = regex(
@@ -94,18 +97,18 @@ const Patterns& patterns() {
       .CALLED = regex(
           R"re((?m)(?:^|[^#\s])[ \t]*\bif[ \t]+([A-Z][A-Z0-9]*_[A-Z0-9_]*)[ \t]*\(|\w[ \t]+([A-Z][A-Z0-9]*_[A-Z0-9_]*)[ \t]*[,)])re"),
       .DECORATION = regex(
-          R"re(\b((?:Q_DECL_[A-Z0-9_]*|[A-Z][A-Z0-9_]*_(?:EXPORT|API|INLINE|CONSTEXPR\d*|CONSTEVAL|DEPRECATED|NODISCARD|NOEXCEPT|NORETURN|OVERRIDE|FINAL|NOINLINE|UNUSED|LIFETIMEBOUND|NO_UNIQUE_ADDRESS|INLINE_VARIABLE|VISIBLE|HIDDEN)_?)(?:[ \t]*\(((?:[^()\n]|\([^()\n]*\))*)\))?)[ \t\r\n]+[A-Za-z_~:])re"),
+          R"re((?<!\w)((?:Q_DECL_[A-Z0-9_]*|[A-Z][A-Z0-9_]*_(?:EXPORT|API|INLINE|CONSTEXPR\d*|CONSTEVAL|DEPRECATED|NODISCARD|NOEXCEPT|NORETURN|OVERRIDE|FINAL|NOINLINE|UNUSED|LIFETIMEBOUND|NO_UNIQUE_ADDRESS|INLINE_VARIABLE|VISIBLE|HIDDEN)_?)(?:[ \t]*\(((?:[^()\n]|\([^()\n]*\))*)\))?)[ \t\r\n]+[A-Za-z_~:])re"),
       .TEMPLATE_PARAMETER =
           regex(R"re((,\s*[A-Z][A-Z0-9]*_[A-Z0-9_]*\((?:[^()]|\((?:[^()]|\([^()]*\))*\))*\))\s*>)re"),
       .SECTION = regex(
           R"re((?m)^[ \t]*(?:(?:public|protected|private)[ \t]+)?(signals|slots|Q_SIGNALS|Q_SLOTS)[ \t]*:(?:[^:]|$))re"),
       .QT = regex(
-          R"re(\b(Q_INVOKABLE|Q_SIGNAL|Q_SLOT|Q_SCRIPTABLE|Q_EMIT|emit|Q_REVISION[ \t]*\([^()\n]*\))[ \t]+[A-Za-z_~:])re"),
+          R"re((?<!\w)(Q_INVOKABLE|Q_SIGNAL|Q_SLOT|Q_SCRIPTABLE|Q_EMIT|emit|Q_REVISION[ \t]*\([^()\n]*\))[ \t]+[A-Za-z_~:])re"),
       .PREFIX = regex(
-          R"re(\b([A-Z][A-Z0-9]*_[A-Z0-9_]*)[ \t]+(?:(?:void|virtual|static|inline|explicit|constexpr|consteval|auto|bool|char|int|unsigned|signed|long|short|float|double|class|struct|union|enum|template|typename|friend|extern|operator)\b|std::))re"),
+          R"re((?<!\w)([A-Z][A-Z0-9]*_[A-Z0-9_]*)[ \t]+(?:(?:void|virtual|static|inline|explicit|constexpr|consteval|auto|bool|char|int|unsigned|signed|long|short|float|double|class|struct|union|enum|template|typename|friend|extern|operator)\b|std::))re"),
       .DECL = regex(
           R"re((?m)^[ \t]*([A-Z][A-Z0-9]*_[A-Z0-9_]*)[ \t]+(?:::)?[A-Za-z_][\w:]*(?:<[^;{}()]*>)?[\s*&]+~?\w+[ \t]*\()re"),
-      .TRY = regex(R"re(\b([A-Z][A-Z0-9]*_(?:TRY|CATCH(?:_[A-Z]+)*)(?:[ \t]*\((?:[^()\n]|\([^()\n]*\))*\))?)\s*\{)re"),
+      .TRY = regex(R"re((?<!\w)([A-Z][A-Z0-9]*_(?:TRY|CATCH(?:_[A-Z]+)*)(?:[ \t]*\((?:[^()\n]|\([^()\n]*\))*\))?)\s*\{)re"),
       .HAS_INCLUDE = regex(R"re(__has_include(?:_next)?[ \t]*\([ \t]*(<[^>\n]*>))re"),
       .NAMESPACE = regex(
           R"re((?m)^[ \t]*(([A-Z][A-Z0-9]*)(?:_[A-Z0-9]+)*?_(?:(BEGIN_NAMESPACE|NAMESPACE_BEGIN)|END_NAMESPACE|NAMESPACE_END))[ \t]*(?://[^\n]*)?\r?$)re"),
@@ -440,13 +443,20 @@ std::optional<std::string> without_comments(std::string_view text) {
   return copy;
 }
 
-std::optional<std::string> blank_macros(std::string_view text) {
-  const auto uncommented = without_comments(text);
-  const std::string_view comment_free = uncommented ? std::string_view(*uncommented) : text;
+Uncommented uncommented_of(std::string_view text) {
+  Uncommented found{.copy = without_comments(text)};
+  found.exports = matches(patterns().EXPORT, found.code(text));
+  return found;
+}
+
+std::optional<std::string> blank_macros(std::string_view text) { return blank_macros(text, uncommented_of(text)); }
+
+std::optional<std::string> blank_macros(std::string_view text, const Uncommented& uncommented) {
+  const std::string_view comment_free = uncommented.code(text);
   const auto& p = patterns();
   std::vector<Range> ranges;
 
-  for (const auto& match : matches(p.EXPORT, comment_free)) {
+  for (const auto& match : uncommented.exports) {
     if (group(match, 2, comment_free) != "final") add_group(ranges, match, 1);
   }
   for (const auto& match : matches(p.LINE, text)) {
