@@ -387,6 +387,44 @@ std::size_t past_number(std::string_view text, std::size_t at) {
   return at;
 }
 
+// Whether a line may hold a match of CALLED: a capital word with a "_" in it
+// just after a blank. The first "_" of such a word is reached from its first
+// letter over capitals and digits only.
+bool may_call(std::string_view line) {
+  for (std::size_t at = line.find('_'); at != std::string_view::npos; at = line.find('_', at + 1)) {
+    std::size_t start = at;
+    while (start > 0 && ((line[start - 1] >= 'A' && line[start - 1] <= 'Z') || scan::is_digit(line[start - 1]))) --start;
+    if (start < at && start > 0 && line[start] >= 'A' && line[start] <= 'Z' && scan::is_blank(line[start - 1]))
+      return true;
+  }
+  return false;
+}
+
+// CALLED's matches, left to right as `matches` gives them. No match holds a
+// line end, so each line that may hold one is searched on its own, and the
+// matcher never walks the many lines that cannot.
+std::vector<Search> called_matches(std::string_view text) {
+  const Pattern& called = patterns().CALLED;
+  std::vector<Search> found;
+  for (std::size_t line = 0; line < text.size();) {
+    const auto newline = text.find('\n', line);
+    const std::size_t end = newline == std::string_view::npos ? text.size() : newline;
+    if (may_call(text.substr(line, end - line))) {
+      // The text up to the line's end: what lies before it is still there for the lookbehinds.
+      const auto upto = text.substr(0, end);
+      for (std::size_t from = line; from < end;) {
+        auto search = called.find_groups(upto, from);
+        if (search.outcome == Search::Outcome::limit) return found;
+        if (search.outcome == Search::Outcome::none) break;
+        from = search.end;
+        found.push_back(std::move(search));
+      }
+    }
+    line = end + 1;
+  }
+  return found;
+}
+
 // Tables of 64 numbers or more: generated data that only slows the parser.
 void number_runs(std::string_view text, std::vector<Range>& ranges) {
   for (std::size_t at = 0; at < text.size();) {
@@ -489,7 +527,7 @@ std::optional<std::string> blank_macros(std::string_view text, const Uncommented
       ranges.push_back({whole.first, whole.second});
     }
   }
-  for (const auto& match : matches(p.CALLED, text)) add_group(ranges, match, took_part(match, 1) ? 1 : 2);
+  for (const auto& match : called_matches(text)) add_group(ranges, match, took_part(match, 1) ? 1 : 2);
   const Directives directives(text);
   std::erase_if(ranges, [&](const Range& range) { return directives.holds(range); });
 
