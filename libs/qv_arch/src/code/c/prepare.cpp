@@ -156,6 +156,11 @@ void add_group(std::vector<Range>& ranges, const Search& search, std::size_t ind
   if (took_part(search, index)) ranges.push_back({search.groups[index - 1].first, search.groups[index - 1].second});
 }
 
+// Whether the line starting at `line` goes on from the line before it, which ends in a backslash.
+bool continued(std::string_view text, std::size_t line) {
+  return (line >= 2 && text[line - 2] == '\\') || (line >= 3 && text[line - 2] == '\r' && text[line - 3] == '\\');
+}
+
 // The line starts are found once, so that a long line of many ranges is not
 // searched back once per range. A line continued from a directive (the line
 // above ends in a backslash) belongs to it: blanking a macro word there would
@@ -166,8 +171,7 @@ class Directives {
     starts_.push_back(0);
     for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1)) {
       newlines_.push_back(at);
-      const bool continued = (at > 0 && text[at - 1] == '\\') || (at > 1 && text[at - 1] == '\r' && text[at - 2] == '\\');
-      starts_.push_back(continued ? starts_.back() : at + 1);
+      starts_.push_back(continued(text, at + 1) ? starts_.back() : at + 1);
     }
   }
   bool holds(const Range& range) const {
@@ -400,16 +404,18 @@ bool may_call(std::string_view line) {
   return false;
 }
 
-// CALLED's matches, left to right as `matches` gives them. No match holds a
-// line end, so each line that may hold one is searched on its own, and the
-// matcher never walks the many lines that cannot.
+// CALLED's matches outside directive lines, left to right as `matches` gives
+// them. No match holds a line end, so each line that may hold one is searched
+// on its own, and the matcher never walks the many lines that cannot.
 std::vector<Search> called_matches(std::string_view text) {
   const Pattern& called = patterns().CALLED;
   std::vector<Search> found;
   for (std::size_t line = 0; line < text.size();) {
     const auto newline = text.find('\n', line);
     const std::size_t end = newline == std::string_view::npos ? text.size() : newline;
-    if (may_call(text.substr(line, end - line))) {
+    // What a directive's own line holds is never blanked (see `Directives`).
+    const bool directive = scan::directive_at(text, line) < end && !continued(text, line);
+    if (!directive && may_call(text.substr(line, end - line))) {
       // The text up to the line's end: what lies before it is still there for the lookbehinds.
       const auto upto = text.substr(0, end);
       for (std::size_t from = line; from < end;) {
