@@ -128,6 +128,36 @@ class Reader {
 };
 
 std::string_view kind(TSNode node);
+
+// The kinds the code walk tells apart at every node, looked up by the node's
+// symbol rather than by comparing its name with each in turn.
+enum class Kind : std::uint8_t {
+  other,
+  local_variable_declaration,
+  field_declaration,
+  resource,
+  enhanced_for_statement,
+  lambda_expression,
+  assignment_expression,
+  instanceof_expression,
+  type_pattern,
+  catch_formal_parameter,
+  annotation,
+  marker_annotation,
+  type_identifier,
+  generic_type,
+  scoped_type_identifier,
+  field_access,
+  method_invocation,
+  method_reference,
+  record_pattern,
+  string_literal,
+  object_creation_expression,
+  method_declaration,
+  constructor_declaration,
+  type_declaration,  // class, interface, enum, record or annotation type
+};
+Kind kind_of(TSNode node);
 // A class, interface, enum, record or annotation type declaration.
 bool type_declaration(std::string_view kind);
 std::string_view last_segment(std::string_view name);

@@ -147,9 +147,9 @@ Ranges to_blank(TSNode root, std::string_view text) {
   std::vector<TSNode> ancestors;
   for (;;) {
     const TSNode node = ts_tree_cursor_current_node(at);
-    const auto here = kind(node);
-    if (here == "infix_expression") misread_keywords(node, ancestors, text, out);
-    if (broken && here == "annotation" && ts_node_is_named(node)) misplaced_annotation(node, text, out);
+    const Kind here = kind_of(node);
+    if (here == Kind::infix_expression) misread_keywords(node, ancestors, text, out);
+    if (broken && here == Kind::annotation && ts_node_is_named(node)) misplaced_annotation(node, text, out);
     // In a tree without errors only named nodes are looked at, and a node
     // with no named child below it has none to show.
     if ((broken || ts_node_named_child_count(node) > 0) && ts_tree_cursor_goto_first_child(at)) {
