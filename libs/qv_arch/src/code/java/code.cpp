@@ -108,13 +108,14 @@ void Reader::code(TSNode node, const Within& within, UseKind how) {
   const Deeper deeper(depth_);
   if (!deeper.entered()) return;
   syntax::walk(node, [&](TSNode at) {
-    bindings(at, within);
-    return uses(at, within, how);
+    // The kind is looked up once for both steps.
+    const Kind at_kind = kind_of(at);
+    bindings(at, at_kind, within);
+    return uses(at, at_kind, within, how);
   });
 }
 
-void Reader::bindings(TSNode node, const Within& within) {
-  const Kind node_kind = kind_of(node);
+void Reader::bindings(TSNode node, Kind node_kind, const Within& within) {
   if (node_kind == Kind::local_variable_declaration || node_kind == Kind::field_declaration) {
     auto declared = Syntax::field(node, "type");
     if (declared && text(*declared) == "var") declared.reset();
@@ -154,8 +155,7 @@ void Reader::bindings(TSNode node, const Within& within) {
   }
 }
 
-bool Reader::uses(TSNode node, const Within& within, UseKind how) {
-  const Kind node_kind = kind_of(node);
+bool Reader::uses(TSNode node, Kind node_kind, const Within& within, UseKind how) {
   if (node_kind == Kind::annotation || node_kind == Kind::marker_annotation) {
     annotation(node, within);
   } else if (node_kind == Kind::type_identifier || node_kind == Kind::generic_type ||
