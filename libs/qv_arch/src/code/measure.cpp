@@ -242,7 +242,13 @@ std::string short_(std::string_view text) {
 }
 
 std::vector<FunctionFact> measure(TSNode node, std::string_view text, const MeasureRules& rules) {
+  return measure(node, text, rules, nullptr);
+}
+
+std::vector<FunctionFact> measure(TSNode node, std::string_view text, const MeasureRules& rules, Visitor* also) {
   std::vector<FunctionFact> result;
+  // The nodes open around the one met, for `also` only.
+  std::vector<TSNode> ancestors;
   if (ts_node_is_null(node)) return result;
   auto table = roles(ts_node_language(node), rules);
 
@@ -269,6 +275,7 @@ std::vector<FunctionFact> measure(TSNode node, std::string_view text, const Meas
       descend = true;
     }
 
+    if (also) also->visit(here, ancestors, !descend);
     if (descend) {
       bool was_inside = inside;
       auto was_current = current;
@@ -303,6 +310,7 @@ std::vector<FunctionFact> measure(TSNode node, std::string_view text, const Meas
       if (ts_node_named_child_count(here) > 0 && ts_tree_cursor_goto_first_child(cursor)) {
         levels.push_back(
             {here, was_inside, was_current, was_nested, pushed, repeat_seen, ts_node_child_count(here) - 1});
+        if (also) ancestors.push_back(here);
         repeat_seen = false;
         pending_test = false;
         continue;
@@ -330,6 +338,7 @@ std::vector<FunctionFact> measure(TSNode node, std::string_view text, const Meas
       }
       auto saved = levels.back();
       levels.pop_back();
+      if (also) ancestors.pop_back();
       inside = saved.inside;
       current = saved.current;
       nested = saved.nested;
