@@ -138,8 +138,15 @@ void python_repository(const fs::path& root) {
   qv_bench::init_repo(root);
   write(root / "pyproject.toml", "[project]\nname = \"big\"\n");
   for (int at = 0; at < 3000; ++at) {
-    const std::string name = "p" + std::to_string(at);
-    std::string text = at > 0 ? "import p" + std::to_string(at - 1) + ".m\n" : "";
+    // Appended, not "p" + text: GCC 12 takes that form for an overlapping copy.
+    std::string name = "p";
+    name += std::to_string(at);
+    std::string text;
+    if (at > 0) {
+      text = "import p";
+      text += std::to_string(at - 1);
+      text += ".m\n";
+    }
     for (int line = 0; text.size() < 100'000; ++line) {
       text += "def f" + std::to_string(line) + "_" + name + "(x):\n    return x + " + std::to_string(line) + "\n";
     }

@@ -180,7 +180,12 @@ inline std::filesystem::path small_origin(const std::filesystem::path& folder, c
   std::filesystem::path source = folder / ("src-" + name);
   std::filesystem::create_directories(source);
   init_repo(source);
-  for (int file = 0; file < 50; ++file) write(source / ("f" + std::to_string(file) + ".txt"), content(file, 0));
+  for (int file = 0; file < 50; ++file) {
+    // Appended, not "f" + text: GCC 12 takes that form for an overlapping copy.
+    std::string file_name = "f";
+    file_name += std::to_string(file);
+    write(source / (file_name + ".txt"), content(file, 0));
+  }
   git(source, {"add", "-A"});
   git(source, {"commit", "-q", "-m", "start " + name});
   std::filesystem::path bare = folder / (name + ".git");

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "qv_git/tree.hpp"
 #include "window_setup.hpp"
 
 namespace fs = std::filesystem;
@@ -36,7 +37,8 @@ namespace {
 constexpr int kStreams = 3;
 // Descriptors that come and go with a turn's pipes and the page's requests, not a leak.
 constexpr int kFdSlack = 8;
-constexpr auto kRest = 40s;
+// Longer than a git reader stays open unused after the last read the turns cause.
+constexpr auto kRest = 75s;
 
 // One turn in each stream, all started before any is waited for; "ran" once
 // every one has ended, else what failed.
@@ -74,32 +76,38 @@ int turns_ended(int port, const std::string& base, const json& stream) {
   return ended;
 }
 
+struct Readers {
+  int objects = 0;  // cat-file --batch-command
+  int diffs = 0;    // diff-tree --stdin
+};
+
 // The long-lived git readers among the program's children, told by their command lines.
-int git_readers(pid_t program) {
-  int count = 0;
+Readers git_readers(pid_t program) {
+  Readers count;
   for (const Process& process : all_processes()) {
     if (process.parent != program || process.name != "git") continue;
     std::ifstream in(fs::path("/proc") / std::to_string(process.pid) / "cmdline");
     std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     // An update-ref --stdin waits for its one update, and is no reader.
-    count += line.find("--batch-command") != std::string::npos ||
-             (line.find("diff-tree") != std::string::npos && line.find("--stdin") != std::string::npos);
+    count.objects += line.find("--batch-command") != std::string::npos;
+    count.diffs += line.find("diff-tree") != std::string::npos && line.find("--stdin") != std::string::npos;
   }
   return count;
 }
 
 struct Sample {
   int git = 0;
-  int readers = 0;
+  Readers readers;
   int fds = 0;
 };
 
 Sample sample(pid_t program) { return {git_children(program), git_readers(program), open_fds(program)}; }
 
-// A repository in use has at most one reader of each kind: its objects, the
-// diffs behind its patch ids and commit records, those behind its change sets
-// and the changes between two of its commits.
-constexpr int kReaderKinds = 4;
+// A repository in use has at most one diff reader of each kind (those behind
+// its patch ids and commit records, those behind its change sets and the
+// changes between two of its commits), and as many object readers as the
+// program lets one repository keep, so that parallel reads never queue.
+constexpr int kDiffReaderKinds = 3;
 
 }  // namespace
 
@@ -145,7 +153,9 @@ int main(int argc, char** argv) {
   std::thread looker([&] {
     for (; working; std::this_thread::sleep_for(200ms)) {
       const Sample now = sample(program);
-      most = {std::max(most.git, now.git), std::max(most.readers, now.readers), std::max(most.fds, now.fds)};
+      most = {std::max(most.git, now.git),
+              {std::max(most.readers.objects, now.readers.objects), std::max(most.readers.diffs, now.readers.diffs)},
+              std::max(most.fds, now.fds)};
     }
   });
   const auto start = std::chrono::steady_clock::now();
@@ -158,22 +168,26 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(kRest);
   const Sample rested = sample(program);
 
-  // Readers for the three checkouts in use, one of each kind at most.
-  const bool git_bounded = most.readers <= kStreams * kReaderKinds;
+  // Readers for the three checkouts in use.
+  const int objects_most = static_cast<int>(qv_git::tree::object_readers_per_repository());
+  const bool git_bounded =
+      most.readers.objects <= kStreams * objects_most && most.readers.diffs <= kStreams * kDiffReaderKinds;
   const bool fds_bounded = rested.fds <= first.fds + kFdSlack;
   int ended = 0;
   for (const json& stream : streams) ended += turns_ended(port, base, stream);
   std::printf("%.1f minutes of the scripted agent in %d streams, %d rounds of %d turns that write files, %d turns "
               "ended by the streams' own events\n",
               minutes, kStreams, rounds, kStreams, ended);
-  std::printf("  git readers alive: %d at the start, %d at the end, at most %d between: %s (at most one of each of "
-              "%d kinds for each of the %d repositories in use); git processes alive in all: %d, %d, at most %d\n",
-              first.readers, last.readers, most.readers, git_bounded ? "bounded" : "NOT BOUNDED", kReaderKinds,
-              kStreams, first.git, last.git, most.git);
+  std::printf("  git readers alive, objects + diffs: %d + %d at the start, %d + %d at the end, at most %d + %d between: "
+              "%s (for each of the %d repositories in use, at most %d object readers and one diff reader of each of "
+              "%d kinds); git processes alive in all: %d, %d, at most %d\n",
+              first.readers.objects, first.readers.diffs, last.readers.objects, last.readers.diffs,
+              most.readers.objects, most.readers.diffs, git_bounded ? "bounded" : "NOT BOUNDED", kStreams, objects_most,
+              kDiffReaderKinds, first.git, last.git, most.git);
   std::printf("  open file descriptors of the program: %d at the start, %d at the end, at most %d between, %d after "
-              "%lld s at rest: %s\n",
+              "%lld s at rest, with %d + %d readers: %s\n",
               first.fds, last.fds, most.fds, rested.fds, static_cast<long long>(kRest.count()),
-              fds_bounded ? "not growing" : "GROWING");
+              rested.readers.objects, rested.readers.diffs, fds_bounded ? "not growing" : "GROWING");
   std::printf("   after the rest:");
   for (const auto& [kind, count] : fd_kinds(program)) std::printf(" %s %d", kind.c_str(), count);
   std::printf("\n");

@@ -46,5 +46,7 @@ Result<TextMap> parse_batch(ByteView output);
 // Ends the long-lived object readers; the next read starts one again. For
 // tests that count the gits a piece of work starts or asks.
 void end_object_readers();
+// How many long-lived object readers one repository may have open at once.
+std::size_t object_readers_per_repository();
 
 }  // namespace qv_git::tree

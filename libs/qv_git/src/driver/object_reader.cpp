@@ -24,6 +24,7 @@
 
 #include "git_run.hpp"
 #include "qv_git/parallel.hpp"
+#include "qv_git/tree.hpp"
 #include "reader_pool.hpp"
 #include "last_error.hpp"
 #include "lines.hpp"
@@ -255,11 +256,7 @@ class Pool {
   // as the machine runs; a few readers keep them from queueing at one, and
   // more would mostly hold processes open. Two at least, for the reads that
   // go on beside another on a machine of one core.
-  static std::size_t most_per_repository() {
-    static const std::size_t most = std::clamp<std::size_t>(parallel::detail::available_parallelism().value_or(1), 2, 8);
-    const std::size_t set = readers_set.load();
-    return set > 0 ? set : most;
-  }
+  static std::size_t most_per_repository() { return tree::object_readers_per_repository(); }
 
   ReaderPool<Reader> readers_{"git-object-readers"};
 };
@@ -550,5 +547,11 @@ void set_readers_per_repository(std::size_t most) { readers_set = most; }
 namespace qv_git::tree {
 
 void end_object_readers() { driver::close_readers(); }
+
+std::size_t object_readers_per_repository() {
+  static const std::size_t most = std::clamp<std::size_t>(parallel::detail::available_parallelism().value_or(1), 2, 8);
+  const std::size_t set = driver::readers_set.load();
+  return set > 0 ? set : most;
+}
 
 }  // namespace qv_git::tree
