@@ -42,7 +42,7 @@ bool is_new(std::optional<TSNode> function, std::string_view text) {
 
 Step Reader::uses(const Visit& visit, const Place& place) {
   const TSNode node = visit.node;
-  const auto at = kind(node);
+  const auto at = visit.kind;
   if (at == "type_declaration") {
     types(node, place, visit.under_block || local_);
     return Step::skip();
