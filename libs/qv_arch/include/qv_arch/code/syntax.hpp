@@ -102,6 +102,7 @@ class PreorderCursor {
 
   const Preorder::Entry& entry() const { return entries_[at_]; }
   TSNode node() const { return entries_[at_].node; }
+  std::uint32_t at() const { return at_; }
   TSSymbol symbol() const { return entries_[at_].symbol; }
   bool named() const { return entries_[at_].named; }
   bool named_children() const { return entries_[at_].named_children; }

@@ -166,11 +166,11 @@ void traverse(const syntax::Preorder& order, TSNode node, UseKind how, Visitor v
     Step step;
     bool under_block;
   };
-  const Step first = visit(context, Visit{node, {}, how, false, kind(node)});
-  if (first.kind == Step::Kind::skip) return;
   // Every node the reader walks from is a node of the file's tree.
   const auto start = order.find(node);
   if (!start) return;
+  const Step first = visit(context, Visit{node, {}, how, false, kind(node), *start});
+  if (first.kind == Step::Kind::skip) return;
   syntax::PreorderCursor walker(order, *start);
   if (!walker.goto_first_child()) return;
   const TSLanguage* grammar = ts_node_language(node);
@@ -186,7 +186,7 @@ void traverse(const syntax::Preorder& order, TSNode node, UseKind how, Visitor v
           parent.step.kind == Step::Kind::descend_in && in != parent.step.field ? UseKind::code : parent.step.how;
       const bool under_block = parent.under_block;
       const std::string_view at = Syntax::kind_name(grammar, entry.symbol);
-      const Step step = visit(context, Visit{here, in, given, under_block, at});
+      const Step step = visit(context, Visit{here, in, given, under_block, at, walker.at()});
       if (step.kind != Step::Kind::skip && walker.goto_first_child()) {
         levels.push_back({step, under_block || at == "block"});
         continue;

@@ -45,6 +45,7 @@ struct Visit {
   UseKind how;
   bool under_block;  // a "block" above it, within the walk
   std::string_view kind;
+  std::uint32_t index;  // where it stands in the file's walk
 };
 
 namespace detail {
@@ -114,8 +115,10 @@ class Reader {
   void code(TSNode node, UseKind how, const Place& place);
   std::vector<std::string> types_of(std::span<const TSNode> entries) const;
 
-  Step inner(TSNode node, std::string_view kind, UseKind how, const Place& place);
-  void handed_on(TSNode node, std::string_view kind, const Place& place);
+  Step inner(const Visit& visit, const Place& place);
+  void handed_on(const Visit& visit, const Place& place);
+  // The named children of the node at that index of the file's walk.
+  std::vector<TSNode> children_at(std::uint32_t index) const;
   void bind_new(TSNode node, std::string_view kind, const Place& place);
   void selector(TSNode node, const Place& place);
   void named(std::string_view name, UseKind how, TSNode node, const Place& place);
