@@ -113,6 +113,7 @@ TEST_F(ArchitectureChange, TheViewsOfTheChangeAndOfTheHeadSayWhatTheTurnsDid) {
     std::string args;
     for (const auto& arg : run.args) args += " " + arg;
     EXPECT_FALSE(run.has("ls-tree") || run.has("--batch") || run.has("--batch-check")) << "read again:" << args;
+    EXPECT_EQ(listed_tree(run), std::nullopt) << "listed again through a reader:" << args;
     EXPECT_EQ(blobs_asked(run), std::set<std::string>{}) << "read again through a reader:" << args;
   }
 

@@ -47,7 +47,8 @@ constexpr auto kRead = 150s;
 // "exchange" before that run's arguments, with its requests as its input:
 // a reader started in one phase of a test also answers the later ones. While
 // the test holds readings, a reading's tree listing or blob batch waits until
-// the test lets it go, and so does an exchange that reads blobs' texts. A run
+// the test lets it go, and so does an exchange that reads blobs' texts or
+// opens the listing of a whole tree ("contents <name>^{tree}"). A run
 // is its pid and its start: a busy machine hands a pid out again within a test.
 constexpr const char* kWrapper = R"wrapper(#!/bin/bash
 dir=__DIR__
@@ -75,7 +76,9 @@ case " $* " in
       printf '%s' "$requests" > "$dir/stdin/$id"
       printf '%s' "$requests" >> "$dir/stdin/$run"
       printf '%s\t%s\texchange\x1f%s\n' "$id" "$PPID" "$joined" >> "$dir/log"
-      if [ -e "$dir/holding" ] && [[ $first == "contents "* ]]; then
+      if [ -e "$dir/holding" ] && [[ $first == "contents "*"^{tree}" ]]; then
+        hold "$id"
+      elif [ -e "$dir/holding" ] && [[ $first == "contents "* ]]; then
         [ "$("$real" "${before[@]}" cat-file -t "${first#contents }" 2>/dev/null)" = blob ] && hold "$id"
       fi
       printf '%s' "$requests"
@@ -417,6 +420,18 @@ sys.exit(0 if taken else 1)
   // What a cat-file run read from its input.
   std::string input_of(const GitRun& run) { return read_file(gitlog() / "stdin" / run.id); }
 
+  // The tree a run lists whole: the revision of an `ls-tree -r`, or the one
+  // whose contents open an exchange with a long-lived reader, the rest of
+  // the tree's levels following in exchanges of their own.
+  std::optional<std::string> listed_tree(const GitRun& run) {
+    if (run.has("ls-tree") && run.has("-r") && !run.args.empty()) return run.args.back();
+    if (!run.exchange()) return std::nullopt;
+    const std::string input = input_of(run);
+    const std::string first = input.substr(0, input.find('\n'));
+    if (!first.starts_with("contents ") || !first.ends_with("^{tree}")) return std::nullopt;
+    return first.substr(9, first.size() - 9 - 7);
+  }
+
   // The blob ids the program asked git for texts of, the way a reading asks, since the `since`-th run:
   // a one-shot batch, or the blobs an exchange with a long-lived reader asked the contents of.
   std::string texts_asked(std::size_t since) {
@@ -527,7 +542,7 @@ sys.exit(0 if taken else 1)
       if (!listed) {
         std::size_t next = 0;
         for (const GitRun& run : program_runs(since)) {
-          if (next < trees.size() && run.has("ls-tree") && run.has(trees[next])) ++next;
+          if (next < trees.size() && listed_tree(run) == trees[next]) ++next;
         }
         listed = next == trees.size();
       } else {

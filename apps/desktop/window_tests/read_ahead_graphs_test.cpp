@@ -292,7 +292,7 @@ TEST_F(ReadAheadGraphs, ReadsEachEndsModulesThenCodeOnceAndLinksStoredFactsAfter
   wait_for_reading(std::vector<std::string>{second}, again, kWorkspaceRead);
   {
     for (const GitRun& run : program_runs(again)) {
-      EXPECT_FALSE(run.has("ls-tree") && run.has(main_tree)) << "the before end was listed again";
+      EXPECT_NE(listed_tree(run), main_tree) << "the before end was listed again";
     }
     std::set<std::string> changed = later.blobs();
     for (const auto* read : {&after, &before}) {

@@ -19,7 +19,7 @@ namespace process = qv_git::process;
 
 namespace {
 
-constexpr std::size_t kReadChunk = 8192;
+constexpr std::size_t kReadChunk = 64 * 1024;
 
 // Lines as they came, line feed included; the last one may lack it. A line
 // has no length limit: it grows by chunks of `kReadChunk`.
@@ -28,22 +28,26 @@ class LineReader {
   explicit LineReader(std::unique_ptr<pipe::ByteReader> reader) : reader_(std::move(reader)) {}
   // None at the end of input or on a read error.
   std::optional<std::string> next();
+  // Whether `next` has a line, or the end, without reading.
+  bool ready() const { return ended_ || held_.find('\n', scanned_) != std::string::npos; }
 
  private:
   std::unique_ptr<pipe::ByteReader> reader_;
-  std::string held_;         // read but not yet handed out
-  std::size_t scanned_ = 0;  // bytes of `held_` known to hold no line feed
+  std::string held_;         // read; from `start_` on not yet handed out
+  std::size_t start_ = 0;    // so that handing out a line moves none of the rest
+  std::size_t scanned_ = 0;  // bytes of `held_` before it known to hold no line feed
   bool ended_ = false;
 };
 
 std::optional<std::string> LineReader::next() {
   for (;;) {
     if (auto end = held_.find('\n', scanned_); end != std::string::npos) {
-      std::string line = held_.substr(0, end + 1);
-      held_.erase(0, end + 1);
-      scanned_ = 0;
+      std::string line = held_.substr(start_, end + 1 - start_);
+      start_ = scanned_ = end + 1;
       return line;
     }
+    held_.erase(0, start_);
+    start_ = 0;
     scanned_ = held_.size();
     if (ended_) {
       if (held_.empty()) return std::nullopt;
@@ -74,14 +78,33 @@ std::string line_of(const Json& message) {
   return message.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
+// The most of the lines already read that wait for one write.
+constexpr std::size_t kWriteChunk = 64 * 1024;
+
+// Each line from `from`, as `seen` leaves it once it has seen it, to `to`,
+// until either side has gone. Lines that came in one read go on in one write
+// once each is seen, so that a turn of many small lines costs few writes; a
+// line still waits only for the lines read with it, never for more input.
+template <class Seen>
+void copy_lines(LineReader& from, pipe::ByteWriter& to, Seen seen) {
+  std::string seen_lines;
+  while (auto line = from.next()) {
+    seen(*line);
+    seen_lines += *line;
+    if (from.ready() && seen_lines.size() < kWriteChunk) continue;
+    if (!to.write(seen_lines)) return;
+    seen_lines.clear();
+  }
+  if (!seen_lines.empty()) to.write(seen_lines);
+}
+
 // The editor's lines to the agent, until either side has gone.
 void copy_to_agent(LineReader& editor, pipe::ByteWriter& agent, Tap& tap) {
-  while (auto line = editor.next()) {
-    if (auto message = message_of(*line)) {
-      if (auto replaced = tap.client_sent(*message)) *line = line_of(*replaced);
+  copy_lines(editor, agent, [&](std::string& line) {
+    if (auto message = message_of(line)) {
+      if (auto replaced = tap.client_sent(*message)) line = line_of(*replaced);
     }
-    if (!agent.write(*line)) break;
-  }
+  });
 }
 
 }  // namespace
@@ -117,10 +140,9 @@ AgentResult<int> run(const AgentSpec& agent, std::shared_ptr<Tap> tap, Editor ed
 
   {
     LineReader from_agent(std::make_unique<pipe::FdReader>(child->take_stdout()));
-    while (auto line = from_agent.next()) {
-      if (auto message = message_of(*line)) tap->agent_sent(*message);
-      if (!to_editor.write(*line)) break;
-    }
+    copy_lines(from_agent, to_editor, [&](const std::string& line) {
+      if (auto message = message_of(line)) tap->agent_sent(*message);
+    });
   }
   tap.reset();
   auto status = child->wait();

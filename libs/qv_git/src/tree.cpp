@@ -1,4 +1,4 @@
-// Trees listed with ls-tree, blobs read through cat-file's batch modes.
+// Trees listed from their objects, blobs read through cat-file's batch modes.
 
 #include "qv_git/tree.hpp"
 
@@ -76,14 +76,52 @@ Result<std::vector<Entry>> entries_of(ByteView output) {
 
 }  // namespace
 
-// One ls-tree for the whole tree: a single run per listing however large, for
-// the architecture's read-ahead, its only caller. Its records are read as git
-// writes them, so that the reading keeps pace with git's listing rather than
-// following it.
-Result<std::pair<std::vector<tree::TreeFile>, std::vector<tree::TreeLink>>> Repo::tree_entries(
-    std::string_view revision) const {
-  std::pair<std::vector<tree::TreeFile>, std::vector<tree::TreeLink>> listed;
-  auto read = read_records(command({"ls-tree", "-r", "-z", "--full-tree", "--end-of-options", std::string(revision)}),
+namespace {
+
+using Listing = std::pair<std::vector<tree::TreeFile>, std::vector<tree::TreeLink>>;
+
+// The records `ls-tree -r` gives of the walked tree, in its order: each tree's
+// entries as the tree object holds them, which is git's own sort, and a
+// sub-tree's records in its place.
+Listing listing_of(const driver::TreeWalk& walk) {
+  struct Open {
+    const std::vector<driver::RawTreeEntry>* entries;
+    std::size_t next = 0;
+    std::string prefix;  // the folder's path and a "/", as the tree's bytes give it
+  };
+  Listing listed;
+  // Most paths are text already, and a listing holds many thousands.
+  auto text = [](std::string&& path) { return qv_model::utf8::valid(path) ? std::move(path) : qv_model::utf8::lossy(path); };
+  // A stack rather than a call per level: a tree may nest thousands deep.
+  std::vector<Open> open = {{.entries = &walk.trees.at(walk.root)}};
+  while (!open.empty()) {
+    if (open.back().next == open.back().entries->size()) {
+      open.pop_back();
+      continue;
+    }
+    const driver::RawTreeEntry& entry = (*open.back().entries)[open.back().next++];
+    std::string path = open.back().prefix + entry.name;
+    switch (entry.mode) {
+      case 040000:
+        open.push_back({.entries = &walk.trees.at(entry.id), .prefix = std::move(path) + '/'});
+        break;
+      case 0160000:
+        listed.second.push_back(tree::TreeLink{.path = text(std::move(path)), .commit = entry.id});
+        break;
+      case 0120000:
+        break;
+      default:
+        listed.first.push_back(tree::TreeFile{.path = text(std::move(path)), .blob = entry.id});
+        break;
+    }
+  }
+  return listed;
+}
+
+// One ls-tree for the whole tree, its records read as git writes them.
+Result<Listing> listed_by_git(const Repo& repo, std::string_view revision) {
+  Listing listed;
+  auto read = read_records(repo.command({"ls-tree", "-r", "-z", "--full-tree", "--end-of-options", std::string(revision)}),
                            '\0', [&](std::string_view record) -> Result<bool> {
                              if (record.empty()) return true;
                              auto entry = entry_of(record);
@@ -97,6 +135,20 @@ Result<std::pair<std::vector<tree::TreeFile>, std::vector<tree::TreeLink>>> Repo
                            });
   if (!read) return std::unexpected(read.error());
   return listed;
+}
+
+}  // namespace
+
+// The architecture's read-ahead lists whole trees on several threads at once:
+// each walks the tree objects through a long-lived reader of its own, a level
+// an exchange, so that no listing waits for a git to start. ls-tree answers
+// when every reader is busy, and where git must judge: a revision of another
+// shape, or a tree that names what is missing.
+Result<Listing> Repo::tree_entries(std::string_view revision) const {
+  if (auto name = driver::ObjectName::plain(revision)) {
+    if (auto walk = driver::reader_tree_walk(*this, name->peeled("tree"))) return listing_of(*walk);
+  }
+  return listed_by_git(*this, revision);
 }
 
 namespace {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "git_fixture.hpp"
+#include "qv_testing/scoped_env.hpp"
 #include "result_checks.hpp"
 
 namespace qv_git::testing {
@@ -63,6 +64,137 @@ TEST_F(TreeTest, EntriesListFilesAndSubmodulesButNotLinks) {
   EXPECT_EQ(links, (std::vector<TreeLink>{{"vendor/lib", first}}));
   // A tree and a commit list alike.
   EXPECT_EQ(ok(repo.tree_entries(rev("HEAD^{tree}").text())).first, expected);
+}
+
+using Listing = std::pair<std::vector<TreeFile>, std::vector<TreeLink>>;
+
+// `ls-tree -r -z --full-tree` of `tree`, its records read one by one; none when git refuses it.
+std::optional<Listing> listed_by_git(const fs::path& root, const std::string& tree) {
+  process::Command command{.program = "git", .args = {"-C", root.string(), "ls-tree", "-r", "-z", "--full-tree", tree}};
+  auto ran = process::run(command);
+  if (!ran || !ran->status.success()) return std::nullopt;
+  Listing listed;
+  std::string_view rest(reinterpret_cast<const char*>(ran->out.data()), ran->out.size());
+  while (!rest.empty()) {
+    auto end = rest.find('\0');
+    auto entry = ok(tree::tree_entry(bytes_of(rest.substr(0, end))));
+    if (auto* file = std::get_if<TreeFile>(&entry)) listed.first.push_back(*file);
+    if (auto* link = std::get_if<TreeLink>(&entry)) listed.second.push_back(*link);
+    rest.remove_prefix(std::min(rest.size(), end + 1));
+  }
+  return listed;
+}
+
+// One entry of a tree made for a test: "<mode> <name>" and the object it names.
+struct Made {
+  std::string mode;  // as the tree object holds it, "40000" for a folder
+  std::string name;
+  std::string id;
+};
+
+class TreeListingTest : public TreeTest {
+ protected:
+  // A tree object holding exactly `entries`, in this order, past git's checks.
+  std::string raw_tree(const std::vector<Made>& entries) {
+    std::string bytes;
+    for (const Made& entry : entries) {
+      bytes += entry.mode + " " + entry.name + '\0';
+      for (std::size_t at = 0; at < entry.id.size(); at += 2) {
+        bytes += static_cast<char>(std::stoi(entry.id.substr(at, 2), nullptr, 16));
+      }
+    }
+    write_file(dir_.path() / "tree-input", bytes);
+    return git(root_, {"hash-object", "-t", "tree", "-w", "--literally", (dir_.path() / "tree-input").string()});
+  }
+  // The same in git's order, as git writes trees.
+  std::string tree_of(const std::vector<Made>& entries) {
+    std::string input;
+    for (const Made& entry : entries) {
+      const char* type = entry.mode == "40000" ? "tree" : entry.mode == "160000" ? "commit" : "blob";
+      input += entry.mode + " " + type + " " + entry.id + "\t" + entry.name + '\0';
+    }
+    process::Command command{.program = "git", .args = {"-C", root_.string(), "mktree", "-z", "--missing"}};
+    command.stdin_ = process::Stdio::pipe;
+    auto made = process::run(command, bytes_of(input));
+    if (!made || !made->status.success()) throw std::runtime_error("git mktree failed");
+    std::string id(made->out.begin(), made->out.end());
+    return id.substr(0, id.find('\n'));
+  }
+};
+
+// The listing read from the tree objects is ls-tree's, record for record, in
+// its order; a tree git refuses is refused with git's own words. A listing
+// read through an open reader starts no git.
+TEST_F(TreeListingTest, ListingsAreGitsOwn) {
+  commit_files({{"a.txt", "alpha\n"}});
+  const std::string file = blob_of("file\n").text();
+  const std::string other = blob_of("other\n").text();
+  const std::string commit = rev("HEAD").text();
+  const std::string missing(40, 'e');
+  const std::string empty = tree_of({});
+  std::string deep = tree_of({{"100644", "bottom.txt", file}});
+  for (int level = 0; level < 40; ++level) deep = tree_of({{"40000", "level" + std::to_string(level), deep}});
+  const std::string inner = tree_of({{"100644", "x y\n", file}, {"100755", "run", other}});
+  struct Case {
+    const char* name;
+    std::string tree;
+  };
+  const std::vector<Case> cases = {
+      {"names of any bytes",
+       tree_of({{"100644", "with space.txt", file},
+                {"100644", "new\nline", file},
+                {"100644", "tab\there", other},
+                {"100644", "bad\xff\xfe byte", file},
+                {"100644", "\xc3\xbcn\xc3\xaf", other},
+                {"100644", "back\\slash \"quoted\"", file},
+                {"40000", "folder\nwith a line", inner},
+                {"40000", "lat\xe9n", inner}})},
+      {"a submodule and a symbolic link",
+       tree_of({{"160000", "vendor lib", commit}, {"120000", "link", file}, {"100644", "plain", other},
+                {"40000", "deeper", tree_of({{"160000", "sub", missing}, {"120000", "up", other}})}})},
+      {"an empty tree", empty},
+      {"a folder holding only an empty tree", tree_of({{"40000", "hollow", empty}, {"100644", "z", file}})},
+      {"a tree deeper than a few levels", deep},
+      {"git's order of folders among files",
+       tree_of({{"40000", "a", inner}, {"100644", "a.txt", file}, {"100644", "a-b", file}, {"100644", "a0", other},
+                {"40000", "a.d", inner}, {"100644", "A", other}})},
+      {"one folder held twice", tree_of({{"40000", "one", inner}, {"40000", "two", inner}, {"100644", "three", file}})},
+      {"modes of old trees", raw_tree({{"100664", "group writable", file}, {"100775", "group runnable", other},
+                                       {"040000", "padded folder mode", inner}})},
+      {"entries out of git's order", raw_tree({{"100644", "z", file}, {"100644", "a", other}})},
+      {"a folder whose tree is missing", tree_of({{"100644", "here", file}, {"40000", "gone", missing}})},
+      {"a folder that is a file", raw_tree({{"40000", "folder", file}})},
+      {"an entry with no name", raw_tree({{"100644", "", file}})},
+  };
+  Repo repo = open();
+  // The reader is open before any case is listed.
+  ASSERT_TRUE(repo.tree_entries("HEAD"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto expected = listed_by_git(root_, c.tree);
+    const fs::path trace = dir_.path() / "trace";
+    fs::remove(trace);
+    Result<Listing> listed = std::unexpected(GitError::message("not listed"));
+    {
+      qv_testing::ScopedEnv env;
+      env.set("GIT_TRACE2_EVENT", trace.string());
+      listed = repo.tree_entries(c.tree);
+    }
+    if (!expected) {
+      ASSERT_FALSE(listed);
+      EXPECT_TRUE(listed.error().text().starts_with("git ls-tree -r -z --full-tree --end-of-options " + c.tree))
+          << listed.error().text();
+      continue;
+    }
+    ASSERT_TRUE(listed) << listed.error().text();
+    EXPECT_EQ(*listed, *expected);
+    EXPECT_FALSE(fs::exists(trace) && read_file(trace).find("\"event\":\"start\"") != std::string::npos)
+        << "a git was started for the listing";
+  }
+  // A commit lists as its tree does, a tag of it too.
+  git(root_, {"tag", "-a", "-m", "tagged", "tagged"});
+  EXPECT_EQ(ok(repo.tree_entries("tagged")), ok(repo.tree_entries(rev("HEAD^{tree}").text())));
+  EXPECT_EQ(ok(repo.tree_entries("tagged")), listed_by_git(root_, "tagged"));
 }
 
 TEST_F(TreeTest, RecordsOfTheListing) {

@@ -266,8 +266,11 @@ class TreeSteps {
 };
 
 template <class Steps>
-std::vector<FunctionFact> measure_with(Steps& steps, TSNode node, std::string_view text, const MeasureRules& rules) {
+std::vector<FunctionFact> measure_with(Steps& steps, TSNode node, std::string_view text, const MeasureRules& rules,
+                                       Visitor* also) {
   std::vector<FunctionFact> result;
+  // The nodes open around the one met, for `also` only.
+  std::vector<TSNode> ancestors;
   auto table = roles(ts_node_language(node), rules);
 
   std::vector<std::string> owners;
@@ -291,6 +294,7 @@ std::vector<FunctionFact> measure_with(Steps& steps, TSNode node, std::string_vi
       descend = true;
     }
 
+    if (also) also->visit(here, ancestors, !descend);
     if (descend) {
       bool was_inside = inside;
       auto was_current = current;
@@ -326,6 +330,7 @@ std::vector<FunctionFact> measure_with(Steps& steps, TSNode node, std::string_vi
       const std::uint32_t count = steps.named_children() ? steps.child_count() : 0;
       if (count > 0 && steps.goto_first_child()) {
         levels.push_back({here, was_inside, was_current, was_nested, pushed, repeat_seen, count - 1});
+        if (also) ancestors.push_back(here);
         repeat_seen = false;
         pending_test = false;
         continue;
@@ -353,6 +358,7 @@ std::vector<FunctionFact> measure_with(Steps& steps, TSNode node, std::string_vi
       }
       auto saved = levels.back();
       levels.pop_back();
+      if (also) ancestors.pop_back();
       inside = saved.inside;
       current = saved.current;
       nested = saved.nested;
@@ -372,15 +378,19 @@ std::vector<FunctionFact> measure_with(Steps& steps, TSNode node, std::string_vi
 }  // namespace
 
 std::vector<FunctionFact> measure(TSNode node, std::string_view text, const MeasureRules& rules) {
+  return measure(node, text, rules, nullptr);
+}
+
+std::vector<FunctionFact> measure(TSNode node, std::string_view text, const MeasureRules& rules, Visitor* also) {
   if (ts_node_is_null(node)) return {};
   TreeSteps steps(node);
-  return measure_with(steps, node, text, rules);
+  return measure_with(steps, node, text, rules, also);
 }
 
 std::vector<FunctionFact> measure(const syntax::Preorder& order, std::string_view text, const MeasureRules& rules) {
   if (order.entries().empty()) return {};
   syntax::PreorderCursor steps(order, 0);
-  return measure_with(steps, order.entries().front().node, text, rules);
+  return measure_with(steps, order.entries().front().node, text, rules, nullptr);
 }
 
 }  // namespace qv_arch::code::functions

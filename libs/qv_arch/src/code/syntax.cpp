@@ -557,6 +557,19 @@ std::optional<TSNode> Syntax::field(TSNode node, std::string_view name) {
   return child;
 }
 
+KindTable::KindTable(const TSLanguage* grammar, std::span<const Numbered> kinds) : grammar_(grammar), kinds_(kinds) {
+  // By the names `Syntax::kind_name` gives, so that the numbers answer as it would.
+  if (grammar == nullptr) return;
+  const auto& names = kind_names(grammar).names;
+  numbers_.reserve(names.size());
+  for (const auto name : names) numbers_.push_back(number(name));
+}
+
+std::uint8_t KindTable::number(std::string_view kind) const {
+  const auto found = std::ranges::find(kinds_, kind, &Numbered::first);
+  return found == kinds_.end() ? 0 : found->second;
+}
+
 std::optional<TSFieldId> remembered_field(const TSLanguage* grammar, std::string_view name) {
   auto found = FIELDS.find(FieldKey{grammar, name.data(), name.size()});
   if (found == FIELDS.end()) return std::nullopt;

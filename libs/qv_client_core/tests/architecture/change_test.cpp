@@ -257,7 +257,8 @@ TEST(ArchitectureOfAChange, APlainRangeAskedAgainIsJudgedWithoutGit) {
   ASSERT_TRUE(again && *again);
   EXPECT_EQ(**again, *first);
   const auto other = diff::DiffRange::between(harbour.world.repo.string(), harbour.main_head, harbour.main_head);
-  EXPECT_GT(git_runs(harbour.world.home.path(), [&] { EXPECT_TRUE(code(other)); }), 0u);
+  // Its trees are read, through readers started anew: one left open would answer without a git start.
+  EXPECT_GT(git_asked(harbour.world.home.path(), [&] { EXPECT_TRUE(code(other)); }), 0u);
 }
 
 }  // namespace

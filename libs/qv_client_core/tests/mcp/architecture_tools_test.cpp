@@ -444,7 +444,10 @@ TEST_F(ArchitectureTools, ArgumentsOfAnotherTypeReadAsTheirFallbacks) {
 }
 
 // git first on the PATH: a tree listing waits while the file "holding" is in
-// `folder`, marking "held" there, until the file "go" is.
+// `folder`, marking "held" there, until the file "go" is. A listing is an
+// ls-tree run, or an exchange with a long-lived object reader that opens with
+// the contents of a whole tree ("contents <name>^{tree}"), held before the
+// reader sees it.
 class HeldListings {
  public:
   explicit HeldListings(const std::filesystem::path& folder) : folder_(folder) {
@@ -457,20 +460,35 @@ class HeldListings {
       at = end + 1;
     }
     std::string script = R"(#!/bin/bash
+hold() {
+  if [ -e 'DIR/holding' ]; then
+    : > 'DIR/held'
+    while [ ! -e 'DIR/go' ]; do sleep 0.02; done
+  fi
+}
 case " $* " in
-  *" ls-tree -r -z --full-tree "*)
-    if [ -e 'DIR/holding' ]; then
-      : > 'DIR/held'
-      while [ ! -e 'DIR/go' ]; do sleep 0.02; done
-    fi ;;
+  *" ls-tree -r -z --full-tree "*) hold ;;
+  *" cat-file --batch-command "*)
+    first=yes
+    while IFS= read -r line; do
+      if [ "$first" = yes ] && [[ $line == "contents "*"^{tree}" ]]; then hold; fi
+      first=no
+      [ "$line" = flush ] && first=yes
+      printf '%s\n' "$line"
+    done | 'REAL' "$@"
+    exit "${PIPESTATUS[1]}" ;;
 esac
 exec 'REAL' "$@"
 )";
     for (std::size_t at; (at = script.find("DIR")) != std::string::npos;) script.replace(at, 3, folder_.string());
-    script.replace(script.find("REAL"), 4, real);
+    for (std::size_t at = 0; (at = script.find("REAL", at)) != std::string::npos; at += real.size()) {
+      script.replace(at, 4, real);
+    }
     write_file(folder_ / "bin/git", script);
     std::filesystem::permissions(folder_ / "bin/git", std::filesystem::perms::owner_all);
     ::setenv("PATH", ((folder_ / "bin").string() + ":" + path_before_).c_str(), 1);
+    // A reader started before goes on with the git it started with.
+    qv_git::tree::end_object_readers();
     write_file(folder_ / "holding", "");
   }
   ~HeldListings() {

@@ -495,6 +495,37 @@ Result<std::vector<RawTreeEntry>> parse_tree(ByteView bytes, std::size_t id_size
   return entries;
 }
 
+std::optional<TreeWalk> reader_tree_walk(const Repo& repo, const ObjectName& root) {
+  // One reader for every level: the walk is one caller's, and costs a round trip a level.
+  auto reader = pool().acquire(repo);
+  if (!reader) return std::nullopt;
+  std::optional<TreeWalk> walk;
+  std::vector<ObjectName> level = {root};
+  while (!level.empty()) {
+    auto answers = reader->exchange(level, true);
+    if (!answers) return std::nullopt;
+    std::vector<ObjectName> below;
+    for (auto& answer : *answers) {
+      // Missing, or an entry of a folder's mode that is no tree: ls-tree words it.
+      if (!answer || answer->info.type != "tree") return std::nullopt;
+      if (!walk) walk = TreeWalk{.root = answer->info.id};
+      auto entries = parse_tree(answer->bytes, answer->info.id.text().size() / 2);
+      if (!entries) return std::nullopt;
+      for (const RawTreeEntry& entry : *entries) {
+        // git refuses a tree with a nameless entry.
+        if (entry.name.empty()) return std::nullopt;
+        if (entry.mode != 040000 || walk->trees.contains(entry.id)) continue;
+        // Held twice within a level (two folders of the same files), asked once.
+        walk->trees.emplace(entry.id, std::vector<RawTreeEntry>());
+        below.push_back(ObjectName::of(entry.id));
+      }
+      walk->trees.insert_or_assign(std::move(answer->info.id), std::move(*entries));
+    }
+    level = std::move(below);
+  }
+  return walk;
+}
+
 bool is_plain_path(std::string_view path) {
   for (std::string_view rest = path;;) {
     auto part = rest.substr(0, rest.find('/'));

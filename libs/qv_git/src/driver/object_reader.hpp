@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -101,6 +102,19 @@ struct RawTreeEntry {
 // A tree object's bytes: "<octal mode> <name>\0<raw id>" repeated, the id of
 // `id_size` bytes (20, or 32 in a sha256 repository).
 Result<std::vector<RawTreeEntry>> parse_tree(ByteView bytes, std::size_t id_size);
+
+// A tree and every tree below it, each read once however often it is held.
+struct TreeWalk {
+  Oid root;
+  std::map<Oid, std::vector<RawTreeEntry>> trees;  // by id, the root's among them
+};
+
+// The tree `root` names and all its sub-trees, through one long-lived reader
+// that no other thread holds: the root in one exchange, then each level's
+// sub-trees together in the next. None when no reader could answer, `root`
+// names no tree, or a tree is missing or does not read as git reads it, for a
+// caller whose own git gives git's answer.
+std::optional<TreeWalk> reader_tree_walk(const Repo& repo, const ObjectName& root);
 
 // How many readers are open now, for tests and benchmarks.
 std::size_t open_readers();

@@ -164,6 +164,8 @@ TEST_F(ObjectReaderFailure, AReadGoesOnBesideAnotherThreadsStuckReaderThatThenDi
     driver::set_readers_per_repository(readers);
     Repo repo = open(at);
     ASSERT_EQ(repo.blob_texts({a, missing}, 100), expected);
+    const auto listed = repo.tree_entries("HEAD");
+    ASSERT_TRUE(listed) << listed.error().text();
     auto pid = driver::reader_pid(repo);
     ASSERT_TRUE(pid);
     // Stopped, the reader holds the first thread's exchange until it is killed.
@@ -176,6 +178,9 @@ TEST_F(ObjectReaderFailure, AReadGoesOnBesideAnotherThreadsStuckReaderThatThenDi
     // Another thread's reads are answered meanwhile.
     EXPECT_EQ(repo.blob_texts({a, missing}, 100), expected);
     EXPECT_EQ(repo.blob_sizes({a, missing}), (tree::SizeMap{{a, 6}}));
+    auto listing = repo.tree_entries("HEAD");
+    ASSERT_TRUE(listing) << listing.error().text();
+    EXPECT_EQ(*listing, *listed);
     auto told = driver::info(repo, {ObjectName::of(a)});
     ASSERT_TRUE(told && told->size() == 1 && (*told)[0]);
     EXPECT_EQ((*told)[0]->size, 6u);

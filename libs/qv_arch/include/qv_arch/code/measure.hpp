@@ -60,6 +60,22 @@ std::vector<FunctionFact> measure(TSNode node, std::string_view text, const Meas
 // The same of the tree whose walk `order` holds, from its first node.
 std::vector<FunctionFact> measure(const syntax::Preorder& order, std::string_view text, const MeasureRules& rules);
 
+// A reader's own look at the nodes of the tree, taken on the measuring walk so
+// that the tree is walked once for both.
+class Visitor {
+ public:
+  // Each node the walk meets, in order, with the nodes it lies in, outermost
+  // first. The walk looks under it unless `passed`; it never looks under a
+  // node without named children.
+  virtual void visit(TSNode node, std::span<const TSNode> ancestors, bool passed) = 0;
+
+ protected:
+  ~Visitor() = default;
+};
+
+// As above, showing `also` every node met.
+std::vector<FunctionFact> measure(TSNode node, std::string_view text, const MeasureRules& rules, Visitor* also);
+
 // A function's or owner's name as written, cut before its first line feed, "("
 // or "<" and trimmed.
 std::string short_(std::string_view text);

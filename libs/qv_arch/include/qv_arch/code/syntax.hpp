@@ -246,6 +246,33 @@ struct Syntax {
   static std::optional<TSNode> field(TSNode node, std::string_view name);
 };
 
+// A small number for every kind of one grammar: that of the kind's name in
+// the list, 0 for a kind not in it. A walk that tells a few kinds apart at
+// every node looks the number up by the node's symbol instead of comparing
+// names one by one.
+class KindTable {
+ public:
+  using Numbered = std::pair<std::string_view, std::uint8_t>;
+  // The list outlives the table.
+  KindTable(const TSLanguage* grammar, std::span<const Numbered> kinds);
+
+  // The number of the node's kind as `Syntax::kind_name` names it.
+  std::uint8_t of(TSNode node) const {
+    if (!ts_node_is_null(node) && ts_node_language(node) == grammar_) {
+      const TSSymbol symbol = ts_node_symbol(node);
+      if (symbol < numbers_.size()) return numbers_[symbol];
+    }
+    return number(Syntax::kind_name(node));
+  }
+
+ private:
+  std::uint8_t number(std::string_view kind) const;
+
+  const TSLanguage* grammar_;
+  std::span<const Numbered> kinds_;
+  std::vector<std::uint8_t> numbers_;
+};
+
 // The calling thread's remembered field id of a name in a grammar (0: the
 // grammar has no such field), nothing before the thread first asked for it.
 std::optional<TSFieldId> remembered_field(const TSLanguage* grammar, std::string_view name);

@@ -79,14 +79,17 @@ Pattern regex(std::string_view pattern) {
   return std::move(*compiled);
 }
 
+// A pattern that begins at the start of a word begins with "(?<!\w)", not
+// "\b": the two are the same before a word character, and with the first the
+// matcher skips straight to the letters a match can begin with.
 const Patterns& patterns() {
   static const Patterns compiled{
       .STRING_PATH = regex(R"re("([^" \t\r\n\\]*/[^" \t\r\n\\]*)")re"),
       .DEFINE = regex(R"re((?m)^[ \t]*#[ \t]*define[ \t]+([A-Za-z_]\w*))re"),
       .EXPORT = regex(
-          R"re(\b(?:class|struct|union)\s+((?:[A-Z_][A-Z0-9_]*(?:[ \t]*\([^()\n]*\))?\s+)+)([A-Za-z_]\w*)\s*(?:final\b|:[^:]|\{|<))re"),
+          R"re((?<!\w)(?:class|struct|union)\s+((?:[A-Z_][A-Z0-9_]*(?:[ \t]*\([^()\n]*\))?\s+)+)([A-Za-z_]\w*)\s*(?:final\b|:[^:]|\{|<))re"),
       .CLASS_HEAD = regex(
-          R"re(\b(?:class|struct)\s+(?:[A-Z_][A-Z0-9_]*(?:[ \t]*\([^()\n]*\))?\s+)*([A-Za-z_]\w*)\s*(?:final\s*)?(?::[^;{}()]*)?\{)re"),
+          R"re((?<!\w)(?:class|struct)\s+(?:[A-Z_][A-Z0-9_]*(?:[ \t]*\([^()\n]*\))?\s+)*([A-Za-z_]\w*)\s*(?:final\s*)?(?::[^;{}()]*)?\{)re"),
       .MEMBER_EXPORT = regex(
           R"re(^[ \t]*(?:(?:public|protected|private)[ \t]*:[ \t]*)?(?:(?:static|virtual|inline|explicit|constexpr)[ \t]+)*([A-Z][A-Z0-9_]*)[ \t])re"),
       .LINE = regex(
@@ -94,18 +97,18 @@ const Patterns& patterns() {
       .CALLED = regex(
           R"re((?m)(?:^|[^#\s])[ \t]*\bif[ \t]+([A-Z][A-Z0-9]*_[A-Z0-9_]*)[ \t]*\(|\w[ \t]+([A-Z][A-Z0-9]*_[A-Z0-9_]*)[ \t]*[,)])re"),
       .DECORATION = regex(
-          R"re(\b((?:Q_DECL_[A-Z0-9_]*|[A-Z][A-Z0-9_]*_(?:EXPORT|API|INLINE|CONSTEXPR\d*|CONSTEVAL|DEPRECATED|NODISCARD|NOEXCEPT|NORETURN|OVERRIDE|FINAL|NOINLINE|UNUSED|LIFETIMEBOUND|NO_UNIQUE_ADDRESS|INLINE_VARIABLE|VISIBLE|HIDDEN)_?)(?:[ \t]*\(((?:[^()\n]|\([^()\n]*\))*)\))?)[ \t\r\n]+[A-Za-z_~:])re"),
+          R"re((?<!\w)((?:Q_DECL_[A-Z0-9_]*|[A-Z][A-Z0-9_]*_(?:EXPORT|API|INLINE|CONSTEXPR\d*|CONSTEVAL|DEPRECATED|NODISCARD|NOEXCEPT|NORETURN|OVERRIDE|FINAL|NOINLINE|UNUSED|LIFETIMEBOUND|NO_UNIQUE_ADDRESS|INLINE_VARIABLE|VISIBLE|HIDDEN)_?)(?:[ \t]*\(((?:[^()\n]|\([^()\n]*\))*)\))?)[ \t\r\n]+[A-Za-z_~:])re"),
       .TEMPLATE_PARAMETER =
           regex(R"re((,\s*[A-Z][A-Z0-9]*_[A-Z0-9_]*\((?:[^()]|\((?:[^()]|\([^()]*\))*\))*\))\s*>)re"),
       .SECTION = regex(
           R"re((?m)^[ \t]*(?:(?:public|protected|private)[ \t]+)?(signals|slots|Q_SIGNALS|Q_SLOTS)[ \t]*:(?:[^:]|$))re"),
       .QT = regex(
-          R"re(\b(Q_INVOKABLE|Q_SIGNAL|Q_SLOT|Q_SCRIPTABLE|Q_EMIT|emit|Q_REVISION[ \t]*\([^()\n]*\))[ \t]+[A-Za-z_~:])re"),
+          R"re((?<!\w)(Q_INVOKABLE|Q_SIGNAL|Q_SLOT|Q_SCRIPTABLE|Q_EMIT|emit|Q_REVISION[ \t]*\([^()\n]*\))[ \t]+[A-Za-z_~:])re"),
       .PREFIX = regex(
-          R"re(\b([A-Z][A-Z0-9]*_[A-Z0-9_]*)[ \t]+(?:(?:void|virtual|static|inline|explicit|constexpr|consteval|auto|bool|char|int|unsigned|signed|long|short|float|double|class|struct|union|enum|template|typename|friend|extern|operator)\b|std::))re"),
+          R"re((?<!\w)([A-Z][A-Z0-9]*_[A-Z0-9_]*)[ \t]+(?:(?:void|virtual|static|inline|explicit|constexpr|consteval|auto|bool|char|int|unsigned|signed|long|short|float|double|class|struct|union|enum|template|typename|friend|extern|operator)\b|std::))re"),
       .DECL = regex(
           R"re((?m)^[ \t]*([A-Z][A-Z0-9]*_[A-Z0-9_]*)[ \t]+(?:::)?[A-Za-z_][\w:]*(?:<[^;{}()]*>)?[\s*&]+~?\w+[ \t]*\()re"),
-      .TRY = regex(R"re(\b([A-Z][A-Z0-9]*_(?:TRY|CATCH(?:_[A-Z]+)*)(?:[ \t]*\((?:[^()\n]|\([^()\n]*\))*\))?)\s*\{)re"),
+      .TRY = regex(R"re((?<!\w)([A-Z][A-Z0-9]*_(?:TRY|CATCH(?:_[A-Z]+)*)(?:[ \t]*\((?:[^()\n]|\([^()\n]*\))*\))?)\s*\{)re"),
       .HAS_INCLUDE = regex(R"re(__has_include(?:_next)?[ \t]*\([ \t]*(<[^>\n]*>))re"),
       .NAMESPACE = regex(
           R"re((?m)^[ \t]*(([A-Z][A-Z0-9]*)(?:_[A-Z0-9]+)*?_(?:(BEGIN_NAMESPACE|NAMESPACE_BEGIN)|END_NAMESPACE|NAMESPACE_END))[ \t]*(?://[^\n]*)?\r?$)re"),
@@ -153,6 +156,11 @@ void add_group(std::vector<Range>& ranges, const Search& search, std::size_t ind
   if (took_part(search, index)) ranges.push_back({search.groups[index - 1].first, search.groups[index - 1].second});
 }
 
+// Whether the line starting at `line` goes on from the line before it, which ends in a backslash.
+bool continued(std::string_view text, std::size_t line) {
+  return (line >= 2 && text[line - 2] == '\\') || (line >= 3 && text[line - 2] == '\r' && text[line - 3] == '\\');
+}
+
 // The line starts are found once, so that a long line of many ranges is not
 // searched back once per range. A line continued from a directive (the line
 // above ends in a backslash) belongs to it: blanking a macro word there would
@@ -163,8 +171,7 @@ class Directives {
     starts_.push_back(0);
     for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1)) {
       newlines_.push_back(at);
-      const bool continued = (at > 0 && text[at - 1] == '\\') || (at > 1 && text[at - 1] == '\r' && text[at - 2] == '\\');
-      starts_.push_back(continued ? starts_.back() : at + 1);
+      starts_.push_back(continued(text, at + 1) ? starts_.back() : at + 1);
     }
   }
   bool holds(const Range& range) const {
@@ -384,6 +391,46 @@ std::size_t past_number(std::string_view text, std::size_t at) {
   return at;
 }
 
+// Whether a line may hold a match of CALLED: a capital word with a "_" in it
+// just after a blank. The first "_" of such a word is reached from its first
+// letter over capitals and digits only.
+bool may_call(std::string_view line) {
+  for (std::size_t at = line.find('_'); at != std::string_view::npos; at = line.find('_', at + 1)) {
+    std::size_t start = at;
+    while (start > 0 && ((line[start - 1] >= 'A' && line[start - 1] <= 'Z') || scan::is_digit(line[start - 1]))) --start;
+    if (start < at && start > 0 && line[start] >= 'A' && line[start] <= 'Z' && scan::is_blank(line[start - 1]))
+      return true;
+  }
+  return false;
+}
+
+// CALLED's matches outside directive lines, left to right as `matches` gives
+// them. No match holds a line end, so each line that may hold one is searched
+// on its own, and the matcher never walks the many lines that cannot.
+std::vector<Search> called_matches(std::string_view text) {
+  const Pattern& called = patterns().CALLED;
+  std::vector<Search> found;
+  for (std::size_t line = 0; line < text.size();) {
+    const auto newline = text.find('\n', line);
+    const std::size_t end = newline == std::string_view::npos ? text.size() : newline;
+    // What a directive's own line holds is never blanked (see `Directives`).
+    const bool directive = scan::directive_at(text, line) < end && !continued(text, line);
+    if (!directive && may_call(text.substr(line, end - line))) {
+      // The text up to the line's end: what lies before it is still there for the lookbehinds.
+      const auto upto = text.substr(0, end);
+      for (std::size_t from = line; from < end;) {
+        auto search = called.find_groups(upto, from);
+        if (search.outcome == Search::Outcome::limit) return found;
+        if (search.outcome == Search::Outcome::none) break;
+        from = search.end;
+        found.push_back(std::move(search));
+      }
+    }
+    line = end + 1;
+  }
+  return found;
+}
+
 // Tables of 64 numbers or more: generated data that only slows the parser.
 void number_runs(std::string_view text, std::vector<Range>& ranges) {
   for (std::size_t at = 0; at < text.size();) {
@@ -440,13 +487,20 @@ std::optional<std::string> without_comments(std::string_view text) {
   return copy;
 }
 
-std::optional<std::string> blank_macros(std::string_view text) {
-  const auto uncommented = without_comments(text);
-  const std::string_view comment_free = uncommented ? std::string_view(*uncommented) : text;
+Uncommented uncommented_of(std::string_view text) {
+  Uncommented found{.copy = without_comments(text)};
+  found.exports = matches(patterns().EXPORT, found.code(text));
+  return found;
+}
+
+std::optional<std::string> blank_macros(std::string_view text) { return blank_macros(text, uncommented_of(text)); }
+
+std::optional<std::string> blank_macros(std::string_view text, const Uncommented& uncommented) {
+  const std::string_view comment_free = uncommented.code(text);
   const auto& p = patterns();
   std::vector<Range> ranges;
 
-  for (const auto& match : matches(p.EXPORT, comment_free)) {
+  for (const auto& match : uncommented.exports) {
     if (group(match, 2, comment_free) != "final") add_group(ranges, match, 1);
   }
   for (const auto& match : matches(p.LINE, text)) {
@@ -479,7 +533,7 @@ std::optional<std::string> blank_macros(std::string_view text) {
       ranges.push_back({whole.first, whole.second});
     }
   }
-  for (const auto& match : matches(p.CALLED, text)) add_group(ranges, match, took_part(match, 1) ? 1 : 2);
+  for (const auto& match : called_matches(text)) add_group(ranges, match, took_part(match, 1) ? 1 : 2);
   const Directives directives(text);
   std::erase_if(ranges, [&](const Range& range) { return directives.holds(range); });
 

@@ -2,9 +2,15 @@
 // The patterns of the C and C++ preparation, compiled once per process and
 // shared read-only by every reading thread.
 
+#include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include <tree_sitter/api.h>
+
+#include "qv_arch/code/syntax.hpp"
 #include "qv_model/pattern.hpp"
 
 namespace qv_arch::code::c {
@@ -51,6 +57,24 @@ inline std::string_view group(const Search& search, std::size_t group, std::stri
   const auto [begin, end] = search.groups[group - 1];
   return text.substr(begin, end - begin);
 }
+
+// A text without its comments and the class heads with macros in it, which
+// the export scan and the preparation both read: found once per file.
+struct Uncommented {
+  std::optional<std::string> copy;  // none when the text holds no comment to blank
+  std::vector<Search> exports;      // EXPORT's matches in `code`
+
+  // The text as the scans read it: `original` itself when it had no comment.
+  std::string_view code(std::string_view original) const { return copy ? std::string_view(*copy) : original; }
+};
+Uncommented uncommented_of(std::string_view text);
+
+// `blank_macros` with the comment-free text found already.
+std::optional<std::string> blank_macros(std::string_view text, const Uncommented& uncommented);
+
+// `walked` with the comment-free text found already.
+std::optional<std::pair<syntax::Tree, std::string>> walked(std::string_view text, const TSLanguage* language,
+                                                           const Uncommented& uncommented);
 
 // Export macro words: "Q_DECL_EXPORT", or a longer word ending in "_EXPORT" or "_API".
 bool export_word(std::string_view word);

@@ -46,12 +46,11 @@ bool continues_after(std::string_view text, std::size_t at) {
 }
 
 // Step 1 and 2: which export macro each class is declared with.
-std::unordered_map<std::string, std::string> exporters_of(std::string_view text) {
-  const auto uncommented = without_comments(text);
-  const std::string_view code = uncommented ? std::string_view(*uncommented) : text;
+std::unordered_map<std::string, std::string> exporters_of(std::string_view text, const Uncommented& uncommented) {
+  const std::string_view code = uncommented.code(text);
   const auto& p = patterns();
   std::unordered_map<std::string, std::string> exporters;
-  for (const auto& match : matches(p.EXPORT, code)) {
+  for (const auto& match : uncommented.exports) {
     for (auto word : qv_model::utf8::words(group(match, 1, code))) {
       word = word.substr(0, word.find('('));
       if (export_word(word)) {
@@ -792,7 +791,12 @@ Facts read_c(std::string_view path, std::string_view text) { return read(path, t
 Facts read_cpp(std::string_view path, std::string_view text) { return read(path, text, language(Grammar::cpp)); }
 
 std::optional<std::pair<syntax::Tree, std::string>> walked(std::string_view text, const TSLanguage* language) {
-  auto blanked = blank_macros(text);
+  return walked(text, language, uncommented_of(text));
+}
+
+std::optional<std::pair<syntax::Tree, std::string>> walked(std::string_view text, const TSLanguage* language,
+                                                           const Uncommented& uncommented) {
+  auto blanked = blank_macros(text, uncommented);
   std::string prepared = blanked ? std::move(*blanked) : std::string(text);
   auto first = syntax::parse(language, prepared);
   if (!first) return std::nullopt;
@@ -812,11 +816,12 @@ std::optional<std::pair<syntax::Tree, std::string>> walked(std::string_view text
 
 Facts read(std::string_view path, std::string_view text, const TSLanguage* language) {
   Facts facts;
-  auto exporters = exporters_of(text);
+  const auto uncommented = uncommented_of(text);
+  auto exporters = exporters_of(text, uncommented);
   for (const auto& [name, macro] : exporters) facts.exporters.emplace(name, macro);
   macros_and_paths(text, facts);
 
-  const auto parsed = walked(text, language);
+  const auto parsed = walked(text, language, uncommented);
   if (!parsed) return facts;
   const auto& [tree, final_text] = *parsed;
   const TSNode root = tree.root();

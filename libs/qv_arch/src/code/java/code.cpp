@@ -108,14 +108,15 @@ void Reader::code(TSNode node, const Within& within, UseKind how) {
   const Deeper deeper(depth_);
   if (!deeper.entered()) return;
   syntax::walk(node, [&](TSNode at) {
-    bindings(at, within);
-    return uses(at, within, how);
+    // The kind is looked up once for both steps.
+    const Kind at_kind = kind_of(at);
+    bindings(at, at_kind, within);
+    return uses(at, at_kind, within, how);
   });
 }
 
-void Reader::bindings(TSNode node, const Within& within) {
-  const auto node_kind = kind(node);
-  if (node_kind == "local_variable_declaration" || node_kind == "field_declaration") {
+void Reader::bindings(TSNode node, Kind node_kind, const Within& within) {
+  if (node_kind == Kind::local_variable_declaration || node_kind == Kind::field_declaration) {
     auto declared = Syntax::field(node, "type");
     if (declared && text(*declared) == "var") declared.reset();
     for (TSNode declarator : syntax::fields(node, "declarator")) {
@@ -128,23 +129,23 @@ void Reader::bindings(TSNode node, const Within& within) {
       }
       if (auto name = Syntax::field(declarator, "name")) bind(within, *name, type, UseKind::code);
     }
-  } else if (node_kind == "resource" || node_kind == "enhanced_for_statement") {
+  } else if (node_kind == Kind::resource || node_kind == Kind::enhanced_for_statement) {
     if (auto name = Syntax::field(node, "name")) bind(within, *name, Syntax::field(node, "type"), UseKind::code);
-  } else if (node_kind == "lambda_expression") {
+  } else if (node_kind == Kind::lambda_expression) {
     if (auto parameters_node = Syntax::field(node, "parameters")) parameters(*parameters_node, within, UseKind::code);
-  } else if (node_kind == "assignment_expression") {
+  } else if (node_kind == Kind::assignment_expression) {
     assigned(node, within);
-  } else if (node_kind == "instanceof_expression") {
+  } else if (node_kind == Kind::instanceof_expression) {
     const auto right = Syntax::field(node, "right");
     if (!right) return;
     code(*right, within, UseKind::test);
     if (auto name = Syntax::field(node, "name")) bind(within, *name, right, UseKind::code);
-  } else if (node_kind == "type_pattern") {
+  } else if (node_kind == Kind::type_pattern) {
     const auto children = syntax::children(node);
     if (children.empty()) return;
     code(children[0], within, UseKind::test);
     if (children.size() == 2) bind(within, children[1], children[0], UseKind::code);
-  } else if (node_kind == "catch_formal_parameter") {
+  } else if (node_kind == Kind::catch_formal_parameter) {
     const auto caught = syntax::child_of(node, {"catch_type"});
     if (!caught) return;
     code(*caught, within, UseKind::test);
@@ -154,28 +155,28 @@ void Reader::bindings(TSNode node, const Within& within) {
   }
 }
 
-bool Reader::uses(TSNode node, const Within& within, UseKind how) {
-  const auto node_kind = kind(node);
-  if (node_kind == "annotation" || node_kind == "marker_annotation") {
+bool Reader::uses(TSNode node, Kind node_kind, const Within& within, UseKind how) {
+  if (node_kind == Kind::annotation || node_kind == Kind::marker_annotation) {
     annotation(node, within);
-  } else if (node_kind == "type_identifier" || node_kind == "generic_type" || node_kind == "scoped_type_identifier") {
+  } else if (node_kind == Kind::type_identifier || node_kind == Kind::generic_type ||
+             node_kind == Kind::scoped_type_identifier) {
     use_(type_name(node, text_), within, node, how);
     arguments(node, within, how);
-  } else if (node_kind == "field_access") {
+  } else if (node_kind == Kind::field_access) {
     chain(node, within, UseKind::code);
-  } else if (node_kind == "method_invocation") {
+  } else if (node_kind == Kind::method_invocation) {
     call(node, within);
-  } else if (node_kind == "method_reference") {
+  } else if (node_kind == Kind::method_reference) {
     reference(node, within);
-  } else if (node_kind == "record_pattern") {
+  } else if (node_kind == Kind::record_pattern) {
     pattern(node, within, how);
-  } else if (node_kind == "string_literal") {
+  } else if (node_kind == Kind::string_literal) {
     class_named(node, within);
-  } else if (node_kind == "object_creation_expression") {
+  } else if (node_kind == Kind::object_creation_expression) {
     parts(node, within, UseKind::construct);
-  } else if (node_kind == "method_declaration" || node_kind == "constructor_declaration") {
+  } else if (node_kind == Kind::method_declaration || node_kind == Kind::constructor_declaration) {
     function(node, within, UseKind::code);
-  } else if (type_declaration(node_kind)) {
+  } else if (node_kind == Kind::type_declaration) {
     local_type(node, within);
   } else {
     return true;

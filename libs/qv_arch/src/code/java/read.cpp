@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "code/java/reader.hpp"
 #include "qv_arch/code/grammars.hpp"
@@ -69,6 +71,47 @@ bool type_declaration(std::string_view kind) {
   constexpr std::string_view DECLARATIONS[]{"class_declaration", "interface_declaration", "enum_declaration",
                                             "record_declaration", "annotation_type_declaration"};
   return std::ranges::find(DECLARATIONS, kind) != std::end(DECLARATIONS);
+}
+
+namespace {
+
+constexpr std::uint8_t number(Kind kind) { return static_cast<std::uint8_t>(kind); }
+
+constexpr syntax::KindTable::Numbered KINDS[]{
+    {"local_variable_declaration", number(Kind::local_variable_declaration)},
+    {"field_declaration", number(Kind::field_declaration)},
+    {"resource", number(Kind::resource)},
+    {"enhanced_for_statement", number(Kind::enhanced_for_statement)},
+    {"lambda_expression", number(Kind::lambda_expression)},
+    {"assignment_expression", number(Kind::assignment_expression)},
+    {"instanceof_expression", number(Kind::instanceof_expression)},
+    {"type_pattern", number(Kind::type_pattern)},
+    {"catch_formal_parameter", number(Kind::catch_formal_parameter)},
+    {"annotation", number(Kind::annotation)},
+    {"marker_annotation", number(Kind::marker_annotation)},
+    {"type_identifier", number(Kind::type_identifier)},
+    {"generic_type", number(Kind::generic_type)},
+    {"scoped_type_identifier", number(Kind::scoped_type_identifier)},
+    {"field_access", number(Kind::field_access)},
+    {"method_invocation", number(Kind::method_invocation)},
+    {"method_reference", number(Kind::method_reference)},
+    {"record_pattern", number(Kind::record_pattern)},
+    {"string_literal", number(Kind::string_literal)},
+    {"object_creation_expression", number(Kind::object_creation_expression)},
+    {"method_declaration", number(Kind::method_declaration)},
+    {"constructor_declaration", number(Kind::constructor_declaration)},
+    {"class_declaration", number(Kind::type_declaration)},
+    {"interface_declaration", number(Kind::type_declaration)},
+    {"enum_declaration", number(Kind::type_declaration)},
+    {"record_declaration", number(Kind::type_declaration)},
+    {"annotation_type_declaration", number(Kind::type_declaration)},
+};
+
+}  // namespace
+
+Kind kind_of(TSNode node) {
+  static const syntax::KindTable TABLE(language(Grammar::java), KINDS);
+  return static_cast<Kind>(TABLE.of(node));
 }
 
 std::string_view last_segment(std::string_view name) {
@@ -355,9 +398,11 @@ std::vector<Member> Reader::members(TSNode body, const Within& within) {
   std::vector<Member> found;
   for (TSNode child : syntax::children(body)) {
     const auto child_kind = kind(child);
-    const auto name_node = Syntax::field(child, "name");
+    // Asked only of the declarations that are named: the runtime looks for a
+    // field among all the children.
+    const auto named = [&] { return Syntax::field(child, "name"); };
     if (child_kind == "enum_constant") {
-      if (name_node) found.push_back(member(*name_node, MemberKind::field, Visibility::public_, false));
+      if (const auto name_node = named()) found.push_back(member(*name_node, MemberKind::field, Visibility::public_, false));
       code(child, within, UseKind::code);
     } else if (child_kind == "field_declaration" || child_kind == "constant_declaration") {
       const Visibility visibility = member_visibility(words(child), within.in_interface);
@@ -379,12 +424,12 @@ std::vector<Member> Reader::members(TSNode body, const Within& within) {
         arity(child, within, syntax::children_of(*parameters, {"formal_parameter", "spread_parameter"}).size());
       }
       function(child, within, UseKind::signature);
-      if (name_node) {
+      if (const auto name_node = named()) {
         found.push_back(member(*name_node, MemberKind::method, visibility, bodiless || holds(said, "abstract")));
       }
     } else if (child_kind == "annotation_type_element_declaration") {
       arity(child, within, 0);
-      if (name_node) found.push_back(member(*name_node, MemberKind::method, Visibility::public_, true));
+      if (const auto name_node = named()) found.push_back(member(*name_node, MemberKind::method, Visibility::public_, true));
       parts(child, within, UseKind::signature);
     } else if (child_kind == "enum_body_declarations") {
       auto more = members(child, within);
@@ -404,8 +449,9 @@ Member Reader::member(TSNode name, MemberKind member_kind, Visibility visibility
 }
 
 void Reader::arity(TSNode node, const Within& within, std::uint64_t count) {
+  if (!within.nested || within.nested->empty()) return;
   const auto name_node = Syntax::field(node, "name");
-  if (!within.nested || within.nested->empty() || !name_node) return;
+  if (!name_node) return;
   std::string types = "(";
   if (auto parameters = Syntax::field(node, "parameters")) {
     bool first = true;

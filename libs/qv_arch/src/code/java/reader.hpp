@@ -28,6 +28,36 @@ using Names = std::set<std::string, std::less<>>;
 // met at this depth is not read, so no text can exhaust a worker's stack.
 inline constexpr std::size_t DEPTH_LIMIT = 400;
 
+// The kinds the code walk tells apart at every node, looked up by the node's
+// symbol rather than by comparing its name with each in turn.
+enum class Kind : std::uint8_t {
+  other,
+  local_variable_declaration,
+  field_declaration,
+  resource,
+  enhanced_for_statement,
+  lambda_expression,
+  assignment_expression,
+  instanceof_expression,
+  type_pattern,
+  catch_formal_parameter,
+  annotation,
+  marker_annotation,
+  type_identifier,
+  generic_type,
+  scoped_type_identifier,
+  field_access,
+  method_invocation,
+  method_reference,
+  record_pattern,
+  string_literal,
+  object_creation_expression,
+  method_declaration,
+  constructor_declaration,
+  type_declaration,  // class, interface, enum, record or annotation type
+};
+Kind kind_of(TSNode node);
+
 // Where a declaration is read.
 struct Within {
   std::string scope;  // the package and enclosing types, dotted
@@ -92,8 +122,8 @@ class Reader {
   // Code (code.cpp).
   void code(TSNode node, const Within& within, UseKind how);
   // The bindings step of the walk; the uses step answers whether to look inside.
-  void bindings(TSNode node, const Within& within);
-  bool uses(TSNode node, const Within& within, UseKind how);
+  void bindings(TSNode node, Kind node_kind, const Within& within);
+  bool uses(TSNode node, Kind node_kind, const Within& within, UseKind how);
   void bind(const Within& within, TSNode name, std::optional<TSNode> type, UseKind how);
   std::string scoped(std::string_view name) const;
   bool names_type(std::string_view name, const Names& type_params) const;
@@ -128,6 +158,7 @@ class Reader {
 };
 
 std::string_view kind(TSNode node);
+
 // A class, interface, enum, record or annotation type declaration.
 bool type_declaration(std::string_view kind);
 std::string_view last_segment(std::string_view name);

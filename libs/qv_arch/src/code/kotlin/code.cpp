@@ -4,10 +4,14 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <ranges>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "code/kotlin/reader.hpp"
+#include "qv_arch/code/grammars.hpp"
 #include "qv_arch/code/syntax.hpp"
 
 namespace qv_arch::code::kotlin {
@@ -27,13 +31,46 @@ constexpr std::string_view BUILT_IN_NAMES =
     "ReplaceWith UnsafeVariance BuilderInference";
 
 bool built_in(std::string_view name) {
-  for (const auto word : std::views::split(BUILT_IN_NAMES, ' ')) {
-    if (std::string_view(word.begin(), word.end()) == name) return true;
-  }
-  return false;
+  // Asked for every type name met: the words are split once.
+  static const std::unordered_set<std::string_view> NAMES = [] {
+    std::unordered_set<std::string_view> names;
+    for (const auto word : std::views::split(BUILT_IN_NAMES, ' ')) names.emplace(word.begin(), word.end());
+    return names;
+  }();
+  return NAMES.contains(name);
 }
 
+constexpr std::uint8_t number(Kind kind) { return static_cast<std::uint8_t>(kind); }
+
+constexpr syntax::KindTable::Numbered KINDS[]{
+    {"user_type", number(Kind::user_type)},
+    {"identifier", number(Kind::identifier)},
+    {"call_expression", number(Kind::call_expression)},
+    {"navigation_expression", number(Kind::navigation_expression)},
+    {"annotation", number(Kind::annotation)},
+    {"file_annotation", number(Kind::file_annotation)},
+    {"callable_reference", number(Kind::callable_reference)},
+    {"parameter", number(Kind::parameter)},
+    {"assignment", number(Kind::assignment)},
+    {"catch_block", number(Kind::catch_block)},
+    {"property_declaration", number(Kind::property_declaration)},
+    {"variable_declaration", number(Kind::variable_declaration)},
+    {"line_comment", number(Kind::line_comment)},
+    {"block_comment", number(Kind::block_comment)},
+    {"type_alias", number(Kind::type_alias)},
+    {"class_declaration", number(Kind::class_declaration)},
+    {"anonymous_function", number(Kind::anonymous_function)},
+    {"function_declaration", number(Kind::function_declaration)},
+    {"constructor_invocation", number(Kind::constructor_invocation)},
+    {"infix_expression", number(Kind::infix_expression)},
+};
+
 }  // namespace
+
+Kind kind_of(TSNode node) {
+  static const syntax::KindTable TABLE(language(Grammar::kotlin), KINDS);
+  return static_cast<Kind>(TABLE.of(node));
+}
 
 std::optional<TSNode> first_of(TSNode node, std::initializer_list<std::string_view> kinds) {
   return syntax::child_of(node, syntax::Kinds(kinds));
@@ -98,61 +135,90 @@ std::string dotted(std::string_view text) {
 void Reader::code(TSNode node, const Place& place, UseKind how, int depth) {
   const auto under = std::exchange(reading_under, std::string_view());
   if (depth > MAX_CODE_DEPTH) return;
-  const auto at = kind(node);
-  if (at == "user_type") {
-    use_(type_name(node), place, line_of(node), how);
-    for (const auto child : syntax::children(node)) {
-      if (kind(child) != "identifier") code(child, place, how, depth + 1);
+  switch (kind_of(node)) {
+    case Kind::user_type:
+      use_(type_name(node), place, line_of(node), how);
+      each_child(node, [&](TSNode child) {
+        if (kind_of(child) != Kind::identifier) code(child, place, how, depth + 1);
+      });
+      break;
+    case Kind::identifier:
+      pending.push_back({std::string(name_of(node)), place.scope, line_of(node), false});
+      break;
+    case Kind::call_expression: {
+      bool first = true;
+      each_child(node, [&](TSNode child) {
+        if (!std::exchange(first, false)) {
+          code(child, place, how, depth + 1);
+          return;
+        }
+        const TSNode callee = child;
+        const Kind callee_kind = kind_of(callee);
+        if (callee_kind == Kind::navigation_expression) {
+          navigation(callee, place, UseKind::construct, depth + 1);
+        } else if (callee_kind == Kind::identifier) {
+          const auto name = name_of(callee);
+          pending.push_back({std::string(name), place.scope, line_of(callee), true});
+          if (type_like(name)) use_(aliased(name), place, line_of(callee), UseKind::construct);
+        } else {
+          code(callee, place, how, depth + 1);
+        }
+      });
+      break;
     }
-  } else if (at == "identifier") {
-    pending.push_back({std::string(name_of(node)), place.scope, line_of(node), false});
-  } else if (at == "call_expression") {
-    const auto children = syntax::children(node);
-    if (children.empty()) return;
-    const TSNode callee = children.front();
-    if (kind(callee) == "navigation_expression") {
-      navigation(callee, place, UseKind::construct, depth + 1);
-    } else if (kind(callee) == "identifier") {
-      const auto name = name_of(callee);
-      pending.push_back({std::string(name), place.scope, line_of(callee), true});
-      if (type_like(name)) use_(aliased(name), place, line_of(callee), UseKind::construct);
-    } else {
-      code(callee, place, how, depth + 1);
-    }
-    for (const auto child : children | std::views::drop(1)) code(child, place, how, depth + 1);
-  } else if (at == "navigation_expression") {
-    navigation(node, place, how, depth);
-  } else if (at == "annotation" || at == "file_annotation") {
-    for (const auto child : syntax::children(node)) {
-      if (kind(child) != "constructor_invocation") {
-        code(child, place, UseKind::code, depth + 1);
-        continue;
-      }
-      for (const auto part : syntax::children(child)) code(part, place, UseKind::code, depth + 1);
-    }
-  } else if (at == "callable_reference") {
-    callable_reference(node, place);
-    inside(node, place, how, depth);
-  } else if (at == "parameter" || at == "assignment" || at == "catch_block" || at == "property_declaration" ||
-             at == "variable_declaration") {
-    local(node, under, place, how);
-    inside(node, place, how, depth);
-  } else if (at != "line_comment" && at != "block_comment") {
-    inside(node, place, how, depth);
+    case Kind::navigation_expression:
+      navigation(node, place, how, depth);
+      break;
+    case Kind::annotation:
+    case Kind::file_annotation:
+      each_child(node, [&](TSNode child) {
+        if (kind_of(child) != Kind::constructor_invocation) {
+          code(child, place, UseKind::code, depth + 1);
+          return;
+        }
+        each_child(child, [&](TSNode part) { code(part, place, UseKind::code, depth + 1); });
+      });
+      break;
+    case Kind::callable_reference:
+      callable_reference(node, place);
+      inside(node, place, how, depth);
+      break;
+    case Kind::parameter:
+    case Kind::assignment:
+    case Kind::catch_block:
+    case Kind::property_declaration:
+    case Kind::variable_declaration:
+      local(node, under, place, how);
+      inside(node, place, how, depth);
+      break;
+    case Kind::line_comment:
+    case Kind::block_comment:
+      break;
+    default:
+      inside(node, place, how, depth);
   }
 }
 
 void Reader::inside(TSNode node, const Place& place, UseKind how, int depth) {
   const auto at = kind(node);
-  const bool declares = at == "type_alias" || at == "class_declaration" || at == "anonymous_function" ||
-                        at == "function_declaration" || at == "property_declaration";
-  const Place widened = declares ? place.with_generics(node, text) : Place{};
-  const Place& within = declares ? widened : place;
-  const bool constructs = at == "constructor_invocation";
-  for (const auto child : syntax::children(node)) {
-    const UseKind each = !constructs ? how : kind(child) == "user_type" ? UseKind::construct : UseKind::code;
-    reading_under = at;
-    code(child, within, each, depth + 1);
+  const Kind which = kind_of(node);
+  const bool declares = which == Kind::type_alias || which == Kind::class_declaration ||
+                        which == Kind::anonymous_function || which == Kind::function_declaration ||
+                        which == Kind::property_declaration;
+  const bool constructs = which == Kind::constructor_invocation;
+  const auto each = [&](const Place& within) {
+    each_child(node, [&](TSNode child) {
+      const UseKind child_how = !constructs                          ? how
+                                : kind_of(child) == Kind::user_type ? UseKind::construct
+                                                                     : UseKind::code;
+      reading_under = at;
+      code(child, within, child_how, depth + 1);
+    });
+  };
+  if (declares) {
+    each(place.with_generics(node, text));
+  } else {
+    each(place);
   }
 }
 

@@ -67,7 +67,7 @@ bool listed(std::span<const std::string_view> words, std::string_view word) {
 
 // A declaring keyword the grammar took for an infix call: the annotations in
 // front of the expression it ends are what split the declaration.
-void misread_keywords(TSNode node, const std::vector<TSNode>& ancestors, std::string_view text, Ranges& out) {
+void misread_keywords(TSNode node, std::span<const TSNode> ancestors, std::string_view text, Ranges& out) {
   const bool keyword = std::ranges::any_of(syntax::children_of(node, {"identifier"}), [&](TSNode name) {
     return listed(DECLARING_WORDS, syntax::text(name, text));
   });
@@ -138,18 +138,17 @@ void context_receivers(std::string_view text, Ranges& out) {
   }
 }
 
-// What a pass over one tree finds to blank.
-Ranges to_blank(TSNode root, std::string_view text) {
-  Ranges out;
-  const bool broken = ts_node_has_error(root);
-  syntax::Cursor cursor(root);
+// What a pass over the subtree of `start` finds to blank, `ancestors` holding
+// the nodes it lies in.
+void look(TSNode start, std::vector<TSNode>& ancestors, bool broken, std::string_view text, Ranges& out) {
+  const std::size_t outside = ancestors.size();
+  syntax::Cursor cursor(start);
   TSTreeCursor* at = cursor.get();
-  std::vector<TSNode> ancestors;
   for (;;) {
     const TSNode node = ts_tree_cursor_current_node(at);
-    const auto here = kind(node);
-    if (here == "infix_expression") misread_keywords(node, ancestors, text, out);
-    if (broken && here == "annotation" && ts_node_is_named(node)) misplaced_annotation(node, text, out);
+    const Kind here = kind_of(node);
+    if (here == Kind::infix_expression) misread_keywords(node, ancestors, text, out);
+    if (broken && here == Kind::annotation && ts_node_is_named(node)) misplaced_annotation(node, text, out);
     // In a tree without errors only named nodes are looked at, and a node
     // with no named child below it has none to show.
     if ((broken || ts_node_named_child_count(node) > 0) && ts_tree_cursor_goto_first_child(at)) {
@@ -157,18 +156,51 @@ Ranges to_blank(TSNode root, std::string_view text) {
       continue;
     }
     while (!ts_tree_cursor_goto_next_sibling(at)) {
-      if (ancestors.empty()) break;
+      if (ancestors.size() == outside) break;
       ts_tree_cursor_goto_parent(at);
       ancestors.pop_back();
     }
-    if (ancestors.empty() && ts_node_eq(ts_tree_cursor_current_node(at), root)) break;
+    if (ancestors.size() == outside) break;
   }
-  if (broken) {
-    dollar_runs(text, out);
-    context_receivers(text, out);
-  }
+}
+
+void broken_only(std::string_view text, Ranges& out) {
+  dollar_runs(text, out);
+  context_receivers(text, out);
+}
+
+// What a pass over one tree finds to blank.
+Ranges to_blank(TSNode root, std::string_view text) {
+  Ranges out;
+  const bool broken = ts_node_has_error(root);
+  std::vector<TSNode> ancestors;
+  look(root, ancestors, broken, text, out);
+  if (broken) broken_only(text, out);
   return out;
 }
+
+// The same for a tree without errors, looked for on the walk that measures its
+// functions: the measuring walk passes over what `look` then walks itself.
+class Blanks final : public functions::Visitor {
+ public:
+  explicit Blanks(std::string_view text) : text_(text) {}
+
+  void visit(TSNode node, std::span<const TSNode> ancestors, bool passed) override {
+    if (passed) {
+      chain_.assign(ancestors.begin(), ancestors.end());
+      look(node, chain_, false, text_, found_);
+    } else if (kind_of(node) == Kind::infix_expression) {
+      misread_keywords(node, ancestors, text_, found_);
+    }
+  }
+
+  Ranges& found() { return found_; }
+
+ private:
+  std::string_view text_;
+  Ranges found_;
+  std::vector<TSNode> chain_;
+};
 
 // Each character becomes one blank and each line feed stays, the stretch padded
 // to its byte length: every other offset and line is kept.
@@ -239,14 +271,26 @@ struct Prepared {
   std::string text;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> blanked;
   std::vector<syntax::Tree> trees;
+  // Those of the one tree, where they were measured on the pass that found nothing to blank.
+  std::optional<std::vector<functions::FunctionFact>> functions;
 };
 
 std::optional<Prepared> prepare(std::string_view source) {
-  Prepared out{.text = std::string(source), .blanked = {}, .trees = {}};
+  Prepared out{.text = std::string(source), .blanked = {}, .trees = {}, .functions = {}};
   for (int pass = 0;; ++pass) {
     auto tree = syntax::parse(Grammar::kotlin, out.text);
     if (!tree) return std::nullopt;
-    const auto found = pass < REPAIRS ? to_blank(tree->root(), out.text) : Ranges{};
+    Ranges found;
+    if (pass < REPAIRS && !ts_node_has_error(tree->root())) {
+      // Most files need no repair: their tree is the one read, and so it is
+      // measured on the same walk that looks for what to blank.
+      Blanks blanks(out.text);
+      auto measured = functions::measure(tree->root(), out.text, functions::KOTLIN_RULES, &blanks);
+      found = std::move(blanks.found());
+      if (found.empty()) out.functions = std::move(measured);
+    } else if (pass < REPAIRS) {
+      found = to_blank(tree->root(), out.text);
+    }
     if (found.empty()) {
       if (ts_node_has_error(tree->root())) {
         out.trees = pieces(std::move(*tree), out.text);
@@ -479,9 +523,13 @@ Facts read(std::string_view path, std::string_view text) {
   for (const auto& tree : prepared->trees) top_level(reader, tree.root());
   throughs(reader);
   java::kept_in_fields(facts.calls, reader.kept_fields);
-  for (const auto& tree : prepared->trees) {
-    std::ranges::move(functions::measure(tree.root(), reader.text, functions::KOTLIN_RULES),
-                      std::back_inserter(facts.functions));
+  if (prepared->functions) {
+    facts.functions = std::move(*prepared->functions);
+  } else {
+    for (const auto& tree : prepared->trees) {
+      std::ranges::move(functions::measure(tree.root(), reader.text, functions::KOTLIN_RULES),
+                        std::back_inserter(facts.functions));
+    }
   }
   return facts;
 }

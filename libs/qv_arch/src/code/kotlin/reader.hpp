@@ -114,7 +114,50 @@ struct Reader {
   std::string_view text_of(TSNode node) const;
   // An identifier's text without the backticks of a quoted name.
   std::string_view name_of(TSNode node) const;
+
+  // The named children of the nodes being read, on one stack: the walk makes
+  // no list of its own for each node it opens.
+  std::vector<TSNode> held;
+  // Hands each named child of the node to `each`, in order.
+  template <class Each>
+  void each_child(TSNode node, Each&& each) {
+    const std::size_t mark = held.size();
+    syntax::add_children(node, held);
+    // By index and by value: what `each` reads pushes onto the same stack.
+    for (std::size_t index = mark; index < held.size(); ++index) {
+      const TSNode child = held[index];
+      each(child);
+    }
+    held.resize(mark);
+  }
 };
+
+// The kinds the walks tell apart, looked up by a node's symbol: asked at every
+// node, the names would be compared one after another.
+enum class Kind : std::uint8_t {
+  other,
+  user_type,
+  identifier,
+  call_expression,
+  navigation_expression,
+  annotation,
+  file_annotation,
+  callable_reference,
+  parameter,
+  assignment,
+  catch_block,
+  property_declaration,
+  variable_declaration,
+  line_comment,
+  block_comment,
+  type_alias,
+  class_declaration,
+  anonymous_function,
+  function_declaration,
+  constructor_invocation,
+  infix_expression,
+};
+Kind kind_of(TSNode node);
 
 inline std::string_view kind(TSNode node) { return syntax::Syntax::kind_name(node); }
 
