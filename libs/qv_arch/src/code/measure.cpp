@@ -45,9 +45,9 @@ struct RoleTable {
   TSFieldId operator_ = 0;
   TSFieldId property = 0;
 
-  const KindRole& of(TSNode node) const {
+  const KindRole& of(TSNode node) const { return of(ts_node_symbol(node)); }
+  const KindRole& of(TSSymbol symbol) const {
     static constexpr KindRole none{};
-    auto symbol = ts_node_symbol(node);
     return symbol < kinds.size() ? kinds[symbol] : none;
   }
 };
@@ -241,15 +241,36 @@ std::string short_(std::string_view text) {
   return std::string(qv_model::utf8::trim(text.substr(0, cut)));
 }
 
-std::vector<FunctionFact> measure(TSNode node, std::string_view text, const MeasureRules& rules) {
-  return measure(node, text, rules, nullptr);
-}
+namespace {
 
-std::vector<FunctionFact> measure(TSNode node, std::string_view text, const MeasureRules& rules, Visitor* also) {
+// A tree cursor as the pass steps it.
+class TreeSteps {
+ public:
+  explicit TreeSteps(TSNode node) : walker_(node) {}
+  TSNode node() {
+    here_ = ts_tree_cursor_current_node(walker_.get());
+    return here_;
+  }
+  // Of the node `node` gave last.
+  TSSymbol symbol() const { return ts_node_symbol(here_); }
+  bool named() const { return ts_node_is_named(here_); }
+  bool named_children() const { return ts_node_named_child_count(here_) > 0; }
+  std::uint32_t child_count() const { return ts_node_child_count(here_); }
+  bool goto_first_child() { return ts_tree_cursor_goto_first_child(walker_.get()); }
+  bool goto_next_sibling() { return ts_tree_cursor_goto_next_sibling(walker_.get()); }
+  bool goto_parent() { return ts_tree_cursor_goto_parent(walker_.get()); }
+
+ private:
+  syntax::Cursor walker_;
+  TSNode here_{};
+};
+
+template <class Steps>
+std::vector<FunctionFact> measure_with(Steps& steps, TSNode node, std::string_view text, const MeasureRules& rules,
+                                       Visitor* also) {
   std::vector<FunctionFact> result;
   // The nodes open around the one met, for `also` only.
   std::vector<TSNode> ancestors;
-  if (ts_node_is_null(node)) return result;
   auto table = roles(ts_node_language(node), rules);
 
   std::vector<std::string> owners;
@@ -260,16 +281,14 @@ std::vector<FunctionFact> measure(TSNode node, std::string_view text, const Meas
   bool repeat_seen = false;
   bool pending_test = false;
 
-  syntax::Cursor walker(node);
-  TSTreeCursor* cursor = walker.get();
   while (true) {
-    auto here = ts_tree_cursor_current_node(cursor);
-    const auto& role = table->of(here);
+    auto here = steps.node();
+    const auto& role = table->of(steps.symbol());
     bool descend = false;
     if (role.role == Role::TestMark) {
       if (marks_test(syntax::text(here, text), rules)) pending_test = true;
     } else if (role.role == Role::Skip) {
-    } else if (pending_test && ts_node_is_named(here)) {
+    } else if (pending_test && steps.named()) {
       pending_test = false;
     } else {
       descend = true;
@@ -307,9 +326,10 @@ std::vector<FunctionFact> measure(TSNode node, std::string_view text, const Meas
 
       // Anonymous nodes mean nothing here, so a node with no named child
       // below it is not stepped through.
-      if (ts_node_named_child_count(here) > 0 && ts_tree_cursor_goto_first_child(cursor)) {
-        levels.push_back(
-            {here, was_inside, was_current, was_nested, pushed, repeat_seen, ts_node_child_count(here) - 1});
+      // The count is taken before the step, which moves what `steps` tells of.
+      const std::uint32_t count = steps.named_children() ? steps.child_count() : 0;
+      if (count > 0 && steps.goto_first_child()) {
+        levels.push_back({here, was_inside, was_current, was_nested, pushed, repeat_seen, count - 1});
         if (also) ancestors.push_back(here);
         repeat_seen = false;
         pending_test = false;
@@ -328,11 +348,11 @@ std::vector<FunctionFact> measure(TSNode node, std::string_view text, const Meas
         done = true;
         break;
       }
-      if (levels.back().left > 0 && ts_tree_cursor_goto_next_sibling(cursor)) {
+      if (levels.back().left > 0 && steps.goto_next_sibling()) {
         --levels.back().left;
         break;
       }
-      if (!ts_tree_cursor_goto_parent(cursor)) {
+      if (!steps.goto_parent()) {
         done = true;
         break;
       }
@@ -353,6 +373,24 @@ std::vector<FunctionFact> measure(TSNode node, std::string_view text, const Meas
     if (done) break;
   }
   return result;
+}
+
+}  // namespace
+
+std::vector<FunctionFact> measure(TSNode node, std::string_view text, const MeasureRules& rules) {
+  return measure(node, text, rules, nullptr);
+}
+
+std::vector<FunctionFact> measure(TSNode node, std::string_view text, const MeasureRules& rules, Visitor* also) {
+  if (ts_node_is_null(node)) return {};
+  TreeSteps steps(node);
+  return measure_with(steps, node, text, rules, also);
+}
+
+std::vector<FunctionFact> measure(const syntax::Preorder& order, std::string_view text, const MeasureRules& rules) {
+  if (order.entries().empty()) return {};
+  syntax::PreorderCursor steps(order, 0);
+  return measure_with(steps, order.entries().front().node, text, rules, nullptr);
 }
 
 }  // namespace qv_arch::code::functions

@@ -288,6 +288,74 @@ void each_child(TSNode node, Visit&& visit) {
 
 }  // namespace
 
+namespace {
+
+// The array of the last walk this thread made, kept for its next one: a file
+// after file would otherwise grow one anew, page by page.
+thread_local std::vector<Preorder::Entry> SPARE_ENTRIES;
+// Past this many entries (some MiB) an array is freed, not kept.
+constexpr std::size_t KEPT_ENTRIES = std::size_t{1} << 18;
+
+}  // namespace
+
+Preorder::Preorder(TSNode root) : entries_(std::move(SPARE_ENTRIES)) {
+  entries_.clear();
+  if (ts_node_is_null(root)) return;
+  entries_.reserve(ts_node_descendant_count(root));
+  const auto add = [&](TSNode node, TSFieldId field, std::uint32_t count) {
+    const bool named = ts_node_is_named(node);
+    entries_.push_back({.node = node,
+                        .end = static_cast<std::uint32_t>(entries_.size()) + 1,
+                        .child_count = count,
+                        .field = named ? field : TSFieldId{0},
+                        .symbol = ts_node_symbol(node),
+                        .named = named,
+                        .named_children = count > 0 && ts_node_named_child_count(node) > 0});
+  };
+  add(root, 0, ts_node_child_count(root));
+  Cursor cursor(root);
+  TSTreeCursor* at = cursor.get();
+  if (!ts_tree_cursor_goto_first_child(at)) return;
+  struct Open {
+    std::uint32_t index;
+    std::uint32_t left;  // children after the cursor's one, as in `each_node`
+  };
+  std::vector<Open> open{{0, entries_[0].child_count - 1}};
+  while (true) {
+    const TSNode here = ts_tree_cursor_current_node(at);
+    const auto index = static_cast<std::uint32_t>(entries_.size());
+    const std::uint32_t count = ts_node_child_count(here);
+    add(here, ts_node_is_named(here) ? ts_tree_cursor_current_field_id(at) : TSFieldId{0}, count);
+    if (count > 0 && ts_tree_cursor_goto_first_child(at)) {
+      open.push_back({index, count - 1});
+      continue;
+    }
+    while (open.back().left == 0 || !ts_tree_cursor_goto_next_sibling(at)) {
+      entries_[open.back().index].end = static_cast<std::uint32_t>(entries_.size());
+      open.pop_back();
+      if (open.empty()) return;
+      ts_tree_cursor_goto_parent(at);
+    }
+    --open.back().left;
+  }
+}
+
+Preorder::~Preorder() {
+  if (entries_.capacity() <= KEPT_ENTRIES && entries_.capacity() > SPARE_ENTRIES.capacity())
+    SPARE_ENTRIES = std::move(entries_);
+}
+
+std::optional<std::uint32_t> Preorder::find(TSNode node) const {
+  // Pre-order never goes back in the text, so the nodes that start where it
+  // starts stand together.
+  const std::uint32_t start = ts_node_start_byte(node);
+  auto at = std::ranges::lower_bound(entries_, start, {}, [](const Entry& entry) { return ts_node_start_byte(entry.node); });
+  for (; at != entries_.end() && ts_node_start_byte(at->node) == start; ++at) {
+    if (ts_node_eq(at->node, node)) return static_cast<std::uint32_t>(at - entries_.begin());
+  }
+  return std::nullopt;
+}
+
 Tree& Tree::operator=(Tree&& other) noexcept {
   if (this != &other) {
     if (tree_) ts_tree_delete(tree_);
@@ -471,6 +539,13 @@ std::string_view Syntax::kind_name(TSNode node) {
   const TSSymbol symbol = ts_node_symbol(node);
   if (symbol < table.names.size()) return table.names[symbol];
   const char* kind = ts_node_type(node);
+  return kind == nullptr ? std::string_view{} : std::string_view{kind};
+}
+
+std::string_view Syntax::kind_name(const TSLanguage* grammar, TSSymbol symbol) {
+  const auto& table = kind_names(grammar);
+  if (symbol < table.names.size()) return table.names[symbol];
+  const char* kind = ts_language_symbol_name(grammar, symbol);
   return kind == nullptr ? std::string_view{} : std::string_view{kind};
 }
 

@@ -10,6 +10,7 @@
 #include <tree_sitter/api.h>
 
 #include "qv_arch/code/functions.hpp"
+#include "qv_arch/code/syntax.hpp"
 
 namespace qv_arch::code::functions {
 
@@ -56,6 +57,8 @@ extern const MeasureRules PYTHON_RULES;
 // order the functions begin, an enclosing one before those inside it. `text` is
 // the whole text the tree was parsed from.
 std::vector<FunctionFact> measure(TSNode node, std::string_view text, const MeasureRules& rules);
+// The same of the tree whose walk `order` holds, from its first node.
+std::vector<FunctionFact> measure(const syntax::Preorder& order, std::string_view text, const MeasureRules& rules);
 
 // A reader's own look at the nodes of the tree, taken on the measuring walk so
 // that the tree is walked once for both.

@@ -65,6 +65,73 @@ class Cursor {
   TSTreeCursor cursor_;
 };
 
+// Every visible node under a node and the node itself, in pre-order, each
+// with the index just past its subtree. Passes that each go over the whole
+// tree step through this array, and the tree is walked once for all of them.
+class Preorder {
+ public:
+  // What the passes ask of every node, read while the walk is at it.
+  struct Entry {
+    TSNode node;
+    std::uint32_t end;          // the index past the node's subtree
+    std::uint32_t child_count;  // visible children
+    TSFieldId field;            // of a named node in its parent; 0 for none and for the first node
+    TSSymbol symbol;
+    bool named;
+    bool named_children;  // whether a named node stands among the children
+  };
+
+  explicit Preorder(TSNode root);
+  Preorder(const Preorder&) = delete;
+  Preorder& operator=(const Preorder&) = delete;
+  ~Preorder();
+
+  std::span<const Entry> entries() const { return entries_; }
+  // Where the node stands in the array, if it is in it.
+  std::optional<std::uint32_t> find(TSNode node) const;
+
+ private:
+  std::vector<Entry> entries_;
+};
+
+// Steps through a `Preorder` from one of its nodes as a tree cursor made at
+// that node steps through its subtree.
+class PreorderCursor {
+ public:
+  PreorderCursor(const Preorder& order, std::uint32_t at) : entries_(order.entries()), at_(at) {}
+
+  const Preorder::Entry& entry() const { return entries_[at_]; }
+  TSNode node() const { return entries_[at_].node; }
+  std::uint32_t at() const { return at_; }
+  TSSymbol symbol() const { return entries_[at_].symbol; }
+  bool named() const { return entries_[at_].named; }
+  bool named_children() const { return entries_[at_].named_children; }
+  std::uint32_t child_count() const { return entries_[at_].child_count; }
+  bool goto_first_child() {
+    if (entries_[at_].end <= at_ + 1) return false;
+    parents_.push_back(at_++);
+    return true;
+  }
+  bool goto_next_sibling() {
+    if (parents_.empty()) return false;
+    const std::uint32_t next = entries_[at_].end;
+    if (next >= entries_[parents_.back()].end) return false;
+    at_ = next;
+    return true;
+  }
+  bool goto_parent() {
+    if (parents_.empty()) return false;
+    at_ = parents_.back();
+    parents_.pop_back();
+    return true;
+  }
+
+ private:
+  std::span<const Preorder::Entry> entries_;
+  std::uint32_t at_;
+  std::vector<std::uint32_t> parents_;
+};
+
 // Kind names, matched by exact text: a braced list of literals, or an array,
 // vector or span of views that outlives the call.
 class Kinds {
@@ -174,6 +241,8 @@ std::vector<TSNode> find(TSNode node, Kinds kinds, Kinds stop);
 // program: each is looked up once per grammar and thread, by its address.
 struct Syntax {
   static std::string_view kind_name(TSNode node);
+  // The name of the kind with that symbol, as `kind_name` gives it.
+  static std::string_view kind_name(const TSLanguage* grammar, TSSymbol symbol);
   static std::optional<TSNode> field(TSNode node, std::string_view name);
 };
 

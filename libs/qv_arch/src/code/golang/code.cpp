@@ -42,7 +42,7 @@ bool is_new(std::optional<TSNode> function, std::string_view text) {
 
 Step Reader::uses(const Visit& visit, const Place& place) {
   const TSNode node = visit.node;
-  const auto at = kind(node);
+  const auto at = visit.kind;
   if (at == "type_declaration") {
     types(node, place, visit.under_block || local_);
     return Step::skip();
@@ -55,11 +55,23 @@ Step Reader::uses(const Visit& visit, const Place& place) {
     named(qualified(node, text_), visit.how, node, place);
     return Step::skip();
   }
-  return inner(node, at, visit.how, place);
+  return inner(visit, place);
 }
 
-Step Reader::inner(TSNode node, std::string_view at, UseKind how, const Place& place) {
-  handed_on(node, at, place);
+std::vector<TSNode> Reader::children_at(std::uint32_t index) const {
+  std::vector<TSNode> found;
+  const auto entries = order_.entries();
+  for (std::uint32_t child = index + 1, end = entries[index].end; child < end; child = entries[child].end) {
+    if (entries[child].named) found.push_back(entries[child].node);
+  }
+  return found;
+}
+
+Step Reader::inner(const Visit& visit, const Place& place) {
+  const TSNode node = visit.node;
+  const std::string_view at = visit.kind;
+  const UseKind how = visit.how;
+  handed_on(visit, place);
   if (at == "var_spec" || at == "short_var_declaration") {
     bind_new(node, at, place);
     return Step::descend(how);
@@ -115,12 +127,14 @@ Step Reader::inner(TSNode node, std::string_view at, UseKind how, const Place& p
   return Step::descend(how == UseKind::construct ? UseKind::code : how);
 }
 
-void Reader::handed_on(TSNode node, std::string_view at, const Place& place) {
+void Reader::handed_on(const Visit& visit, const Place& place) {
+  const TSNode node = visit.node;
+  const std::string_view at = visit.kind;
   std::vector<TSNode> values;
   if (at == "argument_list") {
-    values = syntax::children(node);
+    values = children_at(visit.index);
   } else if (at == "literal_value") {
-    for (const TSNode element : syntax::children(node)) {
+    for (const TSNode element : children_at(visit.index)) {
       if (const auto value = element_value(element)) values.push_back(*value);
     }
   } else if (at == "return_statement") {

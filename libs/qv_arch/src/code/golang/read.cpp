@@ -159,43 +159,45 @@ std::string shape(std::string_view text) {
 
 namespace detail {
 
-void traverse(TSNode node, UseKind how, Visitor visit, void* context) {
+void traverse(const syntax::Preorder& order, TSNode node, UseKind how, Visitor visit, void* context) {
   if (ts_node_is_null(node)) return;
   // The step a node gave its children, and whether a block encloses them.
   struct Level {
     Step step;
     bool under_block;
-    // The children after the one the cursor is at: the last one needs no
-    // step that fails to tell it is the last.
-    std::uint32_t left;
   };
-  const Step first = visit(context, Visit{node, {}, how, false});
-  syntax::Cursor walker(node);
-  TSTreeCursor* cursor = walker.get();
-  if (first.kind == Step::Kind::skip || !ts_tree_cursor_goto_first_child(cursor)) return;
-  std::vector<Level> levels{{first, kind(node) == "block", ts_node_child_count(node) - 1}};
+  // Every node the reader walks from is a node of the file's tree.
+  const auto start = order.find(node);
+  if (!start) return;
+  const Step first = visit(context, Visit{node, {}, how, false, kind(node), *start});
+  if (first.kind == Step::Kind::skip) return;
+  syntax::PreorderCursor walker(order, *start);
+  if (!walker.goto_first_child()) return;
+  const TSLanguage* grammar = ts_node_language(node);
+  std::vector<Level> levels{{first, kind(node) == "block"}};
   while (true) {
-    const TSNode here = ts_tree_cursor_current_node(cursor);
-    if (ts_node_is_named(here)) {
-      const char* name = ts_tree_cursor_current_field_name(cursor);
+    const auto& entry = walker.entry();
+    const TSNode here = entry.node;
+    if (entry.named) {
+      const char* name = entry.field == 0 ? nullptr : ts_language_field_name_for_id(grammar, entry.field);
       const std::string_view in = name == nullptr ? std::string_view() : std::string_view(name);
       const Level& parent = levels.back();
       const UseKind given =
           parent.step.kind == Step::Kind::descend_in && in != parent.step.field ? UseKind::code : parent.step.how;
       const bool under_block = parent.under_block;
-      const Step step = visit(context, Visit{here, in, given, under_block});
-      if (step.kind != Step::Kind::skip && ts_tree_cursor_goto_first_child(cursor)) {
-        levels.push_back({step, under_block || kind(here) == "block", ts_node_child_count(here) - 1});
+      const std::string_view at = Syntax::kind_name(grammar, entry.symbol);
+      const Step step = visit(context, Visit{here, in, given, under_block, at, walker.at()});
+      if (step.kind != Step::Kind::skip && walker.goto_first_child()) {
+        levels.push_back({step, under_block || at == "block"});
         continue;
       }
     }
     // On to the next sibling, climbing out of every level that has none left.
-    while (levels.back().left == 0 || !ts_tree_cursor_goto_next_sibling(cursor)) {
+    while (!walker.goto_next_sibling()) {
       levels.pop_back();
       if (levels.empty()) return;
-      ts_tree_cursor_goto_parent(cursor);
+      walker.goto_parent();
     }
-    --levels.back().left;
   }
 }
 
@@ -206,19 +208,20 @@ Facts read(std::string_view, std::string_view text) {
   if (!tree) return Facts{};
   const TSNode root = tree->root();
   const auto top = syntax::children(root);
-  Reader reader(text);
+  const syntax::Preorder order(root);
+  Reader reader(text, order);
   reader.header(top);
   reader.main(top);
-  return reader.finish(root);
+  return reader.finish();
 }
 
-Facts Reader::finish(TSNode root) {
-  facts_.functions = functions::measure(root, text_, functions::GO_RULES);
+Facts Reader::finish() {
+  facts_.functions = functions::measure(order_, text_, functions::GO_RULES);
   return std::move(facts_);
 }
 
 void Reader::code(TSNode node, UseKind how, const Place& place) {
-  traverse(node, how, [&](const Visit& visit) { return uses(visit, place); });
+  traverse(order_, node, how, [&](const Visit& visit) { return uses(visit, place); });
 }
 
 void Reader::header(std::span<const TSNode> top) {
@@ -291,8 +294,8 @@ void Reader::method(TSNode node) {
         inside = ts_node_named_child(inside, 0);
       }
       if (const auto arguments = field(inside, "type_arguments")) {
-        traverse(*arguments, UseKind::code, [&](const Visit& visit) {
-          if (kind(visit.node) == "type_identifier") place.generics.emplace_back(text(visit.node));
+        traverse(order_, *arguments, UseKind::code, [&](const Visit& visit) {
+          if (visit.kind == "type_identifier") place.generics.emplace_back(text(visit.node));
           return Step::descend(UseKind::code);
         });
       }

@@ -44,20 +44,23 @@ struct Visit {
   std::string_view field;  // in its parent; empty for the start node and outside any field
   UseKind how;
   bool under_block;  // a "block" above it, within the walk
+  std::string_view kind;
+  std::uint32_t index;  // where it stands in the file's walk
 };
 
 namespace detail {
 using Visitor = Step (*)(void* context, const Visit& visit);
-void traverse(TSNode node, UseKind how, Visitor visit, void* context);
+void traverse(const syntax::Preorder& order, TSNode node, UseKind how, Visitor visit, void* context);
 }  // namespace detail
 
 // Pre-order over the named nodes under `node` and itself, each given the
-// `UseKind` its parent's step gave it. Iterative: the cursor and a vector
-// keep the path, so a tree of any depth walks on a small stack.
+// `UseKind` its parent's step gave it, stepping through the file's walk in
+// `order`. Iterative: vectors keep the path, so a tree of any depth walks on
+// a small stack.
 template <class F>
-void traverse(TSNode node, UseKind how, F&& visit) {
+void traverse(const syntax::Preorder& order, TSNode node, UseKind how, F&& visit) {
   detail::traverse(
-      node, how,
+      order, node, how,
       [](void* context, const Visit& at) -> Step { return (*static_cast<std::remove_reference_t<F>*>(context))(at); },
       const_cast<void*>(static_cast<const void*>(std::addressof(visit))));
 }
@@ -89,11 +92,11 @@ std::vector<TSNode> named_fields(TSNode node, std::string_view name);
 
 class Reader {
  public:
-  explicit Reader(std::string_view text) : text_(text) {}
+  Reader(std::string_view text, const syntax::Preorder& order) : text_(text), order_(order) {}
 
   void header(std::span<const TSNode> top);
   void main(std::span<const TSNode> top);
-  Facts finish(TSNode root);
+  Facts finish();
 
   void loose_names(TSNode node);
   void types(TSNode node, const Place& place, bool local);
@@ -112,8 +115,10 @@ class Reader {
   void code(TSNode node, UseKind how, const Place& place);
   std::vector<std::string> types_of(std::span<const TSNode> entries) const;
 
-  Step inner(TSNode node, std::string_view kind, UseKind how, const Place& place);
-  void handed_on(TSNode node, std::string_view kind, const Place& place);
+  Step inner(const Visit& visit, const Place& place);
+  void handed_on(const Visit& visit, const Place& place);
+  // The named children of the node at that index of the file's walk.
+  std::vector<TSNode> children_at(std::uint32_t index) const;
   void bind_new(TSNode node, std::string_view kind, const Place& place);
   void selector(TSNode node, const Place& place);
   void named(std::string_view name, UseKind how, TSNode node, const Place& place);
@@ -129,6 +134,7 @@ class Reader {
   std::unordered_map<std::string_view, std::uint64_t> first_alias_;
   Facts facts_;
   std::string_view text_;
+  const syntax::Preorder& order_;  // the whole file's tree, walked once
   bool local_ = false;  // inside a type declared in a function body
   int type_depth_ = 0;
 };
