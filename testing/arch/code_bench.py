@@ -10,8 +10,10 @@ Usage: code_bench.py TOOL BUILD_FOLDER
 For each corpus: the CPU seconds of the reader reading every file on one
 thread, those of ctags tagging the same files and their ratio beside its
 target; then the CPU seconds of the bare parse with the reader's grammar (what
-no walk can go below) and the reader's ratio to it beside its target; and the
-wall time of the reader on every core and of ctags. Both read the files from
+no walk can go below) and the reader's ratio to it beside its target; then
+those of the bare parse followed by a cursor over every node, and their ratio
+to the parse alone, which is what seeing each node adds before a reader does
+anything with it; and the wall time of the reader on every core and of ctags. Both read the files from
 disk and print nothing per file, so the figures are the parsing and the walk.
 A ratio over its target is marked.
 """
@@ -63,7 +65,7 @@ def main(argv):
     tool, build = os.path.realpath(argv[1]), argv[2]
     cores = os.cpu_count()
     print(f"{'corpus':<20}{'files':>7}{'MB':>5}{'reader CPU s':>14}{'ctags CPU s':>13}{'ratio':>7}{'target':>7}"
-          f"{'parse CPU s':>13}{'ratio':>7}{'target':>7}{'reader wall s':>15}{'ctags wall s':>14}")
+          f"{'parse CPU s':>13}{'ratio':>7}{'target':>7}{'walk CPU s':>12}{'ratio':>7}{'reader wall s':>15}{'ctags wall s':>14}")
     for language, name, patterns, parser, target in CORPORA:
         files = check_code.corpus_files(language, folders_of(build, patterns))
         size = sum(os.path.getsize(f) for f in files) / 1e6
@@ -77,6 +79,7 @@ def main(argv):
             timed(ctags, plain)
             reader_cpu, _ = timed([tool, "--quiet"], pairs)
             parse_cpu, _ = timed([tool, "--parse-only"], pairs)
+            walk_cpu, _ = timed([tool, "--walk-only"], pairs)
             _, reader_wall = timed([tool, "--quiet", "--threads", str(cores)], pairs)
             ctags_cpu, ctags_wall = timed(ctags, plain)
         ratio = reader_cpu / ctags_cpu if ctags_cpu else float("inf")

@@ -20,6 +20,9 @@
 //                 is printed, which is what a benchmark times
 //   --parse-only  as --quiet, but each file is only parsed with its row's
 //                 grammar, so a benchmark can tell the parse from the walk
+//   --walk-only   as --parse-only, and then every node of the tree is
+//                 visited once with a cursor and its kind looked at: what a
+//                 reader that must see each node cannot go below
 
 #include <pthread.h>
 
@@ -72,6 +75,26 @@ std::optional<qv_arch::code::syntax::Tree> tree_of(std::string_view path, std::s
   if (!row || text.size() > qv_arch::code::TEXT_LIMIT) return std::nullopt;
   auto grammar = path.ends_with(".tsx") ? Grammar::tsx : ROW_GRAMMARS.at(*row);
   return qv_arch::code::syntax::parse(grammar, text);
+}
+
+// Kept where the compiler cannot drop the walk that feeds it.
+std::atomic<std::uint64_t> KINDS_SEEN{0};
+
+void visit_every_node(TSNode root) {
+  TSTreeCursor cursor = ts_tree_cursor_new(root);
+  std::uint64_t kinds = 0;
+  for (bool more = true; more;) {
+    kinds += ts_node_symbol(ts_tree_cursor_current_node(&cursor));
+    if (ts_tree_cursor_goto_first_child(&cursor)) continue;
+    while (!ts_tree_cursor_goto_next_sibling(&cursor)) {
+      if (!ts_tree_cursor_goto_parent(&cursor)) {
+        more = false;
+        break;
+      }
+    }
+  }
+  ts_tree_cursor_delete(&cursor);
+  KINDS_SEEN.fetch_add(kinds, std::memory_order_relaxed);
 }
 
 void add_span(std::string& spans, std::size_t first, std::size_t last) {
@@ -139,7 +162,7 @@ std::string error_spans(std::string_view path, std::string_view text) {
   return spans;
 }
 
-enum class Form { hex, digests, quiet, parse };
+enum class Form { hex, digests, quiet, parse, walk };
 
 // The line printed for one file, none when the file cannot be read.
 std::optional<std::string> line_of(std::string_view path, const std::string& file, Form form) {
@@ -148,6 +171,10 @@ std::optional<std::string> line_of(std::string_view path, const std::string& fil
   std::string line;
   if (form == Form::parse) {
     tree_of(path, *text);
+    return line;
+  }
+  if (form == Form::walk) {
+    if (auto tree = tree_of(path, *text)) visit_every_node(tree->root());
     return line;
   }
   auto bytes = qv_arch::code::read(path, *text).to_cbor();
@@ -287,6 +314,8 @@ int main(int argc, char** argv) {
       form = Form::quiet;
     } else if (option == "--parse-only") {
       form = Form::parse;
+    } else if (option == "--walk-only") {
+      form = Form::walk;
     } else if (option == "--threads" && first + 1 < argc) {
       std::string_view count = argv[++first];
       auto [end, error] = std::from_chars(count.data(), count.data() + count.size(), threads);
@@ -321,6 +350,6 @@ int main(int argc, char** argv) {
   } else {
     all = Reading(std::move(entries), form, threads).run() && all;
   }
-  if (form == Form::quiet || form == Form::parse) std::printf("%zu files read\n", count);
+  if (form == Form::quiet || form == Form::parse || form == Form::walk) std::printf("%zu files read\n", count);
   return all ? 0 : 1;
 }
