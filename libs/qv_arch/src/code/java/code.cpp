@@ -5,8 +5,10 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "code/java/reader.hpp"
 #include "qv_model/utf8.hpp"
@@ -104,12 +106,37 @@ bool has_lower(std::string_view text) {
   return found;
 }
 
+template <class Visit>
+void Reader::walk(TSNode node, Visit&& visit) {
+  if (!visit(node, kind_of(node)) || ts_node_named_child_count(node) == 0) return;
+  syntax::Cursor cursor(node);
+  TSTreeCursor* at = cursor.get();
+  if (!ts_tree_cursor_goto_first_child(at)) return;
+  // Walks started by `visit` stack their levels above this one's.
+  const std::size_t base = lefts_.size();
+  lefts_.push_back(ts_node_child_count(node) - 1);
+  while (lefts_.size() > base) {
+    const TSNode here = ts_tree_cursor_current_node(at);
+    if (ts_node_is_named(here) && visit(here, kind_of(here)) && ts_node_named_child_count(here) > 0 &&
+        ts_tree_cursor_goto_first_child(at)) {
+      lefts_.push_back(ts_node_child_count(here) - 1);
+      continue;
+    }
+    while (lefts_.size() > base) {
+      if (lefts_.back() > 0 && ts_tree_cursor_goto_next_sibling(at)) {
+        --lefts_.back();
+        break;
+      }
+      ts_tree_cursor_goto_parent(at);
+      lefts_.pop_back();
+    }
+  }
+}
+
 void Reader::code(TSNode node, const Within& within, UseKind how) {
   const Deeper deeper(depth_);
   if (!deeper.entered()) return;
-  syntax::walk(node, [&](TSNode at) {
-    // The kind is looked up once for both steps.
-    const Kind at_kind = kind_of(at);
+  walk(node, [&](TSNode at, Kind at_kind) {
     bindings(at, at_kind, within);
     return uses(at, at_kind, within, how);
   });
@@ -141,10 +168,16 @@ void Reader::bindings(TSNode node, Kind node_kind, const Within& within) {
     code(*right, within, UseKind::test);
     if (auto name = Syntax::field(node, "name")) bind(within, *name, right, UseKind::code);
   } else if (node_kind == Kind::type_pattern) {
-    const auto children = syntax::children(node);
-    if (children.empty()) return;
+    // The type and the name; a third child makes it no pattern to bind.
+    std::array<TSNode, 3> children{};
+    std::size_t count = 0;
+    each_named_child(node, [&](TSNode child) {
+      children[count++] = child;
+      return count < children.size();
+    });
+    if (count == 0) return;
     code(children[0], within, UseKind::test);
-    if (children.size() == 2) bind(within, children[1], children[0], UseKind::code);
+    if (count == 2) bind(within, children[1], children[0], UseKind::code);
   } else if (node_kind == Kind::catch_formal_parameter) {
     const auto caught = syntax::child_of(node, {"catch_type"});
     if (!caught) return;
@@ -185,7 +218,7 @@ bool Reader::uses(TSNode node, Kind node_kind, const Within& within, UseKind how
 }
 
 void Reader::bind(const Within& within, TSNode name, std::optional<TSNode> type, UseKind how) {
-  if (kind(name) != "identifier") return;
+  if (kind_of(name) != Kind::identifier) return;
   const std::string written(text(name));
   std::string bound = written;
   if (!scopes_.empty() && how != UseKind::field) {
@@ -218,14 +251,14 @@ bool Reader::is_type(std::string_view name, const Names& type_params) const {
 }
 
 std::optional<std::string> Reader::binding(TSNode node, const Names& type_params) const {
-  const auto node_kind = kind(node);
-  if (node_kind == "field_access") {
+  const Kind node_kind = kind_of(node);
+  if (node_kind == Kind::field_access) {
     const auto object = Syntax::field(node, "object");
     const auto field = Syntax::field(node, "field");
-    if (object && field && kind(*object) == "this") return std::string(text(*field));
+    if (object && field && kind_of(*object) == Kind::this_) return std::string(text(*field));
     return std::nullopt;
   }
-  if (node_kind == "identifier" && !is_type(text(node), type_params)) return scoped(text(node));
+  if (node_kind == Kind::identifier && !is_type(text(node), type_params)) return scoped(text(node));
   return std::nullopt;
 }
 
@@ -235,7 +268,7 @@ void Reader::assigned(TSNode node, const Within& within) {
   const auto right = Syntax::field(node, "right");
   if (!operator_ || text(*operator_) != "=" || !left || !right) return;
   const auto field = binding(*left, within.type_params);
-  if (!field || field->contains('@') || kind(*right) != "identifier") return;
+  if (!field || field->contains('@') || kind_of(*right) != Kind::identifier) return;
   std::string local = scoped(text(*right));
   if (local.contains('@')) kept_.push_back(Kept{.by = within.nested, .local = std::move(local), .field = *field});
 }
@@ -244,9 +277,9 @@ void Reader::local_type(TSNode node, const Within& within) {
   if (auto name = Syntax::field(node, "name")) local_types_.push(std::string(text(*name)));
   Within inside = within;
   inside.type_params.merge(generics(node, text_));
-  for (TSNode child : syntax::children(node)) {
-    if (kind(child) != "identifier") code(child, inside, UseKind::code);
-  }
+  each_named_child(node, [&](TSNode child) {
+    if (kind_of(child) != Kind::identifier) code(child, inside, UseKind::code);
+  });
 }
 
 void Reader::use_(std::string_view name, const Within& within, TSNode node, UseKind how) {
@@ -259,17 +292,18 @@ void Reader::arguments(TSNode type, const Within& within, UseKind how) {
   // Nested type arguments are followed on a heap stack, in their order.
   std::vector<TSNode> open;
   const auto push_children = [&](TSNode node) {
-    const auto children = syntax::children(node);
-    open.insert(open.end(), children.rbegin(), children.rend());
+    const std::size_t before = open.size();
+    each_named_child(node, [&](TSNode child) { open.push_back(child); });
+    std::reverse(open.begin() + static_cast<std::ptrdiff_t>(before), open.end());
   };
   push_children(type);
   while (!open.empty()) {
     const TSNode child = open.back();
     open.pop_back();
-    const auto child_kind = kind(child);
-    if (child_kind == "type_arguments" || child_kind == "annotation" || child_kind == "marker_annotation") {
+    const Kind child_kind = kind_of(child);
+    if (child_kind == Kind::type_arguments || child_kind == Kind::annotation || child_kind == Kind::marker_annotation) {
       code(child, within, how);
-    } else if (child_kind == "generic_type" || child_kind == "scoped_type_identifier") {
+    } else if (child_kind == Kind::generic_type || child_kind == Kind::scoped_type_identifier) {
       push_children(child);
     }
   }
@@ -285,13 +319,13 @@ void Reader::class_named(TSNode node, const Within& within) {
 }
 
 void Reader::pattern(TSNode node, const Within& within, UseKind how) {
-  for (TSNode child : syntax::children(node)) {
-    if (kind(child) == "identifier") {
+  each_named_child(node, [&](TSNode child) {
+    if (kind_of(child) == Kind::identifier) {
       use_(text(child), within, child, how);
     } else {
       code(child, within, how);
     }
-  }
+  });
 }
 
 void Reader::call(TSNode node, const Within& within) {
@@ -301,56 +335,57 @@ void Reader::call(TSNode node, const Within& within) {
     receiver = binding(*object, within.type_params);
   }
   const auto name = Syntax::field(node, "name");
-  for (TSNode child : syntax::children(node)) {
-    const auto child_kind = kind(child);
-    if (child_kind == "type_arguments" || child_kind == "argument_list") {
+  each_named_child(node, [&](TSNode child) {
+    const Kind child_kind = kind_of(child);
+    if (child_kind == Kind::type_arguments || child_kind == Kind::argument_list) {
       code(child, within, UseKind::code);
-    } else if (same_node(child, name) && child_kind == "identifier") {
+    } else if (same_node(child, name) && child_kind == Kind::identifier) {
       if (receiver) called(within, *receiver, std::string(text(child)));
       reach(within, std::string(text(child)));
     }
-  }
+  });
 }
 
 void Reader::reference(TSNode node, const Within& within) {
-  const auto children = syntax::children(node);
-  if (children.empty()) return;
+  if (ts_node_named_child_count(node) == 0) return;
   const UseKind how = qv_model::utf8::trim_end(text(node)).ends_with("new") ? UseKind::construct : UseKind::code;
-  const TSNode receiver_node = children.front();
-  const auto receiver = binding(receiver_node, within.type_params);
-  const auto receiver_kind = kind(receiver_node);
-  if (receiver_kind == "identifier" || receiver_kind == "field_access") {
-    chain(receiver_node, within, UseKind::construct);
-  } else {
-    code(receiver_node, within, how);
-  }
-  for (std::size_t at = 1; at < children.size(); ++at) {
-    if (kind(children[at]) == "identifier") {
-      const std::string method(text(children[at]));
+  std::optional<std::string> receiver;
+  bool first = true;
+  each_named_child(node, [&](TSNode child) {
+    const Kind child_kind = kind_of(child);
+    if (std::exchange(first, false)) {
+      receiver = binding(child, within.type_params);
+      if (child_kind == Kind::identifier || child_kind == Kind::field_access) {
+        chain(child, within, UseKind::construct);
+      } else {
+        code(child, within, how);
+      }
+    } else if (child_kind == Kind::identifier) {
+      const std::string method(text(child));
       if (receiver) called(within, *receiver, method);
       reach(within, method);
     } else {
-      code(children[at], within, UseKind::code);
+      code(child, within, UseKind::code);
     }
-  }
+  });
 }
 
 void Reader::chain(TSNode node, const Within& within, UseKind how) {
   // Gathered from the outermost access inwards.
   std::vector<std::string> names;
   TSNode at = node;
-  while (kind(at) == "field_access") {
+  while (kind_of(at) == Kind::field_access) {
     const auto field = Syntax::field(at, "field");
     const auto object = Syntax::field(at, "object");
-    if (!field || kind(*field) != "identifier" || !object) {
+    if (!field || kind_of(*field) != Kind::identifier || !object) {
       for (auto& name : names) reach(within, std::move(name));
       return;
     }
     names.emplace_back(text(*field));
     at = *object;
   }
-  if (kind(at) != "identifier") {
-    if (kind(at) == "this" && names.size() >= 2) called(within, names[names.size() - 1], names[names.size() - 2]);
+  if (const Kind at_kind = kind_of(at); at_kind != Kind::identifier) {
+    if (at_kind == Kind::this_ && names.size() >= 2) called(within, names[names.size() - 1], names[names.size() - 2]);
     for (auto& name : names) reach(within, std::move(name));
     code(at, within, UseKind::code);
     return;

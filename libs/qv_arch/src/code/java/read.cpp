@@ -105,6 +105,27 @@ constexpr syntax::KindTable::Numbered KINDS[]{
     {"enum_declaration", number(Kind::type_declaration)},
     {"record_declaration", number(Kind::type_declaration)},
     {"annotation_type_declaration", number(Kind::type_declaration)},
+    {"identifier", number(Kind::identifier)},
+    {"this", number(Kind::this_)},
+    {"type_arguments", number(Kind::type_arguments)},
+    {"argument_list", number(Kind::argument_list)},
+    {"annotated_type", number(Kind::annotated_type)},
+    {"formal_parameters", number(Kind::formal_parameters)},
+    {"formal_parameter", number(Kind::formal_parameter)},
+    {"spread_parameter", number(Kind::spread_parameter)},
+    {"enum_constant", number(Kind::enum_constant)},
+    {"constant_declaration", number(Kind::constant_declaration)},
+    {"compact_constructor_declaration", number(Kind::compact_constructor_declaration)},
+    {"annotation_type_element_declaration", number(Kind::annotation_type_element_declaration)},
+    {"enum_body_declarations", number(Kind::enum_body_declarations)},
+    {"class_body", number(Kind::type_body)},
+    {"interface_body", number(Kind::type_body)},
+    {"enum_body", number(Kind::type_body)},
+    {"annotation_type_body", number(Kind::type_body)},
+    {"dimensions", number(Kind::dimensions)},
+    {"throws", number(Kind::throws)},
+    {"type_parameters", number(Kind::type_parameters)},
+    {"modifiers", number(Kind::modifiers)},
 };
 
 }  // namespace
@@ -134,7 +155,7 @@ std::vector<std::string_view> words(TSNode node) {
       visit(ts_tree_cursor_current_node(at));
   };
   each_child(node, [&](TSNode child) {
-    if (kind(child) == "modifiers") {
+    if (kind_of(child) == Kind::modifiers) {
       each_child(child, [&](TSNode word) {
         if (!ts_node_is_named(word)) found.push_back(kind(word));
       });
@@ -153,65 +174,72 @@ Names generics(TSNode node, std::string_view text) {
   Names found;
   const auto parameters = Syntax::field(node, "type_parameters");
   if (!parameters) return found;
-  for (TSNode parameter : syntax::children(*parameters)) {
-    if (auto name = syntax::child_of(parameter, {"type_identifier"})) found.emplace(syntax::text(*name, text));
-  }
+  each_named_child(*parameters, [&](TSNode parameter) {
+    const auto name = find_named_child(parameter, [](TSNode child) { return kind_of(child) == Kind::type_identifier; });
+    if (name) found.emplace(syntax::text(*name, text));
+  });
   return found;
 }
 
 std::string type_name(TSNode node, std::string_view text) {
-  // A qualified name nests once per dot: the pieces are gathered on a heap stack.
-  std::vector<std::string_view> pieces;
-  std::vector<TSNode> open{node};
-  while (!open.empty()) {
-    const TSNode at = open.back();
-    open.pop_back();
-    const auto at_kind = kind(at);
-    if (at_kind == "generic_type" || at_kind == "annotated_type") {
-      const auto children = syntax::children(at);
-      const auto inner = std::ranges::find_if(children, [](TSNode child) {
-        const auto child_kind = kind(child);
-        return child_kind != "annotation" && child_kind != "marker_annotation" && child_kind != "type_arguments";
-      });
-      if (inner == children.end()) {
-        pieces.emplace_back();
-      } else {
-        open.push_back(*inner);
-      }
-    } else if (at_kind == "scoped_type_identifier") {
-      const auto parts =
-          syntax::children_of(at, {"type_identifier", "scoped_type_identifier", "generic_type"});
-      if (parts.empty()) pieces.emplace_back();
-      for (auto part = parts.rbegin(); part != parts.rend(); ++part) open.push_back(*part);
-    } else {
-      pieces.push_back(syntax::text(at, text));
-    }
-  }
   std::string name;
-  for (std::size_t at = 0; at < pieces.size(); ++at) {
-    if (at > 0) name += '.';
-    name += pieces[at];
+  bool first = true;
+  const auto piece = [&](std::string_view written) {
+    if (!first) name += '.';
+    name += written;
+    first = false;
+  };
+  // A qualified name nests once per dot: its parts wait on a heap stack.
+  std::vector<TSNode> open;
+  for (TSNode at = node;;) {
+    const Kind at_kind = kind_of(at);
+    if (at_kind == Kind::generic_type || at_kind == Kind::annotated_type) {
+      const auto inner = find_named_child(at, [](TSNode child) {
+        const Kind child_kind = kind_of(child);
+        return child_kind != Kind::annotation && child_kind != Kind::marker_annotation &&
+               child_kind != Kind::type_arguments;
+      });
+      if (inner) {
+        at = *inner;
+        continue;
+      }
+      piece({});
+    } else if (at_kind == Kind::scoped_type_identifier) {
+      const std::size_t before = open.size();
+      each_named_child(at, [&](TSNode child) {
+        const Kind child_kind = kind_of(child);
+        if (child_kind == Kind::type_identifier || child_kind == Kind::scoped_type_identifier ||
+            child_kind == Kind::generic_type) {
+          open.push_back(child);
+        }
+      });
+      if (open.size() == before) piece({});
+      std::reverse(open.begin() + static_cast<std::ptrdiff_t>(before), open.end());
+    } else {
+      piece(syntax::text(at, text));
+    }
+    if (open.empty()) break;
+    at = open.back();
+    open.pop_back();
   }
   return name;
 }
 
 std::optional<std::string> class_type(TSNode node, std::string_view text) {
   // An annotated type's own type is looked for from its last child back.
-  std::vector<TSNode> open{node};
-  while (!open.empty()) {
-    const TSNode at = open.back();
-    open.pop_back();
-    const auto at_kind = kind(at);
-    if (at_kind == "generic_type" || at_kind == "scoped_type_identifier") return type_name(at, text);
-    if (at_kind == "type_identifier") {
+  std::vector<TSNode> open;
+  for (TSNode at = node;;) {
+    const Kind at_kind = kind_of(at);
+    if (at_kind == Kind::generic_type || at_kind == Kind::scoped_type_identifier) return type_name(at, text);
+    if (at_kind == Kind::type_identifier) {
       if (syntax::text(at, text) == "var") return std::nullopt;
       return std::string(syntax::text(at, text));
     }
-    if (at_kind == "annotated_type") {
-      syntax::add_children(at, open);
-    }
+    if (at_kind == Kind::annotated_type) syntax::add_children(at, open);
+    if (open.empty()) return std::nullopt;
+    at = open.back();
+    open.pop_back();
   }
-  return std::nullopt;
 }
 
 std::string dotted(std::string_view text) {
@@ -227,15 +255,20 @@ std::string dotted(std::string_view text) {
 }
 
 bool overrides(TSNode node, std::string_view text) {
-  for (TSNode modifiers : syntax::children_of(node, {"modifiers"})) {
-    for (TSNode marker : syntax::children_of(modifiers, {"marker_annotation"})) {
-      const auto name = Syntax::field(marker, "name");
-      if (!name) continue;
-      const auto written = syntax::text(*name, text);
-      if (written == "Override" || written == "java.lang.Override") return true;
-    }
-  }
-  return false;
+  bool found = false;
+  each_named_child(node, [&](TSNode modifiers) {
+    if (kind_of(modifiers) != Kind::modifiers) return true;
+    each_named_child(modifiers, [&](TSNode marker) {
+      if (kind_of(marker) != Kind::marker_annotation) return true;
+      if (const auto name = Syntax::field(marker, "name")) {
+        const auto written = syntax::text(*name, text);
+        found = written == "Override" || written == "java.lang.Override";
+      }
+      return !found;
+    });
+    return !found;
+  });
+  return found;
 }
 
 Facts read(std::string_view, std::string_view given) {
@@ -254,7 +287,7 @@ Facts read(std::string_view, std::string_view given) {
 }
 
 void Reader::items(TSNode node, Within& within) {
-  for (TSNode child : syntax::children(node)) {
+  each_named_child(node, [&](TSNode child) {
     const auto child_kind = kind(child);
     if (child_kind == "ERROR") {
       // What an error node holds never marks the file as having loose code.
@@ -277,7 +310,7 @@ void Reader::items(TSNode node, Within& within) {
       facts_.loose = true;
       code(child, within, UseKind::code);
     }
-  }
+  });
 }
 
 void Reader::import(TSNode node) {
@@ -357,14 +390,17 @@ void Reader::type_(TSNode node, const Within& outer) {
   };
   for (TSNode group : syntax::children_of(node, {"superclass", "super_interfaces", "extends_interfaces"})) {
     const bool implements = kind(group) == "super_interfaces";
-    for (TSNode child : syntax::children(group)) {
-      std::vector<TSNode> named =
-          kind(child) == "type_list" ? syntax::children(child) : std::vector<TSNode>{child};
-      for (TSNode super : named) {
-        if (comment(kind(super))) continue;
-        fact.supers.push_back(Super{.name = type_name(super, text_), .line = line_of(super), .implements = implements});
+    const auto add = [&](TSNode super) {
+      if (comment(kind(super))) return;
+      fact.supers.push_back(Super{.name = type_name(super, text_), .line = line_of(super), .implements = implements});
+    };
+    each_named_child(group, [&](TSNode child) {
+      if (kind(child) == "type_list") {
+        each_named_child(child, add);
+      } else {
+        add(child);
       }
-    }
+    });
   }
   const std::size_t position = facts_.types.size();
   if (node_kind == "record_declaration") facts_.values.insert(fact.qualified());
@@ -372,39 +408,38 @@ void Reader::type_(TSNode node, const Within& outer) {
 
   const std::size_t local_mark = local_types_.size();
   std::vector<Member> found;
-  for (TSNode child : syntax::children(node)) {
-    const auto child_kind = kind(child);
-    if (child_kind == "class_body" || child_kind == "interface_body" || child_kind == "enum_body" ||
-        child_kind == "annotation_type_body") {
+  each_named_child(node, [&](TSNode child) {
+    const Kind child_kind = kind_of(child);
+    if (child_kind == Kind::type_body) {
       auto more = members(child, own);
       found.insert(found.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
-    } else if (child_kind == "formal_parameters") {
-      for (TSNode component : syntax::children(child)) {
+    } else if (child_kind == Kind::formal_parameters) {
+      each_named_child(child, [&](TSNode component) {
         if (auto component_name = Syntax::field(component, "name")) {
           found.push_back(member(*component_name, MemberKind::field, Visibility::public_, false));
           bind(own, *component_name, Syntax::field(component, "type"), UseKind::field);
         }
         code(component, own, UseKind::field);
-      }
-    } else if (child_kind != "identifier") {
+      });
+    } else if (child_kind != Kind::identifier) {
       code(child, own, UseKind::code);
     }
-  }
+  });
   local_types_.resize(local_mark);
   facts_.types[position].members = std::move(found);
 }
 
 std::vector<Member> Reader::members(TSNode body, const Within& within) {
   std::vector<Member> found;
-  for (TSNode child : syntax::children(body)) {
-    const auto child_kind = kind(child);
+  each_named_child(body, [&](TSNode child) {
+    const Kind child_kind = kind_of(child);
     // Asked only of the declarations that are named: the runtime looks for a
     // field among all the children.
     const auto named = [&] { return Syntax::field(child, "name"); };
-    if (child_kind == "enum_constant") {
+    if (child_kind == Kind::enum_constant) {
       if (const auto name_node = named()) found.push_back(member(*name_node, MemberKind::field, Visibility::public_, false));
       code(child, within, UseKind::code);
-    } else if (child_kind == "field_declaration" || child_kind == "constant_declaration") {
+    } else if (child_kind == Kind::field_declaration || child_kind == Kind::constant_declaration) {
       const Visibility visibility = member_visibility(words(child), within.in_interface);
       const auto type = Syntax::field(child, "type");
       for (TSNode declarator : syntax::fields(child, "declarator")) {
@@ -414,32 +449,37 @@ std::vector<Member> Reader::members(TSNode body, const Within& within) {
         bind(within, *declared, type, UseKind::field);
       }
       parts(child, within, UseKind::field);
-    } else if (child_kind == "method_declaration" || child_kind == "constructor_declaration" ||
-               child_kind == "compact_constructor_declaration") {
+    } else if (child_kind == Kind::method_declaration || child_kind == Kind::constructor_declaration ||
+               child_kind == Kind::compact_constructor_declaration) {
       const auto said = words(child);
       const Visibility visibility = member_visibility(said, within.in_interface);
-      const bool bodiless = within.in_interface && child_kind == "method_declaration" &&
+      const bool bodiless = within.in_interface && child_kind == Kind::method_declaration &&
                             !Syntax::field(child, "body").has_value();
       if (auto parameters = Syntax::field(child, "parameters")) {
-        arity(child, within, syntax::children_of(*parameters, {"formal_parameter", "spread_parameter"}).size());
+        std::uint64_t count = 0;
+        each_named_child(*parameters, [&](TSNode parameter) {
+          const Kind parameter_kind = kind_of(parameter);
+          if (parameter_kind == Kind::formal_parameter || parameter_kind == Kind::spread_parameter) ++count;
+        });
+        arity(child, within, count);
       }
       function(child, within, UseKind::signature);
       if (const auto name_node = named()) {
         found.push_back(member(*name_node, MemberKind::method, visibility, bodiless || holds(said, "abstract")));
       }
-    } else if (child_kind == "annotation_type_element_declaration") {
+    } else if (child_kind == Kind::annotation_type_element_declaration) {
       arity(child, within, 0);
       if (const auto name_node = named()) found.push_back(member(*name_node, MemberKind::method, Visibility::public_, true));
       parts(child, within, UseKind::signature);
-    } else if (child_kind == "enum_body_declarations") {
+    } else if (child_kind == Kind::enum_body_declarations) {
       auto more = members(child, within);
       found.insert(found.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
-    } else if (type_declaration(child_kind)) {
+    } else if (child_kind == Kind::type_declaration) {
       guarded_type(child, within);
     } else {
       code(child, within, UseKind::code);
     }
-  }
+  });
   return found;
 }
 
@@ -455,14 +495,14 @@ void Reader::arity(TSNode node, const Within& within, std::uint64_t count) {
   std::string types = "(";
   if (auto parameters = Syntax::field(node, "parameters")) {
     bool first = true;
-    for (TSNode parameter : syntax::children(*parameters)) {
+    each_named_child(*parameters, [&](TSNode parameter) {
       const auto type = Syntax::field(parameter, "type");
-      if (!type) continue;
+      if (!type) return;
       const auto written = text(*type);
       if (!first) types += ',';
       types += qv_model::utf8::trim(written.substr(0, written.find('<')));
       first = false;
-    }
+    });
   }
   types += ')';
   facts_.arities.push_back(
@@ -481,39 +521,39 @@ void Reader::function(TSNode node, const Within& within, UseKind how) {
   const Within& inside = generic ? *generic : within;
   const UseKind parameter_how = overrides(node, text_) ? UseKind::code : how;
   const auto result = Syntax::field(node, "type");
-  for (TSNode child : syntax::children(node)) {
-    const auto child_kind = kind(child);
-    if (child_kind == "formal_parameters") {
+  each_named_child(node, [&](TSNode child) {
+    const Kind child_kind = kind_of(child);
+    if (child_kind == Kind::formal_parameters) {
       parameters(child, inside, parameter_how);
       code(child, inside, how);
-    } else if (child_kind == "identifier" || child_kind == "dimensions") {
-    } else if (child_kind == "throws" || child_kind == "type_parameters" || same_node(child, result)) {
+    } else if (child_kind == Kind::identifier || child_kind == Kind::dimensions) {
+    } else if (child_kind == Kind::throws || child_kind == Kind::type_parameters || same_node(child, result)) {
       code(child, inside, how);
     } else {
       code(child, inside, UseKind::code);
     }
-  }
+  });
   scopes_.pop_back();
   local_types_.resize(local_mark);
 }
 
 void Reader::parameters(TSNode node, const Within& within, UseKind how) {
-  if (kind(node) == "identifier") {
+  if (kind_of(node) == Kind::identifier) {
     bind(within, node, std::nullopt, how);
     return;
   }
-  for (TSNode child : syntax::children(node)) {
-    if (kind(child) == "formal_parameter") {
+  each_named_child(node, [&](TSNode child) {
+    if (kind_of(child) == Kind::formal_parameter) {
       if (auto name_node = Syntax::field(child, "name")) bind(within, *name_node, Syntax::field(child, "type"), how);
     } else {
       bind(within, child, std::nullopt, how);
     }
-  }
+  });
 }
 
 void Reader::parts(TSNode node, const Within& within, UseKind how) {
   const auto type = Syntax::field(node, "type");
-  for (TSNode child : syntax::children(node)) code(child, within, same_node(child, type) ? how : UseKind::code);
+  each_named_child(node, [&](TSNode child) { code(child, within, same_node(child, type) ? how : UseKind::code); });
 }
 
 std::string Reader::name(TSNode node) const {

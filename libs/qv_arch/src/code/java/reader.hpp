@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -55,8 +56,59 @@ enum class Kind : std::uint8_t {
   method_declaration,
   constructor_declaration,
   type_declaration,  // class, interface, enum, record or annotation type
+  // Told apart only where declarations, calls and type names are read.
+  identifier,
+  this_,
+  type_arguments,
+  argument_list,
+  annotated_type,
+  formal_parameters,
+  formal_parameter,
+  spread_parameter,
+  enum_constant,
+  constant_declaration,
+  compact_constructor_declaration,
+  annotation_type_element_declaration,
+  enum_body_declarations,
+  type_body,  // the body of a class, interface, enum or annotation type
+  dimensions,
+  throws,
+  type_parameters,
+  modifiers,
 };
 Kind kind_of(TSNode node);
+
+// Each named child of a node in order, from one cursor, until `visit` answers
+// false if it answers at all: no list is made, and the count of children is
+// known beforehand, so no step fails past the last.
+template <class Visit>
+void each_named_child(TSNode node, Visit&& visit) {
+  std::uint32_t left = ts_node_named_child_count(node) > 0 ? ts_node_child_count(node) : 0;
+  if (left == 0) return;
+  syntax::Cursor cursor(node);
+  TSTreeCursor* at = cursor.get();
+  if (!ts_tree_cursor_goto_first_child(at)) return;
+  do {
+    const TSNode child = ts_tree_cursor_current_node(at);
+    if (!ts_node_is_named(child)) continue;
+    if constexpr (std::is_same_v<decltype(visit(child)), bool>) {
+      if (!visit(child)) return;
+    } else {
+      visit(child);
+    }
+  } while (--left > 0 && ts_tree_cursor_goto_next_sibling(at));
+}
+
+// The first named child `wanted` answers true of.
+template <class Wanted>
+std::optional<TSNode> find_named_child(TSNode node, Wanted&& wanted) {
+  std::optional<TSNode> found;
+  each_named_child(node, [&](TSNode child) {
+    if (wanted(child)) found = child;
+    return !found;
+  });
+  return found;
+}
 
 // Where a declaration is read.
 struct Within {
@@ -143,6 +195,11 @@ class Reader {
   void reach(const Within& within, std::string member);
 
   std::string_view text(TSNode node) const { return syntax::text(node, text_); }
+  // Pre-order over the named nodes under a node and the node itself, each
+  // with its kind; where `visit` answers false nothing under that node is
+  // visited. A node with no named child is not stepped into.
+  template <class Visit>
+  void walk(TSNode node, Visit&& visit);
 
   std::string package_;
   // Local classes of the bodies being read: no project type goes by their names there.
@@ -155,6 +212,9 @@ class Reader {
   // Declared in the file or imported by name.
   NameSet known_types_;
   std::size_t depth_ = 0;
+  // The children left after the cursor's one at each level open in a walk,
+  // for every walk open at once, innermost last.
+  std::vector<std::uint32_t> lefts_;
 };
 
 std::string_view kind(TSNode node);
