@@ -54,6 +54,8 @@ bool numeric(UChar32 c) {
 std::optional<std::string> reflected(std::string_view literal) {
   while (literal.starts_with('"')) literal.remove_prefix(1);
   while (literal.ends_with('"')) literal.remove_suffix(1);
+  // Three pieces take two dots: most strings are no name at all.
+  if (std::ranges::count(literal, '.') < 2) return std::nullopt;
   std::size_t pieces = 0;
   std::string_view last;
   for (std::size_t from = 0;;) {

@@ -37,10 +37,10 @@ std::string joined(std::string_view outer, std::string_view name) {
   return outer.empty() ? std::string(name) : std::string(outer) + "." + std::string(name);
 }
 
-Visibility member_visibility(const std::vector<std::string_view>& words, bool in_interface) {
-  if (holds(words, "public")) return Visibility::public_;
-  if (holds(words, "private")) return Visibility::private_;
-  if (holds(words, "protected")) return Visibility::internal;
+Visibility member_visibility(const Said& words, bool in_interface) {
+  if (words.public_) return Visibility::public_;
+  if (words.private_) return Visibility::private_;
+  if (words.protected_) return Visibility::internal;
   return in_interface ? Visibility::public_ : Visibility::internal;
 }
 
@@ -144,8 +144,23 @@ std::uint64_t line_of(TSNode node) { return std::uint64_t{ts_node_start_point(no
 
 bool same_node(TSNode node, const std::optional<TSNode>& other) { return other && ts_node_eq(node, *other); }
 
-std::vector<std::string_view> words(TSNode node) {
-  std::vector<std::string_view> found;
+Said said(TSNode node) {
+  Said found;
+  const auto word = [&](TSNode token) {
+    if (ts_node_is_named(token)) return;
+    const auto written = kind(token);
+    if (written == "public") {
+      found.public_ = true;
+    } else if (written == "private") {
+      found.private_ = true;
+    } else if (written == "protected") {
+      found.protected_ = true;
+    } else if (written == "static") {
+      found.static_ = true;
+    } else if (written == "abstract") {
+      found.abstract_ = true;
+    }
+  };
   // Every child, named or not, from one cursor: asked by index, each child is
   // a count from the first.
   const auto each_child = [](TSNode of, auto&& visit) {
@@ -156,18 +171,12 @@ std::vector<std::string_view> words(TSNode node) {
   };
   each_child(node, [&](TSNode child) {
     if (kind_of(child) == Kind::modifiers) {
-      each_child(child, [&](TSNode word) {
-        if (!ts_node_is_named(word)) found.push_back(kind(word));
-      });
-    } else if (!ts_node_is_named(child)) {
-      found.push_back(kind(child));
+      each_child(child, word);
+    } else {
+      word(child);
     }
   });
   return found;
-}
-
-bool holds(const std::vector<std::string_view>& words, std::string_view word) {
-  return std::ranges::find(words, word) != words.end();
 }
 
 Names generics(TSNode node, std::string_view text) {
@@ -315,7 +324,7 @@ void Reader::items(TSNode node, Within& within) {
 
 void Reader::import(TSNode node) {
   const std::string written = name(node);
-  const bool static_ = holds(words(node), "static");
+  const bool static_ = said(node).static_;
   const bool on_demand = syntax::child_of(node, {"asterisk"}).has_value();
   std::string spec;
   if (static_ && !on_demand) {
@@ -344,7 +353,7 @@ void Reader::guarded_type(TSNode node, const Within& outer) {
   --depth_;
 }
 
-Visibility Reader::type_visibility(const std::vector<std::string_view>& words, bool in_interface) const {
+Visibility Reader::type_visibility(const Said& words, bool in_interface) const {
   const auto public_ = [&] {
     for (std::size_t from = 0;;) {
       const auto dot = package_.find('.', from);
@@ -356,9 +365,9 @@ Visibility Reader::type_visibility(const std::vector<std::string_view>& words, b
       from = dot + 1;
     }
   };
-  if (holds(words, "public")) return public_();
-  if (holds(words, "private")) return Visibility::private_;
-  if (holds(words, "protected")) return Visibility::internal;
+  if (words.public_) return public_();
+  if (words.private_) return Visibility::private_;
+  if (words.protected_) return Visibility::internal;
   return in_interface ? public_() : Visibility::internal;
 }
 
@@ -378,14 +387,14 @@ void Reader::type_(TSNode node, const Within& outer) {
   };
   own.type_params.merge(generics(node, text_));
 
-  const auto said = words(node);
+  const Said words = said(node);
   TypeFact fact{
       .name = type,
       .scope = outer.scope,
       .kind = declaring->type_kind,
       .word = declaring->word,
-      .abstract_ = declaring->always_abstract || holds(said, "abstract"),
-      .visibility = type_visibility(said, outer.in_interface),
+      .abstract_ = declaring->always_abstract || words.abstract_,
+      .visibility = type_visibility(words, outer.in_interface),
       .span = syntax::span(node),
   };
   for (TSNode group : syntax::children_of(node, {"superclass", "super_interfaces", "extends_interfaces"})) {
@@ -440,7 +449,7 @@ std::vector<Member> Reader::members(TSNode body, const Within& within) {
       if (const auto name_node = named()) found.push_back(member(*name_node, MemberKind::field, Visibility::public_, false));
       code(child, within, UseKind::code);
     } else if (child_kind == Kind::field_declaration || child_kind == Kind::constant_declaration) {
-      const Visibility visibility = member_visibility(words(child), within.in_interface);
+      const Visibility visibility = member_visibility(said(child), within.in_interface);
       const auto type = Syntax::field(child, "type");
       for (TSNode declarator : syntax::fields(child, "declarator")) {
         const auto declared = Syntax::field(declarator, "name");
@@ -451,25 +460,25 @@ std::vector<Member> Reader::members(TSNode body, const Within& within) {
       parts(child, within, UseKind::field);
     } else if (child_kind == Kind::method_declaration || child_kind == Kind::constructor_declaration ||
                child_kind == Kind::compact_constructor_declaration) {
-      const auto said = words(child);
-      const Visibility visibility = member_visibility(said, within.in_interface);
+      const Said words = said(child);
+      const Visibility visibility = member_visibility(words, within.in_interface);
       const bool bodiless = within.in_interface && child_kind == Kind::method_declaration &&
                             !Syntax::field(child, "body").has_value();
+      const auto name_node = named();
       if (auto parameters = Syntax::field(child, "parameters")) {
         std::uint64_t count = 0;
         each_named_child(*parameters, [&](TSNode parameter) {
           const Kind parameter_kind = kind_of(parameter);
           if (parameter_kind == Kind::formal_parameter || parameter_kind == Kind::spread_parameter) ++count;
         });
-        arity(child, within, count);
+        arity(name_node, parameters, within, count);
       }
       function(child, within, UseKind::signature);
-      if (const auto name_node = named()) {
-        found.push_back(member(*name_node, MemberKind::method, visibility, bodiless || holds(said, "abstract")));
-      }
+      if (name_node) found.push_back(member(*name_node, MemberKind::method, visibility, bodiless || words.abstract_));
     } else if (child_kind == Kind::annotation_type_element_declaration) {
-      arity(child, within, 0);
-      if (const auto name_node = named()) found.push_back(member(*name_node, MemberKind::method, Visibility::public_, true));
+      const auto name_node = named();
+      arity(name_node, Syntax::field(child, "parameters"), within, 0);
+      if (name_node) found.push_back(member(*name_node, MemberKind::method, Visibility::public_, true));
       parts(child, within, UseKind::signature);
     } else if (child_kind == Kind::enum_body_declarations) {
       auto more = members(child, within);
@@ -488,12 +497,12 @@ Member Reader::member(TSNode name, MemberKind member_kind, Visibility visibility
       .name = std::string(text(name)), .kind = member_kind, .visibility = visibility, .line = line_of(name), .abstract_ = abstract_};
 }
 
-void Reader::arity(TSNode node, const Within& within, std::uint64_t count) {
+void Reader::arity(std::optional<TSNode> name_node, std::optional<TSNode> parameters, const Within& within,
+                   std::uint64_t count) {
   if (!within.nested || within.nested->empty()) return;
-  const auto name_node = Syntax::field(node, "name");
   if (!name_node) return;
   std::string types = "(";
-  if (auto parameters = Syntax::field(node, "parameters")) {
+  if (parameters) {
     bool first = true;
     each_named_child(*parameters, [&](TSNode parameter) {
       const auto type = Syntax::field(parameter, "type");

@@ -110,6 +110,15 @@ std::optional<TSNode> find_named_child(TSNode node, Wanted&& wanted) {
   return found;
 }
 
+// The keywords a declaration is said with, among its tokens and modifiers.
+struct Said {
+  bool public_ = false;
+  bool private_ = false;
+  bool protected_ = false;
+  bool static_ = false;
+  bool abstract_ = false;
+};
+
 // Where a declaration is read.
 struct Within {
   std::string scope;  // the package and enclosing types, dotted
@@ -164,12 +173,13 @@ class Reader {
   void guarded_type(TSNode node, const Within& outer);
   std::vector<Member> members(TSNode body, const Within& within);
   Member member(TSNode name, MemberKind member_kind, Visibility visibility, bool abstract_) const;
-  void arity(TSNode node, const Within& within, std::uint64_t count);
+  // Of a method with its name and parameters, if it has them.
+  void arity(std::optional<TSNode> name, std::optional<TSNode> parameters, const Within& within, std::uint64_t count);
   void function(TSNode node, const Within& within, UseKind how);
   void parameters(TSNode node, const Within& within, UseKind how);
   void parts(TSNode node, const Within& within, UseKind how);
   std::string name(TSNode node) const;
-  Visibility type_visibility(const std::vector<std::string_view>& words, bool in_interface) const;
+  Visibility type_visibility(const Said& words, bool in_interface) const;
 
   // Code (code.cpp).
   void code(TSNode node, const Within& within, UseKind how);
@@ -224,9 +234,7 @@ bool type_declaration(std::string_view kind);
 std::string_view last_segment(std::string_view name);
 std::uint64_t line_of(TSNode node);
 bool same_node(TSNode node, const std::optional<TSNode>& other);
-// The modifier keywords and other tokens of a declaration, in order.
-std::vector<std::string_view> words(TSNode node);
-bool holds(const std::vector<std::string_view>& words, std::string_view word);
+Said said(TSNode node);
 // The names of a declaration's own type parameters.
 Names generics(TSNode node, std::string_view text);
 // A type's name without its type arguments and annotations, qualified parts joined with ".".
