@@ -284,12 +284,13 @@ void Reader::body(TSNode node, const std::vector<std::string>& scope_names, cons
       if (!abstract_ && shape.kind == TypeKind::interface) {
         abstract_ = !first_of(child, {"getter", "property_delegate", "function_body"}) && !has_token(child, "=");
       }
+      Heading heading{.words = &words, .arity_of = std::nullopt};
       if (at == "property_declaration") {
         property(child, place, holds(words, "override") ? UseKind::code : UseKind::field);
-      } else {
-        arity(child, place.scope ? std::optional<std::string>(*place.scope) : std::nullopt);
+      } else if (place.scope) {
+        heading.arity_of = *place.scope;
       }
-      declaration(child, place, std::nullopt);
+      declaration(child, place, std::nullopt, heading);
       const MemberKind member_kind = at == "function_declaration" ? MemberKind::method : MemberKind::field;
       for (auto& [name, line] : names(child, text)) {
         members.push_back(Member{.name = std::move(name),
@@ -307,7 +308,7 @@ void Reader::body(TSNode node, const std::vector<std::string>& scope_names, cons
   siblings = outer;
 }
 
-void Reader::declaration(TSNode node, const Place& place, std::optional<TSNode> skip) {
+void Reader::declaration(TSNode node, const Place& place, std::optional<TSNode> skip, const Heading& heading) {
   // The children are held once for the type parameters, the modifiers and the walk.
   const std::size_t mark = hold(node);
   const std::size_t end = held.size();
@@ -315,23 +316,30 @@ void Reader::declaration(TSNode node, const Place& place, std::optional<TSNode> 
   const auto parameters = std::ranges::find(first, held.end(), Kind::type_parameters, kind_of);
   const auto modifier_list = std::ranges::find(first, held.end(), Kind::modifiers, kind_of);
   const Place within = parameters == held.end() ? place : place.with_parameters(*parameters, text);
-  const bool overrides = modifier_list != held.end() && holds(words_of(*modifier_list), "override");
+  const bool overrides = heading.words         ? holds(*heading.words, "override")
+                         : modifier_list != held.end() ? holds(words_of(*modifier_list), "override")
+                                                       : false;
   const UseKind how_params = overrides ? UseKind::code : UseKind::signature;
   const bool property_ = kind_of(node) == Kind::property_declaration;
   scopes.push_back(LocalScope{.start = ts_node_start_byte(node), .locals = {}});
+  // The parameters of the first list, counted as the walk passes them.
+  std::optional<std::size_t> arity;
   for (std::size_t index = mark; index < end; ++index) {
     const TSNode child = held[index];
     if (skip && ts_node_eq(child, *skip)) continue;
     const auto at = kind(child);
     if (kind_of(child) == Kind::function_value_parameters) {
+      std::size_t count = 0;
       for (const auto parameter : syntax::children(child)) {
         if (kind(parameter) != "parameter") {
           code(parameter, within, UseKind::code, 0);
           continue;
         }
+        ++count;
         bind(within, parameter, written_type(*this, parameter), how_params);
         code(parameter, within, UseKind::signature, 0);
       }
+      if (!arity) arity = count;
       continue;
     }
     UseKind how = UseKind::code;
@@ -344,6 +352,11 @@ void Reader::declaration(TSNode node, const Place& place, std::optional<TSNode> 
   }
   held.resize(mark);
   scopes.pop_back();
+  if (!heading.arity_of || !arity) return;
+  if (const auto name = Syntax::field(node, "name")) {
+    facts.arities.push_back(Arity{
+        .of = *heading.arity_of, .method = std::string(name_of(*name)), .params = *arity, .types = std::nullopt});
+  }
 }
 
 void Reader::property(TSNode node, const Place& place, UseKind how) {
@@ -410,17 +423,6 @@ void Reader::keeps(const Place& place, const std::string& name, TSNode value) {
   if (given == "null" || given == "true" || given == "false") return;
   std::string source = scoped(given);
   if (source != name) kept_fields.push_back(java::Kept{.by = place.scope, .local = std::move(source), .field = name});
-}
-
-void Reader::arity(TSNode node, const std::optional<std::string>& of) {
-  if (!of) return;
-  const auto name = Syntax::field(node, "name");
-  const auto parameters = first_of(node, {"function_value_parameters"});
-  if (!name || !parameters) return;
-  facts.arities.push_back(Arity{.of = *of,
-                                .method = std::string(name_of(*name)),
-                                .params = syntax::children_of(*parameters, {"parameter"}).size(),
-                                .types = std::nullopt});
 }
 
 }  // namespace qv_arch::code::kotlin

@@ -411,7 +411,8 @@ void top_level_declaration(Reader& reader, TSNode node) {
   }
   const Place extension{.scope = shared_text(type), .generics = place.generics};
   reader.leading(node, extension);
-  const Visibility visibility = visibility_of(reader.modifiers(node));
+  const auto words = reader.modifiers(node);
+  const Visibility visibility = visibility_of(words);
   std::vector<Member> members;
   for (auto& [name, line] : names(node, reader.text)) {
     members.push_back(Member{.name = std::move(name),
@@ -420,8 +421,7 @@ void top_level_declaration(Reader& reader, TSNode node) {
                              .line = line,
                              .abstract_ = false});
   }
-  reader.arity(node, type);
-  reader.declaration(node, extension, receiver);
+  reader.declaration(node, extension, receiver, Heading{.words = &words, .arity_of = type});
   reader.facts.additions.push_back(
       Addition{.to = type, .supers = {}, .members = std::move(members), .span = syntax::span(node)});
 }

@@ -92,6 +92,13 @@ enum class Kind : std::uint8_t {
 };
 Kind kind_of(TSNode node);
 
+// What the caller of `Reader::declaration` read of the node already, and
+// for which type it wants the count of a method's parameters.
+struct Heading {
+  const std::vector<std::string>* words = nullptr;  // its modifiers, where read
+  std::optional<std::string> arity_of;
+};
+
 struct Reader {
   std::string package;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> blanked;
@@ -118,11 +125,10 @@ struct Reader {
   void type_(TSNode node, const std::vector<std::string>& enclosing, const Generics& generics);
   void body(TSNode node, const std::vector<std::string>& scope_names, const TypeShape& shape, const Place& place,
             std::vector<Member>& members);
-  void declaration(TSNode node, const Place& place, std::optional<TSNode> skip);
+  void declaration(TSNode node, const Place& place, std::optional<TSNode> skip, const Heading& heading = {});
   void property(TSNode node, const Place& place, UseKind how);
   void bind(const Place& place, TSNode node, const std::optional<std::string>& type, UseKind how);
   void keeps(const Place& place, const std::string& name, TSNode value);
-  void arity(TSNode node, const std::optional<std::string>& of);
   std::vector<std::string> modifiers(TSNode node) const;
   // The words of a modifier list.
   std::vector<std::string> words_of(TSNode modifiers) const;
