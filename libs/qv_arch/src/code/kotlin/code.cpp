@@ -63,6 +63,9 @@ constexpr syntax::KindTable::Numbered KINDS[]{
     {"function_declaration", number(Kind::function_declaration)},
     {"constructor_invocation", number(Kind::constructor_invocation)},
     {"infix_expression", number(Kind::infix_expression)},
+    {"type_parameters", number(Kind::type_parameters)},
+    {"modifiers", number(Kind::modifiers)},
+    {"function_value_parameters", number(Kind::function_value_parameters)},
 };
 
 }  // namespace
@@ -90,13 +93,13 @@ std::string_view Reader::name_of(TSNode node) const { return unquoted(text_of(no
 std::optional<std::vector<std::string>> path(TSNode node, std::string_view text) {
   std::vector<std::string> parts;
   TSNode at = node;
-  while (kind(at) == "navigation_expression") {
-    const auto children = syntax::children(at);
-    if (children.size() != 2) return std::nullopt;
-    parts.emplace_back(unquoted(syntax::text(children[1], text)));
-    at = children[0];
+  // Two named children are found by index without a cursor or a list.
+  while (kind_of(at) == Kind::navigation_expression) {
+    if (ts_node_named_child_count(at) != 2) return std::nullopt;
+    parts.emplace_back(unquoted(syntax::text(ts_node_named_child(at, 1), text)));
+    at = ts_node_named_child(at, 0);
   }
-  if (kind(at) != "identifier") return std::nullopt;
+  if (kind_of(at) != Kind::identifier) return std::nullopt;
   parts.emplace_back(unquoted(syntax::text(at, text)));
   std::ranges::reverse(parts);
   return parts;
@@ -133,15 +136,26 @@ std::string dotted(std::string_view text) {
 }
 
 void Reader::code(TSNode node, const Place& place, UseKind how, int depth) {
-  const auto under = std::exchange(reading_under, std::string_view());
+  const TSNode under = std::exchange(reading_under, TSNode{});
   if (depth > MAX_CODE_DEPTH) return;
-  switch (kind_of(node)) {
-    case Kind::user_type:
-      use_(type_name(node), place, line_of(node), how);
-      each_child(node, [&](TSNode child) {
+  const Kind here = kind_of(node);
+  switch (here) {
+    case Kind::user_type: {
+      // The name's parts and the type arguments are the same children: one pass holds them for both.
+      const std::size_t mark = hold(node);
+      const std::size_t end = held.size();
+      std::string name;
+      for (std::size_t index = mark; index < end; ++index) {
+        if (kind_of(held[index]) == Kind::identifier) name = join(name, name_of(held[index]));
+      }
+      use_(aliased(name), place, line_of(node), how);
+      for (std::size_t index = mark; index < end; ++index) {
+        const TSNode child = held[index];
         if (kind_of(child) != Kind::identifier) code(child, place, how, depth + 1);
-      });
+      }
+      held.resize(mark);
       break;
+    }
     case Kind::identifier:
       pending.push_back({std::string(name_of(node)), place.scope, line_of(node), false});
       break;
@@ -181,7 +195,7 @@ void Reader::code(TSNode node, const Place& place, UseKind how, int depth) {
       break;
     case Kind::callable_reference:
       callable_reference(node, place);
-      inside(node, place, how, depth);
+      inside(node, here, place, how, depth);
       break;
     case Kind::parameter:
     case Kind::assignment:
@@ -189,40 +203,43 @@ void Reader::code(TSNode node, const Place& place, UseKind how, int depth) {
     case Kind::property_declaration:
     case Kind::variable_declaration:
       local(node, under, place, how);
-      inside(node, place, how, depth);
+      inside(node, here, place, how, depth);
       break;
     case Kind::line_comment:
     case Kind::block_comment:
       break;
     default:
-      inside(node, place, how, depth);
+      inside(node, here, place, how, depth);
   }
 }
 
-void Reader::inside(TSNode node, const Place& place, UseKind how, int depth) {
-  const auto at = kind(node);
-  const Kind which = kind_of(node);
+void Reader::inside(TSNode node, Kind which, const Place& place, UseKind how, int depth) {
   const bool declares = which == Kind::type_alias || which == Kind::class_declaration ||
                         which == Kind::anonymous_function || which == Kind::function_declaration ||
                         which == Kind::property_declaration;
   const bool constructs = which == Kind::constructor_invocation;
-  const auto each = [&](const Place& within) {
-    each_child(node, [&](TSNode child) {
-      const UseKind child_how = !constructs                          ? how
-                                : kind_of(child) == Kind::user_type ? UseKind::construct
-                                                                     : UseKind::code;
-      reading_under = at;
-      code(child, within, child_how, depth + 1);
-    });
-  };
+  const std::size_t mark = hold(node);
+  const std::size_t end = held.size();
+  // A declaration's type parameters are among the children the walk holds anyway.
+  std::optional<Place> declared;
   if (declares) {
-    each(place.with_generics(node, text));
-  } else {
-    each(place);
+    const auto parameters = std::ranges::find(held.begin() + static_cast<std::ptrdiff_t>(mark), held.end(),
+                                              Kind::type_parameters, kind_of);
+    if (parameters != held.end()) declared = place.with_parameters(*parameters, text);
   }
+  const Place& within = declared ? *declared : place;
+  for (std::size_t index = mark; index < end; ++index) {
+    const TSNode child = held[index];
+    const UseKind child_how = !constructs                          ? how
+                              : kind_of(child) == Kind::user_type ? UseKind::construct
+                                                                   : UseKind::code;
+    reading_under = node;
+    code(child, within, child_how, depth + 1);
+  }
+  held.resize(mark);
 }
 
-void Reader::local(TSNode node, std::string_view parent, const Place& place, UseKind how) {
+void Reader::local(TSNode node, TSNode above, const Place& place, UseKind how) {
   const auto at = kind(node);
   if (at == "property_declaration") {
     property(node, place, UseKind::code);
@@ -237,10 +254,8 @@ void Reader::local(TSNode node, std::string_view parent, const Place& place, Use
     return;
   }
   if (how != UseKind::code) return;
-  if (parent.empty()) {
-    const TSNode above = ts_node_parent(node);
-    if (!ts_node_is_null(above)) parent = kind(above);
-  }
+  if (ts_node_is_null(above)) above = ts_node_parent(node);
+  const std::string_view parent = ts_node_is_null(above) ? std::string_view() : kind(above);
   if (parent == "function_type_parameters" || parent == "property_declaration") return;
   std::optional<std::string> type;
   if (const auto written = first_of(node, {"user_type", "nullable_type"})) type = type_name(*written);

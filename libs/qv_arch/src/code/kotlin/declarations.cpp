@@ -84,10 +84,14 @@ Visibility visibility_of(const std::vector<std::string>& words) {
 }
 
 Place Place::with_generics(TSNode node, std::string_view text) const {
-  Place out = *this;
   const auto parameters = first_of(node, {"type_parameters"});
-  if (!parameters) return out;
-  for (const auto parameter : syntax::children(*parameters)) {
+  if (!parameters) return *this;
+  return with_parameters(*parameters, text);
+}
+
+Place Place::with_parameters(TSNode parameters, std::string_view text) const {
+  Place out = *this;
+  for (const auto parameter : syntax::children(parameters)) {
     if (const auto name = first_of(parameter, {"identifier"}))
       out.generics.emplace(unquoted(syntax::text(*name, text)));
   }
@@ -121,10 +125,14 @@ std::optional<TSNode> lambda_body(TSNode node) {
 }
 
 std::vector<std::string> Reader::modifiers(TSNode node) const {
-  std::vector<std::string> out;
   const auto found = first_of(node, {"modifiers"});
-  if (!found) return out;
-  for (const auto child : syntax::children(*found)) {
+  if (!found) return {};
+  return words_of(*found);
+}
+
+std::vector<std::string> Reader::words_of(TSNode modifiers) const {
+  std::vector<std::string> out;
+  for (const auto child : syntax::children(modifiers)) {
     if (kind(child) != "annotation") out.emplace_back(text_of(child));
   }
   return out;
@@ -276,12 +284,13 @@ void Reader::body(TSNode node, const std::vector<std::string>& scope_names, cons
       if (!abstract_ && shape.kind == TypeKind::interface) {
         abstract_ = !first_of(child, {"getter", "property_delegate", "function_body"}) && !has_token(child, "=");
       }
+      Heading heading{.words = &words, .arity_of = std::nullopt};
       if (at == "property_declaration") {
         property(child, place, holds(words, "override") ? UseKind::code : UseKind::field);
-      } else {
-        arity(child, place.scope ? std::optional<std::string>(*place.scope) : std::nullopt);
+      } else if (place.scope) {
+        heading.arity_of = *place.scope;
       }
-      declaration(child, place, std::nullopt);
+      declaration(child, place, std::nullopt, heading);
       const MemberKind member_kind = at == "function_declaration" ? MemberKind::method : MemberKind::field;
       for (auto& [name, line] : names(child, text)) {
         members.push_back(Member{.name = std::move(name),
@@ -299,23 +308,38 @@ void Reader::body(TSNode node, const std::vector<std::string>& scope_names, cons
   siblings = outer;
 }
 
-void Reader::declaration(TSNode node, const Place& place, std::optional<TSNode> skip) {
-  const Place within = place.with_generics(node, text);
-  const UseKind how_params = holds(modifiers(node), "override") ? UseKind::code : UseKind::signature;
-  const bool property_ = kind(node) == "property_declaration";
+void Reader::declaration(TSNode node, const Place& place, std::optional<TSNode> skip, const Heading& heading) {
+  // The children are held once for the type parameters, the modifiers and the walk.
+  const std::size_t mark = hold(node);
+  const std::size_t end = held.size();
+  const auto first = held.begin() + static_cast<std::ptrdiff_t>(mark);
+  const auto parameters = std::ranges::find(first, held.end(), Kind::type_parameters, kind_of);
+  const auto modifier_list = std::ranges::find(first, held.end(), Kind::modifiers, kind_of);
+  const Place within = parameters == held.end() ? place : place.with_parameters(*parameters, text);
+  const bool overrides = heading.words         ? holds(*heading.words, "override")
+                         : modifier_list != held.end() ? holds(words_of(*modifier_list), "override")
+                                                       : false;
+  const UseKind how_params = overrides ? UseKind::code : UseKind::signature;
+  const bool property_ = kind_of(node) == Kind::property_declaration;
   scopes.push_back(LocalScope{.start = ts_node_start_byte(node), .locals = {}});
-  for (const auto child : syntax::children(node)) {
+  // The parameters of the first list, counted as the walk passes them.
+  std::optional<std::size_t> arity;
+  for (std::size_t index = mark; index < end; ++index) {
+    const TSNode child = held[index];
     if (skip && ts_node_eq(child, *skip)) continue;
     const auto at = kind(child);
-    if (at == "function_value_parameters") {
+    if (kind_of(child) == Kind::function_value_parameters) {
+      std::size_t count = 0;
       for (const auto parameter : syntax::children(child)) {
         if (kind(parameter) != "parameter") {
           code(parameter, within, UseKind::code, 0);
           continue;
         }
+        ++count;
         bind(within, parameter, written_type(*this, parameter), how_params);
         code(parameter, within, UseKind::signature, 0);
       }
+      if (!arity) arity = count;
       continue;
     }
     UseKind how = UseKind::code;
@@ -326,21 +350,41 @@ void Reader::declaration(TSNode node, const Place& place, std::optional<TSNode> 
     }
     code(child, within, how, 0);
   }
+  held.resize(mark);
   scopes.pop_back();
+  if (!heading.arity_of || !arity) return;
+  if (const auto name = Syntax::field(node, "name")) {
+    facts.arities.push_back(Arity{
+        .of = *heading.arity_of, .method = std::string(name_of(*name)), .params = *arity, .types = std::nullopt});
+  }
 }
 
 void Reader::property(TSNode node, const Place& place, UseKind how) {
-  const auto variable = first_of(node, {"variable_declaration"});
-  if (!variable) return;
+  // The variable and what follows the first "=", on one pass over the children.
+  std::optional<TSNode> variable;
   std::optional<TSNode> initialiser;
-  const auto count = ts_node_child_count(node);
-  for (std::uint32_t index = 0; index + 1 < count; ++index) {
-    const TSNode child = ts_node_child(node, index);
-    if (!ts_node_is_named(child) && kind(child) == "=") {
-      initialiser = ts_node_child(node, index + 1);
-      break;
+  if (std::uint32_t left = ts_node_child_count(node); left > 0) {
+    syntax::Cursor cursor(node);
+    TSTreeCursor* at = cursor.get();
+    bool equals = false;
+    bool followed = false;
+    if (ts_tree_cursor_goto_first_child(at)) {
+      do {
+        const TSNode child = ts_tree_cursor_current_node(at);
+        const bool named = ts_node_is_named(child);
+        if (followed) {
+        } else if (equals) {
+          initialiser = child;
+          followed = true;
+        } else if (!named && kind(child) == "=") {
+          equals = true;
+        }
+        if (!variable && named && kind_of(child) == Kind::variable_declaration) variable = child;
+        if (variable && followed) break;
+      } while (--left > 0 && ts_tree_cursor_goto_next_sibling(at));
     }
   }
+  if (!variable) return;
   auto type = written_type(*this, *variable);
   if (!type && initialiser && kind(*initialiser) == "call_expression") {
     if (const auto callee = first_of(*initialiser, {"identifier", "navigation_expression"})) {
@@ -379,17 +423,6 @@ void Reader::keeps(const Place& place, const std::string& name, TSNode value) {
   if (given == "null" || given == "true" || given == "false") return;
   std::string source = scoped(given);
   if (source != name) kept_fields.push_back(java::Kept{.by = place.scope, .local = std::move(source), .field = name});
-}
-
-void Reader::arity(TSNode node, const std::optional<std::string>& of) {
-  if (!of) return;
-  const auto name = Syntax::field(node, "name");
-  const auto parameters = first_of(node, {"function_value_parameters"});
-  if (!name || !parameters) return;
-  facts.arities.push_back(Arity{.of = *of,
-                                .method = std::string(name_of(*name)),
-                                .params = syntax::children_of(*parameters, {"parameter"}).size(),
-                                .types = std::nullopt});
 }
 
 }  // namespace qv_arch::code::kotlin

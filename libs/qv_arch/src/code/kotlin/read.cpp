@@ -268,39 +268,47 @@ std::vector<syntax::Tree> pieces(syntax::Tree final, std::string_view text) {
 }
 
 struct Prepared {
-  std::string text;
+  std::string_view source;
+  // The source with what the repair passes blanked, once they blank anything:
+  // most files are read as they are, with no copy.
+  std::optional<std::string> repaired;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> blanked;
   std::vector<syntax::Tree> trees;
   // Those of the one tree, where they were measured on the pass that found nothing to blank.
   std::optional<std::vector<functions::FunctionFact>> functions;
+
+  // The text the trees were parsed from.
+  std::string_view text() const { return repaired ? std::string_view(*repaired) : source; }
 };
 
 std::optional<Prepared> prepare(std::string_view source) {
-  Prepared out{.text = std::string(source), .blanked = {}, .trees = {}, .functions = {}};
+  Prepared out{.source = source, .repaired = {}, .blanked = {}, .trees = {}, .functions = {}};
   for (int pass = 0;; ++pass) {
-    auto tree = syntax::parse(Grammar::kotlin, out.text);
+    const std::string_view text = out.text();
+    auto tree = syntax::parse(Grammar::kotlin, text);
     if (!tree) return std::nullopt;
     Ranges found;
     if (pass < REPAIRS && !ts_node_has_error(tree->root())) {
       // Most files need no repair: their tree is the one read, and so it is
       // measured on the same walk that looks for what to blank.
-      Blanks blanks(out.text);
-      auto measured = functions::measure(tree->root(), out.text, functions::KOTLIN_RULES, &blanks);
+      Blanks blanks(text);
+      auto measured = functions::measure(tree->root(), text, functions::KOTLIN_RULES, &blanks);
       found = std::move(blanks.found());
       if (found.empty()) out.functions = std::move(measured);
     } else if (pass < REPAIRS) {
-      found = to_blank(tree->root(), out.text);
+      found = to_blank(tree->root(), text);
     }
     if (found.empty()) {
       if (ts_node_has_error(tree->root())) {
-        out.trees = pieces(std::move(*tree), out.text);
+        out.trees = pieces(std::move(*tree), text);
       } else {
         out.trees.push_back(std::move(*tree));
       }
       return out;
     }
+    if (!out.repaired) out.repaired.emplace(source);
     for (const auto& [start, end] : found) {
-      blank(out.text, start, end);
+      blank(*out.repaired, start, end);
       out.blanked.emplace_back(start, end);
     }
   }
@@ -403,7 +411,8 @@ void top_level_declaration(Reader& reader, TSNode node) {
   }
   const Place extension{.scope = shared_text(type), .generics = place.generics};
   reader.leading(node, extension);
-  const Visibility visibility = visibility_of(reader.modifiers(node));
+  const auto words = reader.modifiers(node);
+  const Visibility visibility = visibility_of(words);
   std::vector<Member> members;
   for (auto& [name, line] : names(node, reader.text)) {
     members.push_back(Member{.name = std::move(name),
@@ -412,8 +421,7 @@ void top_level_declaration(Reader& reader, TSNode node) {
                              .line = line,
                              .abstract_ = false});
   }
-  reader.arity(node, type);
-  reader.declaration(node, extension, receiver);
+  reader.declaration(node, extension, receiver, Heading{.words = &words, .arity_of = type});
   reader.facts.additions.push_back(
       Addition{.to = type, .supers = {}, .members = std::move(members), .span = syntax::span(node)});
 }
@@ -509,7 +517,7 @@ Facts read(std::string_view path, std::string_view text) {
                 .scopes = {},
                 .kept_fields = {},
                 .pending = {},
-                .text = prepared->text,
+                .text = prepared->text(),
                 .source = text,
                 .facts = facts,
                 .aliases = {}};

@@ -37,6 +37,8 @@ struct Place {
 
   // This place with the type parameters the node declares added.
   Place with_generics(TSNode node, std::string_view text) const;
+  // This place with those of the node's type parameter list added.
+  Place with_parameters(TSNode parameters, std::string_view text) const;
 };
 
 struct LocalScope {
@@ -58,78 +60,6 @@ struct TypeShape {
   std::string_view word;
   bool abstract_ = false;
   std::optional<bool> plain_super;
-};
-
-struct Reader {
-  std::string package;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> blanked;
-  std::vector<LocalScope> scopes;
-  std::vector<java::Kept> kept_fields;
-  std::vector<Pending> pending;
-  std::string_view text;
-  std::string_view source;
-  Facts& facts;
-  std::map<std::string, std::string, std::less<>> aliases;
-  // The named children of the node whose declarations are being read, in
-  // order: a declaration's previous siblings are found among them without
-  // the runtime's walk from the parent, which costs a pass per sibling.
-  std::span<const TSNode> siblings;
-  // The kind of the node whose named child `code` reads next, where the walk
-  // knows it: the runtime finds a node's parent only from the root down.
-  std::string_view reading_under;
-
-  // The uses that lead a declaration: its blanked annotations and the
-  // annotated expressions the grammar split off in front of it.
-  void leading(TSNode node, const Place& place);
-
-  // Declarations.
-  void type_(TSNode node, const std::vector<std::string>& enclosing, const Generics& generics);
-  void body(TSNode node, const std::vector<std::string>& scope_names, const TypeShape& shape, const Place& place,
-            std::vector<Member>& members);
-  void declaration(TSNode node, const Place& place, std::optional<TSNode> skip);
-  void property(TSNode node, const Place& place, UseKind how);
-  void bind(const Place& place, TSNode node, const std::optional<std::string>& type, UseKind how);
-  void keeps(const Place& place, const std::string& name, TSNode value);
-  void arity(TSNode node, const std::optional<std::string>& of);
-  std::vector<std::string> modifiers(TSNode node) const;
-  std::vector<Super> supers(TSNode node, const Place& place, const TypeShape& shape);
-  void class_parameter(TSNode parameter, const Place& place, std::vector<Member>& members);
-
-  // Code.
-  void code(TSNode node, const Place& place, UseKind how, int depth);
-  void inside(TSNode node, const Place& place, UseKind how, int depth);
-  // `parent` is the kind of the node's parent, empty where the caller does not know it.
-  void local(TSNode node, std::string_view parent, const Place& place, UseKind how);
-  void navigation(TSNode node, const Place& place, UseKind how, int depth);
-  void callable_reference(TSNode node, const Place& place);
-  std::optional<std::string> binding(TSNode node) const;
-  std::string scoped(std::string_view name) const;
-  void use_(std::string_view name, const Place& place, std::uint64_t line, UseKind how);
-  void called(const Place& place, std::string_view on, std::string_view member);
-  void reach(std::string_view member, const Place& place);
-  std::string type_name(TSNode node) const;
-  std::string aliased(std::string_view name) const;
-  bool kept(std::string_view name, const Generics& generics) const;
-
-  std::string_view text_of(TSNode node) const;
-  // An identifier's text without the backticks of a quoted name.
-  std::string_view name_of(TSNode node) const;
-
-  // The named children of the nodes being read, on one stack: the walk makes
-  // no list of its own for each node it opens.
-  std::vector<TSNode> held;
-  // Hands each named child of the node to `each`, in order.
-  template <class Each>
-  void each_child(TSNode node, Each&& each) {
-    const std::size_t mark = held.size();
-    syntax::add_children(node, held);
-    // By index and by value: what `each` reads pushes onto the same stack.
-    for (std::size_t index = mark; index < held.size(); ++index) {
-      const TSNode child = held[index];
-      each(child);
-    }
-    held.resize(mark);
-  }
 };
 
 // The kinds the walks tell apart, looked up by a node's symbol: asked at every
@@ -156,8 +86,99 @@ enum class Kind : std::uint8_t {
   function_declaration,
   constructor_invocation,
   infix_expression,
+  type_parameters,
+  modifiers,
+  function_value_parameters,
 };
 Kind kind_of(TSNode node);
+
+// What the caller of `Reader::declaration` read of the node already, and
+// for which type it wants the count of a method's parameters.
+struct Heading {
+  const std::vector<std::string>* words = nullptr;  // its modifiers, where read
+  std::optional<std::string> arity_of;
+};
+
+struct Reader {
+  std::string package;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> blanked;
+  std::vector<LocalScope> scopes;
+  std::vector<java::Kept> kept_fields;
+  std::vector<Pending> pending;
+  std::string_view text;
+  std::string_view source;
+  Facts& facts;
+  std::map<std::string, std::string, std::less<>> aliases;
+  // The named children of the node whose declarations are being read, in
+  // order: a declaration's previous siblings are found among them without
+  // the runtime's walk from the parent, which costs a pass per sibling.
+  std::span<const TSNode> siblings;
+  // The node whose named child `code` reads next, where the walk knows it
+  // (else null): the runtime finds a node's parent only from the root down.
+  TSNode reading_under{};
+
+  // The uses that lead a declaration: its blanked annotations and the
+  // annotated expressions the grammar split off in front of it.
+  void leading(TSNode node, const Place& place);
+
+  // Declarations.
+  void type_(TSNode node, const std::vector<std::string>& enclosing, const Generics& generics);
+  void body(TSNode node, const std::vector<std::string>& scope_names, const TypeShape& shape, const Place& place,
+            std::vector<Member>& members);
+  void declaration(TSNode node, const Place& place, std::optional<TSNode> skip, const Heading& heading = {});
+  void property(TSNode node, const Place& place, UseKind how);
+  void bind(const Place& place, TSNode node, const std::optional<std::string>& type, UseKind how);
+  void keeps(const Place& place, const std::string& name, TSNode value);
+  std::vector<std::string> modifiers(TSNode node) const;
+  // The words of a modifier list.
+  std::vector<std::string> words_of(TSNode modifiers) const;
+  std::vector<Super> supers(TSNode node, const Place& place, const TypeShape& shape);
+  void class_parameter(TSNode parameter, const Place& place, std::vector<Member>& members);
+
+  // Code.
+  void code(TSNode node, const Place& place, UseKind how, int depth);
+  // `which` is the node's own kind, which the caller has looked up.
+  void inside(TSNode node, Kind which, const Place& place, UseKind how, int depth);
+  // `above` is the node's parent, null where the caller does not know it.
+  void local(TSNode node, TSNode above, const Place& place, UseKind how);
+  void navigation(TSNode node, const Place& place, UseKind how, int depth);
+  void callable_reference(TSNode node, const Place& place);
+  std::optional<std::string> binding(TSNode node) const;
+  std::string scoped(std::string_view name) const;
+  void use_(std::string_view name, const Place& place, std::uint64_t line, UseKind how);
+  void called(const Place& place, std::string_view on, std::string_view member);
+  void reach(std::string_view member, const Place& place);
+  std::string type_name(TSNode node) const;
+  std::string aliased(std::string_view name) const;
+  bool kept(std::string_view name, const Generics& generics) const;
+
+  std::string_view text_of(TSNode node) const;
+  // An identifier's text without the backticks of a quoted name.
+  std::string_view name_of(TSNode node) const;
+
+  // The named children of the nodes being read, on one stack: the walk makes
+  // no list of its own for each node it opens.
+  std::vector<TSNode> held;
+  // Hands each named child of the node to `each`, in order.
+  // Pushes the named children of the node and gives the mark to cut the
+  // stack back to: they stand from there to the top until the next push.
+  std::size_t hold(TSNode node) {
+    const std::size_t mark = held.size();
+    // A node with no named child (a keyword with its token, say) takes no cursor.
+    if (ts_node_named_child_count(node) > 0) syntax::add_children(node, held);
+    return mark;
+  }
+  template <class Each>
+  void each_child(TSNode node, Each&& each) {
+    const std::size_t mark = hold(node);
+    // By index and by value: what `each` reads pushes onto the same stack.
+    for (std::size_t index = mark; index < held.size(); ++index) {
+      const TSNode child = held[index];
+      each(child);
+    }
+    held.resize(mark);
+  }
+};
 
 inline std::string_view kind(TSNode node) { return syntax::Syntax::kind_name(node); }
 
