@@ -157,7 +157,7 @@ void Reader::code(TSNode node, const Place& place, UseKind how, int depth) {
       break;
     }
     case Kind::identifier:
-      pending.push_back({std::string(name_of(node)), place.scope, line_of(node), false});
+      pending.push_back({name_of(node), place.scope, line_of(node), false});
       break;
     case Kind::call_expression: {
       bool first = true;
@@ -172,7 +172,7 @@ void Reader::code(TSNode node, const Place& place, UseKind how, int depth) {
           navigation(callee, place, UseKind::construct, depth + 1);
         } else if (callee_kind == Kind::identifier) {
           const auto name = name_of(callee);
-          pending.push_back({std::string(name), place.scope, line_of(callee), true});
+          pending.push_back({name, place.scope, line_of(callee), true});
           if (type_like(name)) use_(aliased(name), place, line_of(callee), UseKind::construct);
         } else {
           code(callee, place, how, depth + 1);

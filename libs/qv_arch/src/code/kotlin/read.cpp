@@ -169,13 +169,12 @@ void broken_only(std::string_view text, Ranges& out) {
   context_receivers(text, out);
 }
 
-// What a pass over one tree finds to blank.
+// What a pass over a tree with errors finds to blank.
 Ranges to_blank(TSNode root, std::string_view text) {
   Ranges out;
-  const bool broken = ts_node_has_error(root);
   std::vector<TSNode> ancestors;
-  look(root, ancestors, broken, text, out);
-  if (broken) broken_only(text, out);
+  look(root, ancestors, true, text, out);
+  broken_only(text, out);
   return out;
 }
 

@@ -46,9 +46,10 @@ struct LocalScope {
   std::vector<std::string> locals;
 };
 
-// A simple name met in code that an import may have brought.
+// A simple name met in code that an import may have brought; the name is
+// one of the text the reader reads.
 struct Pending {
-  std::string name;
+  std::string_view name;
   SharedText by;
   std::uint64_t line = 0;
   bool called = false;
