@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <ranges>
 
+#include "code/c/kinds.hpp"
 #include "code/c/reader.hpp"
 #include "code/c/scan.hpp"
 #include "qv_arch/code/syntax.hpp"
@@ -19,32 +20,45 @@ using scan::line_of;
 using scan::listed;
 using syntax::Syntax;
 
-constexpr std::string_view NOT_WALKED[]{"this",
-                                        "comment",
-                                        "preproc_arg",
-                                        "char_literal",
-                                        "primitive_type",
-                                        "number_literal",
-                                        "string_literal",
-                                        "raw_string_literal",
-                                        "concatenated_string",
-                                        "field_identifier",
-                                        "sized_type_specifier",
-                                        "namespace_identifier",
-                                        "statement_identifier",
-                                        "ms_declspec_modifier",
-                                        "attribute_declaration",
-                                        "lambda_capture_specifier",
-                                        "placeholder_type_specifier",
-                                        "namespace_alias_definition"};
+// Kinds whose subtrees hold no name the code walk records.
+bool not_walked(Kind kind) {
+  switch (kind) {
+    case Kind::this_:
+    case Kind::comment:
+    case Kind::preproc_arg:
+    case Kind::char_literal:
+    case Kind::primitive_type:
+    case Kind::number_literal:
+    case Kind::string_literal:
+    case Kind::raw_string_literal:
+    case Kind::concatenated_string:
+    case Kind::field_identifier:
+    case Kind::sized_type_specifier:
+    case Kind::namespace_identifier:
+    case Kind::statement_identifier:
+    case Kind::ms_declspec_modifier:
+    case Kind::attribute_declaration:
+    case Kind::lambda_capture_specifier:
+    case Kind::placeholder_type_specifier:
+    case Kind::namespace_alias_definition:
+      return true;
+    default:
+      return false;
+  }
+}
 
-constexpr std::string_view CONDITIONS[]{"preproc_if", "preproc_elif", "preproc_ifdef", "preproc_elifdef",
-                                        "preproc_defined"};
-
-// A declarator's own name, which its code never uses.
-constexpr std::string_view DECLARED_NAMES[]{"identifier",      "operator_name",     "type_identifier",
-                                            "destructor_name", "field_identifier",  "template_function",
-                                            "qualified_identifier"};
+bool is_condition(Kind kind) {
+  switch (kind) {
+    case Kind::preproc_if:
+    case Kind::preproc_elif:
+    case Kind::preproc_ifdef:
+    case Kind::preproc_elifdef:
+    case Kind::preproc_defined:
+      return true;
+    default:
+      return false;
+  }
+}
 
 // Names every file may use without another file declaring them.
 constexpr std::string_view STANDARD_NAMES[]{
@@ -74,8 +88,6 @@ constexpr std::string_view WRAPPERS[]{"weak_ptr",     "optional",     "not_null"
 constexpr std::string_view PIMPL_NAMES[]{"d",    "dd",     "_d",     "m_d",    "impl",   "priv",
                                          "d_ptr", "pimpl", "m_impl", "m_priv", "m_pimpl"};
 
-std::string_view kind_of(TSNode node) { return Syntax::kind_name(node); }
-
 void push_children_except(std::vector<Work>& work, const Work& parent, std::optional<TSNode> left_out) {
   const TSNode node = parent.node;
   const UseKind how = parent.how;
@@ -101,17 +113,18 @@ std::string_view callee_name(TSNode call, std::string_view text) {
   const auto function = Syntax::field(call, "function");
   if (!function) return {};
   std::optional<TSNode> named = *function;
-  if (kind_of(*function) == "field_expression") {
+  const Kind kind = kind_of(*function);
+  if (kind == Kind::field_expression) {
     named = Syntax::field(*function, "field");
-  } else if (kind_of(*function) == "template_function") {
+  } else if (kind == Kind::template_function) {
     named = Syntax::field(*function, "name");
   }
   return named ? syntax::text(*named, text) : std::string_view();
 }
 
-std::string after_last_dot(std::string_view name) {
+std::string_view after_last_dot(std::string_view name) {
   const auto dot = name.rfind('.');
-  return std::string(dot == std::string_view::npos ? name : name.substr(dot + 1));
+  return dot == std::string_view::npos ? name : name.substr(dot + 1);
 }
 
 }  // namespace in_bodies
@@ -123,20 +136,20 @@ namespace {
 namespace in_bodies {
 
 // The values a node hands on whole, each a call with member "*" on its receiver.
-void hand_on(Reader& reader, TSNode node, TSNode known_parent, std::string_view kind, const SharedText& by) {
+void hand_on(Reader& reader, TSNode node, TSNode known_parent, Kind kind, const SharedText& by) {
   const auto text = reader.text;
   std::vector<TSNode> values;
-  if (kind == "init_declarator") {
+  if (kind == Kind::init_declarator) {
     if (const auto value = Syntax::field(node, "value")) values.push_back(*value);
-  } else if (kind == "argument_list") {
+  } else if (kind == Kind::argument_list) {
     const TSNode parent = ts_node_is_null(known_parent) ? ts_node_parent(node) : known_parent;
-    if (ts_node_is_null(parent) || kind_of(parent) != "field_initializer") values = syntax::children(node);
-  } else if (kind == "return_statement") {
+    if (ts_node_is_null(parent) || kind_of(parent) != Kind::field_initializer) values = syntax::children(node);
+  } else if (kind == Kind::return_statement) {
     if (ts_node_named_child_count(node) > 0) values.push_back(ts_node_named_child(node, 0));
   } else {
     const auto left = Syntax::field(node, "left");
     const auto right = Syntax::field(node, "right");
-    if (right && kind_of(*right) == "call_expression" && looks_like_cast(callee_name(*right, text))) {
+    if (right && kind_of(*right) == Kind::call_expression && looks_like_cast(callee_name(*right, text))) {
       values.push_back(*right);
       if (left) values.push_back(*left);
     } else if (right) {
@@ -146,8 +159,8 @@ void hand_on(Reader& reader, TSNode node, TSNode known_parent, std::string_view 
     }
   }
   for (TSNode value : values) {
-    const auto value_kind = kind_of(value);
-    if ((value_kind == "parenthesized_expression" || value_kind == "pointer_expression") &&
+    const Kind value_kind = kind_of(value);
+    if ((value_kind == Kind::parenthesized_expression || value_kind == Kind::pointer_expression) &&
         ts_node_named_child_count(value) > 0) {
       value = ts_node_named_child(value, 0);
     }
@@ -158,22 +171,22 @@ void hand_on(Reader& reader, TSNode node, TSNode known_parent, std::string_view 
 // The type of a local that a value without a declared type gives it.
 std::optional<std::string> value_type(Reader& reader, TSNode value, const Names& template_names) {
   const auto text = reader.text;
-  const auto kind = kind_of(value);
-  if (kind == "new_expression" || kind == "compound_literal_expression") {
+  const Kind kind = kind_of(value);
+  if (kind == Kind::new_expression || kind == Kind::compound_literal_expression) {
     const auto type = Syntax::field(value, "type");
     return type ? reader.bound_type(*type, template_names) : std::nullopt;
   }
-  if (kind != "call_expression") return std::nullopt;
+  if (kind != Kind::call_expression) return std::nullopt;
   const auto function_node = Syntax::field(value, "function");
   if (!function_node) return std::nullopt;
   const Path called = path_of(*function_node, text);
   if (!called.name || !called.plain || template_names.contains(called.head(text))) return std::nullopt;
-  const auto name_kind = kind_of(*called.name);
-  if (name_kind == "identifier") {
+  const Kind name_kind = kind_of(*called.name);
+  if (name_kind == Kind::identifier) {
     if (!type_like(syntax::text(*called.name, text))) return std::nullopt;
     return called.type_name(text);
   }
-  if (name_kind != "template_function" || !listed(CAST_NAMES, Reader::name(text, *called.name)) || called.arguments.empty())
+  if (name_kind != Kind::template_function || !listed(CAST_NAMES, Reader::name(text, *called.name)) || called.arguments.empty())
     return std::nullopt;
   const auto descriptor = syntax::child_of(called.arguments.back(), {"type_descriptor"});
   if (!descriptor) return std::nullopt;
@@ -189,8 +202,8 @@ void Reader::function_body(TSNode node, bool skip_type, const SharedText& by, co
   auto kept = std::exchange(function, std::move(context));
   for (const auto& [child, field] : fielded(node)) {
     if (skip_type && field == "type") continue;
-    const auto kind = kind_of(child);
-    if (kind == "try_statement" || kind == "compound_statement" || kind == "field_initializer_list") {
+    const Kind kind = kind_of(child);
+    if (kind == Kind::try_statement || kind == Kind::compound_statement || kind == Kind::field_initializer_list) {
       code(child, by, template_names, UseKind::code);
     } else if (is_declarator(kind)) {
       declarator_code(child, by, template_names, UseKind::signature, node);
@@ -220,7 +233,8 @@ void Reader::declarator_code(TSNode node, const SharedText& by, const Names& tem
     const auto inner_declarator = next_declarator(*at);
     for (TSNode child : syntax::children(*at)) {
       if (inner_declarator && ts_node_eq(child, *inner_declarator)) continue;
-      if (listed(DECLARED_NAMES, kind_of(child))) continue;
+      // A declarator's own name, which its code never uses.
+      if (is_name(kind_of(child))) continue;
       code(child, by, template_names, how, *at, parent);
     }
     parent = *at;
@@ -230,56 +244,59 @@ void Reader::declarator_code(TSNode node, const SharedText& by, const Names& tem
 
 void Reader::code(TSNode node, const SharedText& by, const Names& template_names, UseKind how, TSNode parent,
                   TSNode grandparent) {
-  std::vector<Work> work{{node, how, parent, grandparent}};
-  while (!work.empty()) {
+  // One work list serves every call, each on the part above where it began.
+  std::vector<Work>& work = work_list;
+  const std::size_t base = work.size();
+  work.push_back({node, how, parent, grandparent});
+  while (work.size() > base) {
     const Work at = work.back();
     const TSNode n = at.node;
     const UseKind h = at.how;
     work.pop_back();
-    const auto kind = kind_of(n);
-    if (listed(NOT_WALKED, kind)) continue;
-    if (kind == "identifier") {
+    const Kind kind = kind_of(n);
+    if (not_walked(kind)) continue;
+    if (kind == Kind::identifier) {
       loose_use(syntax::text(n, text), by, line_of(n));
-    } else if (listed(CONDITIONS, kind)) {
+    } else if (is_condition(kind)) {
       // The macros a condition tests belong to the build, not to the code it guards.
       auto condition = Syntax::field(n, "condition");
       push_children_except(work, at, condition ? condition : Syntax::field(n, "name"));
-    } else if (kind == "declaration" || kind == "for_range_loop") {
+    } else if (kind == Kind::declaration || kind == Kind::for_range_loop) {
       locals(n, by, template_names);
       inner(n, kind, h, work, at.parent);
-    } else if (kind == "parameter_list") {
+    } else if (kind == Kind::parameter_list) {
       const bool known = !ts_node_is_null(at.parent);
       const TSNode parent = known ? at.parent : ts_node_parent(n);
       if (!ts_node_is_null(parent)) {
         const TSNode grandparent = known && !ts_node_is_null(at.grandparent) ? at.grandparent : ts_node_parent(parent);
-        if (kind_of(parent) == "catch_clause" ||
-            (!ts_node_is_null(grandparent) && kind_of(grandparent) == "lambda_expression")) {
+        if (kind_of(parent) == Kind::catch_clause ||
+            (!ts_node_is_null(grandparent) && kind_of(grandparent) == Kind::lambda_expression)) {
           bind_parameters(parameters(text, n), by, template_names, UseKind::code);
         }
       }
       inner(n, kind, UseKind::signature, work, at.parent);
-    } else if (kind == "template_type" || kind == "type_identifier" || kind == "qualified_identifier") {
+    } else if (kind == Kind::template_type || kind == Kind::type_identifier || kind == Kind::qualified_identifier) {
       path(n, by, template_names, h, false, work);
-    } else if (kind == "call_expression") {
+    } else if (kind == Kind::call_expression) {
       const auto function_node = Syntax::field(n, "function");
       push_children_except(work, at, function_node);
       if (!function_node) continue;
-      const auto function_kind = kind_of(*function_node);
-      if (function_kind == "identifier" || function_kind == "template_function") {
+      const Kind function_kind = kind_of(*function_node);
+      if (function_kind == Kind::identifier || function_kind == Kind::template_function) {
         auto called = name(text, *function_node);
         const auto line = line_of(*function_node);
         if (type_like(called) && !template_names.contains(called)) {
           use_(facts, std::move(called), by, line, UseKind::construct);
-        } else if (function_kind == "identifier") {
+        } else if (function_kind == Kind::identifier) {
           loose_use(called, by, line);
         }
         if (const auto arguments = Syntax::field(*function_node, "arguments")) work.push_back({*arguments, UseKind::code});
-      } else if (function_kind == "qualified_identifier") {
+      } else if (function_kind == Kind::qualified_identifier) {
         path(*function_node, by, template_names, h, true, work);
       } else {
         work.push_back({*function_node, h});
       }
-    } else if (kind == "field_expression") {
+    } else if (kind == Kind::field_expression) {
       const auto argument = Syntax::field(n, "argument");
       if (const auto field = Syntax::field(n, "field")) {
         const auto member = name(text, *field);
@@ -293,14 +310,14 @@ void Reader::code(TSNode node, const SharedText& by, const Names& template_names
         if (const auto arguments = Syntax::field(*field, "arguments")) work.push_back({*arguments, h});
       }
       if (argument) work.push_back({*argument, h});
-    } else if (kind == "using_declaration") {
+    } else if (kind == Kind::using_declaration) {
       if (has_token(n, "namespace")) {
         opens(n, {});
       } else {
         inner(n, kind, h, work, at.parent);
       }
-    } else if (kind == "argument_list" || kind == "init_declarator" || kind == "return_statement" ||
-               kind == "assignment_expression") {
+    } else if (kind == Kind::argument_list || kind == Kind::init_declarator || kind == Kind::return_statement ||
+               kind == Kind::assignment_expression) {
       hand_on(*this, n, at.parent, kind, by);
       inner(n, kind, h, work, at.parent);
     } else {
@@ -319,8 +336,8 @@ void Reader::path(TSNode node, const SharedText& by, const Names& template_names
   const auto head = read.head(text);
   if (!read.segments.empty() ? template_names.contains(head) : function && function->names.contains(head)) return;
   const auto line = line_of(node);
-  const auto name_kind = kind_of(*read.name);
-  if (name_kind == "template_type" || name_kind == "type_identifier") {
+  const Kind name_kind = kind_of(*read.name);
+  if (name_kind == Kind::template_type || name_kind == Kind::type_identifier) {
     auto type = read.type_name(text);
     if (!template_names.contains(type)) use_(facts, std::move(type), by, line, how);
     return;
@@ -332,7 +349,7 @@ void Reader::path(TSNode node, const SharedText& by, const Names& template_names
     if (!scope.empty()) scope += '.';
     scope += segment;
   }
-  if (name_kind == "identifier") loose_use(scope + "." + member, by, line);
+  if (name_kind == Kind::identifier) loose_use(scope + "." + member, by, line);
   if (call && type_like(member)) {
     use_(facts, scope + "." + member, by, line, UseKind::construct);
     return;
@@ -365,20 +382,21 @@ void Reader::use_(Facts& facts, std::string name, const SharedText& by, std::uin
 }
 
 std::optional<Receiver> Reader::receiver(TSNode node) const {
-  const auto kind = kind_of(node);
-  if (kind == "identifier") {
+  const Kind kind = kind_of(node);
+  if (kind == Kind::identifier) {
     const auto name = syntax::text(node, text);
     if (name.empty()) return std::nullopt;
     if (function && function->names.contains(name)) return Receiver{function->key + "." + std::string(name), {}};
     return Receiver{std::string(name), {}};
   }
-  if (kind != "field_expression") return std::nullopt;
+  if (kind != Kind::field_expression) return std::nullopt;
   const auto argument = Syntax::field(node, "argument");
   if (!argument) return std::nullopt;
   const auto field = Syntax::field(node, "field");
   std::string member(field ? syntax::text(*field, text) : std::string_view());
-  if (kind_of(*argument) == "this") return Receiver{std::move(member), {}};
-  if (kind_of(*argument) != "identifier") return std::nullopt;
+  const Kind argument_kind = kind_of(*argument);
+  if (argument_kind == Kind::this_) return Receiver{std::move(member), {}};
+  if (argument_kind != Kind::identifier) return std::nullopt;
   const auto variable = syntax::text(*argument, text);
   if (!listed(PIMPL_NAMES, variable) || (function && function->names.contains(variable))) return std::nullopt;
   return Receiver{std::move(member), std::string(variable)};
@@ -391,7 +409,7 @@ void Reader::locals(TSNode node, const SharedText& by, const Names& template_nam
     const auto found = declarator_name(declarator);
     if (!found || found->function) continue;
     const auto value =
-        Syntax::field(kind_of(declarator) == "init_declarator" ? declarator : node, "value");
+        Syntax::field(kind_of(declarator) == Kind::init_declarator ? declarator : node, "value");
     auto type = declared;
     if (!type && value) type = value_type(*this, *value, template_names);
     auto local = name(text, found->node);
@@ -408,18 +426,19 @@ void Reader::locals(TSNode node, const SharedText& by, const Names& template_nam
 std::optional<std::string> Reader::bound_type(TSNode node, const Names& template_names) {
   // A loop, not a call per wrapper level: wrappers nested to hurt cost no stack.
   while (true) {
-    const auto kind = kind_of(node);
-    if (kind == "enum_specifier" || kind == "struct_specifier" || kind == "class_specifier" ||
-        kind == "union_specifier") {
+    const Kind kind = kind_of(node);
+    if (kind == Kind::enum_specifier || kind == Kind::struct_specifier || kind == Kind::class_specifier ||
+        kind == Kind::union_specifier) {
       const auto named = Syntax::field(node, "name");
       if (!named) return std::nullopt;
       return path_of(*named, text).type_name(text);
     }
-    if (kind != "template_type" && kind != "qualified_identifier" && kind != "type_identifier") return std::nullopt;
+    if (kind != Kind::template_type && kind != Kind::qualified_identifier && kind != Kind::type_identifier)
+      return std::nullopt;
     const Path read = path_of(node, text);
     if (!read.name || !read.plain) return std::nullopt;
-    const auto name_kind = kind_of(*read.name);
-    if ((name_kind != "type_identifier" && name_kind != "template_type") ||
+    const Kind name_kind = kind_of(*read.name);
+    if ((name_kind != Kind::type_identifier && name_kind != Kind::template_type) ||
         template_names.contains(read.head(text))) {
       return std::nullopt;
     }
@@ -464,22 +483,27 @@ std::string Reader::qualified_name(TSNode node, const At& at) const {
   return qualified;
 }
 
-void inner(TSNode node, std::string_view kind, UseKind how, std::vector<Work>& work, TSNode parent) {
+void inner(TSNode node, Kind kind, UseKind how, std::vector<Work>& work, TSNode parent) {
+  // Only named children are taken, and most nodes the walk opens have none.
+  if (ts_node_named_child_count(node) == 0) return;
   enum class Take : std::uint8_t { all, only, construct_type, unless_named_body, unless_declared_identifier };
+  const Fields& fields = fields_of(node);
   Take take = Take::all;
-  std::string_view only;
-  if (kind == "enumerator" || kind == "type_definition" || kind == "alias_declaration") {
+  TSFieldId only = 0;
+  if (kind == Kind::enumerator || kind == Kind::type_definition || kind == Kind::alias_declaration) {
     take = Take::only;
-    only = kind == "enumerator" ? "value" : "type";
-  } else if (kind == "new_expression" || kind == "compound_literal_expression") {
+    only = kind == Kind::enumerator ? fields.value : fields.type;
+  } else if (kind == Kind::new_expression || kind == Kind::compound_literal_expression) {
     take = Take::construct_type;
-  } else if (kind == "enum_specifier" || kind == "class_specifier" || kind == "union_specifier" ||
-             kind == "struct_specifier") {
+  } else if (kind == Kind::enum_specifier || kind == Kind::class_specifier || kind == Kind::union_specifier ||
+             kind == Kind::struct_specifier) {
     take = Take::unless_named_body;
-  } else if (kind == "declaration" || kind == "field_declaration" || kind == "parameter_declaration" ||
-             kind == "optional_parameter_declaration" || is_declarator(kind)) {
+  } else if (kind == Kind::declaration || kind == Kind::field_declaration || kind == Kind::parameter_declaration ||
+             kind == Kind::optional_parameter_declaration || is_declarator(kind)) {
     take = Take::unless_declared_identifier;
   }
+  // Whether a child stands in that field; a field the grammar lacks holds none.
+  const auto in = [](TSFieldId field, TSFieldId id) { return id != 0 && field == id; };
   // The named children with their fields, straight from a cursor: this runs
   // for nearly every node of every body, and a list per node costs more than
   // the walk.
@@ -489,35 +513,35 @@ void inner(TSNode node, std::string_view kind, UseKind how, std::vector<Work>& w
     for (bool more = ts_tree_cursor_goto_first_child(at); more; more = ts_tree_cursor_goto_next_sibling(at)) {
       const TSNode child = ts_tree_cursor_current_node(at);
       if (!ts_node_is_named(child)) continue;
-      const char* name = ts_tree_cursor_current_field_name(at);
-      if (!visit(child, name ? std::optional<std::string_view>(name) : std::nullopt)) break;
+      if (!visit(child, ts_tree_cursor_current_field_id(at))) break;
     }
   };
   bool body = false;
   if (take == Take::unless_named_body) {
-    each([&](TSNode, std::optional<std::string_view> field) {
-      body = field == "body";
+    each([&](TSNode, TSFieldId field) {
+      body = in(field, fields.body);
       return !body;
     });
   }
   // In document order, then turned around, so that the work list gives them back in order.
   const std::size_t first = work.size();
-  each([&](TSNode child, std::optional<std::string_view> field) {
+  each([&](TSNode child, TSFieldId field) {
     switch (take) {
       case Take::all:
         work.push_back({child, how, node, parent});
         break;
       case Take::only:
-        if (field == only) work.push_back({child, how, node, parent});
+        if (in(field, only)) work.push_back({child, how, node, parent});
         break;
       case Take::construct_type:
-        work.push_back({child, field == "type" ? UseKind::construct : how, node, parent});
+        work.push_back({child, in(field, fields.type) ? UseKind::construct : how, node, parent});
         break;
       case Take::unless_named_body:
-        if (!(body && field == "name")) work.push_back({child, how, node, parent});
+        if (!(body && in(field, fields.name))) work.push_back({child, how, node, parent});
         break;
       case Take::unless_declared_identifier:
-        if (!(field == "declarator" && kind_of(child) == "identifier")) work.push_back({child, how, node, parent});
+        if (!(in(field, fields.declarator) && kind_of(child) == Kind::identifier))
+          work.push_back({child, how, node, parent});
         break;
     }
     return true;

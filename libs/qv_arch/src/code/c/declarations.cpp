@@ -19,13 +19,33 @@ namespace {
 
 using syntax::Syntax;
 
-constexpr std::string_view SPECIFIERS[]{"class_specifier", "struct_specifier", "union_specifier", "enum_specifier"};
-constexpr std::string_view CONTAINERS[]{"ERROR",          "preproc_if",          "preproc_ifdef",
-                                        "preproc_else",   "preproc_elif",        "preproc_elifdef",
-                                        "declaration_list", "linkage_specification"};
+bool is_specifier(Kind kind) {
+  return kind == Kind::class_specifier || kind == Kind::struct_specifier || kind == Kind::union_specifier ||
+         kind == Kind::enum_specifier;
+}
+
+// The nodes whose items are read as if they stood where the node does.
+bool is_container(Kind kind) {
+  switch (kind) {
+    case Kind::error:
+    case Kind::preproc_if:
+    case Kind::preproc_ifdef:
+    case Kind::preproc_else:
+    case Kind::preproc_elif:
+    case Kind::preproc_elifdef:
+    case Kind::declaration_list:
+    case Kind::linkage_specification:
+      return true;
+    default:
+      return false;
+  }
+}
+
 constexpr std::string_view TYPE_NAMES[]{"type_identifier", "qualified_identifier", "template_type"};
-constexpr std::string_view CODE_DECLARATIONS[]{"alias_declaration", "using_declaration", "friend_declaration",
-                                               "static_assert_declaration"};
+bool is_code_declaration(Kind kind) {
+  return kind == Kind::alias_declaration || kind == Kind::using_declaration || kind == Kind::friend_declaration ||
+         kind == Kind::static_assert_declaration;
+}
 
 
 
@@ -120,20 +140,20 @@ void Reader::items(TSNode node, const At& at) {
 }
 
 void Reader::item(TSNode node, const At& at) {
-  const auto kind = Syntax::kind_name(node);
-  if (scan::listed(CONTAINERS, kind)) {
+  const Kind kind = kind_of(node);
+  if (is_container(kind)) {
     items(node, at.deeper());
-  } else if (scan::listed(SPECIFIERS, kind)) {
+  } else if (is_specifier(kind)) {
     specifier(node, at, std::nullopt);
-  } else if (kind == "access_specifier") {
+  } else if (kind == Kind::access_specifier) {
     access(node);
-  } else if (kind == "type_definition") {
+  } else if (kind == Kind::type_definition) {
     const auto type = Syntax::field(node, "type");
     if (!type) return;
-    if (scan::listed(SPECIFIERS, Syntax::kind_name(*type)) && Syntax::field(*type, "body")) {
+    if (is_specifier(kind_of(*type)) && Syntax::field(*type, "body")) {
       std::optional<std::string> name;
       for (const TSNode declarator : syntax::fields(node, "declarator")) {
-        if (Syntax::kind_name(declarator) != "type_identifier") continue;
+        if (kind_of(declarator) != Kind::type_identifier) continue;
         name = std::string(syntax::text(declarator, text));
         break;
       }
@@ -141,7 +161,7 @@ void Reader::item(TSNode node, const At& at) {
     } else {
       code(*type, owner_of(at), at.template_names, UseKind::code);
     }
-  } else if (kind == "preproc_include") {
+  } else if (kind == Kind::preproc_include) {
     const auto path = Syntax::field(node, "path");
     if (!path) return;
     const auto path_kind = Syntax::kind_name(*path);
@@ -153,7 +173,7 @@ void Reader::item(TSNode node, const At& at) {
       included.remove_suffix(1);
     included = qv_model::utf8::trim(included);
     if (!included.empty()) facts.imports.push_back(Import::new_(std::string(included), scan::line_of(node)));
-  } else if (kind == "declaration" || kind == "field_declaration") {
+  } else if (kind == Kind::declaration || kind == Kind::field_declaration) {
     const bool skip_type = declared_type(node, at);
     const SharedText by = owner_of(at);
     if (!bodies.empty()) {
@@ -174,7 +194,7 @@ void Reader::item(TSNode node, const At& at) {
           any_function = true;
         } else if (bound) {
           bind(by, name, *bound, UseKind::field, scan::line_of(declarator));
-          if (Syntax::kind_name(declarator) == "field_identifier")
+          if (kind_of(declarator) == Kind::field_identifier)
             facts.calls.push_back({.by = by, .on = name, .member = "*"});
         }
         push_member({.name = std::move(name), .kind = member_kind, .visibility = visibility,
@@ -211,7 +231,7 @@ void Reader::item(TSNode node, const At& at) {
       how = UseKind::code;
     }
     declaration_code(node, skip_type, by, at.template_names, how);
-  } else if (kind == "function_definition") {
+  } else if (kind == Kind::function_definition) {
     const bool skip_type = declared_type(node, at);
     const auto declarator = Syntax::field(node, "declarator");
     const auto declared = declarator ? declarator_name(*declarator) : std::nullopt;
@@ -245,7 +265,7 @@ void Reader::item(TSNode node, const At& at) {
       if (declared) facts.loose_names.push_back(qualified_name(declared->node, at));
     }
     function_body(node, skip_type, SharedText(), at.template_names, std::move(context));
-  } else if (kind == "namespace_definition") {
+  } else if (kind == Kind::namespace_definition) {
     At inner = at.deeper();
     const bool inline_ = has_unnamed(node, "inline");
     if (const auto name = Syntax::field(node, "name")) {
@@ -258,7 +278,7 @@ void Reader::item(TSNode node, const At& at) {
     }
     if (!inner.namespace_.empty()) facts.looked_in.push_back(inner.namespace_);
     if (const auto body = Syntax::field(node, "body")) items(*body, inner);
-  } else if (kind == "template_declaration") {
+  } else if (kind == Kind::template_declaration) {
     // One level deeper, unlike the other copies of a place: templates of
     // templates nest without brackets, and the walk stays bounded.
     At place = at.deeper();
@@ -287,22 +307,22 @@ void Reader::item(TSNode node, const At& at) {
       if (parameters && ts_node_eq(child, *parameters)) continue;
       item(child, place);
     }
-  } else if (kind == "preproc_def" || kind == "preproc_function_def") {
+  } else if (kind == Kind::preproc_def || kind == Kind::preproc_function_def) {
     if (at.visibility != Visibility::public_) return;
     const auto name = Syntax::field(node, "name");
-    if (!name || (kind == "preproc_def" && !Syntax::field(node, "value"))) return;
+    if (!name || (kind == Kind::preproc_def && !Syntax::field(node, "value"))) return;
     const auto macro = syntax::text(*name, text);
     if (export_word(macro)) return;
     facts.loose = true;
     facts.loose_names.emplace_back(macro);
-  } else if (scan::listed(CODE_DECLARATIONS, kind)) {
+  } else if (is_code_declaration(kind)) {
     const auto named = syntax::children(node);
-    const bool names_a_type = kind == "friend_declaration" && std::ranges::all_of(named, [](TSNode child) {
+    const bool names_a_type = kind == Kind::friend_declaration && std::ranges::all_of(named, [](TSNode child) {
                                 return scan::listed(TYPE_NAMES, Syntax::kind_name(child));
                               });
     if (!names_a_type) code(node, owner_of(at), at.template_names, UseKind::code);
-    if (kind == "using_declaration" && has_unnamed(node, "namespace")) opens(node, at.namespace_);
-  } else if (kind == "expression_statement") {
+    if (kind == Kind::using_declaration && has_unnamed(node, "namespace")) opens(node, at.namespace_);
+  } else if (kind == Kind::expression_statement) {
     facts.loose = true;
     code(node, SharedText(), at.template_names, UseKind::code);
   }
@@ -410,7 +430,7 @@ void Reader::specifier(TSNode node, const At& at, std::optional<std::string> giv
 
 bool Reader::declared_type(TSNode node, const At& at) {
   const auto type = Syntax::field(node, "type");
-  if (!type || !scan::listed(SPECIFIERS, Syntax::kind_name(*type)) || !Syntax::field(*type, "body")) return false;
+  if (!type || !is_specifier(kind_of(*type)) || !Syntax::field(*type, "body")) return false;
   specifier(*type, at, std::nullopt);
   return true;
 }
@@ -422,8 +442,8 @@ void Reader::access(TSNode node) {
 
 void Reader::opens(TSNode node, std::string_view namespace_) {
   for (const TSNode child : syntax::children(node)) {
-    const auto kind = Syntax::kind_name(child);
-    if (!is_name(kind) && kind != "namespace_identifier") continue;
+    const Kind kind = kind_of(child);
+    if (!is_name(kind) && kind != Kind::namespace_identifier) continue;
     std::string opened;
     const auto written = syntax::text(child, text);
     for (std::size_t at = 0; at < written.size(); ++at) {
@@ -447,7 +467,7 @@ void Reader::push_member(Member member) {
 }
 
 std::optional<std::pair<std::string, Member>> Reader::qualified_member(TSNode node, bool method) {
-  if (Syntax::kind_name(node) != "qualified_identifier") return std::nullopt;
+  if (kind_of(node) != Kind::qualified_identifier) return std::nullopt;
   const auto path = path_of(node, text);
   if (path.segments.empty() || !path.name) return std::nullopt;
   std::string owner;

@@ -14,19 +14,17 @@ namespace {
 
 using syntax::Syntax;
 
-constexpr std::string_view NAME_KINDS[]{"identifier",           "field_identifier", "type_identifier",
-                                        "qualified_identifier", "template_function", "operator_name",
-                                        "destructor_name"};
-constexpr std::string_view DECLARATOR_KINDS[]{"init_declarator",          "pointer_declarator",
-                                              "reference_declarator",     "array_declarator",
-                                              "function_declarator",      "parenthesized_declarator",
-                                              "attributed_declarator",    "operator_cast"};
 constexpr std::string_view PARAMETER_KINDS[]{"parameter_declaration", "optional_parameter_declaration",
                                              "variadic_parameter_declaration"};
-constexpr std::string_view PLAIN_SCOPES[]{"identifier", "type_identifier", "namespace_identifier"};
 
 
 std::string without_space(std::string_view text) {
+  // Most names are plain ASCII words, which hold no white space to drop.
+  if (std::ranges::all_of(text, [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x80 && byte != ' ' && (byte < 0x09 || byte > 0x0d);
+      }))
+    return std::string(text);
   std::string joined;
   for (const auto word : qv_model::utf8::words(text)) joined.append(word);
   return joined;
@@ -35,17 +33,17 @@ std::string without_space(std::string_view text) {
 
 }  // namespace
 
-bool is_name(std::string_view kind) { return scan::listed(NAME_KINDS, kind); }
-
-bool is_declarator(std::string_view kind) { return scan::listed(DECLARATOR_KINDS, kind); }
-
 std::optional<TSNode> next_declarator(TSNode node) {
-  const auto kind = Syntax::kind_name(node);
-  if (is_name(kind) || kind == "operator_cast") return std::nullopt;
+  const Kind kind = kind_of(node);
+  if (is_name(kind) || kind == Kind::operator_cast) return std::nullopt;
   auto candidate = Syntax::field(node, "declarator");
   if (!candidate) {
-    for (const TSNode child : syntax::children(node)) {
-      const auto child_kind = Syntax::kind_name(child);
+    syntax::Cursor cursor(node);
+    TSTreeCursor* at = cursor.get();
+    for (bool more = ts_tree_cursor_goto_first_child(at); more; more = ts_tree_cursor_goto_next_sibling(at)) {
+      const TSNode child = ts_tree_cursor_current_node(at);
+      if (!ts_node_is_named(child)) continue;
+      const Kind child_kind = kind_of(child);
       if (is_declarator(child_kind) || is_name(child_kind)) {
         candidate = child;
         break;
@@ -82,17 +80,17 @@ std::optional<Declared> declarator_name(TSNode node) {
   }
   bool function = false;
   while (true) {
-    const auto kind = Syntax::kind_name(node);
-    if (kind == "function_declarator") {
+    const Kind kind = kind_of(node);
+    if (kind == Kind::function_declarator) {
       const auto inner = Syntax::field(node, "declarator");
-      function = inner && Syntax::kind_name(*inner) != "parenthesized_declarator";
+      function = inner && kind_of(*inner) != Kind::parenthesized_declarator;
     }
-    if (kind == "operator_cast") return Declared{node, true};
+    if (kind == Kind::operator_cast) return Declared{node, true};
     const auto next = next_declarator(node);
     if (!next) break;
     node = *next;
   }
-  if (!is_name(Syntax::kind_name(node))) return std::nullopt;
+  if (!is_name(kind_of(node))) return std::nullopt;
   return Declared{node, function};
 }
 
@@ -100,19 +98,20 @@ Path path_of(TSNode node, std::string_view text) {
   Path path;
   // Each step goes one qualified level down, so a name of any length loops.
   while (true) {
-    const auto kind = Syntax::kind_name(node);
-    if (kind != "qualified_identifier") {
-      if (kind == "template_type" || kind == "template_function") {
+    const Kind kind = kind_of(node);
+    if (kind != Kind::qualified_identifier) {
+      if (kind == Kind::template_type || kind == Kind::template_function) {
         if (auto arguments = Syntax::field(node, "arguments")) path.arguments.push_back(*arguments);
       }
       path.name = node;
       return path;
     }
     if (const auto scope = Syntax::field(node, "scope")) {
-      const auto scope_kind = Syntax::kind_name(*scope);
-      if (scan::listed(PLAIN_SCOPES, scope_kind)) {
+      const Kind scope_kind = kind_of(*scope);
+      if (scope_kind == Kind::identifier || scope_kind == Kind::type_identifier ||
+          scope_kind == Kind::namespace_identifier) {
         path.segments.emplace_back(syntax::text(*scope, text));
-      } else if (scope_kind == "template_type") {
+      } else if (scope_kind == Kind::template_type) {
         const auto name = Syntax::field(*scope, "name");
         path.segments.emplace_back(name ? syntax::text(*name, text) : std::string_view());
         if (auto arguments = Syntax::field(*scope, "arguments")) path.arguments.push_back(*arguments);
@@ -136,8 +135,8 @@ std::string Path::type_name(std::string_view text) const {
   for (const auto& segment : segments) add(segment);
   if (!name) return joined;
   TSNode last = *name;
-  const auto kind = Syntax::kind_name(last);
-  if (kind == "template_type" || kind == "template_function") {
+  const Kind kind = kind_of(last);
+  if (kind == Kind::template_type || kind == Kind::template_function) {
     if (auto inner = Syntax::field(last, "name")) last = *inner;
   }
   add(without_space(syntax::text(last, text)));
@@ -145,15 +144,15 @@ std::string Path::type_name(std::string_view text) const {
 }
 
 std::string Reader::name(std::string_view text, TSNode node) {
-  auto kind = Syntax::kind_name(node);
-  if (kind == "qualified_identifier") {
+  Kind kind = kind_of(node);
+  if (kind == Kind::qualified_identifier) {
     if (const auto path = path_of(node, text); path.name) node = *path.name;
-    kind = Syntax::kind_name(node);
+    kind = kind_of(node);
   }
-  if (kind == "template_type" || kind == "template_method" || kind == "template_function") {
+  if (kind == Kind::template_type || kind == Kind::template_method || kind == Kind::template_function) {
     if (auto inner = Syntax::field(node, "name")) node = *inner;
   }
-  if (Syntax::kind_name(node) == "operator_cast") {
+  if (kind_of(node) == Kind::operator_cast) {
     const auto type = Syntax::field(node, "type");
     return "operator " + (type ? without_space(syntax::text(*type, text)) : std::string());
   }
@@ -193,7 +192,7 @@ void Reader::bind_parameters(const std::vector<TSNode>& parameters, const Shared
 std::optional<Function> Reader::signature(TSNode declarator, const SharedText& by, std::string_view name,
                                           const Names& template_names, UseKind how) {
   std::optional<TSNode> at = declarator;
-  while (at && Syntax::kind_name(*at) != "function_declarator") at = next_declarator(*at);
+  while (at && kind_of(*at) != Kind::function_declarator) at = next_declarator(*at);
   if (!at) return std::nullopt;
   if (syntax::child_of(*at, {"virtual_specifier"})) how = UseKind::code;
   const auto list = Syntax::field(*at, "parameters");

@@ -405,14 +405,22 @@ std::string_view called_word(std::string_view text, std::size_t at) {
 }
 
 // The line ends of a text whose blanking keeps them where they are, so that a
-// byte's row and column are found without counting again.
+// byte's row and column are found without counting again. They are found as
+// far as a byte asked for, as most repairs mend only a few places, if any.
 class Lines {
  public:
-  explicit Lines(std::string_view text) {
-    for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1))
-      newlines_.push_back(at);
-  }
-  TSPoint point(std::size_t byte) const {
+  explicit Lines(std::string_view text) : text_(text) {}
+  TSPoint point(std::size_t byte) {
+    const std::size_t limit = std::min(byte, text_.size());
+    while (scanned_ < limit) {
+      const auto found = text_.find('\n', scanned_);
+      if (found == std::string_view::npos || found >= limit) {
+        scanned_ = limit;
+        break;
+      }
+      newlines_.push_back(found);
+      scanned_ = found + 1;
+    }
     const auto before = std::ranges::lower_bound(newlines_, byte);
     const auto row = static_cast<std::size_t>(before - newlines_.begin());
     const std::size_t line_start = row == 0 ? 0 : newlines_[row - 1] + 1;
@@ -420,6 +428,8 @@ class Lines {
   }
 
  private:
+  std::string_view text_;
+  std::size_t scanned_ = 0;  // every line end before it is in `newlines_`
   std::vector<std::size_t> newlines_;
 };
 
@@ -456,7 +466,7 @@ std::pair<std::size_t, std::size_t> items_around(const std::vector<std::pair<std
 std::optional<std::pair<syntax::Tree, std::string>> repaired(const TSLanguage* language, syntax::Tree tree,
                                                              std::string text) {
   std::unordered_set<std::size_t> handled;
-  const Lines lines(text);
+  Lines lines(text);
   for (int pass = 1;; ++pass) {
     const TSNode root = tree.root();
     Statements statements(text, root);
@@ -468,7 +478,7 @@ std::optional<std::pair<syntax::Tree, std::string>> repaired(const TSLanguage* l
         return false;
       }
       if (!ts_node_has_error(node)) return false;
-      if (Syntax::kind_name(node) == "function_declarator") {
+      if (kind_of(node) == Kind::function_declarator) {
         if (const auto word = macro_before_name(node)) macro_words.insert(*word);
       }
       return true;
@@ -546,9 +556,10 @@ bool kind_is(TSNode node, std::string_view kind) { return Syntax::kind_name(node
 bool names_only(TSNode list) {
   const auto names = syntax::children(list);
   return !names.empty() && std::ranges::all_of(names, [](TSNode name) {
-    if (kind_is(name, "identifier")) return true;
-    return kind_is(name, "parameter_declaration") && ts_node_named_child_count(name) == 1 &&
-           kind_is(ts_node_named_child(name, 0), "type_identifier");
+    const Kind kind = kind_of(name);
+    if (kind == Kind::identifier) return true;
+    return kind == Kind::parameter_declaration && ts_node_named_child_count(name) == 1 &&
+           kind_of(ts_node_named_child(name, 0)) == Kind::type_identifier;
   });
 }
 
@@ -567,22 +578,24 @@ std::vector<std::size_t> old_style_stars(TSNode root) {
     // back, so that a long run of declarations is gone through once.
     std::vector<bool> block_follows(items.size() + 1, false);
     for (std::size_t index = items.size(); index-- > 1;) {
-      block_follows[index - 1] = kind_is(items[index], "compound_statement") ||
-                                 (kind_is(items[index], "declaration") && block_follows[index]);
+      const Kind kind = kind_of(items[index]);
+      block_follows[index - 1] =
+          kind == Kind::compound_statement || (kind == Kind::declaration && block_follows[index]);
     }
     for (std::size_t index = 0; index < items.size(); ++index) {
       const TSNode item = items[index];
-      if (Syntax::kind_name(item).starts_with("preproc_if") || kind_is(item, "preproc_else") ||
-          kind_is(item, "preproc_elif")) {
+      const Kind kind = kind_of(item);
+      if (kind == Kind::preproc_if || kind == Kind::preproc_ifdef || kind == Kind::preproc_else ||
+          kind == Kind::preproc_elif || (kind == Kind::other && Syntax::kind_name(item).starts_with("preproc_if"))) {
         containers.push_back(item);
         continue;
       }
-      if (!kind_is(item, "declaration") || !block_follows[index]) continue;
+      if (kind != Kind::declaration || !block_follows[index]) continue;
       const auto declarator = Syntax::field(item, "declarator");
-      if (!declarator || !kind_is(*declarator, "pointer_declarator")) continue;
+      if (!declarator || kind_of(*declarator) != Kind::pointer_declarator) continue;
       std::vector<std::size_t> found;
       std::optional<TSNode> at = declarator;
-      while (at && kind_is(*at, "pointer_declarator")) {
+      while (at && kind_of(*at) == Kind::pointer_declarator) {
         const std::uint32_t count = ts_node_child_count(*at);
         for (std::uint32_t child = 0; child < count; ++child) {
           const TSNode token = ts_node_child(*at, child);
@@ -590,7 +603,7 @@ std::vector<std::size_t> old_style_stars(TSNode root) {
         }
         at = Syntax::field(*at, "declarator");
       }
-      if (!at || !kind_is(*at, "function_declarator")) continue;
+      if (!at || kind_of(*at) != Kind::function_declarator) continue;
       const auto parameters = Syntax::field(*at, "parameters");
       if (!parameters || !names_only(*parameters)) continue;
       stars.insert(stars.end(), found.begin(), found.end());

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "code/c/kinds.hpp"
 #include "qv_arch/code/facts.hpp"
 
 namespace qv_arch::code::c {
@@ -124,6 +125,7 @@ struct Reader {
   std::unordered_map<std::string, std::string> exporters;  // class name to export macro
   std::unordered_set<std::uint64_t> seen;                   // (by, name) pairs written as throughs
   Visibility file_visibility = Visibility::private_;
+  std::vector<Work> work_list;  // of `code`
 
   // Declarations.
   void items(TSNode node, const At& at);
@@ -163,8 +165,6 @@ struct Reader {
 };
 
 // Names and declarators.
-bool is_name(std::string_view kind);
-bool is_declarator(std::string_view kind);
 std::optional<TSNode> next_declarator(TSNode node);
 std::optional<Declared> declarator_name(TSNode node);
 Path path_of(TSNode node, std::string_view text);
@@ -173,7 +173,7 @@ Path path_of(TSNode node, std::string_view text);
 std::vector<std::string> namespace_parts(TSNode node, std::string_view text);
 
 // Helpers of the code walk.
-void inner(TSNode node, std::string_view kind, UseKind how, std::vector<Work>& work, TSNode parent = {});
+void inner(TSNode node, Kind kind, UseKind how, std::vector<Work>& work, TSNode parent = {});
 // The named children with the grammar field each stands in.
 std::vector<std::pair<TSNode, std::optional<std::string_view>>> fielded(TSNode node);
 bool has_token(TSNode node, std::string_view token);

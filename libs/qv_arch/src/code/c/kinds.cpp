@@ -1,0 +1,158 @@
+#include "code/c/kinds.hpp"
+
+#include <algorithm>
+#include <iterator>
+#include <string_view>
+#include <vector>
+
+#include "qv_arch/code/grammars.hpp"
+#include "qv_arch/code/syntax.hpp"
+
+namespace qv_arch::code::c {
+
+namespace {
+
+constexpr std::uint8_t number(Kind kind) { return static_cast<std::uint8_t>(kind); }
+
+constexpr syntax::KindTable::Numbered KINDS[]{
+    {"identifier", number(Kind::identifier)},
+    {"field_identifier", number(Kind::field_identifier)},
+    {"type_identifier", number(Kind::type_identifier)},
+    {"qualified_identifier", number(Kind::qualified_identifier)},
+    {"template_function", number(Kind::template_function)},
+    {"template_type", number(Kind::template_type)},
+    {"template_method", number(Kind::template_method)},
+    {"operator_name", number(Kind::operator_name)},
+    {"destructor_name", number(Kind::destructor_name)},
+    {"namespace_identifier", number(Kind::namespace_identifier)},
+    {"statement_identifier", number(Kind::statement_identifier)},
+    {"this", number(Kind::this_)},
+    {"comment", number(Kind::comment)},
+    {"preproc_arg", number(Kind::preproc_arg)},
+    {"char_literal", number(Kind::char_literal)},
+    {"primitive_type", number(Kind::primitive_type)},
+    {"number_literal", number(Kind::number_literal)},
+    {"string_literal", number(Kind::string_literal)},
+    {"raw_string_literal", number(Kind::raw_string_literal)},
+    {"concatenated_string", number(Kind::concatenated_string)},
+    {"sized_type_specifier", number(Kind::sized_type_specifier)},
+    {"ms_declspec_modifier", number(Kind::ms_declspec_modifier)},
+    {"attribute_declaration", number(Kind::attribute_declaration)},
+    {"lambda_capture_specifier", number(Kind::lambda_capture_specifier)},
+    {"placeholder_type_specifier", number(Kind::placeholder_type_specifier)},
+    {"namespace_alias_definition", number(Kind::namespace_alias_definition)},
+    {"preproc_if", number(Kind::preproc_if)},
+    {"preproc_elif", number(Kind::preproc_elif)},
+    {"preproc_ifdef", number(Kind::preproc_ifdef)},
+    {"preproc_elifdef", number(Kind::preproc_elifdef)},
+    {"preproc_defined", number(Kind::preproc_defined)},
+    {"preproc_else", number(Kind::preproc_else)},
+    {"preproc_include", number(Kind::preproc_include)},
+    {"preproc_def", number(Kind::preproc_def)},
+    {"preproc_function_def", number(Kind::preproc_function_def)},
+    {"init_declarator", number(Kind::init_declarator)},
+    {"pointer_declarator", number(Kind::pointer_declarator)},
+    {"reference_declarator", number(Kind::reference_declarator)},
+    {"array_declarator", number(Kind::array_declarator)},
+    {"function_declarator", number(Kind::function_declarator)},
+    {"parenthesized_declarator", number(Kind::parenthesized_declarator)},
+    {"attributed_declarator", number(Kind::attributed_declarator)},
+    {"operator_cast", number(Kind::operator_cast)},
+    {"declaration", number(Kind::declaration)},
+    {"field_declaration", number(Kind::field_declaration)},
+    {"parameter_declaration", number(Kind::parameter_declaration)},
+    {"optional_parameter_declaration", number(Kind::optional_parameter_declaration)},
+    {"for_range_loop", number(Kind::for_range_loop)},
+    {"parameter_list", number(Kind::parameter_list)},
+    {"call_expression", number(Kind::call_expression)},
+    {"field_expression", number(Kind::field_expression)},
+    {"using_declaration", number(Kind::using_declaration)},
+    {"argument_list", number(Kind::argument_list)},
+    {"return_statement", number(Kind::return_statement)},
+    {"assignment_expression", number(Kind::assignment_expression)},
+    {"enumerator", number(Kind::enumerator)},
+    {"type_definition", number(Kind::type_definition)},
+    {"alias_declaration", number(Kind::alias_declaration)},
+    {"new_expression", number(Kind::new_expression)},
+    {"compound_literal_expression", number(Kind::compound_literal_expression)},
+    {"enum_specifier", number(Kind::enum_specifier)},
+    {"class_specifier", number(Kind::class_specifier)},
+    {"union_specifier", number(Kind::union_specifier)},
+    {"struct_specifier", number(Kind::struct_specifier)},
+    {"catch_clause", number(Kind::catch_clause)},
+    {"lambda_expression", number(Kind::lambda_expression)},
+    {"field_initializer", number(Kind::field_initializer)},
+    {"ERROR", number(Kind::error)},
+    {"declaration_list", number(Kind::declaration_list)},
+    {"linkage_specification", number(Kind::linkage_specification)},
+    {"access_specifier", number(Kind::access_specifier)},
+    {"function_definition", number(Kind::function_definition)},
+    {"namespace_definition", number(Kind::namespace_definition)},
+    {"template_declaration", number(Kind::template_declaration)},
+    {"friend_declaration", number(Kind::friend_declaration)},
+    {"static_assert_declaration", number(Kind::static_assert_declaration)},
+    {"expression_statement", number(Kind::expression_statement)},
+    {"try_statement", number(Kind::try_statement)},
+    {"compound_statement", number(Kind::compound_statement)},
+    {"field_initializer_list", number(Kind::field_initializer_list)},
+    {"parenthesized_expression", number(Kind::parenthesized_expression)},
+    {"pointer_expression", number(Kind::pointer_expression)},
+};
+static_assert(std::size(KINDS) == number(Kind::pointer_expression), "every kind is named once");
+
+TSFieldId field_id(const TSLanguage* grammar, std::string_view name) {
+  return ts_language_field_id_for_name(grammar, name.data(), static_cast<std::uint32_t>(name.size()));
+}
+
+Kind number_of(std::string_view name) {
+  const auto found = std::ranges::find(KINDS, name, &syntax::KindTable::Numbered::first);
+  return found == std::end(KINDS) ? Kind::other : static_cast<Kind>(found->second);
+}
+
+struct Grammars {
+  struct One {
+    explicit One(const TSLanguage* grammar)
+        : grammar(grammar),
+          fields{.body = field_id(grammar, "body"), .value = field_id(grammar, "value"),
+                 .type = field_id(grammar, "type"), .declarator = field_id(grammar, "declarator"),
+                 .name = field_id(grammar, "name")} {
+      // The kind of every symbol, by the name `Syntax::kind_name` gives it.
+      const std::uint32_t count = ts_language_symbol_count(grammar);
+      numbers.reserve(count);
+      for (std::uint32_t symbol = 0; symbol < count; ++symbol)
+        numbers.push_back(number_of(syntax::Syntax::kind_name(grammar, static_cast<TSSymbol>(symbol))));
+    }
+    const TSLanguage* grammar;
+    std::vector<Kind> numbers;
+    Fields fields;
+  };
+  One c{language(Grammar::c)};
+  One cpp{language(Grammar::cpp)};
+};
+
+const Grammars& grammars() {
+  static const Grammars GRAMMARS;
+  return GRAMMARS;
+}
+
+}  // namespace
+
+Kind kind_of(TSNode node) {
+  if (ts_node_is_null(node)) return Kind::other;
+  const Grammars& all = grammars();
+  const TSLanguage* grammar = ts_node_language(node);
+  const auto& one = grammar == all.c.grammar ? all.c : all.cpp;
+  const TSSymbol symbol = ts_node_symbol(node);
+  if (grammar == one.grammar && symbol < one.numbers.size()) return one.numbers[symbol];
+  // A symbol past the grammar's own, as the error node's is.
+  return number_of(syntax::Syntax::kind_name(node));
+}
+
+const Fields& fields_of(TSNode node) {
+  static const Fields NONE;
+  if (ts_node_is_null(node)) return NONE;
+  const Grammars& all = grammars();
+  return ts_node_language(node) == all.c.grammar ? all.c.fields : all.cpp.fields;
+}
+
+}  // namespace qv_arch::code::c
