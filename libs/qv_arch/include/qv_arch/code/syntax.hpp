@@ -265,6 +265,11 @@ class KindTable {
     }
     return number(Syntax::kind_name(node));
   }
+  // The number of the kind with that symbol of the table's grammar.
+  std::uint8_t of(TSSymbol symbol) const {
+    if (symbol < numbers_.size()) return numbers_[symbol];
+    return grammar_ == nullptr ? 0 : number(Syntax::kind_name(grammar_, symbol));
+  }
 
  private:
   std::uint8_t number(std::string_view kind) const;

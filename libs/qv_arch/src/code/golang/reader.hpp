@@ -38,13 +38,38 @@ struct Step {
   static Step skip() { return {Kind::skip, UseKind::code, {}}; }
 };
 
+// The kinds the code passes tell apart at every node, looked up by symbol.
+enum class Kind : std::uint8_t {
+  other,
+  type_declaration,
+  type_identifier,
+  qualified_type,
+  var_spec,
+  short_var_declaration,
+  func_literal,
+  generic_type,
+  pointer_type,
+  argument_list,
+  parenthesized_type,
+  call_expression,
+  composite_literal,
+  selector_expression,
+  literal_value,
+  return_statement,
+  assignment_statement,
+  block,
+  identifier,
+};
+
+Kind kind_of(TSSymbol symbol);
+
 // One node as `traverse` hands it to its visitor.
 struct Visit {
   TSNode node;
   std::string_view field;  // in its parent; empty for the start node and outside any field
   UseKind how;
   bool under_block;  // a "block" above it, within the walk
-  std::string_view kind;
+  Kind known;
   std::uint32_t index;  // where it stands in the file's walk
 };
 
@@ -117,12 +142,21 @@ class Reader {
 
   Step inner(const Visit& visit, const Place& place);
   void handed_on(const Visit& visit, const Place& place);
+  // A value handed on whole: a call of "*" on the variable.
+  void hand_on(TSNode identifier, const Place& place);
   // The named children of the node at that index of the file's walk.
   std::vector<TSNode> children_at(std::uint32_t index) const;
-  void bind_new(TSNode node, std::string_view kind, const Place& place);
-  void selector(TSNode node, const Place& place);
+  void bind_new(TSNode node, Kind kind, const Place& place);
+  Step call(const Visit& visit, const Place& place);
+  Step composite(TSNode node, const Place& place);
+  void selector(std::uint32_t index, const Place& place);
+  // Where the named child in that field of the node at that index of the
+  // file's walk stands in it. A look at the array, not the node's children.
+  std::optional<std::uint32_t> field_at(std::uint32_t index, TSFieldId field) const;
   void named(std::string_view name, UseKind how, TSNode node, const Place& place);
   std::optional<std::uint64_t> package(TSNode node) const;
+  // As `package`, of a node known to be an identifier.
+  std::optional<std::uint64_t> package_of(TSNode identifier) const;
   bool is_receiver(TSNode node, const Place& place) const;
 
   std::string_view text(TSNode node) const { return syntax::text(node, text_); }
