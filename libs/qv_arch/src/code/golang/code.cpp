@@ -11,19 +11,6 @@ namespace qv_arch::code::golang {
 
 namespace {
 
-// The fields looked up at nearly every expression, by id.
-const struct {
-  TSFieldId operand;
-  TSFieldId field;
-  TSFieldId function;
-} FIELDS = [] {
-  const TSLanguage* grammar = language(Grammar::go);
-  const auto id = [&](std::string_view name) {
-    return ts_language_field_id_for_name(grammar, name.data(), static_cast<std::uint32_t>(name.size()));
-  };
-  return decltype(FIELDS){.operand = id("operand"), .field = id("field"), .function = id("function")};
-}();
-
 // An expression list's expressions, or the node alone.
 std::vector<TSNode> expansion(std::optional<TSNode> node) {
   if (!node) return {};
@@ -60,7 +47,7 @@ Step Reader::uses(const Visit& visit, const Place& place) {
       types(node, place, visit.under_block || local_);
       return Step::skip();
     case Kind::type_identifier:
-      if (visit.field != "name") named(text(node), visit.how, node, place);
+      if (visit.field != FIELDS.name) named(text(node), visit.how, node, place);
       return Step::skip();
     case Kind::qualified_type:
       named(qualified(node, text_), visit.how, node, place);
@@ -92,7 +79,7 @@ Step Reader::inner(const Visit& visit, const Place& place) {
       if (const auto parameters = field(node, "parameters")) bind_parameters(*parameters, UseKind::code, place);
       return Step::descend(how);
     case Kind::generic_type:
-      return how == UseKind::construct ? Step::descend_in(UseKind::construct, "type") : Step::descend(how);
+      return how == UseKind::construct ? Step::descend_in(UseKind::construct, FIELDS.type) : Step::descend(how);
     case Kind::pointer_type:
     case Kind::argument_list:
     case Kind::parenthesized_type:
@@ -112,7 +99,7 @@ Step Reader::inner(const Visit& visit, const Place& place) {
 Step Reader::call(const Visit& visit, const Place& place) {
   const auto at = field_at(visit.index, FIELDS.function);
   const auto function = at ? std::optional(order_.entries()[*at].node) : std::nullopt;
-  if (is_new(function, text_)) return Step::descend_in(UseKind::construct, "arguments");
+  if (is_new(function, text_)) return Step::descend_in(UseKind::construct, FIELDS.arguments);
   if (function && kind(*function) == "parenthesized_expression") {
     // A conversion such as (*T)(x) names the type T.
     const auto unary = syntax::child_of(*function, {"unary_expression"});
@@ -145,7 +132,7 @@ Step Reader::composite(TSNode node, const Place& place) {
       }
     }
   }
-  return Step::descend_in(UseKind::construct, "type");
+  return Step::descend_in(UseKind::construct, FIELDS.type);
 }
 
 void Reader::handed_on(const Visit& visit, const Place& place) {

@@ -95,6 +95,19 @@ constexpr syntax::KindTable::Numbered KINDS[]{
 
 }  // namespace
 
+const FieldIds FIELDS = [] {
+  const TSLanguage* grammar = language(Grammar::go);
+  const auto id = [&](std::string_view name) {
+    return ts_language_field_id_for_name(grammar, name.data(), static_cast<std::uint32_t>(name.size()));
+  };
+  return FieldIds{.name = id("name"),
+                  .type = id("type"),
+                  .arguments = id("arguments"),
+                  .operand = id("operand"),
+                  .field = id("field"),
+                  .function = id("function")};
+}();
+
 Kind kind_of(TSSymbol symbol) {
   static const syntax::KindTable TABLE(language(Grammar::go), KINDS);
   return static_cast<Kind>(TABLE.of(symbol));
@@ -198,9 +211,8 @@ void traverse(const syntax::Preorder& order, TSNode node, UseKind how, Visitor v
   const auto start = order.find(node);
   if (!start) return;
   const TSSymbol symbol = order.entries()[*start].symbol;
-  const TSLanguage* grammar = ts_node_language(node);
   const Kind start_kind = kind_of(symbol);
-  const Step first = visit(context, Visit{node, {}, how, false, start_kind, *start});
+  const Step first = visit(context, Visit{node, 0, how, false, start_kind, *start});
   if (first.kind == Step::Kind::skip) return;
   syntax::PreorderCursor walker(order, *start);
   if (!walker.goto_first_child()) return;
@@ -209,14 +221,13 @@ void traverse(const syntax::Preorder& order, TSNode node, UseKind how, Visitor v
     const auto& entry = walker.entry();
     const TSNode here = entry.node;
     if (entry.named) {
-      const char* name = entry.field == 0 ? nullptr : ts_language_field_name_for_id(grammar, entry.field);
-      const std::string_view in = name == nullptr ? std::string_view() : std::string_view(name);
       const Level& parent = levels.back();
-      const UseKind given =
-          parent.step.kind == Step::Kind::descend_in && in != parent.step.field ? UseKind::code : parent.step.how;
+      const UseKind given = parent.step.kind == Step::Kind::descend_in && entry.field != parent.step.field
+                                ? UseKind::code
+                                : parent.step.how;
       const bool under_block = parent.under_block;
       const Kind known = kind_of(entry.symbol);
-      const Step step = visit(context, Visit{here, in, given, under_block, known, walker.at()});
+      const Step step = visit(context, Visit{here, entry.field, given, under_block, known, walker.at()});
       if (step.kind != Step::Kind::skip && walker.goto_first_child()) {
         levels.push_back({step, under_block || known == Kind::block});
         continue;

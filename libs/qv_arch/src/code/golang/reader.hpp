@@ -31,10 +31,10 @@ struct Step {
   enum class Kind : std::uint8_t { descend, descend_in, skip };
   Kind kind = Kind::descend;
   UseKind how = UseKind::code;  // for the children (of `field` alone, with descend_in)
-  std::string_view field;
+  TSFieldId field = 0;
 
   static Step descend(UseKind how) { return {Kind::descend, how, {}}; }
-  static Step descend_in(UseKind how, std::string_view field) { return {Kind::descend_in, how, field}; }
+  static Step descend_in(UseKind how, TSFieldId field) { return {Kind::descend_in, how, field}; }
   static Step skip() { return {Kind::skip, UseKind::code, {}}; }
 };
 
@@ -63,10 +63,21 @@ enum class Kind : std::uint8_t {
 
 Kind kind_of(TSSymbol symbol);
 
+// The fields the code passes ask of nearly every node, by id.
+struct FieldIds {
+  TSFieldId name;
+  TSFieldId type;
+  TSFieldId arguments;
+  TSFieldId operand;
+  TSFieldId field;
+  TSFieldId function;
+};
+extern const FieldIds FIELDS;
+
 // One node as `traverse` hands it to its visitor.
 struct Visit {
   TSNode node;
-  std::string_view field;  // in its parent; empty for the start node and outside any field
+  TSFieldId field;  // in its parent; 0 for the start node and outside any field
   UseKind how;
   bool under_block;  // a "block" above it, within the walk
   Kind known;
