@@ -296,23 +296,37 @@ thread_local std::vector<Preorder::Entry> SPARE_ENTRIES;
 // Past this many entries (some MiB) an array is freed, not kept.
 constexpr std::size_t KEPT_ENTRIES = std::size_t{1} << 18;
 
+// An array for at most `wanted` entries. A tree too large to keep an array
+// for gets one of its own, so the kept one still serves the files after it;
+// a kept one grows at least twofold, so a thread's files seldom outgrow it.
+std::vector<Preorder::Entry> entries_for(std::size_t wanted) {
+  std::vector<Preorder::Entry> entries;
+  if (wanted <= SPARE_ENTRIES.capacity() || wanted <= KEPT_ENTRIES) entries = std::move(SPARE_ENTRIES);
+  entries.clear();
+  if (wanted > entries.capacity()) {
+    entries.reserve(wanted > KEPT_ENTRIES ? wanted : std::max(wanted, std::min(2 * entries.capacity(), KEPT_ENTRIES)));
+  }
+  return entries;
+}
+
 }  // namespace
 
-Preorder::Preorder(TSNode root) : entries_(std::move(SPARE_ENTRIES)) {
-  entries_.clear();
+Preorder::Preorder(TSNode root) {
   if (ts_node_is_null(root)) return;
-  entries_.reserve(ts_node_descendant_count(root));
-  const auto add = [&](TSNode node, TSFieldId field, std::uint32_t count) {
-    const bool named = ts_node_is_named(node);
+  entries_ = entries_for(ts_node_descendant_count(root));
+  // Each entry's children are counted as they are added.
+  const auto add = [&](TSNode node, bool named, TSFieldId field, std::uint32_t count) {
     entries_.push_back({.node = node,
                         .end = static_cast<std::uint32_t>(entries_.size()) + 1,
-                        .child_count = count,
-                        .field = named ? field : TSFieldId{0},
+                        .child_count = 0,
+                        .field = field,
                         .symbol = ts_node_symbol(node),
                         .named = named,
                         .named_children = count > 0 && ts_node_named_child_count(node) > 0});
   };
-  add(root, 0, ts_node_child_count(root));
+  const std::uint32_t root_count = ts_node_child_count(root);
+  add(root, ts_node_is_named(root), 0, root_count);
+  if (root_count == 0) return;
   Cursor cursor(root);
   TSTreeCursor* at = cursor.get();
   if (!ts_tree_cursor_goto_first_child(at)) return;
@@ -320,15 +334,21 @@ Preorder::Preorder(TSNode root) : entries_(std::move(SPARE_ENTRIES)) {
     std::uint32_t index;
     std::uint32_t left;  // children after the cursor's one, as in `each_node`
   };
-  std::vector<Open> open{{0, entries_[0].child_count - 1}};
+  std::vector<Open> open{{0, root_count - 1}};
   while (true) {
     const TSNode here = ts_tree_cursor_current_node(at);
-    const auto index = static_cast<std::uint32_t>(entries_.size());
     const std::uint32_t count = ts_node_child_count(here);
-    add(here, ts_node_is_named(here) ? ts_tree_cursor_current_field_id(at) : TSFieldId{0}, count);
-    if (count > 0 && ts_tree_cursor_goto_first_child(at)) {
-      open.push_back({index, count - 1});
-      continue;
+    const bool named = ts_node_is_named(here);
+    // An anonymous leaf (a keyword, an operator, a bracket) is no entry: no
+    // pass looks at one, and they are nearly half the nodes of a tree.
+    if (named || count > 0) {
+      const auto index = static_cast<std::uint32_t>(entries_.size());
+      ++entries_[open.back().index].child_count;
+      add(here, named, named ? ts_tree_cursor_current_field_id(at) : TSFieldId{0}, count);
+      if (count > 0 && ts_tree_cursor_goto_first_child(at)) {
+        open.push_back({index, count - 1});
+        continue;
+      }
     }
     while (open.back().left == 0 || !ts_tree_cursor_goto_next_sibling(at)) {
       entries_[open.back().index].end = static_cast<std::uint32_t>(entries_.size());

@@ -65,16 +65,17 @@ class Cursor {
   TSTreeCursor cursor_;
 };
 
-// Every visible node under a node and the node itself, in pre-order, each
-// with the index just past its subtree. Passes that each go over the whole
-// tree step through this array, and the tree is walked once for all of them.
+// Every visible node under a node and the node itself, in pre-order, but for
+// anonymous leaves, each with the index just past its subtree. Passes that
+// each go over the whole tree step through this array, and the tree is walked
+// once for all of them.
 class Preorder {
  public:
   // What the passes ask of every node, read while the walk is at it.
   struct Entry {
     TSNode node;
     std::uint32_t end;          // the index past the node's subtree
-    std::uint32_t child_count;  // visible children
+    std::uint32_t child_count;  // children in the array
     TSFieldId field;            // of a named node in its parent; 0 for none and for the first node
     TSSymbol symbol;
     bool named;
@@ -263,6 +264,11 @@ class KindTable {
       if (symbol < numbers_.size()) return numbers_[symbol];
     }
     return number(Syntax::kind_name(node));
+  }
+  // The number of the kind with that symbol of the table's grammar.
+  std::uint8_t of(TSSymbol symbol) const {
+    if (symbol < numbers_.size()) return numbers_[symbol];
+    return grammar_ == nullptr ? 0 : number(Syntax::kind_name(grammar_, symbol));
   }
 
  private:

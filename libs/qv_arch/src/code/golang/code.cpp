@@ -42,20 +42,19 @@ bool is_new(std::optional<TSNode> function, std::string_view text) {
 
 Step Reader::uses(const Visit& visit, const Place& place) {
   const TSNode node = visit.node;
-  const auto at = visit.kind;
-  if (at == "type_declaration") {
-    types(node, place, visit.under_block || local_);
-    return Step::skip();
+  switch (visit.known) {
+    case Kind::type_declaration:
+      types(node, place, visit.under_block || local_);
+      return Step::skip();
+    case Kind::type_identifier:
+      if (visit.field != FIELDS.name) named(text(node), visit.how, node, place);
+      return Step::skip();
+    case Kind::qualified_type:
+      named(qualified(node, text_), visit.how, node, place);
+      return Step::skip();
+    default:
+      return inner(visit, place);
   }
-  if (at == "type_identifier") {
-    if (visit.field != "name") named(text(node), visit.how, node, place);
-    return Step::skip();
-  }
-  if (at == "qualified_type") {
-    named(qualified(node, text_), visit.how, node, place);
-    return Step::skip();
-  }
-  return inner(visit, place);
 }
 
 std::vector<TSNode> Reader::children_at(std::uint32_t index) const {
@@ -69,79 +68,96 @@ std::vector<TSNode> Reader::children_at(std::uint32_t index) const {
 
 Step Reader::inner(const Visit& visit, const Place& place) {
   const TSNode node = visit.node;
-  const std::string_view at = visit.kind;
   const UseKind how = visit.how;
   handed_on(visit, place);
-  if (at == "var_spec" || at == "short_var_declaration") {
-    bind_new(node, at, place);
-    return Step::descend(how);
+  switch (visit.known) {
+    case Kind::var_spec:
+    case Kind::short_var_declaration:
+      bind_new(node, visit.known, place);
+      return Step::descend(how);
+    case Kind::func_literal:
+      if (const auto parameters = field(node, "parameters")) bind_parameters(*parameters, UseKind::code, place);
+      return Step::descend(how);
+    case Kind::generic_type:
+      return how == UseKind::construct ? Step::descend_in(UseKind::construct, FIELDS.type) : Step::descend(how);
+    case Kind::pointer_type:
+    case Kind::argument_list:
+    case Kind::parenthesized_type:
+      return Step::descend(how);
+    case Kind::call_expression:
+      return call(visit, place);
+    case Kind::composite_literal:
+      return composite(node, place);
+    case Kind::selector_expression:
+      selector(visit.index, place);
+      return Step::descend(how);
+    default:
+      return Step::descend(how == UseKind::construct ? UseKind::code : how);
   }
-  if (at == "func_literal") {
-    if (const auto parameters = field(node, "parameters")) bind_parameters(*parameters, UseKind::code, place);
-    return Step::descend(how);
-  }
-  if (at == "generic_type") {
-    return how == UseKind::construct ? Step::descend_in(UseKind::construct, "type") : Step::descend(how);
-  }
-  if (at == "pointer_type" || at == "argument_list" || at == "parenthesized_type") return Step::descend(how);
-  if (at == "call_expression") {
-    const auto function = field(node, "function");
-    if (is_new(function, text_)) return Step::descend_in(UseKind::construct, "arguments");
-    if (function && kind(*function) == "parenthesized_expression") {
-      // A conversion such as (*T)(x) names the type T.
-      const auto unary = syntax::child_of(*function, {"unary_expression"});
-      const auto operator_ = unary ? field(*unary, "operator") : std::nullopt;
-      const auto operand = unary ? field(*unary, "operand") : std::nullopt;
-      if (operator_ && operand && text(*operator_) == "*") {
-        if (kind(*operand) == "selector_expression") {
-          const auto package_name = field(*operand, "operand");
-          if (package_name && package(*package_name)) {
-            std::string compact;
-            for (const auto word : qv_model::utf8::words(text(*operand))) compact += word;
-            named(compact, UseKind::code, *operand, place);
-          }
-        } else if (kind(*operand) == "identifier") {
-          named(text(*operand), UseKind::code, *operand, place);
+}
+
+Step Reader::call(const Visit& visit, const Place& place) {
+  const auto at = field_at(visit.index, FIELDS.function);
+  const auto function = at ? std::optional(order_.entries()[*at].node) : std::nullopt;
+  if (is_new(function, text_)) return Step::descend_in(UseKind::construct, FIELDS.arguments);
+  if (function && kind(*function) == "parenthesized_expression") {
+    // A conversion such as (*T)(x) names the type T.
+    const auto unary = syntax::child_of(*function, {"unary_expression"});
+    const auto operator_ = unary ? field(*unary, "operator") : std::nullopt;
+    const auto operand = unary ? field(*unary, "operand") : std::nullopt;
+    if (operator_ && operand && text(*operator_) == "*") {
+      if (kind(*operand) == "selector_expression") {
+        const auto package_name = field(*operand, "operand");
+        if (package_name && package(*package_name)) {
+          std::string compact;
+          for (const auto word : qv_model::utf8::words(text(*operand))) compact += word;
+          named(compact, UseKind::code, *operand, place);
         }
+      } else if (kind(*operand) == "identifier") {
+        named(text(*operand), UseKind::code, *operand, place);
       }
     }
-    return Step::descend(how);
   }
-  if (at == "composite_literal") {
-    const auto type = field(node, "type");
-    const auto body = field(node, "body");
-    if (type && body && type_name(*type, text_)) {
-      for (const TSNode element : syntax::children_of(*body, {"keyed_element"})) {
-        const auto key = field(element, "key");
-        if (const auto name = key ? syntax::child_of(*key, {"identifier"}) : std::nullopt) {
-          facts_.reached.push_back(Reach{.by = place.scope, .member = std::string(text(*name))});
-        }
+  return Step::descend(visit.how);
+}
+
+Step Reader::composite(TSNode node, const Place& place) {
+  const auto type = field(node, "type");
+  const auto body = field(node, "body");
+  if (type && body && type_name(*type, text_)) {
+    for (const TSNode element : syntax::children_of(*body, {"keyed_element"})) {
+      const auto key = field(element, "key");
+      if (const auto name = key ? syntax::child_of(*key, {"identifier"}) : std::nullopt) {
+        facts_.reached.push_back(Reach{.by = place.scope, .member = std::string(text(*name))});
       }
     }
-    return Step::descend_in(UseKind::construct, "type");
   }
-  if (at == "selector_expression") {
-    selector(node, place);
-    return Step::descend(how);
-  }
-  return Step::descend(how == UseKind::construct ? UseKind::code : how);
+  return Step::descend_in(UseKind::construct, FIELDS.type);
 }
 
 void Reader::handed_on(const Visit& visit, const Place& place) {
   const TSNode node = visit.node;
-  const std::string_view at = visit.kind;
+  const Kind at = visit.known;
+  if (at == Kind::argument_list) {
+    // Every call has one: its arguments are read off the file's walk.
+    const auto entries = order_.entries();
+    for (std::uint32_t child = visit.index + 1, end = entries[visit.index].end; child < end;
+         child = entries[child].end) {
+      const auto& argument = entries[child];
+      if (argument.named && kind_of(argument.symbol) == Kind::identifier) hand_on(argument.node, place);
+    }
+    return;
+  }
   std::vector<TSNode> values;
-  if (at == "argument_list") {
-    values = children_at(visit.index);
-  } else if (at == "literal_value") {
+  if (at == Kind::literal_value) {
     for (const TSNode element : children_at(visit.index)) {
       if (const auto value = element_value(element)) values.push_back(*value);
     }
-  } else if (at == "return_statement") {
+  } else if (at == Kind::return_statement) {
     values = expansion(first_named(node));
-  } else if (at == "short_var_declaration") {
+  } else if (at == Kind::short_var_declaration) {
     values = expansion(field(node, "right"));
-  } else if (at == "assignment_statement") {
+  } else if (at == Kind::assignment_statement) {
     const auto left = expansion(field(node, "left"));
     // An assignment to the receiver's own fields hands nothing on.
     const bool own_fields = place.receiver && std::ranges::all_of(left, [&](TSNode target) {
@@ -154,15 +170,19 @@ void Reader::handed_on(const Visit& visit, const Place& place) {
     return;
   }
   for (const TSNode value : values) {
-    if (kind(value) != "identifier" || package(value) || is_receiver(value, place)) continue;
-    facts_.calls.push_back(Call{.by = place.scope, .on = std::string(text(value)), .member = "*"});
+    if (kind(value) == "identifier") hand_on(value, place);
   }
 }
 
-void Reader::bind_new(TSNode node, std::string_view at, const Place& place) {
+void Reader::hand_on(TSNode identifier, const Place& place) {
+  if (package_of(identifier) || is_receiver(identifier, place)) return;
+  facts_.calls.push_back(Call{.by = place.scope, .on = std::string(text(identifier)), .member = "*"});
+}
+
+void Reader::bind_new(TSNode node, Kind at, const Place& place) {
   std::vector<TSNode> names;
   std::optional<TSNode> values;
-  if (at == "var_spec") {
+  if (at == Kind::var_spec) {
     names = named_fields(node, "name");
     values = field(node, "value");
   } else {
@@ -202,30 +222,46 @@ void Reader::bind_new(TSNode node, std::string_view at, const Place& place) {
   }
 }
 
-void Reader::selector(TSNode node, const Place& place) {
-  const auto operand = field(node, "operand");
-  const auto member_node = field(node, "field");
+void Reader::selector(std::uint32_t index, const Place& place) {
+  const auto entries = order_.entries();
+  const auto operand = field_at(index, FIELDS.operand);
+  const auto member_node = field_at(index, FIELDS.field);
   if (!operand || !member_node) return;
-  if (const auto import = package(*operand)) {
-    facts_.through.push_back(
-        Through{.by = place.scope, .import = *import, .name = std::string(text(*member_node)), .line = line_of(node)});
-    return;
-  }
-  std::string member_name(text(*member_node));
-  facts_.reached.push_back(Reach{.by = place.scope, .member = member_name});
-  const auto operand_kind = kind(*operand);
-  if (operand_kind == "identifier") {
-    if (!is_receiver(*operand, place)) {
-      facts_.calls.push_back(Call{.by = place.scope, .on = std::string(text(*operand)), .member = member_name});
+  const TSNode operand_node = entries[*operand].node;
+  const Kind operand_kind = kind_of(entries[*operand].symbol);
+  if (operand_kind == Kind::identifier) {
+    if (const auto import = package_of(operand_node)) {
+      facts_.through.push_back(Through{.by = place.scope,
+                                       .import = *import,
+                                       .name = std::string(text(entries[*member_node].node)),
+                                       .line = line_of(entries[index].node)});
+      return;
     }
-  } else if (operand_kind == "selector_expression") {
-    const auto outer = field(*operand, "operand");
-    const auto through_field = field(*operand, "field");
-    const std::string on(through_field ? text(*through_field) : std::string_view());
-    if (!outer || package(*outer)) return;
-    const bool own = kind(*outer) == "identifier" && is_receiver(*outer, place);
+  }
+  std::string member_name(text(entries[*member_node].node));
+  facts_.reached.push_back(Reach{.by = place.scope, .member = member_name});
+  if (operand_kind == Kind::identifier) {
+    if (!is_receiver(operand_node, place)) {
+      facts_.calls.push_back(Call{.by = place.scope, .on = std::string(text(operand_node)), .member = member_name});
+    }
+  } else if (operand_kind == Kind::selector_expression) {
+    const auto outer = field_at(*operand, FIELDS.operand);
+    const auto through_field = field_at(*operand, FIELDS.field);
+    const std::string on(through_field ? text(entries[*through_field].node) : std::string_view());
+    if (!outer) return;
+    const bool identifier = kind_of(entries[*outer].symbol) == Kind::identifier;
+    if (identifier && package_of(entries[*outer].node)) return;
+    const bool own = identifier && is_receiver(entries[*outer].node, place);
     facts_.calls.push_back(Call{.by = place.scope, .on = own ? on : "~" + on, .member = std::move(member_name)});
   }
+}
+
+std::optional<std::uint32_t> Reader::field_at(std::uint32_t index, TSFieldId field) const {
+  const auto entries = order_.entries();
+  for (std::uint32_t child = index + 1, end = entries[index].end; child < end; child = entries[child].end) {
+    if (entries[child].field == field) return child;
+  }
+  return std::nullopt;
 }
 
 void Reader::named(std::string_view name, UseKind how, TSNode node, const Place& place) {
@@ -235,7 +271,11 @@ void Reader::named(std::string_view name, UseKind how, TSNode node, const Place&
 
 std::optional<std::uint64_t> Reader::package(TSNode node) const {
   if (kind(node) != "identifier") return std::nullopt;
-  const auto found = first_alias_.find(text(node));
+  return package_of(node);
+}
+
+std::optional<std::uint64_t> Reader::package_of(TSNode identifier) const {
+  const auto found = first_alias_.find(text(identifier));
   if (found == first_alias_.end()) return std::nullopt;
   return found->second;
 }

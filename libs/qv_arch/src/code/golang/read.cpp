@@ -70,7 +70,48 @@ std::vector<TSNode> entries(std::optional<TSNode> list) {
 // How many names an entry declares; an unnamed one counts once.
 std::size_t names_of(TSNode entry) { return std::max<std::size_t>(1, named_fields(entry, "name").size()); }
 
+constexpr std::uint8_t number(Kind kind) { return static_cast<std::uint8_t>(kind); }
+
+constexpr syntax::KindTable::Numbered KINDS[]{
+    {"type_declaration", number(Kind::type_declaration)},
+    {"type_identifier", number(Kind::type_identifier)},
+    {"qualified_type", number(Kind::qualified_type)},
+    {"var_spec", number(Kind::var_spec)},
+    {"short_var_declaration", number(Kind::short_var_declaration)},
+    {"func_literal", number(Kind::func_literal)},
+    {"generic_type", number(Kind::generic_type)},
+    {"pointer_type", number(Kind::pointer_type)},
+    {"argument_list", number(Kind::argument_list)},
+    {"parenthesized_type", number(Kind::parenthesized_type)},
+    {"call_expression", number(Kind::call_expression)},
+    {"composite_literal", number(Kind::composite_literal)},
+    {"selector_expression", number(Kind::selector_expression)},
+    {"literal_value", number(Kind::literal_value)},
+    {"return_statement", number(Kind::return_statement)},
+    {"assignment_statement", number(Kind::assignment_statement)},
+    {"block", number(Kind::block)},
+    {"identifier", number(Kind::identifier)},
+};
+
 }  // namespace
+
+const FieldIds FIELDS = [] {
+  const TSLanguage* grammar = language(Grammar::go);
+  const auto id = [&](std::string_view name) {
+    return ts_language_field_id_for_name(grammar, name.data(), static_cast<std::uint32_t>(name.size()));
+  };
+  return FieldIds{.name = id("name"),
+                  .type = id("type"),
+                  .arguments = id("arguments"),
+                  .operand = id("operand"),
+                  .field = id("field"),
+                  .function = id("function")};
+}();
+
+Kind kind_of(TSSymbol symbol) {
+  static const syntax::KindTable TABLE(language(Grammar::go), KINDS);
+  return static_cast<Kind>(TABLE.of(symbol));
+}
 
 std::uint64_t line_of(TSNode node) { return std::uint64_t{ts_node_start_point(node).row} + 1; }
 
@@ -169,26 +210,26 @@ void traverse(const syntax::Preorder& order, TSNode node, UseKind how, Visitor v
   // Every node the reader walks from is a node of the file's tree.
   const auto start = order.find(node);
   if (!start) return;
-  const Step first = visit(context, Visit{node, {}, how, false, kind(node), *start});
+  const TSSymbol symbol = order.entries()[*start].symbol;
+  const Kind start_kind = kind_of(symbol);
+  const Step first = visit(context, Visit{node, 0, how, false, start_kind, *start});
   if (first.kind == Step::Kind::skip) return;
   syntax::PreorderCursor walker(order, *start);
   if (!walker.goto_first_child()) return;
-  const TSLanguage* grammar = ts_node_language(node);
-  std::vector<Level> levels{{first, kind(node) == "block"}};
+  std::vector<Level> levels{{first, start_kind == Kind::block}};
   while (true) {
     const auto& entry = walker.entry();
     const TSNode here = entry.node;
     if (entry.named) {
-      const char* name = entry.field == 0 ? nullptr : ts_language_field_name_for_id(grammar, entry.field);
-      const std::string_view in = name == nullptr ? std::string_view() : std::string_view(name);
       const Level& parent = levels.back();
-      const UseKind given =
-          parent.step.kind == Step::Kind::descend_in && in != parent.step.field ? UseKind::code : parent.step.how;
+      const UseKind given = parent.step.kind == Step::Kind::descend_in && entry.field != parent.step.field
+                                ? UseKind::code
+                                : parent.step.how;
       const bool under_block = parent.under_block;
-      const std::string_view at = Syntax::kind_name(grammar, entry.symbol);
-      const Step step = visit(context, Visit{here, in, given, under_block, at, walker.at()});
+      const Kind known = kind_of(entry.symbol);
+      const Step step = visit(context, Visit{here, entry.field, given, under_block, known, walker.at()});
       if (step.kind != Step::Kind::skip && walker.goto_first_child()) {
-        levels.push_back({step, under_block || at == "block"});
+        levels.push_back({step, under_block || known == Kind::block});
         continue;
       }
     }
@@ -295,7 +336,7 @@ void Reader::method(TSNode node) {
       }
       if (const auto arguments = field(inside, "type_arguments")) {
         traverse(order_, *arguments, UseKind::code, [&](const Visit& visit) {
-          if (visit.kind == "type_identifier") place.generics.emplace_back(text(visit.node));
+          if (visit.known == Kind::type_identifier) place.generics.emplace_back(text(visit.node));
           return Step::descend(UseKind::code);
         });
       }

@@ -31,20 +31,56 @@ struct Step {
   enum class Kind : std::uint8_t { descend, descend_in, skip };
   Kind kind = Kind::descend;
   UseKind how = UseKind::code;  // for the children (of `field` alone, with descend_in)
-  std::string_view field;
+  TSFieldId field = 0;
 
   static Step descend(UseKind how) { return {Kind::descend, how, {}}; }
-  static Step descend_in(UseKind how, std::string_view field) { return {Kind::descend_in, how, field}; }
+  static Step descend_in(UseKind how, TSFieldId field) { return {Kind::descend_in, how, field}; }
   static Step skip() { return {Kind::skip, UseKind::code, {}}; }
 };
+
+// The kinds the code passes tell apart at every node, looked up by symbol.
+enum class Kind : std::uint8_t {
+  other,
+  type_declaration,
+  type_identifier,
+  qualified_type,
+  var_spec,
+  short_var_declaration,
+  func_literal,
+  generic_type,
+  pointer_type,
+  argument_list,
+  parenthesized_type,
+  call_expression,
+  composite_literal,
+  selector_expression,
+  literal_value,
+  return_statement,
+  assignment_statement,
+  block,
+  identifier,
+};
+
+Kind kind_of(TSSymbol symbol);
+
+// The fields the code passes ask of nearly every node, by id.
+struct FieldIds {
+  TSFieldId name;
+  TSFieldId type;
+  TSFieldId arguments;
+  TSFieldId operand;
+  TSFieldId field;
+  TSFieldId function;
+};
+extern const FieldIds FIELDS;
 
 // One node as `traverse` hands it to its visitor.
 struct Visit {
   TSNode node;
-  std::string_view field;  // in its parent; empty for the start node and outside any field
+  TSFieldId field;  // in its parent; 0 for the start node and outside any field
   UseKind how;
   bool under_block;  // a "block" above it, within the walk
-  std::string_view kind;
+  Kind known;
   std::uint32_t index;  // where it stands in the file's walk
 };
 
@@ -117,12 +153,21 @@ class Reader {
 
   Step inner(const Visit& visit, const Place& place);
   void handed_on(const Visit& visit, const Place& place);
+  // A value handed on whole: a call of "*" on the variable.
+  void hand_on(TSNode identifier, const Place& place);
   // The named children of the node at that index of the file's walk.
   std::vector<TSNode> children_at(std::uint32_t index) const;
-  void bind_new(TSNode node, std::string_view kind, const Place& place);
-  void selector(TSNode node, const Place& place);
+  void bind_new(TSNode node, Kind kind, const Place& place);
+  Step call(const Visit& visit, const Place& place);
+  Step composite(TSNode node, const Place& place);
+  void selector(std::uint32_t index, const Place& place);
+  // Where the named child in that field of the node at that index of the
+  // file's walk stands in it. A look at the array, not the node's children.
+  std::optional<std::uint32_t> field_at(std::uint32_t index, TSFieldId field) const;
   void named(std::string_view name, UseKind how, TSNode node, const Place& place);
   std::optional<std::uint64_t> package(TSNode node) const;
+  // As `package`, of a node known to be an identifier.
+  std::optional<std::uint64_t> package_of(TSNode identifier) const;
   bool is_receiver(TSNode node, const Place& place) const;
 
   std::string_view text(TSNode node) const { return syntax::text(node, text_); }
