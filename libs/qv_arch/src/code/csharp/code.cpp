@@ -15,38 +15,50 @@ namespace {
 using syntax::Syntax;
 
 constexpr std::string_view BUILT_IN[]{"var", "nint", "nuint", "dynamic", "notnull", "unmanaged"};
-constexpr std::string_view NAMES[]{"identifier", "generic_name", "qualified_name", "alias_qualified_name"};
 constexpr std::string_view FUNCTIONS[]{"lambda_expression", "anonymous_method_expression", "local_function_statement"};
-constexpr std::string_view BINDING[]{"foreach_statement",   "variable_declaration",   "recursive_pattern",
-                                     "catch_declaration",   "declaration_pattern",    "declaration_expression",
-                                     "from_clause"};
-constexpr std::string_view WRAPPERS[]{"ref_type",     "array_type",   "tuple_type",           "scoped_type",
-                                      "pointer_type", "nullable_type", "function_pointer_type"};
 // Attributes of a parameter bound from a request: its type is what the code is about.
 constexpr std::string_view REQUEST_VALUES[]{"FromBody", "FromForm", "FromQuery", "FromRoute", "FromHeader"};
 constexpr std::string_view NAMED_ALL[]{"parameter",           "from_clause",          "tuple_pattern",
                                        "recursive_pattern",   "variable_declarator",  "declaration_pattern",
                                        "declaration_expression", "catch_declaration", "parenthesized_variable_designation"};
 
+bool names(Kind k) {
+  return k == Kind::identifier || k == Kind::generic_name || k == Kind::qualified_name ||
+         k == Kind::alias_qualified_name;
+}
+
+bool wrapper(Kind k) {
+  switch (k) {
+    case Kind::ref_type:
+    case Kind::array_type:
+    case Kind::tuple_type:
+    case Kind::scoped_type:
+    case Kind::pointer_type:
+    case Kind::nullable_type:
+    case Kind::function_pointer_type:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::optional<TSNode> named_child(TSNode node, std::uint32_t at) {
   if (at >= ts_node_named_child_count(node)) return std::nullopt;
   return ts_node_named_child(node, at);
 }
 
-// The children in the field, in order.
-std::vector<TSNode> all_in(TSNode node, std::string_view field) {
-  std::vector<TSNode> found;
-  syntax::Cursor cursor(node);
-  TSTreeCursor* at = cursor.get();
-  for (bool more = ts_tree_cursor_goto_first_child(at); more; more = ts_tree_cursor_goto_next_sibling(at)) {
-    const char* name = ts_tree_cursor_current_field_name(at);
-    if (name != nullptr && field == name) found.push_back(ts_tree_cursor_current_node(at));
-  }
+// The first named child of that kind, or none.
+std::optional<TSNode> first_of(TSNode node, Kind wanted) {
+  std::optional<TSNode> found;
+  each_child(node, [&](TSNode child, TSFieldId) {
+    if (ts_node_is_named(child) && kind_of(child) == wanted) found = child;
+    return !found;
+  });
   return found;
 }
 
 // What a node means to `declared_in`.
-enum class Declares : std::uint8_t { nothing, function, all_names, identifier, join, foreach_, itself };
+enum class Declares : std::uint8_t { nothing, function, all_names, identifier, join, foreach_, itself, unread };
 
 // `Declares` by symbol id, made once per grammar and thread: the walk asks it
 // of every node of every body.
@@ -75,6 +87,9 @@ const std::vector<Declares>& declares_table(const TSLanguage* grammar) {
       kinds[symbol] = Declares::foreach_;
     } else if (k == "implicit_parameter") {
       kinds[symbol] = Declares::itself;
+    } else if (k == "comment" || k == "string_literal" || k == "verbatim_string_literal" || k == "raw_string_literal") {
+      // Text only: nothing under them declares a name.
+      kinds[symbol] = Declares::unread;
     }
   }
   return TABLES.emplace_back(grammar, std::move(kinds)).kinds;
@@ -93,21 +108,26 @@ std::vector<std::string> declared_in(TSNode start, std::string_view text) {
     const Declares declares = symbol < table.size() ? table[symbol] : Declares::nothing;
     switch (declares) {
       case Declares::function:
+      case Declares::unread:
         if (!first) return false;
         break;
       case Declares::all_names:
-        for (TSNode name : all_in(node, "name")) add(name);
+        each_child(node, [&](TSNode child, TSFieldId field) {
+          if (in_field(field, Field::name)) add(child);
+          return true;
+        });
         break;
       case Declares::identifier:
-        add(syntax::child_of(node, {"identifier"}));
+        add(first_of(node, Kind::identifier));
         break;
       case Declares::join: {
         const auto type = child_in(node, Field::type);
-        for (TSNode identifier : syntax::children_of(node, {"identifier"})) {
-          if (type && ts_node_eq(identifier, *type)) continue;
-          add(identifier);
-          break;
-        }
+        each_child(node, [&](TSNode child, TSFieldId) {
+          if (!ts_node_is_named(child) || kind_of(child) != Kind::identifier) return true;
+          if (type && ts_node_eq(child, *type)) return true;
+          add(child);
+          return false;
+        });
         break;
       }
       case Declares::foreach_:
@@ -128,7 +148,7 @@ std::vector<std::string> declared_in(TSNode start, std::string_view text) {
 // The declared name of a declarator, when it is a plain identifier.
 std::optional<TSNode> declared(TSNode node) {
   auto name = child_in(node, Field::name);
-  if (name && kind(*name) != "identifier") return std::nullopt;
+  if (name && kind_of(*name) != Kind::identifier) return std::nullopt;
   return name;
 }
 
@@ -174,14 +194,14 @@ std::string Reader::bound(std::string_view name) const {
 std::optional<std::string> Reader::bound_type(TSNode type, const Sight& sight) const {
   // Each wrapper is looked through in turn, so any nesting takes no stack.
   while (true) {
-    const auto k = kind(type);
-    if (k == "ref_type" || k == "scoped_type" || k == "nullable_type") {
+    const Kind k = kind_of(type);
+    if (k == Kind::ref_type || k == Kind::scoped_type || k == Kind::nullable_type) {
       const auto inner = named_child(type, 0);
       if (!inner) return std::nullopt;
       type = *inner;
       continue;
     }
-    if (!listed(NAMES, k)) return std::nullopt;
+    if (!names(k)) return std::nullopt;
     auto name = name_and_arguments(type, text_, true).first;
     if (hidden_type(name, sight)) return std::nullopt;
     return name;
@@ -202,14 +222,14 @@ void Reader::bind(std::optional<TSNode> declared_name, std::optional<TSNode> typ
 
 void Reader::types_in(TSNode node, const Sight& sight, UseKind how) {
   deeper([&] {
-    const auto k = kind(node);
-    if (listed(WRAPPERS, k)) {
+    const Kind k = kind_of(node);
+    if (wrapper(k)) {
       for (TSNode child : syntax::children(node)) types_in(child, sight, how);
-    } else if (k == "tuple_element" || k == "function_pointer_parameter") {
+    } else if (k == Kind::tuple_element || k == Kind::function_pointer_parameter) {
       if (const auto type = child_in(node, Field::type)) types_in(*type, sight, how);
-    } else if (k == "array_rank_specifier") {
+    } else if (k == Kind::array_rank_specifier) {
       code(node, sight, how);
-    } else if (listed(NAMES, k)) {
+    } else if (names(k)) {
       auto [name, lists] = name_and_arguments(node, text_, true);
       if (!hidden_type(name, sight))
         facts_.uses.push_back(Use{.name = std::move(name), .by = sight.by, .line = line_of(node), .how = how});
@@ -220,17 +240,17 @@ void Reader::types_in(TSNode node, const Sight& sight, UseKind how) {
   });
 }
 
-void Reader::member_code(TSNode member, const Sight& sight, UseKind binding) {
+void Reader::member_code(TSNode member, const Heading& head, const Sight& sight, UseKind binding) {
   std::optional<Sight> wider;
-  const Sight& in = Sight::with(sight, type_parameters(member, text_), wider);
+  const Sight& in = Sight::with(sight, type_parameters(head.type_parameter_list, text_), wider);
   const auto k = kind(member);
   const UseKind type_kind = k == "event_declaration" || k == "property_declaration" ? UseKind::field : UseKind::signature;
-  for (const auto& [field, part] : parts(member)) {
-    if (field == "parameters") {
+  for (const auto& [field, part] : head.parts) {
+    if (in_field(field, Field::parameters)) {
       parameters(part, in, UseKind::signature, binding);
-    } else if (field == "returns" || field == "type") {
+    } else if (in_field(field, Field::returns) || in_field(field, Field::type)) {
       types_in(part, in, type_kind);
-    } else if (kind(part) == "variable_declaration") {
+    } else if (kind_of(part) == Kind::variable_declaration) {
       const auto type = child_in(part, Field::type);
       for (TSNode declarator : syntax::children_of(part, {"variable_declarator"}))
         bind(declared(declarator), type, in, UseKind::field);
@@ -250,14 +270,21 @@ void Reader::member_code(TSNode member, const Sight& sight, UseKind binding) {
 void Reader::parameters(TSNode list, const Sight& sight, UseKind code_kind, UseKind binding) {
   for (TSNode parameter : syntax::children(list)) {
     UseKind how = binding;
-    for (TSNode attributes : syntax::children_of(parameter, {"attribute_list"})) {
-      for (TSNode attribute : syntax::children_of(attributes, {"attribute"})) {
-        const auto name = child_in(attribute, Field::name);
-        if (name && listed(REQUEST_VALUES, attribute_name(name_and_arguments(*name, text_, false).first)))
+    // Its name, its type and its attributes, in one pass over its children.
+    std::optional<TSNode> name;
+    std::optional<TSNode> type;
+    each_child(parameter, [&](TSNode child, TSFieldId field) {
+      if (!name && in_field(field, Field::name)) name = child;
+      if (!type && in_field(field, Field::type)) type = child;
+      if (!ts_node_is_named(child) || kind_of(child) != Kind::attribute_list) return true;
+      for (TSNode attribute : syntax::children_of(child, {"attribute"})) {
+        const auto written = child_in(attribute, Field::name);
+        if (written && listed(REQUEST_VALUES, attribute_name(name_and_arguments(*written, text_, false).first)))
           how = UseKind::code;
       }
-    }
-    bind(child_in(parameter, Field::name), child_in(parameter, Field::type), sight, how);
+      return true;
+    });
+    bind(name, type, sight, how);
     code(parameter, sight, code_kind);
   }
 }
@@ -268,41 +295,62 @@ void Reader::code(TSNode node, const Sight& sight, UseKind how) {
 }
 
 void Reader::walk(TSNode node, const Sight& sight, UseKind how) {
-  const auto k = kind(node);
-  if (k == "comment" || k == "string_literal" || k == "verbatim_string_literal" || k == "raw_string_literal") return;
-  if (k == "attribute") {
-    if (const auto name = child_in(node, Field::name)) types_in(*name, sight, UseKind::code);
-    children_code(node, k, sight, UseKind::code);
-  } else if (k == "constant_pattern") {
-    if (const auto identifier = syntax::child_of(node, {"identifier"}); identifier && type_like(*identifier, sight))
-      types_in(*identifier, sight, how);
-    children_code(node, k, sight, how);
-  } else if (k == "invocation_expression") {
-    invocation(node, sight, how);
-  } else if (k == "member_access_expression") {
-    access(node, sight, how, false);
-  } else if (k == "member_binding_expression") {
-    reach(node, sight, how);
-  } else if (listed(FUNCTIONS, k)) {
-    function(node, k, sight, how);
-  } else if (k == "type_argument_list" || k == "explicit_interface_specifier") {
-    for (TSNode child : syntax::children(node)) types_in(child, sight, how);
-  } else if (listed(BINDING, k)) {
-    local_bindings(node, k, sight);
-    whole_value(node, k, sight, how);
-  } else if (k == "conditional_access_expression") {
-    const auto binding = syntax::child_of(node, {"member_binding_expression"});
-    const auto member = binding ? child_in(*binding, Field::name) : std::nullopt;
-    const auto condition = child_in(node, Field::condition);
-    if (member && condition) call(*condition, *member, sight);
-    whole_value(node, k, sight, how);
-  } else {
-    whole_value(node, k, sight, how);
+  const Kind k = kind_of(node);
+  switch (k) {
+    case Kind::unread:
+      return;
+    case Kind::attribute:
+      if (const auto name = child_in(node, Field::name)) types_in(*name, sight, UseKind::code);
+      children_code(node, k, sight, UseKind::code);
+      return;
+    case Kind::constant_pattern:
+      if (const auto identifier = first_of(node, Kind::identifier); identifier && type_like(*identifier, sight))
+        types_in(*identifier, sight, how);
+      children_code(node, k, sight, how);
+      return;
+    case Kind::invocation_expression:
+      invocation(node, sight, how);
+      return;
+    case Kind::member_access_expression:
+      access(node, sight, how, false);
+      return;
+    case Kind::member_binding_expression:
+      reach(node, sight, how);
+      return;
+    case Kind::lambda_expression:
+    case Kind::anonymous_method_expression:
+    case Kind::local_function_statement:
+      function(node, k, sight, how);
+      return;
+    case Kind::type_argument_list:
+    case Kind::explicit_interface_specifier:
+      for (TSNode child : syntax::children(node)) types_in(child, sight, how);
+      return;
+    case Kind::foreach_statement:
+    case Kind::variable_declaration:
+    case Kind::recursive_pattern:
+    case Kind::catch_declaration:
+    case Kind::declaration_pattern:
+    case Kind::declaration_expression:
+    case Kind::from_clause:
+      local_bindings(node, k, sight);
+      whole_value(node, k, sight, how);
+      return;
+    case Kind::conditional_access_expression: {
+      const auto binding = first_of(node, Kind::member_binding_expression);
+      const auto member = binding ? child_in(*binding, Field::name) : std::nullopt;
+      const auto condition = child_in(node, Field::condition);
+      if (member && condition) call(*condition, *member, sight);
+      whole_value(node, k, sight, how);
+      return;
+    }
+    default:
+      whole_value(node, k, sight, how);
   }
 }
 
-void Reader::function(TSNode node, std::string_view k, const Sight& sight, UseKind how) {
-  const bool local = k == "local_function_statement";
+void Reader::function(TSNode node, Kind k, const Sight& sight, UseKind how) {
+  const bool local = k == Kind::local_function_statement;
   std::optional<Sight> wider;
   const Sight& in = local ? Sight::with(sight, type_parameters(node, text_), wider) : sight;
   const UseKind binding = local ? UseKind::signature : UseKind::code;
@@ -319,12 +367,12 @@ void Reader::function(TSNode node, std::string_view k, const Sight& sight, UseKi
   close_scope();
 }
 
-void Reader::local_bindings(TSNode node, std::string_view k, const Sight& sight) {
+void Reader::local_bindings(TSNode node, Kind k, const Sight& sight) {
   const auto type = child_in(node, Field::type);
-  if (k == "foreach_statement") {
+  if (k == Kind::foreach_statement) {
     bind(child_in(node, Field::left), type, sight, UseKind::code);
-  } else if (k == "variable_declaration") {
-    const bool implicit = type && kind(*type) == "implicit_type";
+  } else if (k == Kind::variable_declaration) {
+    const bool implicit = type && kind_of(*type) == Kind::implicit_type;
     for (TSNode declarator : syntax::children_of(node, {"variable_declarator"})) {
       const auto name = declared(declarator);
       std::optional<TSNode> bound_to = type;
@@ -336,9 +384,10 @@ void Reader::local_bindings(TSNode node, std::string_view k, const Sight& sight)
           value = child;
           break;
         }
-        if (value && (kind(*value) == "object_creation_expression" || kind(*value) == "cast_expression")) {
+        const Kind value_kind = value ? kind_of(*value) : Kind::other;
+        if (value_kind == Kind::object_creation_expression || value_kind == Kind::cast_expression) {
           bound_to = child_in(*value, Field::type);
-        } else if (value && kind(*value) == "as_expression") {
+        } else if (value_kind == Kind::as_expression) {
           bound_to = child_in(*value, Field::right);
         }
       }
@@ -349,16 +398,16 @@ void Reader::local_bindings(TSNode node, std::string_view k, const Sight& sight)
   }
 }
 
-void Reader::whole_value(TSNode node, std::string_view k, const Sight& sight, UseKind how) {
+void Reader::whole_value(TSNode node, Kind k, const Sight& sight, UseKind how) {
   std::optional<TSNode> value;
-  if (k == "argument") {
+  if (k == Kind::argument) {
     const std::uint32_t count = ts_node_named_child_count(node);
     if (count > 0) value = ts_node_named_child(node, count - 1);
-  } else if (k == "return_statement" || k == "equals_value_clause" || k == "arrow_expression_clause") {
+  } else if (k == Kind::return_statement || k == Kind::equals_value_clause || k == Kind::arrow_expression_clause) {
     value = named_child(node, 0);
-  } else if (k == "variable_declarator") {
+  } else if (k == Kind::variable_declarator) {
     if (ts_node_named_child_count(node) > 1) value = ts_node_named_child(node, 1);
-  } else if (k == "assignment_expression") {
+  } else if (k == Kind::assignment_expression) {
     const auto left = child_in(node, Field::left);
     const auto target = left ? receiver(*left) : std::nullopt;
     if (!target || target->contains('@')) value = child_in(node, Field::right);
@@ -369,10 +418,12 @@ void Reader::whole_value(TSNode node, std::string_view k, const Sight& sight, Us
   children_code(node, k, sight, how);
 }
 
-void Reader::children_code(TSNode node, std::string_view k, const Sight& sight, UseKind how) {
+void Reader::children_code(TSNode node, Kind k, const Sight& sight, UseKind how) {
+  std::uint32_t left = ts_node_child_count(node);
+  if (left == 0) return;
   const UseKind type_kind =
-      k == "object_creation_expression" || k == "array_creation_expression" ? UseKind::construct : how;
-  const bool typed_right = k == "as_expression" || k == "is_expression";
+      k == Kind::object_creation_expression || k == Kind::array_creation_expression ? UseKind::construct : how;
+  const bool typed_right = k == Kind::as_expression || k == Kind::is_expression;
   std::optional<syntax::Cursor> cursor;
   if (cursors_.empty()) {
     cursor.emplace(node);
@@ -382,17 +433,19 @@ void Reader::children_code(TSNode node, std::string_view k, const Sight& sight, 
     ts_tree_cursor_reset(cursor->get(), node);
   }
   TSTreeCursor* at = cursor->get();
-  for (bool more = ts_tree_cursor_goto_first_child(at); more; more = ts_tree_cursor_goto_next_sibling(at)) {
+  for (bool more = ts_tree_cursor_goto_first_child(at); more; more = --left > 0 && ts_tree_cursor_goto_next_sibling(at)) {
     const TSNode child = ts_tree_cursor_current_node(at);
     if (!ts_node_is_named(child)) continue;
-    const char* written = ts_tree_cursor_current_field_name(at);
-    const std::string_view field = written == nullptr ? std::string_view() : std::string_view(written);
-    if (k == "attribute" && field == "name") continue;
-    if (field == "type" || field == "returns" || (typed_right && field == "right")) {
-      types_in(child, sight, type_kind);
-    } else if (ts_node_child_count(child) > 0) {
-      code(child, sight, how);
+    const TSFieldId field = ts_tree_cursor_current_field_id(at);
+    if (field != 0) {
+      if (k == Kind::attribute && in_field(field, Field::name)) continue;
+      if (in_field(field, Field::type) || in_field(field, Field::returns) ||
+          (typed_right && in_field(field, Field::right))) {
+        types_in(child, sight, type_kind);
+        continue;
+      }
     }
+    if (ts_node_child_count(child) > 0) code(child, sight, how);
   }
   cursors_.push_back(std::move(*cursor));
 }
@@ -407,33 +460,36 @@ void Reader::invocation(TSNode node, const Sight& sight, UseKind how) {
       }
     }
   }
-  for (const auto& [field, part] : parts(node)) {
-    if (field == "function" && kind(part) == "member_access_expression") {
+  each_child(node, [&](TSNode part, TSFieldId field) {
+    if (!ts_node_is_named(part)) return true;
+    if (in_field(field, Field::function) && kind_of(part) == Kind::member_access_expression) {
       access(part, sight, how, true);
     } else {
       code(part, sight, how);
     }
-  }
+    return true;
+  });
 }
 
 void Reader::access(TSNode node, const Sight& sight, UseKind how, bool invoked) {
-  reach(node, sight, how);
-  const auto expression = child_in(node, Field::expression);
+  const auto [expression, member] = children_in(node, std::array{Field::expression, Field::name});
+  reach_member(member, sight, how);
   if (!expression) return;
-  if (const auto member = child_in(node, Field::name)) call(*expression, *member, sight);
-  const auto k = kind(*expression);
+  if (member) call(*expression, *member, sight);
+  const Kind k = kind_of(*expression);
   const UseKind through = invoked ? UseKind::construct : how;
-  if (k == "identifier") {
+  if (k == Kind::identifier) {
     if (type_like(*expression, sight)) types_in(*expression, sight, through);
-  } else if (k == "generic_name" || k == "qualified_name" || k == "alias_qualified_name") {
+  } else if (k == Kind::generic_name || k == Kind::qualified_name || k == Kind::alias_qualified_name) {
     types_in(*expression, sight, through);
   } else {
     code(*expression, sight, how);
   }
 }
 
-void Reader::reach(TSNode node, const Sight& sight, UseKind how) {
-  const auto member = child_in(node, Field::name);
+void Reader::reach(TSNode node, const Sight& sight, UseKind how) { reach_member(child_in(node, Field::name), sight, how); }
+
+void Reader::reach_member(std::optional<TSNode> member, const Sight& sight, UseKind how) {
   if (!member) return;
   facts_.reached.push_back(Reach{.by = sight.by, .member = name_and_arguments(*member, text_, false).first});
   code(*member, sight, how);
@@ -447,20 +503,20 @@ void Reader::call(TSNode receiver_node, TSNode member, const Sight& sight) {
 }
 
 std::optional<std::string> Reader::receiver(TSNode node) const {
-  const auto k = kind(node);
-  if (k == "identifier") return bound(text(node));
-  if (k == "postfix_unary_expression") {
+  const Kind k = kind_of(node);
+  if (k == Kind::identifier) return bound(text(node));
+  if (k == Kind::postfix_unary_expression) {
     if (ts_node_named_child_count(node) != 1) return std::nullopt;
     const TSNode inner = ts_node_named_child(node, 0);
-    if (kind(inner) != "identifier") return std::nullopt;
+    if (kind_of(inner) != Kind::identifier) return std::nullopt;
     return bound(text(inner));
   }
-  if (k == "member_access_expression") {
+  if (k == Kind::member_access_expression) {
     const auto expression = child_in(node, Field::expression);
     const auto name = child_in(node, Field::name);
-    if (!expression || !name || kind(*name) != "identifier") return std::nullopt;
-    const auto of = kind(*expression);
-    if (of != "this" && of != "base") return std::nullopt;
+    if (!expression || !name || kind_of(*name) != Kind::identifier) return std::nullopt;
+    const Kind of = kind_of(*expression);
+    if (of != Kind::this_ && of != Kind::base) return std::nullopt;
     return std::string(text(*name));
   }
   return std::nullopt;

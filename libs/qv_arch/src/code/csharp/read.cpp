@@ -17,9 +17,9 @@ namespace {
 
 using syntax::Syntax;
 
-constexpr std::array<std::string_view, 15> FIELD_NAMES{
-    "name",  "body",      "type",  "expression", "function", "arguments", "qualifier",  "alias",
-    "accessors", "value", "operator", "right",    "left",     "condition", "parameters"};
+constexpr std::array<std::string_view, 16> FIELD_NAMES{
+    "name",      "body",  "type",     "expression", "function", "arguments", "qualifier",  "alias",
+    "accessors", "value", "operator", "right",      "left",     "condition", "parameters", "returns"};
 
 // Looked up once for the process, then only read: every thread asks the same grammar.
 const std::array<TSFieldId, FIELD_NAMES.size()>& ids() {
@@ -62,17 +62,6 @@ bool internal_scope(std::string_view scope) {
   return false;
 }
 
-// Every child, named or not, in order, until `visit` answers false; a cursor
-// steps from one to the next, so a node of many children costs no more than once each.
-template <class Visit>
-void each_child(TSNode node, Visit&& visit) {
-  syntax::Cursor cursor(node);
-  TSTreeCursor* at = cursor.get();
-  for (bool more = ts_tree_cursor_goto_first_child(at); more; more = ts_tree_cursor_goto_next_sibling(at)) {
-    if (!visit(ts_tree_cursor_current_node(at))) return;
-  }
-}
-
 // The type's first line leaves out the attributes written above it.
 std::uint64_t first_line(TSNode node) {
   std::uint64_t line = line_of(node);
@@ -112,7 +101,73 @@ Declared declared_kind(TSNode node) {
   return {"class", TypeKind::class_};
 }
 
+constexpr std::uint8_t number(Kind kind) { return static_cast<std::uint8_t>(kind); }
+
+constexpr syntax::KindTable::Numbered KINDS[]{
+    {"comment", number(Kind::unread)},
+    {"string_literal", number(Kind::unread)},
+    {"verbatim_string_literal", number(Kind::unread)},
+    {"raw_string_literal", number(Kind::unread)},
+    {"attribute", number(Kind::attribute)},
+    {"constant_pattern", number(Kind::constant_pattern)},
+    {"invocation_expression", number(Kind::invocation_expression)},
+    {"member_access_expression", number(Kind::member_access_expression)},
+    {"member_binding_expression", number(Kind::member_binding_expression)},
+    {"lambda_expression", number(Kind::lambda_expression)},
+    {"anonymous_method_expression", number(Kind::anonymous_method_expression)},
+    {"local_function_statement", number(Kind::local_function_statement)},
+    {"type_argument_list", number(Kind::type_argument_list)},
+    {"explicit_interface_specifier", number(Kind::explicit_interface_specifier)},
+    {"foreach_statement", number(Kind::foreach_statement)},
+    {"variable_declaration", number(Kind::variable_declaration)},
+    {"recursive_pattern", number(Kind::recursive_pattern)},
+    {"catch_declaration", number(Kind::catch_declaration)},
+    {"declaration_pattern", number(Kind::declaration_pattern)},
+    {"declaration_expression", number(Kind::declaration_expression)},
+    {"from_clause", number(Kind::from_clause)},
+    {"conditional_access_expression", number(Kind::conditional_access_expression)},
+    {"argument", number(Kind::argument)},
+    {"return_statement", number(Kind::return_statement)},
+    {"equals_value_clause", number(Kind::equals_value_clause)},
+    {"arrow_expression_clause", number(Kind::arrow_expression_clause)},
+    {"variable_declarator", number(Kind::variable_declarator)},
+    {"assignment_expression", number(Kind::assignment_expression)},
+    {"object_creation_expression", number(Kind::object_creation_expression)},
+    {"array_creation_expression", number(Kind::array_creation_expression)},
+    {"as_expression", number(Kind::as_expression)},
+    {"is_expression", number(Kind::is_expression)},
+    {"identifier", number(Kind::identifier)},
+    {"generic_name", number(Kind::generic_name)},
+    {"qualified_name", number(Kind::qualified_name)},
+    {"alias_qualified_name", number(Kind::alias_qualified_name)},
+    {"postfix_unary_expression", number(Kind::postfix_unary_expression)},
+    {"this", number(Kind::this_)},
+    {"base", number(Kind::base)},
+    {"ref_type", number(Kind::ref_type)},
+    {"scoped_type", number(Kind::scoped_type)},
+    {"nullable_type", number(Kind::nullable_type)},
+    {"array_type", number(Kind::array_type)},
+    {"tuple_type", number(Kind::tuple_type)},
+    {"pointer_type", number(Kind::pointer_type)},
+    {"function_pointer_type", number(Kind::function_pointer_type)},
+    {"tuple_element", number(Kind::tuple_element)},
+    {"function_pointer_parameter", number(Kind::function_pointer_parameter)},
+    {"array_rank_specifier", number(Kind::array_rank_specifier)},
+    {"implicit_type", number(Kind::implicit_type)},
+    {"cast_expression", number(Kind::cast_expression)},
+    {"modifier", number(Kind::modifier)},
+    {"type_parameter_list", number(Kind::type_parameter_list)},
+    {"attribute_list", number(Kind::attribute_list)},
+};
+
 }  // namespace
+
+Kind kind_of(TSNode node) {
+  static const syntax::KindTable TABLE(language(Grammar::csharp), KINDS);
+  return static_cast<Kind>(TABLE.of(node));
+}
+
+TSFieldId field_id(Field field) { return ids()[static_cast<std::size_t>(field)]; }
 
 std::optional<TSNode> child_in(TSNode node, Field field) {
   const TSFieldId id = ids()[static_cast<std::size_t>(field)];
@@ -149,8 +204,48 @@ std::vector<std::string> modifiers(TSNode node, std::string_view text) {
 }
 
 std::vector<std::string> type_parameters(TSNode node, std::string_view text) {
+  return type_parameters(syntax::child_of(node, {"type_parameter_list"}), text);
+}
+
+Heading heading(TSNode node, std::string_view text) {
+  Heading head;
+  const auto first = [](std::optional<TSNode>& slot, TSNode child) {
+    if (!slot) slot = child;
+  };
+  each_child(node, [&](TSNode child, TSFieldId field) {
+    if (field != 0) {
+      if (in_field(field, Field::name)) first(head.name, child);
+      else if (in_field(field, Field::type)) first(head.type, child);
+      else if (in_field(field, Field::body)) first(head.body, child);
+      else if (in_field(field, Field::value)) first(head.value, child);
+      else if (in_field(field, Field::accessors)) first(head.accessors, child);
+      else if (in_field(field, Field::parameters)) first(head.parameters, child);
+    }
+    if (!ts_node_is_named(child)) return true;
+    head.parts.emplace_back(field, child);
+    switch (kind_of(child)) {
+      case Kind::modifier:
+        head.modifiers.emplace_back(syntax::text(child, text));
+        break;
+      case Kind::explicit_interface_specifier:
+        head.explicit_ = true;
+        break;
+      case Kind::variable_declaration:
+        first(head.variables, child);
+        break;
+      case Kind::type_parameter_list:
+        first(head.type_parameter_list, child);
+        break;
+      default:
+        break;
+    }
+    return true;
+  });
+  return head;
+}
+
+std::vector<std::string> type_parameters(std::optional<TSNode> list, std::string_view text) {
   std::vector<std::string> found;
-  const auto list = syntax::child_of(node, {"type_parameter_list"});
   if (!list) return found;
   for (TSNode parameter : syntax::children(*list)) {
     if (auto name = child_in(parameter, Field::name)) found.emplace_back(syntax::text(*name, text));
@@ -172,23 +267,33 @@ std::pair<std::string, std::vector<TSNode>> name_and_arguments(TSNode node, std:
   std::vector<TSNode> lists;
   std::optional<TSNode> at = node;
   while (at) {
-    const auto k = kind(*at);
+    const Kind k = kind_of(*at);
     std::optional<TSNode> segment;
     std::optional<TSNode> next;
-    if (k == "alias_qualified_name") {
+    if (k == Kind::alias_qualified_name) {
       segment = child_in(*at, Field::name);
       next = child_in(*at, Field::alias);
       if (next && syntax::text(*next, text) == "global") next.reset();
-    } else if (k == "qualified_name") {
-      segment = child_in(*at, Field::name);
-      next = child_in(*at, Field::qualifier);
+    } else if (k == Kind::qualified_name) {
+      const auto [name, qualifier] = children_in(*at, std::array{Field::name, Field::qualifier});
+      segment = name;
+      next = qualifier;
     } else {
       segment = at;
     }
-    if (segment && kind(*segment) == "generic_name") {
-      const auto identifier = syntax::child_of(*segment, {"identifier"});
+    if (segment && kind_of(*segment) == Kind::generic_name) {
+      // The first identifier and the first argument list, in one pass over the children.
+      std::optional<TSNode> identifier;
+      std::optional<TSNode> arguments;
+      each_child(*segment, [&](TSNode child) {
+        if (!ts_node_is_named(child)) return true;
+        const Kind of = kind_of(child);
+        if (of == Kind::identifier && !identifier) identifier = child;
+        if (of == Kind::type_argument_list && !arguments) arguments = child;
+        return !identifier || !arguments;
+      });
       std::string written(identifier ? syntax::text(*identifier, text) : std::string_view());
-      if (const auto list = syntax::child_of(*segment, {"type_argument_list"})) {
+      if (const auto list = arguments) {
         if (open_) written += open(*list);
         lists.push_back(*list);
       }
@@ -302,11 +407,19 @@ void Reader::type_(TSNode node, const std::string& scope, const Sight& sight, Vi
   }
   if (const auto declarations = child_in(node, Field::body)) {
     for (TSNode member : syntax::children(*declarations)) {
-      if (const auto variables = syntax::child_of(member, {"variable_declaration"})) {
+      // Its variable declaration and its name, in one pass over its children.
+      std::optional<TSNode> variables;
+      std::optional<TSNode> named;
+      each_child(member, [&](TSNode child, TSFieldId field) {
+        if (!named && in_field(field, Field::name)) named = child;
+        if (!variables && ts_node_is_named(child) && kind_of(child) == Kind::variable_declaration) variables = child;
+        return !variables;
+      });
+      if (variables) {
         for (TSNode declarator : syntax::children_of(*variables, {"variable_declarator"})) {
-          if (const auto named = child_in(declarator, Field::name)) inner.members.emplace(text(*named));
+          if (const auto name = child_in(declarator, Field::name)) inner.members.emplace(text(*name));
         }
-      } else if (const auto named = child_in(member, Field::name)) {
+      } else if (named) {
         inner.members.emplace(text(*named));
       }
     }
@@ -404,43 +517,44 @@ void Reader::body(TSNode list, const std::string& qualified, const Sight& sight,
       deeper([&] { type_(child, qualified, sight, fallback); });
       continue;
     }
+    const bool fields = k == "field_declaration" || k == "event_field_declaration";
+    const bool named = k == "event_declaration" || k == "property_declaration" || k == "method_declaration" ||
+                       k == "constructor_declaration";
+    const bool operator_kind = k == "operator_declaration" || k == "conversion_operator_declaration";
+    if (!fields && !named && !operator_kind && k != "indexer_declaration" && k != "destructor_declaration") continue;
+    const Heading head = heading(child, text_);
     std::vector<std::pair<std::string, std::uint64_t>> names;
-    MemberKind member_kind = MemberKind::method;
-    if (k == "field_declaration" || k == "event_field_declaration") {
-      member_kind = MemberKind::field;
-      if (const auto variables = syntax::child_of(child, {"variable_declaration"})) {
-        for (TSNode declarator : syntax::children_of(*variables, {"variable_declarator"}))
+    const MemberKind member_kind =
+        fields || k == "event_declaration" || k == "property_declaration" ? MemberKind::field : MemberKind::method;
+    if (fields) {
+      if (head.variables) {
+        for (TSNode declarator : syntax::children_of(*head.variables, {"variable_declarator"}))
           names.emplace_back(name(declarator), line_of(declarator));
       }
-    } else if (k == "event_declaration" || k == "property_declaration") {
-      member_kind = MemberKind::field;
-      if (auto own = own_name(child)) names.push_back(std::move(*own));
-    } else if (k == "method_declaration" || k == "constructor_declaration") {
-      if (auto own = own_name(child)) names.push_back(std::move(*own));
+    } else if (named) {
+      if (head.name) names.emplace_back(text(*head.name), line_of(*head.name));
     } else if (k == "indexer_declaration") {
       names.emplace_back("this", line_of(child));
-    } else if (k == "operator_declaration" || k == "conversion_operator_declaration") {
+    } else if (operator_kind) {
       names.emplace_back(operator_(child), line_of(child));
-    } else if (k != "destructor_declaration") {
-      continue;
     }
-    const auto written = modifiers(child, text_);
-    const bool explicit_ = syntax::child_of(child, {"explicit_interface_specifier"}).has_value();
+    const auto& written = head.modifiers;
+    const bool explicit_ = head.explicit_;
     const Visibility seen = visibility(written, explicit_ || interface ? Visibility::public_ : Visibility::private_);
     bool abstract_ = has(written, "abstract");
     if (!abstract_ && interface) {
       if (k == "event_field_declaration") {
         abstract_ = true;
       } else if (k != "field_declaration") {
-        bool bodied = child_in(child, Field::body) || child_in(child, Field::value);
-        if (const auto accessors = child_in(child, Field::accessors); accessors && !bodied) {
+        bool bodied = head.body || head.value;
+        if (const auto accessors = head.accessors; accessors && !bodied) {
           const auto list = syntax::children(*accessors);
           bodied = std::ranges::any_of(list, [](TSNode accessor) { return child_in(accessor, Field::body).has_value(); });
         }
         abstract_ = !bodied;
       }
     }
-    const auto parameter_list = child_in(child, Field::parameters);
+    const auto parameter_list = head.parameters;
     std::uint64_t count = 0;
     if (parameter_list) {
       for (TSNode parameter : syntax::children_of(*parameter_list, {"parameter"})) {
@@ -456,14 +570,13 @@ void Reader::body(TSNode list, const std::string& qualified, const Sight& sight,
     const bool overriding = explicit_ || has(written, "override");
     const UseKind parameter_binding = overriding ? UseKind::code : UseKind::signature;
     const UseKind field_binding = overriding ? UseKind::code : UseKind::field;
-    if (k == "field_declaration" || k == "event_field_declaration") {
-      member_code(child, sight, parameter_binding);
+    if (fields) {
+      member_code(child, head, sight, parameter_binding);
       continue;
     }
-    if (member_kind == MemberKind::field)
-      bind(child_in(child, Field::name), child_in(child, Field::type), sight, field_binding);
+    if (member_kind == MemberKind::field) bind(head.name, head.type, sight, field_binding);
     open_scope(child);
-    member_code(child, sight, parameter_binding);
+    member_code(child, head, sight, parameter_binding);
     close_scope();
   }
 }

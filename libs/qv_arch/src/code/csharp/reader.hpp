@@ -5,6 +5,7 @@
 #include <tree_sitter/api.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -40,7 +42,71 @@ enum class Field : std::uint8_t {
   left,
   condition,
   parameters,
+  returns,
 };
+
+// The grammar field id of that field, 0 when the grammar has none.
+TSFieldId field_id(Field field);
+// Whether a child's field id (0: in no field) is that field.
+inline bool in_field(TSFieldId id, Field field) { return id != 0 && id == field_id(field); }
+
+// The kinds the code walk tells apart at every node, by the node's symbol
+// rather than by comparing names; every other kind is `other`.
+enum class Kind : std::uint8_t {
+  other,
+  unread,  // comments and string literals, nothing inside is read
+  attribute,
+  constant_pattern,
+  invocation_expression,
+  member_access_expression,
+  member_binding_expression,
+  lambda_expression,
+  anonymous_method_expression,
+  local_function_statement,
+  type_argument_list,
+  explicit_interface_specifier,
+  foreach_statement,
+  variable_declaration,
+  recursive_pattern,
+  catch_declaration,
+  declaration_pattern,
+  declaration_expression,
+  from_clause,
+  conditional_access_expression,
+  argument,
+  return_statement,
+  equals_value_clause,
+  arrow_expression_clause,
+  variable_declarator,
+  assignment_expression,
+  object_creation_expression,
+  array_creation_expression,
+  as_expression,
+  is_expression,
+  identifier,
+  generic_name,
+  qualified_name,
+  alias_qualified_name,
+  postfix_unary_expression,
+  this_,
+  base,
+  ref_type,
+  scoped_type,
+  nullable_type,
+  array_type,
+  tuple_type,
+  pointer_type,
+  function_pointer_type,
+  tuple_element,
+  function_pointer_parameter,
+  array_rank_specifier,
+  implicit_type,
+  cast_expression,
+  modifier,
+  type_parameter_list,
+  attribute_list,
+};
+Kind kind_of(TSNode node);
 
 // The child in that grammar field, or none.
 std::optional<TSNode> child_in(TSNode node, Field field);
@@ -59,10 +125,67 @@ struct Sight {
   static const Sight& with(const Sight& sight, const std::vector<std::string>& names, std::optional<Sight>& wider);
 };
 
+// Every child, named or not, in order, until `visit` answers false; `visit`
+// takes the child, or the child and its field id (0: in no field). The count
+// is known beforehand, so a leaf takes no cursor and no step fails past the last.
+template <class Visit>
+void each_child(TSNode node, Visit&& visit) {
+  std::uint32_t left = ts_node_child_count(node);
+  if (left == 0) return;
+  syntax::Cursor cursor(node);
+  TSTreeCursor* at = cursor.get();
+  if (!ts_tree_cursor_goto_first_child(at)) return;
+  while (true) {
+    const TSNode child = ts_tree_cursor_current_node(at);
+    bool more = false;
+    if constexpr (std::is_invocable_v<Visit&, TSNode, TSFieldId>) {
+      more = visit(child, ts_tree_cursor_current_field_id(at));
+    } else {
+      more = visit(child);
+    }
+    if (!more || --left == 0 || !ts_tree_cursor_goto_next_sibling(at)) return;
+  }
+}
+
+// The first child in each of the fields, as `child_in` finds it, in one pass
+// over the children instead of one for each field.
+template <std::size_t N>
+std::array<std::optional<TSNode>, N> children_in(TSNode node, const std::array<Field, N>& fields) {
+  std::array<std::optional<TSNode>, N> found{};
+  std::size_t left = N;
+  each_child(node, [&](TSNode child, TSFieldId id) {
+    if (id == 0) return true;
+    for (std::size_t at = 0; at < N; ++at) {
+      if (!found[at] && in_field(id, fields[at])) {
+        found[at] = child;
+        --left;
+      }
+    }
+    return left > 0;
+  });
+  return found;
+}
+
 // Each named child with the grammar field it stands in (empty when none).
 std::vector<std::pair<std::string_view, TSNode>> parts(TSNode node);
 std::vector<std::string> modifiers(TSNode node, std::string_view text);
 std::vector<std::string> type_parameters(TSNode node, std::string_view text);
+// The names declared by a type parameter list, if there is one.
+std::vector<std::string> type_parameters(std::optional<TSNode> list, std::string_view text);
+
+// What a member's reading asks of its children, gathered in one pass over
+// them rather than one pass per question.
+struct Heading {
+  std::vector<std::string> modifiers;
+  bool explicit_ = false;                    // an explicit interface specifier stands among them
+  std::optional<TSNode> variables;           // the first variable declaration
+  std::optional<TSNode> type_parameter_list;
+  // The first child in each field, as `child_in` finds it.
+  std::optional<TSNode> name, type, body, value, accessors, parameters;
+  // Each named child with its field id (0: in no field).
+  std::vector<std::pair<TSFieldId, TSNode>> parts;
+};
+Heading heading(TSNode node, std::string_view text);
 // "<", a "," per comma of the list, ">".
 std::string open(TSNode list);
 // A dotted name and the type argument lists met, the rightmost first; with
@@ -97,7 +220,7 @@ class Reader {
 
   // Code.
   void code(TSNode node, const Sight& sight, UseKind how);
-  void member_code(TSNode member, const Sight& sight, UseKind binding);
+  void member_code(TSNode member, const Heading& head, const Sight& sight, UseKind binding);
   void parameters(TSNode list, const Sight& sight, UseKind code_kind, UseKind binding);
   void bind(std::optional<TSNode> declared, std::optional<TSNode> type, const Sight& sight, UseKind how);
   std::string bound(std::string_view name) const;
@@ -122,13 +245,14 @@ class Reader {
   }
   void using_(TSNode node);
   void walk(TSNode node, const Sight& sight, UseKind how);
-  void children_code(TSNode node, std::string_view kind, const Sight& sight, UseKind how);
-  void whole_value(TSNode node, std::string_view kind, const Sight& sight, UseKind how);
-  void local_bindings(TSNode node, std::string_view kind, const Sight& sight);
-  void function(TSNode node, std::string_view kind, const Sight& sight, UseKind how);
+  void children_code(TSNode node, Kind kind, const Sight& sight, UseKind how);
+  void whole_value(TSNode node, Kind kind, const Sight& sight, UseKind how);
+  void local_bindings(TSNode node, Kind kind, const Sight& sight);
+  void function(TSNode node, Kind kind, const Sight& sight, UseKind how);
   void invocation(TSNode node, const Sight& sight, UseKind how);
   void access(TSNode node, const Sight& sight, UseKind how, bool invoked);
   void reach(TSNode node, const Sight& sight, UseKind how);
+  void reach_member(std::optional<TSNode> member, const Sight& sight, UseKind how);
   void call(TSNode receiver_node, TSNode member, const Sight& sight);
   std::optional<std::string> receiver(TSNode node) const;
   // An identifier that names a type by its spelling: upper-case and no member in sight.
