@@ -87,9 +87,10 @@ def main(argv):
         marks = ([] if target is None or ratio <= target else ["over the ctags target"]) + \
                 ([] if over_parse <= PARSE_TARGET else ["over the parse target"])
         mark = "".join("  " + m for m in marks)
+        over_walk = walk_cpu / parse_cpu if parse_cpu else float("inf")
         print(f"{name:<20}{len(files):>7}{size:>5.0f}{reader_cpu:>14.1f}{ctags_cpu:>13.1f}{ratio:>6.1f}x"
               f"{'-' if target is None else f'{target:.0f}x':>7}{parse_cpu:>13.1f}{over_parse:>6.2f}x{PARSE_TARGET:>6.2f}x"
-              f"{reader_wall:>15.1f}{ctags_wall:>14.1f}{mark}")
+              f"{walk_cpu:>12.1f}{over_walk:>6.2f}x{reader_wall:>15.1f}{ctags_wall:>14.1f}{mark}")
     print(f"reader wall times on {cores} threads, ctags's on one")
     return 0
 
