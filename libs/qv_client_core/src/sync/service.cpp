@@ -58,6 +58,9 @@ void run(qv_model::Locked<Engine>& engine, Sink& sink, wake::WakeReceiver& wakes
       if (auto listed = listing(*rest->config); listed && *listed == rest->listed) continue;
     }
     const std::optional<std::string> server = server_of(engine);
+    // Marked before the pass: what the user records while it runs (a comment
+    // posted as it pulls) is then a change the rest still has to push.
+    const std::vector<std::uint64_t> before = engine.lock()->change_mark();
     auto pass = run_pass(engine);
     std::uint64_t streams = 0;
     if (server && pass) {
@@ -73,9 +76,9 @@ void run(qv_model::Locked<Engine>& engine, Sink& sink, wake::WakeReceiver& wakes
     rest.reset();
     if (status.state == SyncStatus::State::online && pass->changed.empty() && pass->acknowledged.empty()) {
       auto config = engine.lock()->sync_config();
-      if (config && *config) rest = Rest{engine.lock()->change_mark(), std::move(**config), std::move(pass->listed)};
+      if (config && *config) rest = Rest{before, std::move(**config), std::move(pass->listed)};
     } else if (status.state == SyncStatus::State::local || status.state == SyncStatus::State::signed_out) {
-      rest = Rest{engine.lock()->change_mark(), std::nullopt, {}};
+      rest = Rest{before, std::nullopt, {}};
     }
   }
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -102,6 +103,48 @@ TEST(SyncService, APeriodAtRestAsksForTheListingAloneAndATeammatesChangeThereBri
   EXPECT_TRUE(sink.wait_for([&](const auto& lines) {
     return std::ranges::count(lines.begin() + static_cast<long>(before), lines.end(), changed) > 0;
   }));
+}
+
+// A sink that records a chat the moment a pass tells its status: a change
+// made after the pass read what to push, before the loop comes to rest.
+class ChattingSink : public RecordingSink {
+ public:
+  explicit ChattingSink(TeamComputer& computer, std::string stream) : computer_(computer), stream_(std::move(stream)) {}
+  void arm() { armed_ = true; }
+  void sync_status(const nlohmann::ordered_json& status) override {
+    if (armed_.exchange(false)) computer_.chat(stream_, "posted while the pass ran");
+    RecordingSink::sync_status(status);
+  }
+
+ private:
+  TeamComputer& computer_;
+  std::string stream_;
+  std::atomic<bool> armed_{false};
+};
+
+TEST(SyncService, AChangeRecordedWhileAPassRunsIsPushedByALaterPeriod) {
+  qv_testing::TeamServer server;
+  FollowedStream followed(server);
+  ChattingSink sink(followed.ada, followed.stream);
+  Running running(*followed.ada.engine, sink, std::chrono::milliseconds(50), std::chrono::milliseconds(50));
+  ASSERT_TRUE(sink.wait_for([&](const auto& lines) { return has(lines, online_status(server)); }));
+  const auto at_rest = [](const std::vector<std::string>& asked) {
+    return !asked.empty() && std::ranges::all_of(asked, [](const std::string& one) { return one == "GET /v1/streams"; });
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!at_rest(asked_over(server, std::chrono::milliseconds(300))) && std::chrono::steady_clock::now() < deadline) {
+  }
+
+  const std::uint64_t mark = server.log_mark();
+  sink.arm();
+  running.waker->wake();
+  const std::string pushed = "POST /v1/streams/" + followed.stream + "/events";
+  bool seen = false;
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       !seen && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
+    for (const auto& logged : server.log(mark)) seen = seen || logged.method + " " + logged.path == pushed;
+  }
+  EXPECT_TRUE(seen) << "the chat recorded as the pass ended never reached the server";
 }
 
 // What the window shows of this device's events (an approval "syncing" or
