@@ -79,6 +79,17 @@ std::vector<std::string> asked_over(qv_testing::TeamServer& server, std::chrono:
   return asked;
 }
 
+bool listing_alone(const std::vector<std::string>& asked) {
+  return !asked.empty() && std::ranges::all_of(asked, [](const std::string& one) { return one == "GET /v1/streams"; });
+}
+
+// The first passes pull what the follower lacked; then the periods only ask.
+void come_to_rest(qv_testing::TeamServer& server) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!listing_alone(asked_over(server, std::chrono::milliseconds(300))) && std::chrono::steady_clock::now() < deadline) {
+  }
+}
+
 TEST(SyncService, APeriodAtRestAsksForTheListingAloneAndATeammatesChangeThereBringsAPass) {
   qv_testing::TeamServer server;
   FollowedStream followed(server);
@@ -86,13 +97,7 @@ TEST(SyncService, APeriodAtRestAsksForTheListingAloneAndATeammatesChangeThereBri
   Running running(*followed.ada.engine, sink, std::chrono::milliseconds(50), std::chrono::milliseconds(50));
   ASSERT_TRUE(sink.wait_for([&](const auto& lines) { return has(lines, online_status(server)); }));
 
-  const auto listing_alone = [](const std::vector<std::string>& asked) {
-    return !asked.empty() && std::ranges::all_of(asked, [](const std::string& one) { return one == "GET /v1/streams"; });
-  };
-  // The first passes pull what the follower lacked; then the periods only ask.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!listing_alone(asked_over(server, std::chrono::milliseconds(300))) && std::chrono::steady_clock::now() < deadline) {
-  }
+  come_to_rest(server);
   const std::size_t before = sink.lines().size();
   EXPECT_TRUE(listing_alone(asked_over(server, std::chrono::milliseconds(1000))));
   EXPECT_EQ(sink.lines().size(), before) << "no pass, no status";
@@ -128,12 +133,7 @@ TEST(SyncService, AChangeRecordedWhileAPassRunsIsPushedByALaterPeriod) {
   ChattingSink sink(followed.ada, followed.stream);
   Running running(*followed.ada.engine, sink, std::chrono::milliseconds(50), std::chrono::milliseconds(50));
   ASSERT_TRUE(sink.wait_for([&](const auto& lines) { return has(lines, online_status(server)); }));
-  const auto at_rest = [](const std::vector<std::string>& asked) {
-    return !asked.empty() && std::ranges::all_of(asked, [](const std::string& one) { return one == "GET /v1/streams"; });
-  };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!at_rest(asked_over(server, std::chrono::milliseconds(300))) && std::chrono::steady_clock::now() < deadline) {
-  }
+  come_to_rest(server);
 
   const std::uint64_t mark = server.log_mark();
   sink.arm();
