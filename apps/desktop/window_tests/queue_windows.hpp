@@ -149,12 +149,21 @@ class QueueWindows : public LandingWindows {
     }
     return true;
   }
-  // Until the origin's main is at `commit`, moved by a program.
+  // Whether the origin's main is at `commit` or has gone on from it: the
+  // candidate queued behind it may land within one look.
+  bool origin_main_reached(const std::string& commit) const {
+    std::istringstream lines(git_under(shared_root(), origin_, {"rev-list", "--first-parent", "main"}));
+    for (std::string one; lines >> one;) {
+      if (one == commit) return true;
+    }
+    return false;
+  }
+  // Until the origin's main is at `commit` or past it, moved by a program.
   void wait_for_origin_main(const std::string& commit, std::chrono::milliseconds limit = std::chrono::seconds(120)) {
     using namespace std::chrono_literals;
-    for (auto until = std::chrono::steady_clock::now() + limit; bare_main(origin_) != commit; std::this_thread::sleep_for(200ms)) {
+    for (auto until = std::chrono::steady_clock::now() + limit; !origin_main_reached(commit); std::this_thread::sleep_for(200ms)) {
       if (std::chrono::steady_clock::now() >= until) {
-        ADD_FAILURE() << "origin's main stayed at " << bare_main(origin_) << ", not " << commit << "\n" << queue_story();
+        ADD_FAILURE() << "origin's main stayed at " << bare_main(origin_) << ", not at or past " << commit << "\n" << queue_story();
         return;
       }
     }
