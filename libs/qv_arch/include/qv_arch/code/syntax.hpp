@@ -251,6 +251,12 @@ struct Syntax {
 // the list, 0 for a kind not in it. A walk that tells a few kinds apart at
 // every node looks the number up by the node's symbol instead of comparing
 // names one by one.
+// The number a reader's own list of kinds gives a kind, for its table.
+template <class Kind>
+constexpr std::uint8_t kind_number(Kind kind) {
+  return static_cast<std::uint8_t>(kind);
+}
+
 class KindTable {
  public:
   using Numbered = std::pair<std::string_view, std::uint8_t>;

@@ -70,27 +70,25 @@ std::vector<TSNode> entries(std::optional<TSNode> list) {
 // How many names an entry declares; an unnamed one counts once.
 std::size_t names_of(TSNode entry) { return std::max<std::size_t>(1, named_fields(entry, "name").size()); }
 
-constexpr std::uint8_t number(Kind kind) { return static_cast<std::uint8_t>(kind); }
-
 constexpr syntax::KindTable::Numbered KINDS[]{
-    {"type_declaration", number(Kind::type_declaration)},
-    {"type_identifier", number(Kind::type_identifier)},
-    {"qualified_type", number(Kind::qualified_type)},
-    {"var_spec", number(Kind::var_spec)},
-    {"short_var_declaration", number(Kind::short_var_declaration)},
-    {"func_literal", number(Kind::func_literal)},
-    {"generic_type", number(Kind::generic_type)},
-    {"pointer_type", number(Kind::pointer_type)},
-    {"argument_list", number(Kind::argument_list)},
-    {"parenthesized_type", number(Kind::parenthesized_type)},
-    {"call_expression", number(Kind::call_expression)},
-    {"composite_literal", number(Kind::composite_literal)},
-    {"selector_expression", number(Kind::selector_expression)},
-    {"literal_value", number(Kind::literal_value)},
-    {"return_statement", number(Kind::return_statement)},
-    {"assignment_statement", number(Kind::assignment_statement)},
-    {"block", number(Kind::block)},
-    {"identifier", number(Kind::identifier)},
+    {"type_declaration", syntax::kind_number(Kind::type_declaration)},
+    {"type_identifier", syntax::kind_number(Kind::type_identifier)},
+    {"qualified_type", syntax::kind_number(Kind::qualified_type)},
+    {"var_spec", syntax::kind_number(Kind::var_spec)},
+    {"short_var_declaration", syntax::kind_number(Kind::short_var_declaration)},
+    {"func_literal", syntax::kind_number(Kind::func_literal)},
+    {"generic_type", syntax::kind_number(Kind::generic_type)},
+    {"pointer_type", syntax::kind_number(Kind::pointer_type)},
+    {"argument_list", syntax::kind_number(Kind::argument_list)},
+    {"parenthesized_type", syntax::kind_number(Kind::parenthesized_type)},
+    {"call_expression", syntax::kind_number(Kind::call_expression)},
+    {"composite_literal", syntax::kind_number(Kind::composite_literal)},
+    {"selector_expression", syntax::kind_number(Kind::selector_expression)},
+    {"literal_value", syntax::kind_number(Kind::literal_value)},
+    {"return_statement", syntax::kind_number(Kind::return_statement)},
+    {"assignment_statement", syntax::kind_number(Kind::assignment_statement)},
+    {"block", syntax::kind_number(Kind::block)},
+    {"identifier", syntax::kind_number(Kind::identifier)},
 };
 
 }  // namespace
