@@ -1,5 +1,5 @@
 #!/usr/bin/python3.11
-"""Times the C++, C#, Java, Kotlin and Go readers over their corpora beside
+"""Times the C, C++, C#, Java, Kotlin and Go readers over their corpora beside
 universal-ctags and beside the bare parse.
 
 Usage: code_bench.py TOOL BUILD_FOLDER
@@ -33,12 +33,21 @@ GO = "/usr/share/go-1.19/src"
 PARSE_TARGET = 1.25
 CORPORA = [
     # (language, name, folders under the build folder or absolute (globs), ctags's parser, target ratio to ctags, if any)
+    ("C", "linux-libc-dev", ["corpora/code/linux-libc-dev"], "C", None),
     ("C++", "boost headers", ["/usr/include/boost"], "C++", 4.0),
     ("C#", "keepass2 and mono", ["corpora/msbuild/keepass2-*", "corpora/msbuild/mono-*"], "C#", None),
     ("Java", "java.base", ["corpora/code/java/java.base"], "Java", 3.0),
     ("Kotlin", "kotlin", ["corpora/code/kotlin/kotlin-*"], "Kotlin", None),
     ("Go", "Go standard library", [GO], "Go", 3.0),
 ]
+
+
+def reading_name(language, path):
+    """The name the reader is given: a ".h" file is read as C++, so C headers
+    are named as C sources."""
+    if language == "C" and path.endswith(".h"):
+        return path[:-2] + ".c"
+    return path
 
 
 def folders_of(build, patterns):
@@ -69,7 +78,7 @@ def main(argv):
     for language, name, patterns, parser, target in CORPORA:
         files = check_code.corpus_files(language, folders_of(build, patterns))
         size = sum(os.path.getsize(f) for f in files) / 1e6
-        pairs = "".join(f"{f}\t{f}\n" for f in files).encode()
+        pairs = "".join(f"{reading_name(language, f)}\t{f}\n" for f in files).encode()
         plain = "".join(f + "\n" for f in files).encode()
         # ctags writes and sorts its tag file as it does by default; a first
         # run warms the page cache for both.
