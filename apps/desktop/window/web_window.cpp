@@ -3,6 +3,7 @@
 #include <libsoup/soup.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 
@@ -79,6 +80,9 @@ commands::ReplyHandle page_reply(WebKitScriptMessageReply* reply, JSCContext* js
   };
 }
 
+// How often the page hears of events at most.
+constexpr std::chrono::milliseconds kFrame{16};
+
 }  // namespace
 
 bool own_address(std::string_view uri) {
@@ -92,17 +96,26 @@ void PageEmitter::attach(WebKitWebView* view) {
 }
 
 void PageEmitter::emit(std::string_view event, const nlohmann::ordered_json& payload) {
+  std::chrono::steady_clock::duration since;
   {
     std::lock_guard guard(lock_);
     pending_.emplace_back(std::string(event), payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     if (scheduled_) return;
     scheduled_ = true;
+    since = std::chrono::steady_clock::now() - flushed_;
   }
   // Always later on the main loop, also when called there: what is emitted
   // meanwhile goes to the page in the same call. At the default priority, not
   // the idle one: a busy loop (a page that keeps drawing a spinner) never
-  // goes idle, and the events would wait for good.
-  g_idle_add_full(G_PRIORITY_DEFAULT, &PageEmitter::flush, this, nullptr);
+  // goes idle, and the events would wait for good. The page hears at most
+  // once a frame: a streamed turn's deltas then cost one script call and one
+  // render a frame, not one each.
+  if (since >= kFrame) {
+    g_idle_add_full(G_PRIORITY_DEFAULT, &PageEmitter::flush, this, nullptr);
+  } else {
+    auto wait = std::chrono::ceil<std::chrono::milliseconds>(kFrame - since);
+    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(wait.count()), &PageEmitter::flush, this, nullptr);
+  }
 }
 
 gboolean PageEmitter::flush(gpointer self) {
@@ -113,6 +126,7 @@ gboolean PageEmitter::flush(gpointer self) {
     std::lock_guard guard(emitter->lock_);
     events.swap(emitter->pending_);
     emitter->scheduled_ = false;
+    emitter->flushed_ = std::chrono::steady_clock::now();
     view = emitter->view_;
   }
   if (!view || events.empty()) return G_SOURCE_REMOVE;

@@ -6,6 +6,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -54,6 +55,7 @@ class PageEmitter : public Emitter {
   std::mutex lock_;
   std::vector<std::pair<std::string, std::string>> pending_;
   bool scheduled_ = false;
+  std::chrono::steady_clock::time_point flushed_{};
   WebKitWebView* view_ = nullptr;
 };
 
