@@ -128,7 +128,9 @@ Reply ToolServer::relay(const Request& request) {
 }
 
 bool ToolServer::may_wait(const Request& request) {
-  if (is_relay_route(request.path)) return true;
+  // A relay's questions wait for the hub; its observations only join a queue,
+  // and a streamed turn posts thousands of them.
+  if (is_relay_route(request.path)) return request.path == "/relay/session" || request.path == "/relay/prompt";
   if (request.method != "POST") return false;
   auto read = qv_model::strict_json::parse_message(request.body);
   if (!read || !read->is_object()) return false;

@@ -119,7 +119,7 @@ class ToolServer : public qv_client_core::ToolServer, public std::enable_shared_
   // What one request means; never fails, every problem is a reply.
   Reply respond(const Request& request);
   // Whether `respond` may wait on the engine, a tool or the relay handler:
-  // a relay post or a tools/call. Every other request is answered at once.
+  // a relay's question or a tools/call. Every other request is answered at once.
   static bool may_wait(const Request& request);
   // One tool call of the session working on `stream` (empty: none yet).
   ToolOutcome call(std::string_view stream, std::string_view name, const nlohmann::json& args);
