@@ -21,6 +21,11 @@ constexpr std::string_view REQUEST_VALUES[]{"FromBody", "FromForm", "FromQuery",
 constexpr std::string_view NAMED_ALL[]{"parameter",           "from_clause",          "tuple_pattern",
                                        "recursive_pattern",   "variable_declarator",  "declaration_pattern",
                                        "declaration_expression", "catch_declaration", "parenthesized_variable_designation"};
+// The members whose code is read in a scope of their own.
+constexpr std::string_view SCOPED_MEMBERS[]{"event_declaration",      "property_declaration",
+                                            "method_declaration",     "constructor_declaration",
+                                            "operator_declaration",   "conversion_operator_declaration",
+                                            "indexer_declaration",    "destructor_declaration"};
 
 bool names(Kind k) {
   return k == Kind::identifier || k == Kind::generic_name || k == Kind::qualified_name ||
@@ -57,11 +62,8 @@ std::optional<TSNode> first_of(TSNode node, Kind wanted) {
   return found;
 }
 
-// What a node means to `declared_in`.
-enum class Declares : std::uint8_t { nothing, function, all_names, identifier, join, foreach_, itself, unread };
-
-// `Declares` by symbol id, made once per grammar and thread: the walk asks it
-// of every node of every body.
+// `Declares` by symbol id, made once per grammar and thread: the measuring
+// walk asks it of every node of the file.
 const std::vector<Declares>& declares_table(const TSLanguage* grammar) {
   struct Table {
     const TSLanguage* grammar;
@@ -77,6 +79,8 @@ const std::vector<Declares>& declares_table(const TSLanguage* grammar) {
     const std::string_view k = name;
     if (listed(FUNCTIONS, k)) {
       kinds[symbol] = Declares::function;
+    } else if (listed(SCOPED_MEMBERS, k)) {
+      kinds[symbol] = Declares::member;
     } else if (listed(NAMED_ALL, k)) {
       kinds[symbol] = Declares::all_names;
     } else if (k == "let_clause" || k == "join_into_clause") {
@@ -95,54 +99,41 @@ const std::vector<Declares>& declares_table(const TSLanguage* grammar) {
   return TABLES.emplace_back(grammar, std::move(kinds)).kinds;
 }
 
-// The names a member, lambda or local function declares, leaving out those of the functions inside it.
-std::vector<std::string> declared_in(TSNode start, std::string_view text) {
-  std::vector<std::string> names;
-  const auto& table = declares_table(ts_node_language(start));
-  const auto add = [&](std::optional<TSNode> name) {
-    if (name) names.emplace_back(syntax::text(*name, text));
+// The names the node itself declares, in the order written.
+template <class Add>
+void declare(TSNode node, Declares declares, std::string_view text, Add&& add) {
+  const auto named = [&](std::optional<TSNode> name) {
+    if (name) add(syntax::text(*name, text));
   };
-  bool first = true;
-  syntax::walk(start, [&](TSNode node) {
-    const TSSymbol symbol = ts_node_symbol(node);
-    const Declares declares = symbol < table.size() ? table[symbol] : Declares::nothing;
-    switch (declares) {
-      case Declares::function:
-      case Declares::unread:
-        if (!first) return false;
-        break;
-      case Declares::all_names:
-        each_child(node, [&](TSNode child, TSFieldId field) {
-          if (in_field(field, Field::name)) add(child);
-          return true;
-        });
-        break;
-      case Declares::identifier:
-        add(first_of(node, Kind::identifier));
-        break;
-      case Declares::join: {
-        const auto type = child_in(node, Field::type);
-        each_child(node, [&](TSNode child, TSFieldId) {
-          if (!ts_node_is_named(child) || kind_of(child) != Kind::identifier) return true;
-          if (type && ts_node_eq(child, *type)) return true;
-          add(child);
-          return false;
-        });
-        break;
-      }
-      case Declares::foreach_:
-        add(child_in(node, Field::left));
-        break;
-      case Declares::itself:
-        add(node);
-        break;
-      case Declares::nothing:
-        break;
+  switch (declares) {
+    case Declares::all_names:
+      each_child(node, [&](TSNode child, TSFieldId field) {
+        if (in_field(field, Field::name)) named(child);
+        return true;
+      });
+      break;
+    case Declares::identifier:
+      named(first_of(node, Kind::identifier));
+      break;
+    case Declares::join: {
+      const auto type = child_in(node, Field::type);
+      each_child(node, [&](TSNode child, TSFieldId) {
+        if (!ts_node_is_named(child) || kind_of(child) != Kind::identifier) return true;
+        if (type && ts_node_eq(child, *type)) return true;
+        named(child);
+        return false;
+      });
+      break;
     }
-    first = false;
-    return true;
-  });
-  return names;
+    case Declares::foreach_:
+      named(child_in(node, Field::left));
+      break;
+    case Declares::itself:
+      named(node);
+      break;
+    default:
+      break;
+  }
 }
 
 // The declared name of a declarator, when it is a plain identifier.
@@ -171,21 +162,66 @@ bool Reader::type_like(TSNode identifier, const Sight& sight) const {
   return starts_upper(written) && !sight.members.contains(written);
 }
 
-void Reader::open_scope(TSNode node) {
-  const TSPoint start = ts_node_start_point(node);
-  const std::string suffix = "@" + std::to_string(start.row + 1) + ":" + std::to_string(start.column + 1);
-  std::vector<std::pair<std::string, std::string>> scope;
-  for (auto& name : declared_in(node, text_)) {
-    std::string unique = name + suffix;
-    scope.emplace_back(std::move(name), std::move(unique));
+Declarations::Declarations(std::string_view text, const TSLanguage* grammar)
+    : text_(text), table_(declares_table(grammar)) {}
+
+void Declarations::visit(TSNode node, std::span<const TSNode> ancestors, bool) {
+  const std::size_t depth = ancestors.size();
+  while (!open_.empty() && open_.back().depth >= depth) open_.pop_back();
+  if (!ts_node_is_named(node)) {
+    // Nothing under a nameless node is looked at by the scopes.
+    if (ts_node_child_count(node) > 0) open_.push_back({depth, NONE, true});
+    return;
   }
-  scopes_.push_back(std::move(scope));
+  const TSSymbol symbol = ts_node_symbol(node);
+  const Declares declares = symbol < table_.size() ? table_[symbol] : Declares::nothing;
+  if (declares == Declares::unread) {
+    open_.push_back({depth, NONE, true});
+    return;
+  }
+  if (declares == Declares::member || declares == Declares::function) {
+    const auto index = static_cast<std::uint32_t>(scopes_.size());
+    scopes_.push_back({node.id, ts_node_start_byte(node), 0, 0});
+    // A function's names are its own: the scopes around it see none of them.
+    open_.push_back({depth, index, declares == Declares::function});
+    return;
+  }
+  if (declares == Declares::nothing) return;
+  declare(node, declares, text_, [&](std::string_view name) {
+    for (auto at = open_.rbegin(); at != open_.rend(); ++at) {
+      if (at->scope != NONE) names_.push_back({at->scope, name});
+      if (at->closed) break;
+    }
+  });
 }
+
+void Declarations::done() {
+  std::ranges::stable_sort(names_, {}, &Named::scope);
+  for (std::uint32_t at = 0; at < names_.size(); ++at) {
+    Scope& scope = scopes_[names_[at].scope];
+    if (scope.count++ == 0) scope.first = at;
+  }
+  ordered_.reserve(names_.size());
+  for (const auto& named : names_) ordered_.push_back(named.name);
+}
+
+std::span<const std::string_view> Declarations::of(TSNode node) const {
+  const std::uint32_t start = ts_node_start_byte(node);
+  // The walk meets scopes in the order they begin.
+  auto at = std::ranges::lower_bound(scopes_, start, {}, &Scope::start);
+  for (; at != scopes_.end() && at->start == start; ++at) {
+    if (at->id == node.id) return std::span(ordered_).subspan(at->first, at->count);
+  }
+  return {};
+}
+
+void Reader::open_scope(TSNode node) { scopes_.push_back({ts_node_start_point(node), declarations_.of(node)}); }
 
 std::string Reader::bound(std::string_view name) const {
   for (auto scope = scopes_.rbegin(); scope != scopes_.rend(); ++scope) {
-    for (const auto& [declared, unique] : *scope) {
-      if (declared == name) return unique;
+    for (const std::string_view declared : scope->names) {
+      if (declared != name) continue;
+      return std::string(name) + "@" + std::to_string(scope->at.row + 1) + ":" + std::to_string(scope->at.column + 1);
     }
   }
   return std::string(name);

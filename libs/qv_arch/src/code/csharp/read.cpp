@@ -600,11 +600,11 @@ Facts read(std::string_view, std::string_view text) {
   const auto tree = syntax::parse(Grammar::csharp, text);
   if (!tree) return facts;
   const TSNode root = tree->root();
-  {
-    Reader reader(text, facts);
-    reader.items(root, "");
-  }
-  facts.functions = functions::measure(root, text, functions::CSHARP_RULES);
+  Declarations declarations(text, language(Grammar::csharp));
+  facts.functions = functions::measure(root, text, functions::CSHARP_RULES, &declarations);
+  declarations.done();
+  Reader reader(text, facts, declarations);
+  reader.items(root, "");
   return facts;
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "qv_arch/code/facts.hpp"
+#include "qv_arch/code/measure.hpp"
 #include "qv_arch/code/syntax.hpp"
 
 namespace qv_arch::code::csharp {
@@ -203,9 +204,50 @@ std::uint64_t line_of(TSNode node);
 // nested to hurt reads fewer facts instead of overflowing a worker's stack.
 inline constexpr std::size_t DEPTH_LIMIT = 400;
 
+// What a node means to the scopes the code walk opens.
+enum class Declares : std::uint8_t { nothing, member, function, all_names, identifier, join, foreach_, itself, unread };
+
+// The names each scope of the code walk declares (a member's or a function's,
+// less those of the functions inside it), gathered on the measuring walk so
+// that no walk of its own goes over the code again for them.
+class Declarations final : public functions::Visitor {
+ public:
+  Declarations(std::string_view text, const TSLanguage* grammar);
+  void visit(TSNode node, std::span<const TSNode> ancestors, bool passed) override;
+  // Once the walk is over, before any `of`.
+  void done();
+  // The names declared in the scope `node` opens, in the order written.
+  std::span<const std::string_view> of(TSNode node) const;
+
+ private:
+  static constexpr std::uint32_t NONE = UINT32_MAX;
+  struct Scope {
+    const void* id;
+    std::uint32_t start;
+    std::uint32_t first;
+    std::uint32_t count;
+  };
+  struct Open {
+    std::size_t depth;
+    std::uint32_t scope;  // NONE: a node whose inside declares nothing
+    bool closed;          // the scopes around it see nothing from inside it
+  };
+  struct Named {
+    std::uint32_t scope;
+    std::string_view name;
+  };
+  std::string_view text_;
+  const std::vector<Declares>& table_;
+  std::vector<Scope> scopes_;
+  std::vector<Open> open_;
+  std::vector<Named> names_;
+  std::vector<std::string_view> ordered_;
+};
+
 class Reader {
  public:
-  Reader(std::string_view text, Facts& facts) : text_(text), facts_(facts) {}
+  Reader(std::string_view text, Facts& facts, const Declarations& declarations)
+      : text_(text), facts_(facts), declarations_(declarations) {}
 
   // Declarations.
   void items(TSNode node, std::string scope);
@@ -260,9 +302,14 @@ class Reader {
   bool hidden_type(std::string_view name, const Sight& sight) const;
 
   std::vector<syntax::Cursor> cursors_;
-  std::vector<std::vector<std::pair<std::string, std::string>>> scopes_;
+  struct Scope {
+    TSPoint at;  // where the scope opens, which tells its names from the same ones elsewhere
+    std::span<const std::string_view> names;
+  };
+  std::vector<Scope> scopes_;
   std::string_view text_;
   Facts& facts_;
+  const Declarations& declarations_;
   std::size_t depth_ = 0;
   const Sight top_{};
 };
