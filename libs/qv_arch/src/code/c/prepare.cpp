@@ -487,9 +487,35 @@ std::optional<std::string> without_comments(std::string_view text) {
   return copy;
 }
 
+namespace {
+
+bool capital(char c) { return c >= 'A' && c <= 'Z'; }
+
+// Whether EXPORT can match in `code`: each of its matches begins with a type
+// keyword, blanks and a word of capitals, digits and underscores that a blank
+// or "(" ends. Most files hold no such place, and finding that takes far less
+// than the matcher's look at every keyword.
+bool may_export(std::string_view code) {
+  for (const std::string_view keyword : {"class", "struct", "union"}) {
+    for (auto at = code.find(keyword); at != std::string_view::npos; at = code.find(keyword, at + 1)) {
+      if (at > 0 && scan::is_word(code[at - 1])) continue;
+      std::size_t next = at + keyword.size();
+      if (next >= code.size() || !scan::is_space(code[next])) continue;
+      while (next < code.size() && scan::is_space(code[next])) ++next;
+      if (next >= code.size() || !(capital(code[next]) || code[next] == '_')) continue;
+      while (next < code.size() && (capital(code[next]) || scan::is_digit(code[next]) || code[next] == '_')) ++next;
+      if (next < code.size() && (scan::is_space(code[next]) || code[next] == '(')) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 Uncommented uncommented_of(std::string_view text) {
   Uncommented found{.copy = without_comments(text)};
-  found.exports = matches(patterns().EXPORT, found.code(text));
+  const std::string_view code = found.code(text);
+  if (may_export(code)) found.exports = matches(patterns().EXPORT, code);
   return found;
 }
 

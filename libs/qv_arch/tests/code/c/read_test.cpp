@@ -48,6 +48,10 @@ TEST(CRead, ClassHeadsAndMembersNameTheirExportMacro) {
       {"class W {\n  B_API void run();\n};\nclass A_EXPORT W {};", {"W A_EXPORT"}},
       // A macro with arguments counts by the word before them.
       {"class LIB_API(1) Widget {};", {"Widget LIB_API"}},
+      {"struct LIB_API (2) S : B {};", {"S LIB_API"}},
+      // Any type keyword, any blanks, and a keyword that heads no macro first.
+      {"union\n\tLIB_EXPORT\tU {};", {"U LIB_EXPORT"}},
+      {"struct s; struct S_; class X_EXPORT W : B {};", {"W X_EXPORT"}},
   };
   for (const auto& [text, expected] : cases) {
     EXPECT_THAT(exporter_texts(read_cpp("w.h", text)), ::testing::ElementsAreArray(expected)) << text;
