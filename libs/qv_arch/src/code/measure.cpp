@@ -267,7 +267,7 @@ class TreeSteps {
 
 template <class Steps>
 std::vector<FunctionFact> measure_with(Steps& steps, TSNode node, std::string_view text, const MeasureRules& rules,
-                                       Visitor* also) {
+                                       Visitor* also, Barren* barren = nullptr) {
   std::vector<FunctionFact> result;
   // The nodes open around the one met, for `also` only.
   std::vector<TSNode> ancestors;
@@ -290,6 +290,7 @@ std::vector<FunctionFact> measure_with(Steps& steps, TSNode node, std::string_vi
     } else if (role.role == Role::Skip) {
     } else if (pending_test && steps.named()) {
       pending_test = false;
+    } else if (barren && !inside && barren->holds_none(here)) {
     } else {
       descend = true;
     }
@@ -385,6 +386,12 @@ std::vector<FunctionFact> measure(TSNode node, std::string_view text, const Meas
   if (ts_node_is_null(node)) return {};
   TreeSteps steps(node);
   return measure_with(steps, node, text, rules, also);
+}
+
+std::vector<FunctionFact> measure(TSNode node, std::string_view text, const MeasureRules& rules, Barren& barren) {
+  if (ts_node_is_null(node)) return {};
+  TreeSteps steps(node);
+  return measure_with(steps, node, text, rules, nullptr, &barren);
 }
 
 std::vector<FunctionFact> measure(const syntax::Preorder& order, std::string_view text, const MeasureRules& rules) {

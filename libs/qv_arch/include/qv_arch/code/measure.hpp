@@ -76,6 +76,21 @@ class Visitor {
 // As above, showing `also` every node met.
 std::vector<FunctionFact> measure(TSNode node, std::string_view text, const MeasureRules& rules, Visitor* also);
 
+// A reader's knowledge of where no function can stand, so that the measuring
+// walk need not look under such a node.
+class Barren {
+ public:
+  // Whether no function lies under `node` nor is `node`; asked of nodes outside
+  // every function only, in the order the walk meets them.
+  virtual bool holds_none(TSNode node) = 0;
+
+ protected:
+  ~Barren() = default;
+};
+
+// As the first, not looking under the nodes `barren` tells hold no function.
+std::vector<FunctionFact> measure(TSNode node, std::string_view text, const MeasureRules& rules, Barren& barren);
+
 // A function's or owner's name as written, cut before its first line feed, "("
 // or "<" and trimmed.
 std::string short_(std::string_view text);

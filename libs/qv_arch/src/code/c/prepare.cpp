@@ -487,9 +487,87 @@ std::optional<std::string> without_comments(std::string_view text) {
   return copy;
 }
 
+namespace {
+
+bool capital(char c) { return c >= 'A' && c <= 'Z'; }
+
+// Whether EXPORT can match in `code`: each of its matches begins with a type
+// keyword, blanks and a word of capitals, digits and underscores that a blank
+// or "(" ends. Most files hold no such place, and finding that takes far less
+// than the matcher's look at every keyword.
+bool may_export(std::string_view code) {
+  for (const std::string_view keyword : {"class", "struct", "union"}) {
+    for (auto at = code.find(keyword); at != std::string_view::npos; at = code.find(keyword, at + 1)) {
+      if (at > 0 && scan::is_word(code[at - 1])) continue;
+      std::size_t next = at + keyword.size();
+      if (next >= code.size() || !scan::is_space(code[next])) continue;
+      while (next < code.size() && scan::is_space(code[next])) ++next;
+      if (next >= code.size() || !(capital(code[next]) || code[next] == '_')) continue;
+      while (next < code.size() && (capital(code[next]) || scan::is_digit(code[next]) || code[next] == '_')) ++next;
+      if (next < code.size() && (scan::is_space(code[next]) || code[next] == '(')) return true;
+    }
+  }
+  return false;
+}
+
+// The patterns below match only where their own fixed words stand, which a
+// plain search finds far quicker than the matcher: a text without them is
+// not matched at all.
+
+// TRY's: a macro word that ends in "_TRY" or holds "_CATCH".
+bool may_try(std::string_view text) {
+  return text.find("_TRY") != std::string_view::npos || text.find("_CATCH") != std::string_view::npos;
+}
+
+// DECORATION's: "Q_DECL_", or "_" before one of its endings.
+bool may_decorate(std::string_view text) {
+  static constexpr std::string_view ENDINGS[]{
+      "EXPORT",   "API",      "INLINE", "CONSTEXPR", "CONSTEVAL", "DEPRECATED",        "NODISCARD",
+      "NOEXCEPT", "NORETURN", "OVERRIDE", "FINAL",   "NOINLINE",  "UNUSED", "LIFETIMEBOUND", "NO_UNIQUE_ADDRESS",
+      "VISIBLE",  "HIDDEN"};
+  if (text.find("Q_DECL_") != std::string_view::npos) return true;
+  for (auto at = text.find('_'); at != std::string_view::npos; at = text.find('_', at + 1)) {
+    const auto rest = text.substr(at + 1);
+    if (rest.empty() || !capital(rest.front())) continue;
+    if (std::ranges::any_of(ENDINGS, [&](std::string_view ending) { return rest.starts_with(ending); })) return true;
+  }
+  return false;
+}
+
+// PREFIX's: a word of capitals and digits holding "_", blanks, then a type or
+// declaration keyword or "std::".
+bool may_prefix(std::string_view text) {
+  static constexpr std::string_view KEYWORDS[]{
+      "void",  "virtual", "static", "inline",   "explicit", "constexpr", "consteval", "auto",  "bool",
+      "char",  "int",     "unsigned", "signed", "long",     "short",     "float",     "double", "class",
+      "struct", "union",  "enum",   "template", "typename", "friend",    "extern",    "operator"};
+  const auto macro_char = [](char c) { return capital(c) || scan::is_digit(c) || c == '_'; };
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if (!capital(text[at]) || (at > 0 && scan::is_word(text[at - 1]))) continue;
+    std::size_t end = at;
+    bool underscore = false;
+    while (end < text.size() && macro_char(text[end])) underscore |= text[end++] == '_';
+    const std::size_t word_end = end;
+    while (end < text.size() && scan::is_blank(text[end])) ++end;
+    if (underscore && end > word_end) {
+      const auto rest = text.substr(end);
+      if (rest.starts_with("std::")) return true;
+      for (const auto keyword : KEYWORDS) {
+        if (rest.starts_with(keyword) && (rest.size() == keyword.size() || !scan::is_word(rest[keyword.size()])))
+          return true;
+      }
+    }
+    at = word_end;
+  }
+  return false;
+}
+
+}  // namespace
+
 Uncommented uncommented_of(std::string_view text) {
   Uncommented found{.copy = without_comments(text)};
-  found.exports = matches(patterns().EXPORT, found.code(text));
+  const std::string_view code = found.code(text);
+  if (may_export(code)) found.exports = matches(patterns().EXPORT, code);
   return found;
 }
 
@@ -517,9 +595,11 @@ std::optional<std::string> blank_macros(std::string_view text, const Uncommented
     for (const auto& match : matches(p.QT, text)) add_group(ranges, match, 1);
   }
   for (const Pattern* pattern : {&p.PREFIX, &p.DECL, &p.TEMPLATE_PARAMETER, &p.TRY}) {
+    if (pattern == &p.PREFIX && !may_prefix(text)) continue;
+    if (pattern == &p.TRY && !may_try(text)) continue;
     for (const auto& match : matches(*pattern, text)) add_group(ranges, match, 1);
   }
-  for (const auto& match : matches(p.DECORATION, text)) {
+  for (const auto& match : may_decorate(text) ? matches(p.DECORATION, text) : std::vector<Search>{}) {
     const auto whole = match.groups[0];
     const auto arguments = group(match, 2, text);
     const auto trimmed = qv_model::utf8::trim(arguments);

@@ -753,6 +753,46 @@ void pimpl_calls(const std::vector<ReceiverCall>& kept, Facts& facts) {
   }
 }
 
+// Every function of C has a braced body, and so has every lambda of C++; a
+// C++ definition without one is defaulted, deleted or pure, after an "=". A
+// node whose text holds none of these marks, with no error below it, holds no
+// function, and the measuring walk need not look under it.
+class Unbraced final : public functions::Barren {
+ public:
+  Unbraced(std::string_view text, bool cpp) : brace_(text, '{'), equals_(text, cpp ? '=' : '{') {}
+
+  bool holds_none(TSNode node) override {
+    if (ts_node_has_error(node)) return false;
+    const std::size_t start = ts_node_start_byte(node);
+    const std::size_t end = ts_node_end_byte(node);
+    return brace_.next(start) >= end && equals_.next(start) >= end;
+  }
+
+ private:
+  // The first place of one mark at or after a byte. The walk asks in the
+  // order nodes start, so the place found last serves until a node starts
+  // past it, and the text is searched once.
+  class Next {
+   public:
+    Next(std::string_view text, char mark) : text_(text), mark_(mark), at_(text.find(mark)) {}
+    std::size_t next(std::size_t start) {
+      if (start < from_ || start > at_) {
+        from_ = start;
+        at_ = text_.find(mark_, start);
+      }
+      return at_;
+    }
+
+   private:
+    std::string_view text_;
+    char mark_;
+    std::size_t from_ = 0;  // the mark is not in [from_, at_)
+    std::size_t at_;
+  };
+  Next brace_;
+  Next equals_;
+};
+
 bool by_less(const SharedText& a, const SharedText& b) {
   if (!a || !b) return !a && b;
   return *a < *b;
@@ -862,7 +902,8 @@ Facts read(std::string_view path, std::string_view text, const TSLanguage* langu
   std::ranges::sort(facts.looked_in);
   const auto doubled = std::ranges::unique(facts.looked_in);
   facts.looked_in.erase(doubled.begin(), doubled.end());
-  facts.functions = functions::measure(root, final_text, functions::C_RULES);
+  Unbraced barren(final_text, language != code::language(Grammar::c));
+  facts.functions = functions::measure(root, final_text, functions::C_RULES, barren);
   return facts;
 }
 

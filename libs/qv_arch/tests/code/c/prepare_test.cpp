@@ -64,6 +64,12 @@ TEST(CPrepare, MacroNoiseIsBlankedAtEqualLength) {
       // Macros called as conditions or arguments.
       {"void f(int x MY_PARAM, int y);", "void f(int x         , int y);"},
       {"if LIKELY_IS (x) {}", "if           (x) {}"},
+      // Each of those where it alone takes the macro: off a line's start, after a tab, before a line end.
+      {"int x; LIB_MACRO\tstd::string s;", "int x;          \tstd::string s;"},
+      {"int x; LIB_MACRO unsigned", "int x;           unsigned"},
+      {"x; BAR_CATCH_ALL(e) { }", "x;                  { }"},
+      {"x; MY_NODISCARD\nint f();", "x;             \nint f();"},
+      {"x; Q_DECL_PURE_FUNCTION\nint f();", "x;                     \nint f();"},
       // __has_include's header name.
       {"#if __has_include(<optional>)\n#endif", "#if __has_include(          )\n#endif"},
   };

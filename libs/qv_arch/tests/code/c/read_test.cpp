@@ -11,7 +11,9 @@
 
 #include "code/c/facts_of.hpp"
 #include "code/worker_stack.hpp"
+#include "qv_arch/code/grammars.hpp"
 #include "qv_arch/code/languages.hpp"
+#include "qv_arch/code/measure.hpp"
 
 namespace qv_arch::code::c {
 namespace {
@@ -46,6 +48,10 @@ TEST(CRead, ClassHeadsAndMembersNameTheirExportMacro) {
       {"class W {\n  B_API void run();\n};\nclass A_EXPORT W {};", {"W A_EXPORT"}},
       // A macro with arguments counts by the word before them.
       {"class LIB_API(1) Widget {};", {"Widget LIB_API"}},
+      {"struct LIB_API (2) S : B {};", {"S LIB_API"}},
+      // Any type keyword, any blanks, and a keyword that heads no macro first.
+      {"union\n\tLIB_EXPORT\tU {};", {"U LIB_EXPORT"}},
+      {"struct s; struct S_; class X_EXPORT W : B {};", {"W X_EXPORT"}},
   };
   for (const auto& [text, expected] : cases) {
     EXPECT_THAT(exporter_texts(read_cpp("w.h", text)), ::testing::ElementsAreArray(expected)) << text;
@@ -221,6 +227,48 @@ TEST(CRead, FunctionsAreMeasured) {
   std::vector<std::string> names;
   for (const auto& function : facts.functions) names.push_back(function.name + "/" + std::to_string(function.complexity));
   EXPECT_THAT(names, ElementsAre("W.run/3", "main/2", "(anonymous)/1"));
+}
+
+// The reader's measuring walk passes over what holds no braced body; every
+// function it could pass over that way is still measured, as a walk of the
+// whole tree measures it.
+TEST(CRead, FunctionsWithoutBracesOrInDeclarationsAreMeasured) {
+  struct Case {
+    const char* what;
+    Grammar grammar;
+    std::string text;
+  };
+  std::string many_declarations;
+  for (int i = 0; i < 40; ++i) many_declarations += "int d" + std::to_string(i) + "(int);\n";
+  const Case cases[] = {
+      {"defaulted, deleted and pure definitions", Grammar::cpp,
+       "struct S { S(); S(const S&) = delete; virtual void f() = 0; };\nS::S() = default;\n"
+       "namespace n { S& S::operator=(const S&) = default; }\n"},
+      {"lambdas in initialisers, default arguments and sizes", Grammar::cpp,
+       "auto l = [](int x) { return x ? 1 : 2; };\nvoid g(int a = [] { return 1; }());\n"
+       "struct T { int v[[] { return 2; }()]; };\n"},
+      {"a definition after a run of declarations", Grammar::c,
+       many_declarations + "int f(int a) { return a && a > 1; }\nint e;\n"},
+      {"a nested definition in a statement expression", Grammar::c,
+       "int x = ({ int in(void) { return 1; } in(); });\n"},
+      {"a definition inside an error", Grammar::c, "int ) ; int f(void) { if (1) return 0; }\n"},
+      {"a definition inside an error", Grammar::cpp, "class { ) ; } int f() { if (1) return 0; }\n"},
+  };
+  for (const auto& c : cases) {
+    const TSLanguage* language = code::language(c.grammar);
+    const auto tree = walked(c.text, language);
+    ASSERT_TRUE(tree) << c.what;
+    const auto whole = functions::measure(tree->first.root(), tree->second, functions::C_RULES);
+    const Facts facts = read(c.grammar == Grammar::c ? "a.c" : "a.cpp", c.text, language);
+    ASSERT_FALSE(whole.empty()) << c.what;
+    ASSERT_EQ(facts.functions.size(), whole.size()) << c.what;
+    for (std::size_t at = 0; at < whole.size(); ++at) {
+      EXPECT_EQ(facts.functions[at].name, whole[at].name) << c.what;
+      EXPECT_EQ(facts.functions[at].start, whole[at].start) << c.what;
+      EXPECT_EQ(facts.functions[at].complexity, whole[at].complexity) << c.what;
+      EXPECT_EQ(facts.functions[at].digest, whole[at].digest) << c.what;
+    }
+  }
 }
 
 // Texts made to hurt: each gives facts, possibly empty, with no crash.
