@@ -9,36 +9,33 @@
 
 namespace qv_arch::code::golang {
 
-namespace {
-
-// An expression list's expressions, or the node alone.
-std::vector<TSNode> expansion(std::optional<TSNode> node) {
-  if (!node) return {};
-  if (kind(*node) == "expression_list") return syntax::children(*node);
-  return {*node};
+std::optional<std::uint32_t> Reader::first_named_at(std::uint32_t index) const {
+  const auto entries = order_.entries();
+  for (std::uint32_t child = index + 1, end = entries[index].end; child < end; child = entries[child].end) {
+    if (entries[child].named) return child;
+  }
+  return std::nullopt;
 }
 
-std::optional<TSNode> first_named(TSNode node) {
-  if (ts_node_named_child_count(node) == 0) return std::nullopt;
-  return ts_node_named_child(node, 0);
+std::vector<std::uint32_t> Reader::expansion(std::optional<std::uint32_t> index) const {
+  std::vector<std::uint32_t> found;
+  each_expression(index, [&](std::uint32_t each) { found.push_back(each); });
+  return found;
 }
 
-// The value of one element of a composite literal.
-std::optional<TSNode> element_value(TSNode node) {
-  const auto at = kind(node);
-  if (at == "literal_element") return first_named(node);
-  if (at != "keyed_element") return std::nullopt;
-  const auto count = ts_node_named_child_count(node);
-  if (count == 0) return std::nullopt;
-  const TSNode last = ts_node_named_child(node, count - 1);
-  return kind(last) == "literal_element" ? first_named(last) : std::optional(last);
+std::optional<std::uint32_t> Reader::element_value(std::uint32_t index) const {
+  const Kind at = kind_at(index);
+  if (at == Kind::literal_element) return first_named_at(index);
+  if (at != Kind::keyed_element) return std::nullopt;
+  std::optional<std::uint32_t> last;
+  each_named(index, [&](std::uint32_t child) { last = child; });
+  if (!last) return std::nullopt;
+  return kind_at(*last) == Kind::literal_element ? first_named_at(*last) : last;
 }
 
-bool is_new(std::optional<TSNode> function, std::string_view text) {
-  return function && kind(*function) == "identifier" && syntax::text(*function, text) == "new";
+bool Reader::is_new(std::optional<std::uint32_t> function) const {
+  return function && kind_at(*function) == Kind::identifier && text(node_at(*function)) == "new";
 }
-
-}  // namespace
 
 Step Reader::uses(const Visit& visit, const Place& place) {
   const TSNode node = visit.node;
@@ -57,15 +54,6 @@ Step Reader::uses(const Visit& visit, const Place& place) {
   }
 }
 
-std::vector<TSNode> Reader::children_at(std::uint32_t index) const {
-  std::vector<TSNode> found;
-  const auto entries = order_.entries();
-  for (std::uint32_t child = index + 1, end = entries[index].end; child < end; child = entries[child].end) {
-    if (entries[child].named) found.push_back(entries[child].node);
-  }
-  return found;
-}
-
 Step Reader::inner(const Visit& visit, const Place& place) {
   const TSNode node = visit.node;
   const UseKind how = visit.how;
@@ -73,10 +61,12 @@ Step Reader::inner(const Visit& visit, const Place& place) {
   switch (visit.known) {
     case Kind::var_spec:
     case Kind::short_var_declaration:
-      bind_new(node, visit.known, place);
+      bind_new(visit.index, visit.known, place);
       return Step::descend(how);
     case Kind::func_literal:
-      if (const auto parameters = field(node, "parameters")) bind_parameters(*parameters, UseKind::code, place);
+      if (const auto parameters = field_at(visit.index, FIELDS.parameters)) {
+        bind_parameters(*parameters, UseKind::code, place);
+      }
       return Step::descend(how);
     case Kind::generic_type:
       return how == UseKind::construct ? Step::descend_in(UseKind::construct, FIELDS.type) : Step::descend(how);
@@ -87,7 +77,7 @@ Step Reader::inner(const Visit& visit, const Place& place) {
     case Kind::call_expression:
       return call(visit, place);
     case Kind::composite_literal:
-      return composite(node, place);
+      return composite(visit.index, place);
     case Kind::selector_expression:
       selector(visit.index, place);
       return Step::descend(how);
@@ -98,9 +88,9 @@ Step Reader::inner(const Visit& visit, const Place& place) {
 
 Step Reader::call(const Visit& visit, const Place& place) {
   const auto at = field_at(visit.index, FIELDS.function);
-  const auto function = at ? std::optional(order_.entries()[*at].node) : std::nullopt;
-  if (is_new(function, text_)) return Step::descend_in(UseKind::construct, FIELDS.arguments);
-  if (function && kind(*function) == "parenthesized_expression") {
+  if (is_new(at)) return Step::descend_in(UseKind::construct, FIELDS.arguments);
+  const auto function = at ? std::optional(node_at(*at)) : std::nullopt;
+  if (at && kind_at(*at) == Kind::parenthesized_expression) {
     // A conversion such as (*T)(x) names the type T.
     const auto unary = syntax::child_of(*function, {"unary_expression"});
     const auto operator_ = unary ? field(*unary, "operator") : std::nullopt;
@@ -121,22 +111,25 @@ Step Reader::call(const Visit& visit, const Place& place) {
   return Step::descend(visit.how);
 }
 
-Step Reader::composite(TSNode node, const Place& place) {
-  const auto type = field(node, "type");
-  const auto body = field(node, "body");
-  if (type && body && type_name(*type, text_)) {
-    for (const TSNode element : syntax::children_of(*body, {"keyed_element"})) {
-      const auto key = field(element, "key");
-      if (const auto name = key ? syntax::child_of(*key, {"identifier"}) : std::nullopt) {
-        facts_.reached.push_back(Reach{.by = place.scope, .member = std::string(text(*name))});
-      }
-    }
+Step Reader::composite(std::uint32_t index, const Place& place) {
+  const auto type = field_at(index, FIELDS.type);
+  const auto body = field_at(index, FIELDS.body);
+  if (type && body && type_name(node_at(*type), text_)) {
+    each_named(*body, [&](std::uint32_t element) {
+      if (kind_at(element) != Kind::keyed_element) return;
+      const auto key = field_at(element, FIELDS.key);
+      if (!key) return;
+      std::optional<std::uint32_t> name;
+      each_named(*key, [&](std::uint32_t child) {
+        if (!name && kind_at(child) == Kind::identifier) name = child;
+      });
+      if (name) facts_.reached.push_back(Reach{.by = place.scope, .member = std::string(text(node_at(*name)))});
+    });
   }
   return Step::descend_in(UseKind::construct, FIELDS.type);
 }
 
 void Reader::handed_on(const Visit& visit, const Place& place) {
-  const TSNode node = visit.node;
   const Kind at = visit.known;
   if (at == Kind::argument_list) {
     // Every call has one: its arguments are read off the file's walk.
@@ -148,29 +141,27 @@ void Reader::handed_on(const Visit& visit, const Place& place) {
     }
     return;
   }
-  std::vector<TSNode> values;
+  const auto hand_on_identifier = [&](std::uint32_t value) {
+    if (kind_at(value) == Kind::identifier) hand_on(node_at(value), place);
+  };
   if (at == Kind::literal_value) {
-    for (const TSNode element : children_at(visit.index)) {
-      if (const auto value = element_value(element)) values.push_back(*value);
-    }
+    each_named(visit.index, [&](std::uint32_t element) {
+      if (const auto value = element_value(element)) hand_on_identifier(*value);
+    });
   } else if (at == Kind::return_statement) {
-    values = expansion(first_named(node));
+    each_expression(first_named_at(visit.index), hand_on_identifier);
   } else if (at == Kind::short_var_declaration) {
-    values = expansion(field(node, "right"));
+    each_expression(field_at(visit.index, FIELDS.right), hand_on_identifier);
   } else if (at == Kind::assignment_statement) {
-    const auto left = expansion(field(node, "left"));
+    const auto left = expansion(field_at(visit.index, FIELDS.left));
     // An assignment to the receiver's own fields hands nothing on.
-    const bool own_fields = place.receiver && std::ranges::all_of(left, [&](TSNode target) {
-                              if (kind(target) != "selector_expression") return false;
-                              const auto operand = field(target, "operand");
-                              return operand && kind(*operand) == "identifier" && text(*operand) == *place.receiver;
+    const bool own_fields = place.receiver && std::ranges::all_of(left, [&](std::uint32_t target) {
+                              if (kind_at(target) != Kind::selector_expression) return false;
+                              const auto operand = field_at(target, FIELDS.operand);
+                              return operand && kind_at(*operand) == Kind::identifier &&
+                                     text(node_at(*operand)) == *place.receiver;
                             });
-    if (!left.empty() && !own_fields) values = expansion(field(node, "right"));
-  } else {
-    return;
-  }
-  for (const TSNode value : values) {
-    if (kind(value) == "identifier") hand_on(value, place);
+    if (!left.empty() && !own_fields) each_expression(field_at(visit.index, FIELDS.right), hand_on_identifier);
   }
 }
 
@@ -179,44 +170,53 @@ void Reader::hand_on(TSNode identifier, const Place& place) {
   facts_.calls.push_back(Call{.by = place.scope, .on = std::string(text(identifier)), .member = "*"});
 }
 
-void Reader::bind_new(TSNode node, Kind at, const Place& place) {
+void Reader::bind_new(std::uint32_t index, Kind at, const Place& place) {
   std::vector<TSNode> names;
-  std::optional<TSNode> values;
+  std::optional<std::uint32_t> values;
   if (at == Kind::var_spec) {
-    names = named_fields(node, "name");
-    values = field(node, "value");
+    each_named(index, [&](std::uint32_t child) {
+      if (entry(child).field == FIELDS.name) names.push_back(node_at(child));
+    });
+    values = field_at(index, FIELDS.value);
   } else {
-    if (const auto left = field(node, "left")) names = syntax::children_of(*left, {"identifier"});
-    values = field(node, "right");
+    if (const auto left = field_at(index, FIELDS.left)) {
+      each_named(*left, [&](std::uint32_t child) {
+        if (kind_at(child) == Kind::identifier) names.push_back(node_at(child));
+      });
+    }
+    values = field_at(index, FIELDS.right);
   }
-  if (const auto type = field(node, "type")) {
-    if (const auto named = type_name(*type, text_)) {
+  if (const auto type = field_at(index, FIELDS.type)) {
+    if (const auto named = type_name(node_at(*type), text_)) {
       for (const TSNode name : names) bound(text(name), *named, UseKind::code, line_of(name), place);
     }
     return;
   }
-  const auto given = values ? syntax::children(*values) : std::vector<TSNode>{};
+  if (names.empty() || !values) return;
+  std::vector<std::uint32_t> given;
+  each_named(*values, [&](std::uint32_t child) { given.push_back(child); });
   // One value for several names (v, ok := m[k].(T)) types the first alone.
   const std::size_t pairs =
       given.size() == 1 ? std::min<std::size_t>(names.size(), 1) : std::min(names.size(), given.size());
   for (std::size_t at_pair = 0; at_pair < pairs; ++at_pair) {
-    std::optional<TSNode> value = given[at_pair];
-    while (value && kind(*value) == "parenthesized_expression") value = first_named(*value);
+    std::optional<std::uint32_t> value = given[at_pair];
+    while (value && kind_at(*value) == Kind::parenthesized_expression) value = first_named_at(*value);
     if (!value) continue;
     std::optional<std::string> named;
-    const auto value_kind = kind(*value);
-    if (value_kind == "call_expression") {
-      const auto arguments = field(*value, "arguments");
-      const auto first = arguments ? first_named(*arguments) : std::nullopt;
-      if (is_new(field(*value, "function"), text_) && first) named = type_name(*first, text_);
-    } else if (value_kind == "unary_expression") {
-      const auto operator_ = field(*value, "operator");
-      const auto operand = field(*value, "operand");
-      if (operator_ && operand && text(*operator_) == "&" && kind(*operand) == "composite_literal") {
-        if (const auto type = field(*operand, "type")) named = type_name(*type, text_);
+    const Kind value_kind = kind_at(*value);
+    if (value_kind == Kind::call_expression) {
+      const auto arguments = field_at(*value, FIELDS.arguments);
+      const auto first = arguments ? first_named_at(*arguments) : std::nullopt;
+      if (is_new(field_at(*value, FIELDS.function)) && first) named = type_name(node_at(*first), text_);
+    } else if (value_kind == Kind::unary_expression) {
+      // The operator is an anonymous node, which the walk leaves out.
+      const auto operator_ = field(node_at(*value), "operator");
+      const auto operand = field_at(*value, FIELDS.operand);
+      if (operator_ && operand && text(*operator_) == "&" && kind_at(*operand) == Kind::composite_literal) {
+        if (const auto type = field_at(*operand, FIELDS.type)) named = type_name(node_at(*type), text_);
       }
-    } else if (value_kind == "composite_literal" || value_kind == "type_assertion_expression") {
-      if (const auto type = field(*value, "type")) named = type_name(*type, text_);
+    } else if (value_kind == Kind::composite_literal || value_kind == Kind::type_assertion_expression) {
+      if (const auto type = field_at(*value, FIELDS.type)) named = type_name(node_at(*type), text_);
     }
     if (named) bound(text(names[at_pair]), *named, UseKind::code, line_of(names[at_pair]), place);
   }
