@@ -34,7 +34,7 @@ std::optional<std::uint32_t> Reader::element_value(std::uint32_t index) const {
 }
 
 bool Reader::is_new(std::optional<std::uint32_t> function) const {
-  return function && kind_at(*function) == Kind::identifier && text(node_at(*function)) == "new";
+  return function && kind_at(*function) == Kind::identifier && text_at(*function) == "new";
 }
 
 Step Reader::uses(const Visit& visit, const Place& place) {
@@ -44,7 +44,7 @@ Step Reader::uses(const Visit& visit, const Place& place) {
       types(node, place, visit.under_block || local_);
       return Step::skip();
     case Kind::type_identifier:
-      if (visit.field != FIELDS.name) named(text(node), visit.how, node, place);
+      if (visit.field != FIELDS.name) named(text_at(visit.index), visit.how, node, place);
       return Step::skip();
     case Kind::qualified_type:
       named(qualified(node, text_), visit.how, node, place);
@@ -123,7 +123,7 @@ Step Reader::composite(std::uint32_t index, const Place& place) {
       each_named(*key, [&](std::uint32_t child) {
         if (!name && kind_at(child) == Kind::identifier) name = child;
       });
-      if (name) facts_.reached.push_back(Reach{.by = place.scope, .member = std::string(text(node_at(*name)))});
+      if (name) facts_.reached.push_back(Reach{.by = place.scope, .member = std::string(text_at(*name))});
     });
   }
   return Step::descend_in(UseKind::construct, FIELDS.type);
@@ -137,12 +137,12 @@ void Reader::handed_on(const Visit& visit, const Place& place) {
     for (std::uint32_t child = visit.index + 1, end = entries[visit.index].end; child < end;
          child = entries[child].end) {
       const auto& argument = entries[child];
-      if (argument.named && kind_of(argument.symbol) == Kind::identifier) hand_on(argument.node, place);
+      if (argument.named && kind_of(argument.symbol) == Kind::identifier) hand_on(text_at(child), place);
     }
     return;
   }
   const auto hand_on_identifier = [&](std::uint32_t value) {
-    if (kind_at(value) == Kind::identifier) hand_on(node_at(value), place);
+    if (kind_at(value) == Kind::identifier) hand_on(text_at(value), place);
   };
   if (at == Kind::literal_value) {
     each_named(visit.index, [&](std::uint32_t element) {
@@ -159,15 +159,15 @@ void Reader::handed_on(const Visit& visit, const Place& place) {
                               if (kind_at(target) != Kind::selector_expression) return false;
                               const auto operand = field_at(target, FIELDS.operand);
                               return operand && kind_at(*operand) == Kind::identifier &&
-                                     text(node_at(*operand)) == *place.receiver;
+                                     text_at(*operand) == *place.receiver;
                             });
     if (!left.empty() && !own_fields) each_expression(field_at(visit.index, FIELDS.right), hand_on_identifier);
   }
 }
 
-void Reader::hand_on(TSNode identifier, const Place& place) {
+void Reader::hand_on(std::string_view identifier, const Place& place) {
   if (package_of(identifier) || is_receiver(identifier, place)) return;
-  facts_.calls.push_back(Call{.by = place.scope, .on = std::string(text(identifier)), .member = "*"});
+  facts_.calls.push_back(Call{.by = place.scope, .on = std::string(identifier), .member = "*"});
 }
 
 void Reader::bind_new(std::uint32_t index, Kind at, const Place& place) {
@@ -223,35 +223,35 @@ void Reader::bind_new(std::uint32_t index, Kind at, const Place& place) {
 }
 
 void Reader::selector(std::uint32_t index, const Place& place) {
-  const auto entries = order_.entries();
   const auto operand = field_at(index, FIELDS.operand);
   const auto member_node = field_at(index, FIELDS.field);
   if (!operand || !member_node) return;
-  const TSNode operand_node = entries[*operand].node;
-  const Kind operand_kind = kind_of(entries[*operand].symbol);
+  const Kind operand_kind = kind_at(*operand);
+  const std::string_view operand_text = operand_kind == Kind::identifier ? text_at(*operand) : std::string_view();
   if (operand_kind == Kind::identifier) {
-    if (const auto import = package_of(operand_node)) {
+    if (const auto import = package_of(operand_text)) {
       facts_.through.push_back(Through{.by = place.scope,
                                        .import = *import,
-                                       .name = std::string(text(entries[*member_node].node)),
-                                       .line = line_of(entries[index].node)});
+                                       .name = std::string(text_at(*member_node)),
+                                       .line = line_of(node_at(index))});
       return;
     }
   }
-  std::string member_name(text(entries[*member_node].node));
+  std::string member_name(text_at(*member_node));
   facts_.reached.push_back(Reach{.by = place.scope, .member = member_name});
   if (operand_kind == Kind::identifier) {
-    if (!is_receiver(operand_node, place)) {
-      facts_.calls.push_back(Call{.by = place.scope, .on = std::string(text(operand_node)), .member = member_name});
+    if (!is_receiver(operand_text, place)) {
+      facts_.calls.push_back(Call{.by = place.scope, .on = std::string(operand_text), .member = member_name});
     }
   } else if (operand_kind == Kind::selector_expression) {
     const auto outer = field_at(*operand, FIELDS.operand);
     const auto through_field = field_at(*operand, FIELDS.field);
-    const std::string on(through_field ? text(entries[*through_field].node) : std::string_view());
+    const std::string on(through_field ? text_at(*through_field) : std::string_view());
     if (!outer) return;
-    const bool identifier = kind_of(entries[*outer].symbol) == Kind::identifier;
-    if (identifier && package_of(entries[*outer].node)) return;
-    const bool own = identifier && is_receiver(entries[*outer].node, place);
+    const bool identifier = kind_at(*outer) == Kind::identifier;
+    const std::string_view outer_text = identifier ? text_at(*outer) : std::string_view();
+    if (identifier && package_of(outer_text)) return;
+    const bool own = identifier && is_receiver(outer_text, place);
     facts_.calls.push_back(Call{.by = place.scope, .on = own ? on : "~" + on, .member = std::move(member_name)});
   }
 }
@@ -271,17 +271,17 @@ void Reader::named(std::string_view name, UseKind how, TSNode node, const Place&
 
 std::optional<std::uint64_t> Reader::package(TSNode node) const {
   if (kind(node) != "identifier") return std::nullopt;
-  return package_of(node);
+  return package_of(text(node));
 }
 
-std::optional<std::uint64_t> Reader::package_of(TSNode identifier) const {
-  const auto found = first_alias_.find(text(identifier));
+std::optional<std::uint64_t> Reader::package_of(std::string_view identifier) const {
+  const auto found = first_alias_.find(identifier);
   if (found == first_alias_.end()) return std::nullopt;
   return found->second;
 }
 
-bool Reader::is_receiver(TSNode node, const Place& place) const {
-  return place.receiver && text(node) == *place.receiver;
+bool Reader::is_receiver(std::string_view name, const Place& place) const {
+  return place.receiver && name == *place.receiver;
 }
 
 }  // namespace qv_arch::code::golang

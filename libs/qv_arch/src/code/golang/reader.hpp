@@ -16,6 +16,7 @@
 
 #include "qv_arch/code/facts.hpp"
 #include "qv_arch/code/syntax.hpp"
+#include "qv_model/utf8.hpp"
 
 namespace qv_arch::code::golang {
 
@@ -172,12 +173,17 @@ class Reader {
   Step inner(const Visit& visit, const Place& place);
   void handed_on(const Visit& visit, const Place& place);
   // A value handed on whole: a call of "*" on the variable.
-  void hand_on(TSNode identifier, const Place& place);
+  void hand_on(std::string_view identifier, const Place& place);
   // The questions the code passes ask of the node at an index of the
   // file's walk, answered by looking at the array, not at the node.
   const syntax::Preorder::Entry& entry(std::uint32_t index) const { return order_.entries()[index]; }
   Kind kind_at(std::uint32_t index) const { return kind_of(order_.entries()[index].symbol); }
   TSNode node_at(std::uint32_t index) const { return order_.entries()[index].node; }
+  // As `text` of the node, without a look into the tree.
+  std::string_view text_at(std::uint32_t index) const {
+    const auto& at = order_.entries()[index];
+    return qv_model::utf8::range(text_, ts_node_start_byte(at.node), at.end_byte);
+  }
   // Each named child's index, in order.
   template <class F>
   void each_named(std::uint32_t index, F&& use) const {
@@ -211,8 +217,8 @@ class Reader {
   void named(std::string_view name, UseKind how, TSNode node, const Place& place);
   std::optional<std::uint64_t> package(TSNode node) const;
   // As `package`, of a node known to be an identifier.
-  std::optional<std::uint64_t> package_of(TSNode identifier) const;
-  bool is_receiver(TSNode node, const Place& place) const;
+  std::optional<std::uint64_t> package_of(std::string_view identifier) const;
+  bool is_receiver(std::string_view name, const Place& place) const;
 
   std::string_view text(TSNode node) const { return syntax::text(node, text_); }
 
