@@ -322,7 +322,8 @@ Preorder::Preorder(TSNode root) {
                         .field = field,
                         .symbol = ts_node_symbol(node),
                         .named = named,
-                        .named_children = count > 0 && ts_node_named_child_count(node) > 0});
+                        .named_children = count > 0 && ts_node_named_child_count(node) > 0,
+                        .end_byte = ts_node_end_byte(node)});
   };
   const std::uint32_t root_count = ts_node_child_count(root);
   add(root, ts_node_is_named(root), 0, root_count);

@@ -80,6 +80,9 @@ class Preorder {
     TSSymbol symbol;
     bool named;
     bool named_children;  // whether a named node stands among the children
+    // Read while the walk has the node at hand: asked later, it is a look far
+    // into the tree for every name a pass reads.
+    std::uint32_t end_byte;
   };
 
   explicit Preorder(TSNode root);

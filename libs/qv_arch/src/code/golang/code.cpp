@@ -9,36 +9,33 @@
 
 namespace qv_arch::code::golang {
 
-namespace {
-
-// An expression list's expressions, or the node alone.
-std::vector<TSNode> expansion(std::optional<TSNode> node) {
-  if (!node) return {};
-  if (kind(*node) == "expression_list") return syntax::children(*node);
-  return {*node};
+std::optional<std::uint32_t> Reader::first_named_at(std::uint32_t index) const {
+  const auto entries = order_.entries();
+  for (std::uint32_t child = index + 1, end = entries[index].end; child < end; child = entries[child].end) {
+    if (entries[child].named) return child;
+  }
+  return std::nullopt;
 }
 
-std::optional<TSNode> first_named(TSNode node) {
-  if (ts_node_named_child_count(node) == 0) return std::nullopt;
-  return ts_node_named_child(node, 0);
+std::vector<std::uint32_t> Reader::expansion(std::optional<std::uint32_t> index) const {
+  std::vector<std::uint32_t> found;
+  each_expression(index, [&](std::uint32_t each) { found.push_back(each); });
+  return found;
 }
 
-// The value of one element of a composite literal.
-std::optional<TSNode> element_value(TSNode node) {
-  const auto at = kind(node);
-  if (at == "literal_element") return first_named(node);
-  if (at != "keyed_element") return std::nullopt;
-  const auto count = ts_node_named_child_count(node);
-  if (count == 0) return std::nullopt;
-  const TSNode last = ts_node_named_child(node, count - 1);
-  return kind(last) == "literal_element" ? first_named(last) : std::optional(last);
+std::optional<std::uint32_t> Reader::element_value(std::uint32_t index) const {
+  const Kind at = kind_at(index);
+  if (at == Kind::literal_element) return first_named_at(index);
+  if (at != Kind::keyed_element) return std::nullopt;
+  std::optional<std::uint32_t> last;
+  each_named(index, [&](std::uint32_t child) { last = child; });
+  if (!last) return std::nullopt;
+  return kind_at(*last) == Kind::literal_element ? first_named_at(*last) : last;
 }
 
-bool is_new(std::optional<TSNode> function, std::string_view text) {
-  return function && kind(*function) == "identifier" && syntax::text(*function, text) == "new";
+bool Reader::is_new(std::optional<std::uint32_t> function) const {
+  return function && kind_at(*function) == Kind::identifier && text_at(*function) == "new";
 }
-
-}  // namespace
 
 Step Reader::uses(const Visit& visit, const Place& place) {
   const TSNode node = visit.node;
@@ -47,7 +44,7 @@ Step Reader::uses(const Visit& visit, const Place& place) {
       types(node, place, visit.under_block || local_);
       return Step::skip();
     case Kind::type_identifier:
-      if (visit.field != FIELDS.name) named(text(node), visit.how, node, place);
+      if (visit.field != FIELDS.name) named(text_at(visit.index), visit.how, node, place);
       return Step::skip();
     case Kind::qualified_type:
       named(qualified(node, text_), visit.how, node, place);
@@ -57,15 +54,6 @@ Step Reader::uses(const Visit& visit, const Place& place) {
   }
 }
 
-std::vector<TSNode> Reader::children_at(std::uint32_t index) const {
-  std::vector<TSNode> found;
-  const auto entries = order_.entries();
-  for (std::uint32_t child = index + 1, end = entries[index].end; child < end; child = entries[child].end) {
-    if (entries[child].named) found.push_back(entries[child].node);
-  }
-  return found;
-}
-
 Step Reader::inner(const Visit& visit, const Place& place) {
   const TSNode node = visit.node;
   const UseKind how = visit.how;
@@ -73,10 +61,12 @@ Step Reader::inner(const Visit& visit, const Place& place) {
   switch (visit.known) {
     case Kind::var_spec:
     case Kind::short_var_declaration:
-      bind_new(node, visit.known, place);
+      bind_new(visit.index, visit.known, place);
       return Step::descend(how);
     case Kind::func_literal:
-      if (const auto parameters = field(node, "parameters")) bind_parameters(*parameters, UseKind::code, place);
+      if (const auto parameters = field_at(visit.index, FIELDS.parameters)) {
+        bind_parameters(*parameters, UseKind::code, place);
+      }
       return Step::descend(how);
     case Kind::generic_type:
       return how == UseKind::construct ? Step::descend_in(UseKind::construct, FIELDS.type) : Step::descend(how);
@@ -87,7 +77,7 @@ Step Reader::inner(const Visit& visit, const Place& place) {
     case Kind::call_expression:
       return call(visit, place);
     case Kind::composite_literal:
-      return composite(node, place);
+      return composite(visit.index, place);
     case Kind::selector_expression:
       selector(visit.index, place);
       return Step::descend(how);
@@ -98,9 +88,9 @@ Step Reader::inner(const Visit& visit, const Place& place) {
 
 Step Reader::call(const Visit& visit, const Place& place) {
   const auto at = field_at(visit.index, FIELDS.function);
-  const auto function = at ? std::optional(order_.entries()[*at].node) : std::nullopt;
-  if (is_new(function, text_)) return Step::descend_in(UseKind::construct, FIELDS.arguments);
-  if (function && kind(*function) == "parenthesized_expression") {
+  if (is_new(at)) return Step::descend_in(UseKind::construct, FIELDS.arguments);
+  const auto function = at ? std::optional(node_at(*at)) : std::nullopt;
+  if (at && kind_at(*at) == Kind::parenthesized_expression) {
     // A conversion such as (*T)(x) names the type T.
     const auto unary = syntax::child_of(*function, {"unary_expression"});
     const auto operator_ = unary ? field(*unary, "operator") : std::nullopt;
@@ -121,22 +111,25 @@ Step Reader::call(const Visit& visit, const Place& place) {
   return Step::descend(visit.how);
 }
 
-Step Reader::composite(TSNode node, const Place& place) {
-  const auto type = field(node, "type");
-  const auto body = field(node, "body");
-  if (type && body && type_name(*type, text_)) {
-    for (const TSNode element : syntax::children_of(*body, {"keyed_element"})) {
-      const auto key = field(element, "key");
-      if (const auto name = key ? syntax::child_of(*key, {"identifier"}) : std::nullopt) {
-        facts_.reached.push_back(Reach{.by = place.scope, .member = std::string(text(*name))});
-      }
-    }
+Step Reader::composite(std::uint32_t index, const Place& place) {
+  const auto type = field_at(index, FIELDS.type);
+  const auto body = field_at(index, FIELDS.body);
+  if (type && body && type_name(node_at(*type), text_)) {
+    each_named(*body, [&](std::uint32_t element) {
+      if (kind_at(element) != Kind::keyed_element) return;
+      const auto key = field_at(element, FIELDS.key);
+      if (!key) return;
+      std::optional<std::uint32_t> name;
+      each_named(*key, [&](std::uint32_t child) {
+        if (!name && kind_at(child) == Kind::identifier) name = child;
+      });
+      if (name) facts_.reached.push_back(Reach{.by = place.scope, .member = std::string(text_at(*name))});
+    });
   }
   return Step::descend_in(UseKind::construct, FIELDS.type);
 }
 
 void Reader::handed_on(const Visit& visit, const Place& place) {
-  const TSNode node = visit.node;
   const Kind at = visit.known;
   if (at == Kind::argument_list) {
     // Every call has one: its arguments are read off the file's walk.
@@ -144,114 +137,121 @@ void Reader::handed_on(const Visit& visit, const Place& place) {
     for (std::uint32_t child = visit.index + 1, end = entries[visit.index].end; child < end;
          child = entries[child].end) {
       const auto& argument = entries[child];
-      if (argument.named && kind_of(argument.symbol) == Kind::identifier) hand_on(argument.node, place);
+      if (argument.named && kind_of(argument.symbol) == Kind::identifier) hand_on(text_at(child), place);
     }
     return;
   }
-  std::vector<TSNode> values;
+  const auto hand_on_identifier = [&](std::uint32_t value) {
+    if (kind_at(value) == Kind::identifier) hand_on(text_at(value), place);
+  };
   if (at == Kind::literal_value) {
-    for (const TSNode element : children_at(visit.index)) {
-      if (const auto value = element_value(element)) values.push_back(*value);
-    }
+    each_named(visit.index, [&](std::uint32_t element) {
+      if (const auto value = element_value(element)) hand_on_identifier(*value);
+    });
   } else if (at == Kind::return_statement) {
-    values = expansion(first_named(node));
+    each_expression(first_named_at(visit.index), hand_on_identifier);
   } else if (at == Kind::short_var_declaration) {
-    values = expansion(field(node, "right"));
+    each_expression(field_at(visit.index, FIELDS.right), hand_on_identifier);
   } else if (at == Kind::assignment_statement) {
-    const auto left = expansion(field(node, "left"));
+    const auto left = expansion(field_at(visit.index, FIELDS.left));
     // An assignment to the receiver's own fields hands nothing on.
-    const bool own_fields = place.receiver && std::ranges::all_of(left, [&](TSNode target) {
-                              if (kind(target) != "selector_expression") return false;
-                              const auto operand = field(target, "operand");
-                              return operand && kind(*operand) == "identifier" && text(*operand) == *place.receiver;
+    const bool own_fields = place.receiver && std::ranges::all_of(left, [&](std::uint32_t target) {
+                              if (kind_at(target) != Kind::selector_expression) return false;
+                              const auto operand = field_at(target, FIELDS.operand);
+                              return operand && kind_at(*operand) == Kind::identifier &&
+                                     text_at(*operand) == *place.receiver;
                             });
-    if (!left.empty() && !own_fields) values = expansion(field(node, "right"));
-  } else {
-    return;
-  }
-  for (const TSNode value : values) {
-    if (kind(value) == "identifier") hand_on(value, place);
+    if (!left.empty() && !own_fields) each_expression(field_at(visit.index, FIELDS.right), hand_on_identifier);
   }
 }
 
-void Reader::hand_on(TSNode identifier, const Place& place) {
+void Reader::hand_on(std::string_view identifier, const Place& place) {
   if (package_of(identifier) || is_receiver(identifier, place)) return;
-  facts_.calls.push_back(Call{.by = place.scope, .on = std::string(text(identifier)), .member = "*"});
+  facts_.calls.push_back(Call{.by = place.scope, .on = std::string(identifier), .member = "*"});
 }
 
-void Reader::bind_new(TSNode node, Kind at, const Place& place) {
+void Reader::bind_new(std::uint32_t index, Kind at, const Place& place) {
   std::vector<TSNode> names;
-  std::optional<TSNode> values;
+  std::optional<std::uint32_t> values;
   if (at == Kind::var_spec) {
-    names = named_fields(node, "name");
-    values = field(node, "value");
+    each_named(index, [&](std::uint32_t child) {
+      if (entry(child).field == FIELDS.name) names.push_back(node_at(child));
+    });
+    values = field_at(index, FIELDS.value);
   } else {
-    if (const auto left = field(node, "left")) names = syntax::children_of(*left, {"identifier"});
-    values = field(node, "right");
+    if (const auto left = field_at(index, FIELDS.left)) {
+      each_named(*left, [&](std::uint32_t child) {
+        if (kind_at(child) == Kind::identifier) names.push_back(node_at(child));
+      });
+    }
+    values = field_at(index, FIELDS.right);
   }
-  if (const auto type = field(node, "type")) {
-    if (const auto named = type_name(*type, text_)) {
+  if (const auto type = field_at(index, FIELDS.type)) {
+    if (const auto named = type_name(node_at(*type), text_)) {
       for (const TSNode name : names) bound(text(name), *named, UseKind::code, line_of(name), place);
     }
     return;
   }
-  const auto given = values ? syntax::children(*values) : std::vector<TSNode>{};
+  if (names.empty() || !values) return;
+  std::vector<std::uint32_t> given;
+  each_named(*values, [&](std::uint32_t child) { given.push_back(child); });
   // One value for several names (v, ok := m[k].(T)) types the first alone.
   const std::size_t pairs =
       given.size() == 1 ? std::min<std::size_t>(names.size(), 1) : std::min(names.size(), given.size());
   for (std::size_t at_pair = 0; at_pair < pairs; ++at_pair) {
-    std::optional<TSNode> value = given[at_pair];
-    while (value && kind(*value) == "parenthesized_expression") value = first_named(*value);
+    std::optional<std::uint32_t> value = given[at_pair];
+    while (value && kind_at(*value) == Kind::parenthesized_expression) value = first_named_at(*value);
     if (!value) continue;
     std::optional<std::string> named;
-    const auto value_kind = kind(*value);
-    if (value_kind == "call_expression") {
-      const auto arguments = field(*value, "arguments");
-      const auto first = arguments ? first_named(*arguments) : std::nullopt;
-      if (is_new(field(*value, "function"), text_) && first) named = type_name(*first, text_);
-    } else if (value_kind == "unary_expression") {
-      const auto operator_ = field(*value, "operator");
-      const auto operand = field(*value, "operand");
-      if (operator_ && operand && text(*operator_) == "&" && kind(*operand) == "composite_literal") {
-        if (const auto type = field(*operand, "type")) named = type_name(*type, text_);
+    const Kind value_kind = kind_at(*value);
+    if (value_kind == Kind::call_expression) {
+      const auto arguments = field_at(*value, FIELDS.arguments);
+      const auto first = arguments ? first_named_at(*arguments) : std::nullopt;
+      if (is_new(field_at(*value, FIELDS.function)) && first) named = type_name(node_at(*first), text_);
+    } else if (value_kind == Kind::unary_expression) {
+      // The operator is an anonymous node, which the walk leaves out.
+      const auto operator_ = field(node_at(*value), "operator");
+      const auto operand = field_at(*value, FIELDS.operand);
+      if (operator_ && operand && text(*operator_) == "&" && kind_at(*operand) == Kind::composite_literal) {
+        if (const auto type = field_at(*operand, FIELDS.type)) named = type_name(node_at(*type), text_);
       }
-    } else if (value_kind == "composite_literal" || value_kind == "type_assertion_expression") {
-      if (const auto type = field(*value, "type")) named = type_name(*type, text_);
+    } else if (value_kind == Kind::composite_literal || value_kind == Kind::type_assertion_expression) {
+      if (const auto type = field_at(*value, FIELDS.type)) named = type_name(node_at(*type), text_);
     }
     if (named) bound(text(names[at_pair]), *named, UseKind::code, line_of(names[at_pair]), place);
   }
 }
 
 void Reader::selector(std::uint32_t index, const Place& place) {
-  const auto entries = order_.entries();
   const auto operand = field_at(index, FIELDS.operand);
   const auto member_node = field_at(index, FIELDS.field);
   if (!operand || !member_node) return;
-  const TSNode operand_node = entries[*operand].node;
-  const Kind operand_kind = kind_of(entries[*operand].symbol);
+  const Kind operand_kind = kind_at(*operand);
+  const std::string_view operand_text = operand_kind == Kind::identifier ? text_at(*operand) : std::string_view();
   if (operand_kind == Kind::identifier) {
-    if (const auto import = package_of(operand_node)) {
+    if (const auto import = package_of(operand_text)) {
       facts_.through.push_back(Through{.by = place.scope,
                                        .import = *import,
-                                       .name = std::string(text(entries[*member_node].node)),
-                                       .line = line_of(entries[index].node)});
+                                       .name = std::string(text_at(*member_node)),
+                                       .line = line_of(node_at(index))});
       return;
     }
   }
-  std::string member_name(text(entries[*member_node].node));
+  std::string member_name(text_at(*member_node));
   facts_.reached.push_back(Reach{.by = place.scope, .member = member_name});
   if (operand_kind == Kind::identifier) {
-    if (!is_receiver(operand_node, place)) {
-      facts_.calls.push_back(Call{.by = place.scope, .on = std::string(text(operand_node)), .member = member_name});
+    if (!is_receiver(operand_text, place)) {
+      facts_.calls.push_back(Call{.by = place.scope, .on = std::string(operand_text), .member = member_name});
     }
   } else if (operand_kind == Kind::selector_expression) {
     const auto outer = field_at(*operand, FIELDS.operand);
     const auto through_field = field_at(*operand, FIELDS.field);
-    const std::string on(through_field ? text(entries[*through_field].node) : std::string_view());
+    const std::string on(through_field ? text_at(*through_field) : std::string_view());
     if (!outer) return;
-    const bool identifier = kind_of(entries[*outer].symbol) == Kind::identifier;
-    if (identifier && package_of(entries[*outer].node)) return;
-    const bool own = identifier && is_receiver(entries[*outer].node, place);
+    const bool identifier = kind_at(*outer) == Kind::identifier;
+    const std::string_view outer_text = identifier ? text_at(*outer) : std::string_view();
+    if (identifier && package_of(outer_text)) return;
+    const bool own = identifier && is_receiver(outer_text, place);
     facts_.calls.push_back(Call{.by = place.scope, .on = own ? on : "~" + on, .member = std::move(member_name)});
   }
 }
@@ -271,17 +271,17 @@ void Reader::named(std::string_view name, UseKind how, TSNode node, const Place&
 
 std::optional<std::uint64_t> Reader::package(TSNode node) const {
   if (kind(node) != "identifier") return std::nullopt;
-  return package_of(node);
+  return package_of(text(node));
 }
 
-std::optional<std::uint64_t> Reader::package_of(TSNode identifier) const {
-  const auto found = first_alias_.find(text(identifier));
+std::optional<std::uint64_t> Reader::package_of(std::string_view identifier) const {
+  const auto found = first_alias_.find(identifier);
   if (found == first_alias_.end()) return std::nullopt;
   return found->second;
 }
 
-bool Reader::is_receiver(TSNode node, const Place& place) const {
-  return place.receiver && text(node) == *place.receiver;
+bool Reader::is_receiver(std::string_view name, const Place& place) const {
+  return place.receiver && name == *place.receiver;
 }
 
 }  // namespace qv_arch::code::golang

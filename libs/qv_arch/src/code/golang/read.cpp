@@ -89,6 +89,14 @@ constexpr syntax::KindTable::Numbered KINDS[]{
     {"assignment_statement", syntax::kind_number(Kind::assignment_statement)},
     {"block", syntax::kind_number(Kind::block)},
     {"identifier", syntax::kind_number(Kind::identifier)},
+    {"expression_list", syntax::kind_number(Kind::expression_list)},
+    {"parenthesized_expression", syntax::kind_number(Kind::parenthesized_expression)},
+    {"unary_expression", syntax::kind_number(Kind::unary_expression)},
+    {"keyed_element", syntax::kind_number(Kind::keyed_element)},
+    {"literal_element", syntax::kind_number(Kind::literal_element)},
+    {"type_assertion_expression", syntax::kind_number(Kind::type_assertion_expression)},
+    {"parameter_declaration", syntax::kind_number(Kind::parameter_declaration)},
+    {"const_spec", syntax::kind_number(Kind::const_spec)},
 };
 
 }  // namespace
@@ -103,7 +111,15 @@ const FieldIds FIELDS = [] {
                   .arguments = id("arguments"),
                   .operand = id("operand"),
                   .field = id("field"),
-                  .function = id("function")};
+                  .function = id("function"),
+                  .left = id("left"),
+                  .right = id("right"),
+                  .value = id("value"),
+                  .body = id("body"),
+                  .key = id("key"),
+                  .parameters = id("parameters"),
+                  .result = id("result"),
+                  .type_parameters = id("type_parameters")};
 }();
 
 Kind kind_of(TSSymbol symbol) {
@@ -198,21 +214,17 @@ std::string shape(std::string_view text) {
 
 namespace detail {
 
-void traverse(const syntax::Preorder& order, TSNode node, UseKind how, Visitor visit, void* context) {
-  if (ts_node_is_null(node)) return;
+void traverse(const syntax::Preorder& order, std::uint32_t start, UseKind how, Visitor visit, void* context) {
   // The step a node gave its children, and whether a block encloses them.
   struct Level {
     Step step;
     bool under_block;
   };
-  // Every node the reader walks from is a node of the file's tree.
-  const auto start = order.find(node);
-  if (!start) return;
-  const TSSymbol symbol = order.entries()[*start].symbol;
-  const Kind start_kind = kind_of(symbol);
-  const Step first = visit(context, Visit{node, 0, how, false, start_kind, *start});
+  const auto& at = order.entries()[start];
+  const Kind start_kind = kind_of(at.symbol);
+  const Step first = visit(context, Visit{at.node, 0, how, false, start_kind, start});
   if (first.kind == Step::Kind::skip) return;
-  syntax::PreorderCursor walker(order, *start);
+  syntax::PreorderCursor walker(order, start);
   if (!walker.goto_first_child()) return;
   std::vector<Level> levels{{first, start_kind == Kind::block}};
   while (true) {
@@ -245,9 +257,12 @@ void traverse(const syntax::Preorder& order, TSNode node, UseKind how, Visitor v
 Facts read(std::string_view, std::string_view text) {
   auto tree = syntax::parse(Grammar::go, text);
   if (!tree) return Facts{};
-  const TSNode root = tree->root();
-  const auto top = syntax::children(root);
-  const syntax::Preorder order(root);
+  const syntax::Preorder order(tree->root());
+  std::vector<std::uint32_t> top;
+  const auto entries = order.entries();
+  for (std::uint32_t child = 1; child < entries.size(); child = entries[child].end) {
+    if (entries[child].named) top.push_back(child);
+  }
   Reader reader(text, order);
   reader.header(top);
   reader.main(top);
@@ -260,11 +275,18 @@ Facts Reader::finish() {
 }
 
 void Reader::code(TSNode node, UseKind how, const Place& place) {
-  traverse(order_, node, how, [&](const Visit& visit) { return uses(visit, place); });
+  // Every node the reader walks from is a node of the file's tree.
+  if (ts_node_is_null(node)) return;
+  if (const auto start = order_.find(node)) code_at(*start, how, place);
 }
 
-void Reader::header(std::span<const TSNode> top) {
-  for (const TSNode node : top) {
+void Reader::code_at(std::uint32_t index, UseKind how, const Place& place) {
+  traverse(order_, index, how, [&](const Visit& visit) { return uses(visit, place); });
+}
+
+void Reader::header(std::span<const std::uint32_t> top) {
+  for (const std::uint32_t index : top) {
+    const TSNode node = node_at(index);
     const auto at = kind(node);
     if (at == "package_clause") {
       if (auto name = syntax::child_of(node, {"package_identifier"})) package_ = std::string(text(*name));
@@ -297,30 +319,32 @@ void Reader::header(std::span<const TSNode> top) {
   for (const auto& [name, index] : aliases_) first_alias_.try_emplace(name, index);
 }
 
-void Reader::main(std::span<const TSNode> top) {
+void Reader::main(std::span<const std::uint32_t> top) {
   const Place empty;
-  for (const TSNode node : top) {
+  for (const std::uint32_t index : top) {
+    const TSNode node = node_at(index);
     const auto at = kind(node);
     if (at == "package_clause" || at == "import_declaration") continue;
     if (at == "var_declaration" || at == "const_declaration") {
       facts_.loose = true;
-      loose_names(node);
-      code(node, UseKind::code, empty);
+      loose_names(index);
+      code_at(index, UseKind::code, empty);
     } else if (at == "type_declaration") {
       types(node, empty, false);
     } else if (at == "method_declaration") {
-      method(node);
+      method(index);
     } else if (at == "function_declaration") {
       facts_.loose = true;
-      loose_names(node);
-      function(node, Place{.generics = parameters(node), .scope = nullptr, .receiver = std::nullopt});
+      loose_names(index);
+      function(index, Place{.generics = parameters(node), .scope = nullptr, .receiver = std::nullopt});
     } else {
-      code(node, UseKind::code, empty);
+      code_at(index, UseKind::code, empty);
     }
   }
 }
 
-void Reader::method(TSNode node) {
+void Reader::method(std::uint32_t index) {
+  const TSNode node = node_at(index);
   Place place;
   const auto receiver = field(node, "receiver");
   const auto declared = receiver ? syntax::child_of(*receiver, {"parameter_declaration"}) : std::nullopt;
@@ -333,10 +357,12 @@ void Reader::method(TSNode node) {
         inside = ts_node_named_child(inside, 0);
       }
       if (const auto arguments = field(inside, "type_arguments")) {
-        traverse(order_, *arguments, UseKind::code, [&](const Visit& visit) {
-          if (visit.known == Kind::type_identifier) place.generics.emplace_back(text(visit.node));
-          return Step::descend(UseKind::code);
-        });
+        if (const auto start = order_.find(*arguments)) {
+          traverse(order_, *start, UseKind::code, [&](const Visit& visit) {
+            if (visit.known == Kind::type_identifier) place.generics.emplace_back(text(visit.node));
+            return Step::descend(UseKind::code);
+          });
+        }
       }
     }
     if (const auto name = field(*declared, "name")) place.receiver = std::string(text(*name));
@@ -351,17 +377,29 @@ void Reader::method(TSNode node) {
       arity(node, method_name, *place.scope);
     }
   }
-  function(node, place);
+  function(index, place);
 }
 
-void Reader::loose_names(TSNode node) {
-  if (const auto name = field(node, "name")) {
-    facts_.loose_names.emplace_back(text(*name));
+void Reader::loose_names(std::uint32_t index) {
+  if (const auto name = field_at(index, FIELDS.name)) {
+    facts_.loose_names.emplace_back(text(node_at(*name)));
     return;
   }
-  for (const TSNode spec : syntax::find(node, {"var_spec", "const_spec"}, {})) {
-    for (const TSNode name : named_fields(spec, "name")) {
-      if (kind(name) == "identifier") facts_.loose_names.emplace_back(text(name));
+  // The specs met by a walk over the named nodes, none looked inside.
+  const auto entries = order_.entries();
+  for (std::uint32_t at = index + 1, end = entries[index].end; at < end;) {
+    const Kind known = kind_at(at);
+    if (!entries[at].named || known == Kind::var_spec || known == Kind::const_spec) {
+      if (entries[at].named) {
+        each_named(at, [&](std::uint32_t name) {
+          if (entries[name].field == FIELDS.name && kind_at(name) == Kind::identifier) {
+            facts_.loose_names.emplace_back(text(node_at(name)));
+          }
+        });
+      }
+      at = entries[at].end;
+    } else {
+      ++at;
     }
   }
 }
@@ -397,7 +435,7 @@ void Reader::types(TSNode node, const Place& place, bool local) {
           const std::string_view named = method_name ? text(*method_name) : std::string_view();
           fact.members.push_back(member(named, MemberKind::method, line_of(element), true));
           arity(element, named, name);
-          signature(element, inner);
+          if (const auto at = order_.find(element)) signature(*at, inner);
           continue;
         }
         if (ts_node_named_child_count(element) == 1) {
@@ -453,31 +491,34 @@ void Reader::types(TSNode node, const Place& place, bool local) {
   --type_depth_;
 }
 
-void Reader::function(TSNode node, const Place& place) {
-  if (const auto parameters = field(node, "type_parameters")) code(*parameters, UseKind::signature, place);
-  signature(node, place);
-  if (const auto body = field(node, "body")) code(*body, UseKind::code, place);
+void Reader::function(std::uint32_t index, const Place& place) {
+  if (const auto parameters = field_at(index, FIELDS.type_parameters)) code_at(*parameters, UseKind::signature, place);
+  signature(index, place);
+  if (const auto body = field_at(index, FIELDS.body)) code_at(*body, UseKind::code, place);
 }
 
-void Reader::signature(TSNode node, const Place& place) {
-  if (const auto parameters = field(node, "parameters")) {
-    code(*parameters, UseKind::signature, place);
+void Reader::signature(std::uint32_t index, const Place& place) {
+  if (const auto parameters = field_at(index, FIELDS.parameters)) {
+    code_at(*parameters, UseKind::signature, place);
     bind_parameters(*parameters, UseKind::signature, place);
   }
-  if (const auto result = field(node, "result")) {
-    code(*result, UseKind::signature, place);
+  if (const auto result = field_at(index, FIELDS.result)) {
+    code_at(*result, UseKind::signature, place);
     bind_parameters(*result, UseKind::code, place);
   }
 }
 
-void Reader::bind_parameters(TSNode list, UseKind how, const Place& place) {
-  for (const TSNode declaration : syntax::children_of(list, {"parameter_declaration"})) {
-    const auto type = field(declaration, "type");
-    if (!type) continue;
-    const auto named = type_name(*type, text_);
-    if (!named) continue;
-    for (const TSNode name : named_fields(declaration, "name")) bound(text(name), *named, how, line_of(name), place);
-  }
+void Reader::bind_parameters(std::uint32_t list, UseKind how, const Place& place) {
+  each_named(list, [&](std::uint32_t declaration) {
+    if (kind_at(declaration) != Kind::parameter_declaration) return;
+    const auto type = field_at(declaration, FIELDS.type);
+    if (!type) return;
+    const auto named = type_name(node_at(*type), text_);
+    if (!named) return;
+    each_named(declaration, [&](std::uint32_t name) {
+      if (entry(name).field == FIELDS.name) bound(text(node_at(name)), *named, how, line_of(node_at(name)), place);
+    });
+  });
 }
 
 void Reader::bound(std::string_view name, std::string_view type_name, UseKind how, std::uint64_t line,

@@ -16,6 +16,7 @@
 
 #include "qv_arch/code/facts.hpp"
 #include "qv_arch/code/syntax.hpp"
+#include "qv_model/utf8.hpp"
 
 namespace qv_arch::code::golang {
 
@@ -59,6 +60,14 @@ enum class Kind : std::uint8_t {
   assignment_statement,
   block,
   identifier,
+  expression_list,
+  parenthesized_expression,
+  unary_expression,
+  keyed_element,
+  literal_element,
+  type_assertion_expression,
+  parameter_declaration,
+  const_spec,
 };
 
 Kind kind_of(TSSymbol symbol);
@@ -71,6 +80,14 @@ struct FieldIds {
   TSFieldId operand;
   TSFieldId field;
   TSFieldId function;
+  TSFieldId left;
+  TSFieldId right;
+  TSFieldId value;
+  TSFieldId body;
+  TSFieldId key;
+  TSFieldId parameters;
+  TSFieldId result;
+  TSFieldId type_parameters;
 };
 extern const FieldIds FIELDS;
 
@@ -86,7 +103,7 @@ struct Visit {
 
 namespace detail {
 using Visitor = Step (*)(void* context, const Visit& visit);
-void traverse(const syntax::Preorder& order, TSNode node, UseKind how, Visitor visit, void* context);
+void traverse(const syntax::Preorder& order, std::uint32_t start, UseKind how, Visitor visit, void* context);
 }  // namespace detail
 
 // Pre-order over the named nodes under `node` and itself, each given the
@@ -94,9 +111,9 @@ void traverse(const syntax::Preorder& order, TSNode node, UseKind how, Visitor v
 // `order`. Iterative: vectors keep the path, so a tree of any depth walks on
 // a small stack.
 template <class F>
-void traverse(const syntax::Preorder& order, TSNode node, UseKind how, F&& visit) {
+void traverse(const syntax::Preorder& order, std::uint32_t start, UseKind how, F&& visit) {
   detail::traverse(
-      order, node, how,
+      order, start, how,
       [](void* context, const Visit& at) -> Step { return (*static_cast<std::remove_reference_t<F>*>(context))(at); },
       const_cast<void*>(static_cast<const void*>(std::addressof(visit))));
 }
@@ -130,15 +147,16 @@ class Reader {
  public:
   Reader(std::string_view text, const syntax::Preorder& order) : text_(text), order_(order) {}
 
-  void header(std::span<const TSNode> top);
-  void main(std::span<const TSNode> top);
+  // Of the file's top nodes, by where they stand in its walk.
+  void header(std::span<const std::uint32_t> top);
+  void main(std::span<const std::uint32_t> top);
   Facts finish();
 
-  void loose_names(TSNode node);
+  void loose_names(std::uint32_t index);
   void types(TSNode node, const Place& place, bool local);
-  void function(TSNode node, const Place& place);
-  void signature(TSNode node, const Place& place);
-  void bind_parameters(TSNode list, UseKind how, const Place& place);
+  void function(std::uint32_t index, const Place& place);
+  void signature(std::uint32_t index, const Place& place);
+  void bind_parameters(std::uint32_t list, UseKind how, const Place& place);
   void bound(std::string_view name, std::string_view type_name, UseKind how, std::uint64_t line, const Place& place);
   std::vector<std::string> parameters(TSNode node) const;
   void arity(TSNode node, std::string_view name, std::string_view of);
@@ -147,19 +165,51 @@ class Reader {
   Step uses(const Visit& visit, const Place& place);
 
  private:
-  void method(TSNode node);
+  void method(std::uint32_t index);
   void code(TSNode node, UseKind how, const Place& place);
+  void code_at(std::uint32_t index, UseKind how, const Place& place);
   std::vector<std::string> types_of(std::span<const TSNode> entries) const;
 
   Step inner(const Visit& visit, const Place& place);
   void handed_on(const Visit& visit, const Place& place);
   // A value handed on whole: a call of "*" on the variable.
-  void hand_on(TSNode identifier, const Place& place);
-  // The named children of the node at that index of the file's walk.
-  std::vector<TSNode> children_at(std::uint32_t index) const;
-  void bind_new(TSNode node, Kind kind, const Place& place);
+  void hand_on(std::string_view identifier, const Place& place);
+  // The questions the code passes ask of the node at an index of the
+  // file's walk, answered by looking at the array, not at the node.
+  const syntax::Preorder::Entry& entry(std::uint32_t index) const { return order_.entries()[index]; }
+  Kind kind_at(std::uint32_t index) const { return kind_of(order_.entries()[index].symbol); }
+  TSNode node_at(std::uint32_t index) const { return order_.entries()[index].node; }
+  // As `text` of the node, without a look into the tree.
+  std::string_view text_at(std::uint32_t index) const {
+    const auto& at = order_.entries()[index];
+    return qv_model::utf8::range(text_, ts_node_start_byte(at.node), at.end_byte);
+  }
+  // Each named child's index, in order.
+  template <class F>
+  void each_named(std::uint32_t index, F&& use) const {
+    const auto entries = order_.entries();
+    for (std::uint32_t child = index + 1, end = entries[index].end; child < end; child = entries[child].end) {
+      if (entries[child].named) use(child);
+    }
+  }
+  std::optional<std::uint32_t> first_named_at(std::uint32_t index) const;
+  // The expressions of an expression list, or the node alone.
+  template <class F>
+  void each_expression(std::optional<std::uint32_t> index, F&& use) const {
+    if (!index) return;
+    if (kind_at(*index) == Kind::expression_list) {
+      each_named(*index, use);
+    } else {
+      use(*index);
+    }
+  }
+  std::vector<std::uint32_t> expansion(std::optional<std::uint32_t> index) const;
+  // The value of one element of a composite literal.
+  std::optional<std::uint32_t> element_value(std::uint32_t index) const;
+  bool is_new(std::optional<std::uint32_t> function) const;
+  void bind_new(std::uint32_t index, Kind kind, const Place& place);
   Step call(const Visit& visit, const Place& place);
-  Step composite(TSNode node, const Place& place);
+  Step composite(std::uint32_t index, const Place& place);
   void selector(std::uint32_t index, const Place& place);
   // Where the named child in that field of the node at that index of the
   // file's walk stands in it. A look at the array, not the node's children.
@@ -167,8 +217,8 @@ class Reader {
   void named(std::string_view name, UseKind how, TSNode node, const Place& place);
   std::optional<std::uint64_t> package(TSNode node) const;
   // As `package`, of a node known to be an identifier.
-  std::optional<std::uint64_t> package_of(TSNode identifier) const;
-  bool is_receiver(TSNode node, const Place& place) const;
+  std::optional<std::uint64_t> package_of(std::string_view identifier) const;
+  bool is_receiver(std::string_view name, const Place& place) const;
 
   std::string_view text(TSNode node) const { return syntax::text(node, text_); }
 
