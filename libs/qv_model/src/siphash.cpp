@@ -33,6 +33,13 @@ struct State {
   s.v2 = std::rotl(s.v2, 32);
 }
 
+template <int Rounds>
+[[gnu::always_inline]] inline void absorb(State s, std::uint64_t block) {
+  s.v3 ^= block;
+  for (int i = 0; i < Rounds; ++i) round(s);
+  s.v0 ^= block;
+}
+
 }  // namespace
 
 template <int C, int D>
@@ -44,9 +51,7 @@ SipHasher<C, D>::SipHasher(std::uint64_t k0, std::uint64_t k1)
 
 template <int C, int D>
 void SipHasher<C, D>::compress(std::uint64_t block) {
-  v3_ ^= block;
-  for (int i = 0; i < C; ++i) round({v0_, v1_, v2_, v3_});
-  v0_ ^= block;
+  absorb<C>({v0_, v1_, v2_, v3_}, block);
 }
 
 template <int C, int D>
@@ -72,9 +77,7 @@ void SipHasher<C, D>::write(std::span<const std::uint8_t> bytes) {
       std::uint64_t block = 0;
       std::memcpy(&block, bytes.data() + at, 8);
       if constexpr (std::endian::native == std::endian::big) block = std::byteswap(block);
-      v3 ^= block;
-      for (int i = 0; i < C; ++i) round({v0, v1, v2, v3});
-      v0 ^= block;
+      absorb<C>({v0, v1, v2, v3}, block);
     }
     v0_ = v0;
     v1_ = v1;
