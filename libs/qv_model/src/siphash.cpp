@@ -14,7 +14,9 @@ struct State {
   std::uint64_t& v3;
 };
 
-void round(State s) {
+// Always in line: called, it keeps the state in memory, and hashing a long
+// text takes three times as long.
+[[gnu::always_inline]] inline void round(State s) {
   s.v0 += s.v1;
   s.v1 = std::rotl(s.v1, 13);
   s.v1 ^= s.v0;
@@ -31,6 +33,13 @@ void round(State s) {
   s.v2 = std::rotl(s.v2, 32);
 }
 
+template <int Rounds>
+[[gnu::always_inline]] inline void absorb(State s, std::uint64_t block) {
+  s.v3 ^= block;
+  for (int i = 0; i < Rounds; ++i) round(s);
+  s.v0 ^= block;
+}
+
 }  // namespace
 
 template <int C, int D>
@@ -42,9 +51,7 @@ SipHasher<C, D>::SipHasher(std::uint64_t k0, std::uint64_t k1)
 
 template <int C, int D>
 void SipHasher<C, D>::compress(std::uint64_t block) {
-  v3_ ^= block;
-  for (int i = 0; i < C; ++i) round({v0_, v1_, v2_, v3_});
-  v0_ ^= block;
+  absorb<C>({v0_, v1_, v2_, v3_}, block);
 }
 
 template <int C, int D>
@@ -61,12 +68,21 @@ void SipHasher<C, D>::write(std::span<const std::uint8_t> bytes) {
   };
   while (tail_size_ != 0 && at < bytes.size()) add(bytes[at++]);
   // Whole blocks straight from the bytes: hashing long texts byte by byte
-  // costs several times as much.
-  for (; bytes.size() - at >= 8; at += 8) {
-    std::uint64_t block = 0;
-    std::memcpy(&block, bytes.data() + at, 8);
-    if constexpr (std::endian::native == std::endian::big) block = std::byteswap(block);
-    compress(block);
+  // costs several times as much. The state is held in locals meanwhile, as
+  // the bytes might otherwise be the members and each block would store and
+  // load it again.
+  if (bytes.size() - at >= 8) {
+    std::uint64_t v0 = v0_, v1 = v1_, v2 = v2_, v3 = v3_;
+    for (; bytes.size() - at >= 8; at += 8) {
+      std::uint64_t block = 0;
+      std::memcpy(&block, bytes.data() + at, 8);
+      if constexpr (std::endian::native == std::endian::big) block = std::byteswap(block);
+      absorb<C>({v0, v1, v2, v3}, block);
+    }
+    v0_ = v0;
+    v1_ = v1;
+    v2_ = v2;
+    v3_ = v3;
   }
   while (at < bytes.size()) add(bytes[at++]);
 }

@@ -12,13 +12,26 @@ namespace qv_arch::code {
 
 namespace {
 
+constexpr bool ascii_white_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The line without its white space at either end. Most lines begin and end
+// in ASCII, whose white space is taken off here; only a line with another
+// byte at an end is handed to the full trim, which knows the rest.
+std::string_view trimmed(std::string_view line) {
+  while (!line.empty() && ascii_white_space(line.front())) line.remove_prefix(1);
+  while (!line.empty() && ascii_white_space(line.back())) line.remove_suffix(1);
+  if (line.empty() || (static_cast<unsigned char>(line.front()) < 0x80 && static_cast<unsigned char>(line.back()) < 0x80))
+    return line;
+  return qv_model::utf8::trim(line);
+}
+
 // The hasher of one digest, fed its trimmed lines. They reach the hasher in
 // blocks of many: fed one short line and its mark at a time, it spends more
 // on the pieces than on the bytes.
 class Lines {
  public:
   void line(std::string_view line) {
-    line = qv_model::utf8::trim(line);
+    line = trimmed(line);
     if (line.empty()) return;
     add(line);
     add("\xff");

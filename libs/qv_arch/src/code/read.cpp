@@ -21,6 +21,47 @@ namespace {
 // Texts of this size and up parse into trees of tens of MiB.
 constexpr std::size_t TRIM_AFTER = 1 << 20;
 
+constexpr std::size_t opener(char c) { return (c == '(') + (c == '[') + (c == '{'); }
+constexpr std::size_t closer(char c) { return (c == ')') + (c == ']') + (c == '}'); }
+
+// Every file is looked at before its parse, so the brackets are counted in
+// runs the compiler does many bytes at a time, and only a run that could
+// change the answer is stepped through byte by byte.
+bool nested_too_deep(std::string_view text) {
+  std::size_t openers = 0;
+  for (const char c : text) openers += opener(c);
+  // So few openers cannot nest deeper, whatever the closers do: most files end here.
+  if (openers <= NESTING_LIMIT) return false;
+  // Closers without an opener are not counted, so a stray one cannot hide a deep run after it.
+  std::size_t depth = 0;
+  const auto step = [&](char c) {
+    if (opener(c) != 0) return ++depth > NESTING_LIMIT;
+    if (closer(c) != 0 && depth > 0) --depth;
+    return false;
+  };
+  constexpr std::size_t RUN = 64;
+  std::size_t at = 0;
+  for (; at + RUN <= text.size(); at += RUN) {
+    std::size_t opened = 0;
+    std::size_t closed = 0;
+    for (std::size_t i = at; i < at + RUN; ++i) {
+      opened += opener(text[i]);
+      closed += closer(text[i]);
+    }
+    // Deep enough that no closer in the run meets depth 0, and shallow enough
+    // that its openers cannot pass the limit: the run moves the depth by its counts.
+    if (closed <= depth && depth + opened <= NESTING_LIMIT) {
+      depth = depth + opened - closed;
+      continue;
+    }
+    for (std::size_t i = at; i < at + RUN; ++i)
+      if (step(text[i])) return true;
+  }
+  for (; at < text.size(); ++at)
+    if (step(text[at])) return true;
+  return false;
+}
+
 }  // namespace
 
 void complete(Facts& facts, std::string_view text) {
@@ -58,15 +99,7 @@ std::optional<std::string> unreadable(std::string_view text) {
   if (auto why = unreadable_size(text.size())) return why;
   // Only a NUL marks a binary file: a source in Latin-1 or with one stray byte is still read.
   if (text.find('\0') != std::string_view::npos) return "binary";
-  // Closers without an opener are not counted, so a stray one cannot hide a deep run after it.
-  std::size_t depth = 0;
-  for (const char c : text) {
-    if (c == '(' || c == '[' || c == '{') {
-      if (++depth > NESTING_LIMIT) return fmt::format("brackets nested deeper than {}", NESTING_LIMIT);
-    } else if ((c == ')' || c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
+  if (nested_too_deep(text)) return fmt::format("brackets nested deeper than {}", NESTING_LIMIT);
   return std::nullopt;
 }
 

@@ -2,37 +2,48 @@
 // fixed constants per element, so that a cache's budget means the same whatever
 // the sizes of our own structures.
 
+#include <bit>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <string_view>
-#include <unordered_set>
+#include <vector>
 
 #include "qv_arch/code/facts.hpp"
 
 namespace qv_arch::code {
 namespace {
 
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(const SharedText& text) const { return std::hash<std::string_view>{}(*text); }
-};
-
-struct TextEqual {
-  using is_transparent = void;
-  bool operator()(const SharedText& a, const SharedText& b) const { return *a == *b; }
-};
-
-using TextSet = std::unordered_set<SharedText, TextHash, TextEqual>;
-
-void share_by(TextSet& texts, SharedText& by) {
-  if (!by) return;
-  auto [kept, added] = texts.insert(by);
-  if (!added) by = *kept;
+// For each of `count` elements, the position of the first one equal to it.
+// The table holds positions only, so a record's thousands of elements cost
+// two allocations in all rather than one each.
+template <class HashOf, class Same>
+std::vector<std::size_t> firsts(std::size_t count, HashOf hash_of, Same same) {
+  std::vector<std::size_t> first(count);
+  if (count == 0) return first;
+  const std::size_t mask = std::bit_ceil(2 * count) - 1;
+  constexpr std::size_t EMPTY = std::numeric_limits<std::size_t>::max();
+  std::vector<std::size_t> table(mask + 1, EMPTY);
+  for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t at = hash_of(i) & mask;; at = (at + 1) & mask) {
+      if (table[at] == EMPTY) {
+        table[at] = i;
+        first[i] = i;
+        break;
+      }
+      if (same(table[at], i)) {
+        first[i] = table[at];
+        break;
+      }
+    }
+  }
+  return first;
 }
 
 template <class T>
-void share_all(TextSet& texts, std::vector<T>& items) {
-  for (T& item : items) share_by(texts, item.by);
+void gather(std::vector<SharedText*>& held, std::vector<T>& items) {
+  for (T& item : items)
+    if (item.by) held.push_back(&item.by);
 }
 
 // An absent `by` is kept apart from an empty one.
@@ -63,14 +74,12 @@ struct KeyHash {
 // elements, which stay in place until every key has been taken.
 template <class T, class KeyOf>
 void drop_repeats(std::vector<T>& items, KeyOf key_of) {
-  std::unordered_set<Key, KeyHash> seen;
-  std::vector<bool> keep;
-  keep.reserve(items.size());
-  for (const T& item : items) keep.push_back(seen.insert(key_of(item)).second);
-  seen.clear();
+  const auto first = firsts(
+      items.size(), [&](std::size_t i) { return KeyHash{}(key_of(items[i])); },
+      [&](std::size_t a, std::size_t b) { return key_of(items[a]) == key_of(items[b]); });
   std::size_t next = 0;
   for (std::size_t i = 0; i < items.size(); ++i) {
-    if (!keep[i]) continue;
+    if (first[i] != i) continue;
     if (next != i) items[next] = std::move(items[i]);
     ++next;
   }
@@ -112,12 +121,17 @@ std::uint64_t members(const std::vector<Member>& items) {
 }  // namespace
 
 void Facts::share() {
-  TextSet shared;
-  share_all(shared, uses);
-  share_all(shared, reached);
-  share_all(shared, calls);
-  share_all(shared, bindings);
-  share_all(shared, through);
+  std::vector<SharedText*> held;
+  gather(held, uses);
+  gather(held, reached);
+  gather(held, calls);
+  gather(held, bindings);
+  gather(held, through);
+  const auto first = firsts(
+      held.size(), [&](std::size_t i) { return std::hash<std::string_view>{}(**held[i]); },
+      [&](std::size_t a, std::size_t b) { return **held[a] == **held[b]; });
+  for (std::size_t i = 0; i < held.size(); ++i)
+    if (first[i] != i) *held[i] = *held[first[i]];
   drop_repeats(uses, [](const Use& use) {
     return Key{use.name, {}, bool(use.by), by_key(use.by), static_cast<std::uint64_t>(use.how)};
   });

@@ -492,6 +492,9 @@ bool get(Reader& in, R& record) {
 
 std::vector<std::uint8_t> Facts::to_cbor() const {
   std::vector<std::uint8_t> bytes;
+  // Most records take a few KiB: grown from nothing, the bytes would be
+  // copied a dozen times on the way.
+  bytes.reserve(4096);
   Writer out(bytes);
   put(out, *this);
   return bytes;

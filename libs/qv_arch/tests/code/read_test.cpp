@@ -204,6 +204,13 @@ TEST(ReadFile, ATextOverABudgetIsReadAsEmptyFactsAndSaysWhy) {
   auto nested = [&](std::size_t depth) {
     return good + "x = " + std::string(depth, '(') + "1" + std::string(depth, ')') + "\n";
   };
+  // Many brackets side by side nest no deeper than one, and the deep run
+  // after them is told by its own depth, wherever it falls among the bytes.
+  auto after_pairs = [&](std::size_t pairs, std::string_view stray, std::size_t depth) {
+    std::string text = good + "y = [";
+    for (std::size_t i = 0; i < pairs; ++i) text += "(1), ";
+    return text + "]\n" + std::string(stray) + nested(depth).substr(good.size());
+  };
   // Each "&" is one more reference level, and the parser's stack keeps them all.
   auto references = [](std::size_t count) { return "fn f() { let x = " + std::string(count, '&') + "y; }\n"; };
   struct Case {
@@ -216,6 +223,12 @@ TEST(ReadFile, ATextOverABudgetIsReadAsEmptyFactsAndSaysWhy) {
       {"deeper.py", nested(NESTING_LIMIT + 1), "brackets nested deeper than 4096"},
       {"closers.py", std::string(10, ')') + nested(NESTING_LIMIT + 1), "brackets nested deeper than 4096"},
       {"open.js", std::string(NESTING_LIMIT + 1, '['), "brackets nested deeper than 4096"},
+      {"pairs.py", after_pairs(3 * NESTING_LIMIT, "", 0), ""},
+      {"pairs_then_deep.py", after_pairs(3 * NESTING_LIMIT, "", NESTING_LIMIT + 1), "brackets nested deeper than 4096"},
+      {"pairs_then_at_limit.py", after_pairs(3 * NESTING_LIMIT, "", NESTING_LIMIT), ""},
+      {"closers_then_deep.py", after_pairs(NESTING_LIMIT, "# " + std::string(300, ')') + "\n", NESTING_LIMIT + 1),
+       "brackets nested deeper than 4096"},
+      {"closers_then_shallow.py", after_pairs(NESTING_LIMIT, "# " + std::string(300, ')') + "\n", 2), ""},
       {"nul.rs", "fn a() {}\n" + std::string(1, '\0') + "fn b() {}\n", "binary"},
       {"latin1.py", good + "# caf\xe9\n", ""},
       {"few.rs", references(1'000), ""},

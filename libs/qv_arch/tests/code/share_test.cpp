@@ -52,7 +52,17 @@ TEST(FactsShare, DropsRepeatsKeepingTheFirst) {
   kept_as_they_are.functions = {functions::FunctionFact{"f", 1, 2}, functions::FunctionFact{"f", 1, 2}};
   kept_as_they_are.loose_names = {"x", "x"};
 
+  // Thousands of uses, each name and owner many times over, the owners in
+  // texts of their own: far more repeats than a table has room for in one place.
+  Facts many_before;
+  Facts many_after;
+  for (std::uint64_t line = 0; line < 6000; ++line) {
+    many_before.uses.push_back(Use{"T" + std::to_string(line % 700), shared_text("o" + std::to_string(line % 7)), line});
+    if (line < 700) many_after.uses.push_back(many_before.uses.back());
+  }
+
   std::vector<Case> cases = {
+      {"many uses keep the first of each, in order", many_before, many_after},
       {"uses of one name by one owner in one way keep the first line",
        holding(&Facts::uses,
                {{"Shape", run, 3, UseKind::code}, {"Point", run, 4, UseKind::code}, {"Shape", run, 9, UseKind::code}}),
