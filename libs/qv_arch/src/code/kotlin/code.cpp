@@ -71,7 +71,10 @@ constexpr syntax::KindTable::Numbered KINDS[]{
 
 Kind kind_of(TSNode node) {
   static const syntax::KindTable TABLE(language(Grammar::kotlin), KINDS);
-  return static_cast<Kind>(TABLE.of(node));
+  // Every node asked of is of a tree of the one grammar: its symbol is all the
+  // table needs, and no grammar is compared at each node.
+  if (ts_node_is_null(node)) return Kind::other;
+  return static_cast<Kind>(TABLE.of(ts_node_symbol(node)));
 }
 
 std::optional<TSNode> first_of(TSNode node, std::initializer_list<std::string_view> kinds) {
