@@ -4,6 +4,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <ranges>
 #include <unordered_set>
@@ -70,7 +71,10 @@ constexpr syntax::KindTable::Numbered KINDS[]{
 
 Kind kind_of(TSNode node) {
   static const syntax::KindTable TABLE(language(Grammar::kotlin), KINDS);
-  return static_cast<Kind>(TABLE.of(node));
+  // Every node asked of is of a tree of the one grammar: its symbol is all the
+  // table needs, and no grammar is compared at each node.
+  if (ts_node_is_null(node)) return Kind::other;
+  return static_cast<Kind>(TABLE.of(ts_node_symbol(node)));
 }
 
 std::optional<TSNode> first_of(TSNode node, std::initializer_list<std::string_view> kinds) {
@@ -99,6 +103,30 @@ std::optional<std::vector<std::string>> path(TSNode node, std::string_view text)
   }
   if (kind_of(at) != Kind::identifier) return std::nullopt;
   parts.emplace_back(unquoted(syntax::text(at, text)));
+  std::ranges::reverse(parts);
+  return parts;
+}
+
+std::optional<std::vector<std::string>> Reader::path_of(TSNode node, std::uint32_t at) const {
+  // A navigation among the nodes met was looked under, as nothing that holds one is passed over.
+  if (at >= met.size() || !ts_node_eq(met[at].node, node)) return path(node, text);
+  std::vector<std::string> parts;
+  std::uint32_t here = at;
+  while (kind_of(met[here].node) == Kind::navigation_expression) {
+    if (met[here].end <= here + 1) return path(node, text);
+    std::array<std::uint32_t, 2> two{};
+    std::size_t count = 0;
+    for (std::uint32_t child = here + 1; child < met[here].end; child = met[child].end) {
+      if (!met[child].named) continue;
+      if (count < two.size()) two[count] = child;
+      ++count;
+    }
+    if (count != 2) return std::nullopt;
+    parts.emplace_back(unquoted(syntax::text(met[two[1]].node, text)));
+    here = two[0];
+  }
+  if (kind_of(met[here].node) != Kind::identifier) return std::nullopt;
+  parts.emplace_back(unquoted(syntax::text(met[here].node, text)));
   std::ranges::reverse(parts);
   return parts;
 }
@@ -135,12 +163,13 @@ std::string dotted(std::string_view text) {
 
 void Reader::code(TSNode node, const Place& place, UseKind how, int depth) {
   const TSNode under = std::exchange(reading_under, TSNode{});
+  const std::uint32_t at = std::exchange(reading_at, UNMET);
   if (depth > MAX_CODE_DEPTH) return;
   const Kind here = kind_of(node);
   switch (here) {
     case Kind::user_type: {
       // The name's parts and the type arguments are the same children: one pass holds them for both.
-      const std::size_t mark = hold(node);
+      const std::size_t mark = hold(node, at);
       const std::size_t end = held.size();
       std::string name;
       for (std::size_t index = mark; index < end; ++index) {
@@ -149,9 +178,11 @@ void Reader::code(TSNode node, const Place& place, UseKind how, int depth) {
       use_(aliased(name), place, line_of(node), how);
       for (std::size_t index = mark; index < end; ++index) {
         const TSNode child = held[index];
-        if (kind_of(child) != Kind::identifier) code(child, place, how, depth + 1);
+        if (kind_of(child) == Kind::identifier) continue;
+        reading_at = held_at[index];
+        code(child, place, how, depth + 1);
       }
-      held.resize(mark);
+      release(mark);
       break;
     }
     case Kind::identifier:
@@ -159,7 +190,7 @@ void Reader::code(TSNode node, const Place& place, UseKind how, int depth) {
       break;
     case Kind::call_expression: {
       bool first = true;
-      each_child(node, [&](TSNode child) {
+      each_child(node, at, [&](TSNode child) {
         if (!std::exchange(first, false)) {
           code(child, place, how, depth + 1);
           return;
@@ -167,7 +198,7 @@ void Reader::code(TSNode node, const Place& place, UseKind how, int depth) {
         const TSNode callee = child;
         const Kind callee_kind = kind_of(callee);
         if (callee_kind == Kind::navigation_expression) {
-          navigation(callee, place, UseKind::construct, depth + 1);
+          navigation(callee, std::exchange(reading_at, UNMET), place, UseKind::construct, depth + 1);
         } else if (callee_kind == Kind::identifier) {
           const auto name = name_of(callee);
           pending.push_back({name, place.scope, line_of(callee), true});
@@ -179,21 +210,21 @@ void Reader::code(TSNode node, const Place& place, UseKind how, int depth) {
       break;
     }
     case Kind::navigation_expression:
-      navigation(node, place, how, depth);
+      navigation(node, at, place, how, depth);
       break;
     case Kind::annotation:
     case Kind::file_annotation:
-      each_child(node, [&](TSNode child) {
+      each_child(node, at, [&](TSNode child) {
         if (kind_of(child) != Kind::constructor_invocation) {
           code(child, place, UseKind::code, depth + 1);
           return;
         }
-        each_child(child, [&](TSNode part) { code(part, place, UseKind::code, depth + 1); });
+        each_child(child, std::exchange(reading_at, UNMET), [&](TSNode part) { code(part, place, UseKind::code, depth + 1); });
       });
       break;
     case Kind::callable_reference:
       callable_reference(node, place);
-      inside(node, here, place, how, depth);
+      inside(node, here, at, place, how, depth);
       break;
     case Kind::parameter:
     case Kind::assignment:
@@ -201,22 +232,22 @@ void Reader::code(TSNode node, const Place& place, UseKind how, int depth) {
     case Kind::property_declaration:
     case Kind::variable_declaration:
       local(node, under, place, how);
-      inside(node, here, place, how, depth);
+      inside(node, here, at, place, how, depth);
       break;
     case Kind::line_comment:
     case Kind::block_comment:
       break;
     default:
-      inside(node, here, place, how, depth);
+      inside(node, here, at, place, how, depth);
   }
 }
 
-void Reader::inside(TSNode node, Kind which, const Place& place, UseKind how, int depth) {
+void Reader::inside(TSNode node, Kind which, std::uint32_t at, const Place& place, UseKind how, int depth) {
   const bool declares = which == Kind::type_alias || which == Kind::class_declaration ||
                         which == Kind::anonymous_function || which == Kind::function_declaration ||
                         which == Kind::property_declaration;
   const bool constructs = which == Kind::constructor_invocation;
-  const std::size_t mark = hold(node);
+  const std::size_t mark = hold(node, at);
   const std::size_t end = held.size();
   // A declaration's type parameters are among the children the walk holds anyway.
   std::optional<Place> declared;
@@ -232,9 +263,10 @@ void Reader::inside(TSNode node, Kind which, const Place& place, UseKind how, in
                               : kind_of(child) == Kind::user_type ? UseKind::construct
                                                                    : UseKind::code;
     reading_under = node;
+    reading_at = held_at[index];
     code(child, within, child_how, depth + 1);
   }
-  held.resize(mark);
+  release(mark);
 }
 
 void Reader::local(TSNode node, TSNode above, const Place& place, UseKind how) {
@@ -260,8 +292,8 @@ void Reader::local(TSNode node, TSNode above, const Place& place, UseKind how) {
   bind(place, node, type, UseKind::code);
 }
 
-void Reader::navigation(TSNode node, const Place& place, UseKind how, int depth) {
-  const auto parts = path(node, text);
+void Reader::navigation(TSNode node, std::uint32_t at, const Place& place, UseKind how, int depth) {
+  const auto parts = path_of(node, at);
   if (!parts) {
     const auto children = syntax::children(node);
     if (children.size() != 2) return;

@@ -172,7 +172,7 @@ void Reader::type_(TSNode node, const std::vector<std::string>& enclosing, const
 
   std::vector<Member> members;
   std::optional<TSNode> delegations;
-  for (const auto child : syntax::children(node)) {
+  for (const auto child : named_children(node)) {
     const auto at = kind(child);
     if (at == "modifiers" || at == "type_parameters" || at == "type_constraints") {
       code(child, place, UseKind::code, 0);
@@ -258,7 +258,7 @@ void Reader::class_parameter(TSNode parameter, const Place& place, std::vector<M
 
 void Reader::body(TSNode node, const std::vector<std::string>& scope_names, const TypeShape& shape, const Place& place,
                   std::vector<Member>& members) {
-  const auto children = syntax::children(node);
+  const auto children = named_children(node);
   const auto outer = std::exchange(siblings, children);
   for (const auto child : children) {
     const auto at = kind(child);
@@ -330,15 +330,20 @@ void Reader::declaration(TSNode node, const Place& place, std::optional<TSNode> 
     const auto at = kind(child);
     if (kind_of(child) == Kind::function_value_parameters) {
       std::size_t count = 0;
-      for (const auto parameter : syntax::children(child)) {
-        if (kind(parameter) != "parameter") {
+      const std::size_t list = hold(child, held_at[index]);
+      for (std::size_t each = list; each < held.size(); ++each) {
+        const TSNode parameter = held[each];
+        if (kind_of(parameter) != Kind::parameter) {
+          reading_at = held_at[each];
           code(parameter, within, UseKind::code, 0);
           continue;
         }
         ++count;
         bind(within, parameter, written_type(*this, parameter), how_params);
+        reading_at = held_at[each];
         code(parameter, within, UseKind::signature, 0);
       }
+      release(list);
       if (!arity) arity = count;
       continue;
     }
@@ -348,9 +353,10 @@ void Reader::declaration(TSNode node, const Place& place, std::optional<TSNode> 
     } else if (property_ && (at == "variable_declaration" || at == "multi_variable_declaration")) {
       how = UseKind::field;
     }
+    reading_at = held_at[index];
     code(child, within, how, 0);
   }
-  held.resize(mark);
+  release(mark);
   scopes.pop_back();
   if (!heading.arity_of || !arity) return;
   if (const auto name = Syntax::field(node, "name")) {

@@ -180,11 +180,22 @@ Ranges to_blank(TSNode root, std::string_view text) {
 
 // The same for a tree without errors, looked for on the walk that measures its
 // functions: the measuring walk passes over what `look` then walks itself.
+// The nodes that walk meets are kept for the walk of the code.
+// The array of the nodes met in the last file this thread read, kept for the
+// next one, which seldom outgrows it.
+thread_local std::vector<Met> SPARE_MET;
+// Past this many nodes (some MiB) an array is freed, not kept.
+constexpr std::size_t KEPT_MET = std::size_t{1} << 18;
+
 class Blanks final : public functions::Visitor {
  public:
-  explicit Blanks(std::string_view text) : text_(text) {}
+  explicit Blanks(std::string_view text) : text_(text), met_(std::exchange(SPARE_MET, {})) { met_.clear(); }
 
   void visit(TSNode node, std::span<const TSNode> ancestors, bool passed) override {
+    // The nodes open around this one are the first of those open around the last.
+    while (open_.size() > ancestors.size()) close();
+    open_.push_back(static_cast<std::uint32_t>(met_.size()));
+    met_.push_back({.node = node, .end = 0, .named = ts_node_is_named(node)});
     if (passed) {
       chain_.assign(ancestors.begin(), ancestors.end());
       look(node, chain_, false, text_, found_);
@@ -194,11 +205,23 @@ class Blanks final : public functions::Visitor {
   }
 
   Ranges& found() { return found_; }
+  // Those met, once the walk is over.
+  std::vector<Met> met() {
+    while (!open_.empty()) close();
+    return std::move(met_);
+  }
 
  private:
+  void close() {
+    met_[open_.back()].end = static_cast<std::uint32_t>(met_.size());
+    open_.pop_back();
+  }
+
   std::string_view text_;
   Ranges found_;
   std::vector<TSNode> chain_;
+  std::vector<Met> met_;
+  std::vector<std::uint32_t> open_;
 };
 
 // Each character becomes one blank and each line feed stays, the stretch padded
@@ -275,13 +298,15 @@ struct Prepared {
   std::vector<syntax::Tree> trees;
   // Those of the one tree, where they were measured on the pass that found nothing to blank.
   std::optional<std::vector<functions::FunctionFact>> functions;
+  // The nodes of the one tree that walk met, with it.
+  std::vector<Met> met;
 
   // The text the trees were parsed from.
   std::string_view text() const { return repaired ? std::string_view(*repaired) : source; }
 };
 
 std::optional<Prepared> prepare(std::string_view source) {
-  Prepared out{.source = source, .repaired = {}, .blanked = {}, .trees = {}, .functions = {}};
+  Prepared out{.source = source, .repaired = {}, .blanked = {}, .trees = {}, .functions = {}, .met = {}};
   for (int pass = 0;; ++pass) {
     const std::string_view text = out.text();
     auto tree = syntax::parse(Grammar::kotlin, text);
@@ -293,7 +318,11 @@ std::optional<Prepared> prepare(std::string_view source) {
       Blanks blanks(text);
       auto measured = functions::measure(tree->root(), text, functions::KOTLIN_RULES, &blanks);
       found = std::move(blanks.found());
-      if (found.empty()) out.functions = std::move(measured);
+      if (found.empty()) {
+        out.functions = std::move(measured);
+        // A file of more nodes than an index can tell is read by cursors.
+        if (ts_node_descendant_count(tree->root()) < ABSENT) out.met = blanks.met();
+      }
     } else if (pass < REPAIRS) {
       found = to_blank(tree->root(), text);
     }
@@ -427,7 +456,7 @@ void top_level_declaration(Reader& reader, TSNode node) {
 
 void top_level(Reader& reader, TSNode root) {
   const Place file;
-  const auto children = syntax::children(root);
+  const auto children = reader.named_children(root);
   reader.siblings = children;
   for (std::size_t index = 0; index < children.size(); ++index) {
     const TSNode child = children[index];
@@ -489,17 +518,19 @@ void throughs(Reader& reader) {
     return std::ranges::all_of(name,
                                [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; });
   };
-  std::set<std::tuple<std::string, std::uint64_t, std::string>> met;
+  // The names are views of the imports' names and of the text, which outlive the set.
+  std::set<std::tuple<std::string_view, std::uint64_t, std::string_view>> met;
+  std::vector<std::pair<std::uint64_t, std::string_view>> candidates;
   for (const auto& entry : reader.pending) {
-    std::vector<std::pair<std::uint64_t, std::string>> candidates;
+    candidates.clear();
     if (const auto found = named.find(entry.name); found != named.end()) {
-      candidates.push_back(found->second);
+      candidates.emplace_back(found->second.first, found->second.second);
     } else if (entry.called || constant(entry.name)) {
       for (const auto star : stars) candidates.emplace_back(star, entry.name);
     }
-    for (auto& [index, name] : candidates) {
-      if (!met.emplace(entry.by ? *entry.by : std::string("\x01"), index, name).second) continue;
-      facts.through.push_back(Through{.by = entry.by, .import = index, .name = name, .line = entry.line});
+    for (const auto& [index, name] : candidates) {
+      if (!met.emplace(entry.by ? std::string_view(*entry.by) : std::string_view("\x01"), index, name).second) continue;
+      facts.through.push_back(Through{.by = entry.by, .import = index, .name = std::string(name), .line = entry.line});
     }
   }
 }
@@ -520,9 +551,11 @@ Facts read(std::string_view path, std::string_view text) {
                 .source = text,
                 .facts = facts,
                 .aliases = {}};
+  reader.met = prepared->met;
   for (const auto& tree : prepared->trees) {
-    for (const auto import : syntax::children_of(tree.root(), {"import"})) {
-      const auto parts = syntax::children(import);
+    for (const auto import : reader.named_children(tree.root())) {
+      if (kind(import) != "import") continue;
+      const auto parts = reader.named_children(import);
       if (parts.size() != 2) continue;
       reader.aliases.insert_or_assign(std::string(reader.name_of(parts[1])), dotted(reader.text_of(parts[0])));
     }
@@ -530,6 +563,8 @@ Facts read(std::string_view path, std::string_view text) {
   for (const auto& tree : prepared->trees) top_level(reader, tree.root());
   throughs(reader);
   java::kept_in_fields(facts.calls, reader.kept_fields);
+  reader.met = {};
+  if (prepared->met.capacity() <= KEPT_MET) SPARE_MET = std::move(prepared->met);
   if (prepared->functions) {
     facts.functions = std::move(*prepared->functions);
   } else {

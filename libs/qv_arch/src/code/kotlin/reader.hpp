@@ -5,6 +5,7 @@
 
 #include <tree_sitter/api.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -100,6 +101,19 @@ struct Heading {
   std::optional<std::string> arity_of;
 };
 
+// A node as the measuring walk met it, in pre-order, with the index past its
+// subtree: where that walk looked under a node, the walk of the code finds the
+// node's children here rather than by a cursor of its own.
+struct Met {
+  TSNode node;
+  std::uint32_t end = 0;
+  bool named = false;
+};
+// Where a node stands among those met: not known, or known to be none of them
+// (nothing under a node they lack or that the walk did not look under is met).
+inline constexpr std::uint32_t UNMET = UINT32_MAX;
+inline constexpr std::uint32_t ABSENT = UINT32_MAX - 1;
+
 struct Reader {
   std::string package;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> blanked;
@@ -139,10 +153,14 @@ struct Reader {
   // Code.
   void code(TSNode node, const Place& place, UseKind how, int depth);
   // `which` is the node's own kind, which the caller has looked up.
-  void inside(TSNode node, Kind which, const Place& place, UseKind how, int depth);
+  // `at` is where the node stands among those met, UNMET or ABSENT.
+  void inside(TSNode node, Kind which, std::uint32_t at, const Place& place, UseKind how, int depth);
   // `above` is the node's parent, null where the caller does not know it.
   void local(TSNode node, TSNode above, const Place& place, UseKind how);
-  void navigation(TSNode node, const Place& place, UseKind how, int depth);
+  // `at` is where the node stands among those met, UNMET or ABSENT.
+  void navigation(TSNode node, std::uint32_t at, const Place& place, UseKind how, int depth);
+  // As `path`, the names found among the nodes met where the node is one of them.
+  std::optional<std::vector<std::string>> path_of(TSNode node, std::uint32_t at) const;
   void callable_reference(TSNode node, const Place& place);
   std::optional<std::string> binding(TSNode node) const;
   std::string scoped(std::string_view name) const;
@@ -158,26 +176,71 @@ struct Reader {
   std::string_view name_of(TSNode node) const;
 
   // The named children of the nodes being read, on one stack: the walk makes
-  // no list of its own for each node it opens.
+  // no list of its own for each node it opens. Beside each, where it stands
+  // among the nodes met, or ABSENT.
   std::vector<TSNode> held;
-  // Hands each named child of the node to `each`, in order.
+  std::vector<std::uint32_t> held_at;
+  // The nodes of the tree that the measuring walk met, empty where it did not
+  // walk the tree read.
+  std::span<const Met> met;
+  // Where the node `code` reads next stands among those met, where the walk
+  // knows it (else UNMET).
+  std::uint32_t reading_at = UNMET;
+
   // Pushes the named children of the node and gives the mark to cut the
   // stack back to: they stand from there to the top until the next push.
-  std::size_t hold(TSNode node) {
+  // `at` is where the node may stand among the nodes met.
+  std::size_t hold(TSNode node, std::uint32_t at = UNMET) {
     const std::size_t mark = held.size();
+    if (at < met.size() && !ts_node_eq(met[at].node, node)) at = UNMET;
+    if (at == UNMET && !met.empty()) at = met_at(node);
+    // A node met with nothing after it in its subtree was not looked under.
+    if (at < met.size() && met[at].end > at + 1) {
+      for (std::uint32_t child = at + 1; child < met[at].end; child = met[child].end) {
+        if (!met[child].named) continue;
+        held.push_back(met[child].node);
+        held_at.push_back(child);
+      }
+      return mark;
+    }
     // A node with no named child (a keyword with its token, say) takes no cursor.
     if (ts_node_named_child_count(node) > 0) syntax::add_children(node, held);
+    held_at.resize(held.size(), ABSENT);
     return mark;
   }
-  template <class Each>
-  void each_child(TSNode node, Each&& each) {
+  // Where the node stands among those met, found by where it starts: they
+  // stand in the order of their starts.
+  std::uint32_t met_at(TSNode node) const {
+    const std::uint32_t start = ts_node_start_byte(node);
+    auto found = std::ranges::lower_bound(met, start, {}, [](const Met& each) { return ts_node_start_byte(each.node); });
+    for (; found != met.end() && ts_node_start_byte(found->node) == start; ++found) {
+      if (ts_node_eq(found->node, node)) return static_cast<std::uint32_t>(found - met.begin());
+    }
+    return ABSENT;
+  }
+  // The named children of the node, in a list of their own.
+  std::vector<TSNode> named_children(TSNode node) {
     const std::size_t mark = hold(node);
+    std::vector<TSNode> out(held.begin() + static_cast<std::ptrdiff_t>(mark), held.end());
+    release(mark);
+    return out;
+  }
+  void release(std::size_t mark) {
+    held.resize(mark);
+    held_at.resize(mark);
+  }
+  // Hands each named child of the node to `each`, in order, telling `code`
+  // where the child stands.
+  template <class Each>
+  void each_child(TSNode node, std::uint32_t at, Each&& each) {
+    const std::size_t mark = hold(node, at);
     // By index and by value: what `each` reads pushes onto the same stack.
     for (std::size_t index = mark; index < held.size(); ++index) {
       const TSNode child = held[index];
+      reading_at = held_at[index];
       each(child);
     }
-    held.resize(mark);
+    release(mark);
   }
 };
 
