@@ -77,6 +77,7 @@ enum class Kind : std::uint8_t {
   modifiers,
 };
 Kind kind_of(TSNode node);
+Kind kind_of(TSSymbol symbol);
 
 // Each named child of a node in order, from one cursor, until `visit` answers
 // false if it answers at all: no list is made, and the count of children is
@@ -155,9 +156,17 @@ class LocalTypes {
   std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> counts_;
 };
 
+// The grammar's ids of the fields the reader asks for; each of them holds
+// named nodes only.
+struct FieldIds {
+  TSFieldId name, type, body, parameters, value, left, right, object, field, arguments;
+};
+const FieldIds& field_ids();
+
 class Reader {
  public:
-  Reader(std::string_view text, Facts& facts) : text_(text), facts_(facts) {}
+  Reader(std::string_view text, Facts& facts, const syntax::Preorder& order)
+      : text_(text), facts_(facts), order_(order) {}
 
   // The children of the root and of a top-level error node; a package
   // declaration changes the scope of what follows.
@@ -205,6 +214,43 @@ class Reader {
   void reach(const Within& within, std::string member);
 
   std::string_view text(TSNode node) const { return syntax::text(node, text_); }
+  // The child in the field, found among the node's children in the array.
+  std::optional<TSNode> in_field(TSNode node, TSFieldId id) const {
+    const auto found = locate(node);
+    if (!found) return syntax::Syntax::field(node, ts_language_field_name_for_id(ts_node_language(node), id));
+    const auto entries = order_.entries();
+    for (std::uint32_t at = *found + 1; at < entries[*found].end; at = entries[at].end) {
+      if (entries[at].named && entries[at].field == id) return entries[at].node;
+    }
+    return std::nullopt;
+  }
+  // Where the node stands in the array. The node asked about is most often
+  // the one last handed to a visit, which is looked at before any search.
+  std::optional<std::uint32_t> locate(TSNode node) const {
+    const auto entries = order_.entries();
+    if (near_ < entries.size() && ts_node_eq(entries[near_].node, node)) return near_;
+    return search(node);
+  }
+  std::optional<std::uint32_t> search(TSNode node) const;
+  // As `each_named_child`, from the array of the file's tree rather than a cursor.
+  template <class Visit>
+  void each_child(TSNode node, Visit&& visit) const {
+    const auto found = locate(node);
+    if (!found) {
+      each_named_child(node, visit);
+      return;
+    }
+    const auto entries = order_.entries();
+    for (std::uint32_t at = *found + 1; at < entries[*found].end; at = entries[at].end) {
+      if (!entries[at].named) continue;
+      near_ = at;
+      if constexpr (std::is_same_v<decltype(visit(entries[at].node)), bool>) {
+        if (!visit(entries[at].node)) return;
+      } else {
+        visit(entries[at].node);
+      }
+    }
+  }
   // Pre-order over the named nodes under a node and the node itself, each
   // with its kind; where `visit` answers false nothing under that node is
   // visited. A node with no named child is not stepped into.
@@ -219,12 +265,12 @@ class Reader {
   std::vector<Kept> kept_;
   std::string_view text_;
   Facts& facts_;
+  const syntax::Preorder& order_;
+  mutable std::uint32_t near_ = 0;
+  const FieldIds& ids_ = field_ids();
   // Declared in the file or imported by name.
   NameSet known_types_;
   std::size_t depth_ = 0;
-  // The children left after the cursor's one at each level open in a walk,
-  // for every walk open at once, innermost last.
-  std::vector<std::uint32_t> lefts_;
 };
 
 std::string_view kind(TSNode node);
