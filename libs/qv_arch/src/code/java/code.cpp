@@ -125,6 +125,31 @@ std::optional<std::uint32_t> Reader::search(TSNode node) const {
   return order_.find(node);
 }
 
+std::vector<TSNode> Reader::in_fields(TSNode node, TSFieldId id) const {
+  std::vector<TSNode> found;
+  const bool located = each_entry(node, [&](std::uint32_t at, const syntax::Preorder::Entry& entry) {
+    if (entry.field == id) {
+      remember(at);
+      found.push_back(entry.node);
+    }
+    return true;
+  });
+  if (!located) return syntax::fields(node, ts_language_field_name_for_id(ts_node_language(node), id));
+  return found;
+}
+
+std::optional<TSNode> Reader::in_field(TSNode node, TSFieldId id) const {
+  std::optional<TSNode> found;
+  const bool located = each_entry(node, [&](std::uint32_t at, const syntax::Preorder::Entry& entry) {
+    if (entry.field != id) return true;
+    remember(at);
+    found = entry.node;
+    return false;
+  });
+  if (!located) return Syntax::field(node, ts_language_field_name_for_id(ts_node_language(node), id));
+  return found;
+}
+
 template <class Visit>
 void Reader::walk(TSNode node, Visit&& visit) {
   // Every node a walk starts at is one of the file's tree, so it is found in
@@ -136,7 +161,7 @@ void Reader::walk(TSNode node, Visit&& visit) {
   if (!visit(node, kind_of(first.symbol)) || !first.named_children) return;
   for (std::uint32_t at = *start + 1; at < first.end;) {
     const auto& here = entries[at];
-    near_ = at;
+    remember(at);
     at = here.named && visit(here.node, kind_of(here.symbol)) && here.named_children ? at + 1 : here.end;
   }
 }
@@ -154,7 +179,7 @@ void Reader::bindings(TSNode node, Kind node_kind, const Within& within) {
   if (node_kind == Kind::local_variable_declaration || node_kind == Kind::field_declaration) {
     auto declared = in_field(node, ids_.type);
     if (declared && text(*declared) == "var") declared.reset();
-    for (TSNode declarator : syntax::fields(node, "declarator")) {
+    for (TSNode declarator : in_fields(node, ids_.declarator)) {
       auto type = declared;
       if (!type) {
         const auto value = in_field(declarator, ids_.value);
@@ -284,7 +309,7 @@ void Reader::assigned(TSNode node, const Within& within) {
 void Reader::local_type(TSNode node, const Within& within) {
   if (auto name = in_field(node, ids_.name)) local_types_.push(std::string(text(*name)));
   Within inside = within;
-  inside.type_params.merge(generics(node, text_));
+  inside.type_params.merge(generics(node));
   each_child(node, [&](TSNode child) {
     if (kind_of(child) != Kind::identifier) code(child, inside, UseKind::code);
   });

@@ -124,6 +124,11 @@ constexpr syntax::KindTable::Numbered KINDS[]{
     {"throws", syntax::kind_number(Kind::throws)},
     {"type_parameters", syntax::kind_number(Kind::type_parameters)},
     {"modifiers", syntax::kind_number(Kind::modifiers)},
+    {"public", syntax::kind_number(Kind::public_)},
+    {"private", syntax::kind_number(Kind::private_)},
+    {"protected", syntax::kind_number(Kind::protected_)},
+    {"static", syntax::kind_number(Kind::static_)},
+    {"abstract", syntax::kind_number(Kind::abstract_)},
 };
 
 }  // namespace
@@ -150,7 +155,9 @@ const FieldIds& field_ids() {
                     .right = id("right"),
                     .object = id("object"),
                     .field = id("field"),
-                    .arguments = id("arguments")};
+                    .arguments = id("arguments"),
+                    .declarator = id("declarator"),
+                    .type_parameters = id("type_parameters")};
   }();
   return IDS;
 }
@@ -171,16 +178,16 @@ Said said(TSNode node) {
   Said found;
   const auto word = [&](TSNode token) {
     if (ts_node_is_named(token)) return;
-    const auto written = kind(token);
-    if (written == "public") {
+    const Kind written = kind_of(token);
+    if (written == Kind::public_) {
       found.public_ = true;
-    } else if (written == "private") {
+    } else if (written == Kind::private_) {
       found.private_ = true;
-    } else if (written == "protected") {
+    } else if (written == Kind::protected_) {
       found.protected_ = true;
-    } else if (written == "static") {
+    } else if (written == Kind::static_) {
       found.static_ = true;
-    } else if (written == "abstract") {
+    } else if (written == Kind::abstract_) {
       found.abstract_ = true;
     }
   };
@@ -202,13 +209,17 @@ Said said(TSNode node) {
   return found;
 }
 
-Names generics(TSNode node, std::string_view text) {
+Names Reader::generics(TSNode node) const {
   Names found;
-  const auto parameters = Syntax::field(node, "type_parameters");
+  const auto parameters = in_field(node, ids_.type_parameters);
   if (!parameters) return found;
-  each_named_child(*parameters, [&](TSNode parameter) {
-    const auto name = find_named_child(parameter, [](TSNode child) { return kind_of(child) == Kind::type_identifier; });
-    if (name) found.emplace(syntax::text(*name, text));
+  each_child(*parameters, [&](TSNode parameter) {
+    std::optional<TSNode> name;
+    each_child(parameter, [&](TSNode child) {
+      if (kind_of(child) == Kind::type_identifier) name = child;
+      return !name;
+    });
+    if (name) found.emplace(text(*name));
   });
   return found;
 }
@@ -286,14 +297,14 @@ std::string dotted(std::string_view text) {
   return out;
 }
 
-bool overrides(TSNode node, std::string_view text) {
+bool Reader::overrides(TSNode node) const {
   bool found = false;
-  each_named_child(node, [&](TSNode modifiers) {
+  each_child(node, [&](TSNode modifiers) {
     if (kind_of(modifiers) != Kind::modifiers) return true;
-    each_named_child(modifiers, [&](TSNode marker) {
+    each_child(modifiers, [&](TSNode marker) {
       if (kind_of(marker) != Kind::marker_annotation) return true;
-      if (const auto name = Syntax::field(marker, "name")) {
-        const auto written = syntax::text(*name, text);
+      if (const auto name = in_field(marker, ids_.name)) {
+        const auto written = text(*name);
         found = written == "Override" || written == "java.lang.Override";
       }
       return !found;
@@ -410,7 +421,7 @@ void Reader::type_(TSNode node, const Within& outer) {
       .type_params = outer.type_params,
       .in_interface = declaring->type_kind == TypeKind::interface,
   };
-  own.type_params.merge(generics(node, text_));
+  own.type_params.merge(generics(node));
 
   const Said words = said(node);
   TypeFact fact{
@@ -476,7 +487,7 @@ std::vector<Member> Reader::members(TSNode body, const Within& within) {
     } else if (child_kind == Kind::field_declaration || child_kind == Kind::constant_declaration) {
       const Visibility visibility = member_visibility(said(child), within.in_interface);
       const auto type = in_field(child, ids_.type);
-      for (TSNode declarator : syntax::fields(child, "declarator")) {
+      for (TSNode declarator : in_fields(child, ids_.declarator)) {
         const auto declared = in_field(declarator, ids_.name);
         if (!declared) continue;
         found.push_back(member(*declared, MemberKind::field, visibility, false));
@@ -546,14 +557,14 @@ void Reader::arity(std::optional<TSNode> name_node, std::optional<TSNode> parame
 void Reader::function(TSNode node, const Within& within, UseKind how) {
   const std::size_t local_mark = local_types_.size();
   scopes_.emplace_back(ts_node_start_byte(node), NameSet{});
-  Names own = generics(node, text_);
+  Names own = generics(node);
   std::optional<Within> generic;
   if (!own.empty()) {
     generic = within;
     generic->type_params.merge(own);
   }
   const Within& inside = generic ? *generic : within;
-  const UseKind parameter_how = overrides(node, text_) ? UseKind::code : how;
+  const UseKind parameter_how = overrides(node) ? UseKind::code : how;
   const auto result = in_field(node, ids_.type);
   each_child(node, [&](TSNode child) {
     const Kind child_kind = kind_of(child);

@@ -4,6 +4,7 @@
 
 #include <tree_sitter/api.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -75,6 +76,12 @@ enum class Kind : std::uint8_t {
   throws,
   type_parameters,
   modifiers,
+  // The keywords a declaration is said with.
+  public_,
+  private_,
+  protected_,
+  static_,
+  abstract_,
 };
 Kind kind_of(TSNode node);
 Kind kind_of(TSSymbol symbol);
@@ -159,7 +166,7 @@ class LocalTypes {
 // The grammar's ids of the fields the reader asks for; each of them holds
 // named nodes only.
 struct FieldIds {
-  TSFieldId name, type, body, parameters, value, left, right, object, field, arguments;
+  TSFieldId name, type, body, parameters, value, left, right, object, field, arguments, declarator, type_parameters;
 };
 const FieldIds& field_ids();
 
@@ -188,6 +195,10 @@ class Reader {
   void parameters(TSNode node, const Within& within, UseKind how);
   void parts(TSNode node, const Within& within, UseKind how);
   std::string name(TSNode node) const;
+  // The names of a declaration's own type parameters.
+  Names generics(TSNode node) const;
+  // Marked with a bare @Override.
+  bool overrides(TSNode node) const;
   Visibility type_visibility(const Said& words, bool in_interface) const;
 
   // Code (code.cpp).
@@ -214,43 +225,48 @@ class Reader {
   void reach(const Within& within, std::string member);
 
   std::string_view text(TSNode node) const { return syntax::text(node, text_); }
-  // The child in the field, found among the node's children in the array.
-  std::optional<TSNode> in_field(TSNode node, TSFieldId id) const {
+  // Each named child's entry in the array, in order, until `visit` answers
+  // false; false when the node is not in the array (an anonymous leaf).
+  template <class Visit>
+  bool each_entry(TSNode node, Visit&& visit) const {
     const auto found = locate(node);
-    if (!found) return syntax::Syntax::field(node, ts_language_field_name_for_id(ts_node_language(node), id));
+    if (!found) return false;
     const auto entries = order_.entries();
     for (std::uint32_t at = *found + 1; at < entries[*found].end; at = entries[at].end) {
-      if (entries[at].named && entries[at].field == id) return entries[at].node;
+      if (entries[at].named && !visit(at, entries[at])) break;
     }
-    return std::nullopt;
+    return true;
   }
-  // Where the node stands in the array. The node asked about is most often
-  // the one last handed to a visit, which is looked at before any search.
-  std::optional<std::uint32_t> locate(TSNode node) const {
-    const auto entries = order_.entries();
-    if (near_ < entries.size() && ts_node_eq(entries[near_].node, node)) return near_;
-    return search(node);
-  }
-  std::optional<std::uint32_t> search(TSNode node) const;
   // As `each_named_child`, from the array of the file's tree rather than a cursor.
   template <class Visit>
   void each_child(TSNode node, Visit&& visit) const {
-    const auto found = locate(node);
-    if (!found) {
-      each_named_child(node, visit);
-      return;
-    }
-    const auto entries = order_.entries();
-    for (std::uint32_t at = *found + 1; at < entries[*found].end; at = entries[at].end) {
-      if (!entries[at].named) continue;
-      near_ = at;
-      if constexpr (std::is_same_v<decltype(visit(entries[at].node)), bool>) {
-        if (!visit(entries[at].node)) return;
+    const bool found = each_entry(node, [&](std::uint32_t at, const syntax::Preorder::Entry& entry) {
+      remember(at);
+      if constexpr (std::is_same_v<decltype(visit(entry.node)), bool>) {
+        return visit(entry.node);
       } else {
-        visit(entries[at].node);
+        visit(entry.node);
+        return true;
       }
-    }
+    });
+    if (!found) each_named_child(node, visit);
   }
+  // The children in the field, in order, or the first of them only.
+  std::vector<TSNode> in_fields(TSNode node, TSFieldId id) const;
+  std::optional<TSNode> in_field(TSNode node, TSFieldId id) const;
+  // Where the node stands in the array. The node asked about is most often
+  // one just handed to a visit or found in a field, which are looked at
+  // before any search.
+  std::optional<std::uint32_t> locate(TSNode node) const {
+    const auto entries = order_.entries();
+    for (const std::uint32_t at : near_) {
+      // The same test as `ts_node_eq`, without a call for each.
+      if (at < entries.size() && entries[at].node.id == node.id && entries[at].node.tree == node.tree) return at;
+    }
+    return search(node);
+  }
+  void remember(std::uint32_t at) const { near_[next_near_++ % near_.size()] = at; }
+  std::optional<std::uint32_t> search(TSNode node) const;
   // Pre-order over the named nodes under a node and the node itself, each
   // with its kind; where `visit` answers false nothing under that node is
   // visited. A node with no named child is not stepped into.
@@ -266,7 +282,8 @@ class Reader {
   std::string_view text_;
   Facts& facts_;
   const syntax::Preorder& order_;
-  mutable std::uint32_t near_ = 0;
+  mutable std::array<std::uint32_t, 8> near_{};
+  mutable std::uint32_t next_near_ = 0;
   const FieldIds& ids_ = field_ids();
   // Declared in the file or imported by name.
   NameSet known_types_;
@@ -281,16 +298,12 @@ std::string_view last_segment(std::string_view name);
 std::uint64_t line_of(TSNode node);
 bool same_node(TSNode node, const std::optional<TSNode>& other);
 Said said(TSNode node);
-// The names of a declaration's own type parameters.
-Names generics(TSNode node, std::string_view text);
 // A type's name without its type arguments and annotations, qualified parts joined with ".".
 std::string type_name(TSNode node, std::string_view text);
 // The class a declared type names; none for primitive, array, void and "var" types.
 std::optional<std::string> class_type(TSNode node, std::string_view text);
 // The dotted pieces of a name, each without its white space.
 std::string dotted(std::string_view text);
-// Marked with a bare @Override.
-bool overrides(TSNode node, std::string_view text);
 // Holds a lower-case letter, ASCII or not.
 bool has_lower(std::string_view text);
 
