@@ -152,10 +152,13 @@ std::optional<TSNode> Reader::in_field(TSNode node, TSFieldId id) const {
 
 template <class Visit>
 void Reader::walk(TSNode node, Visit&& visit) {
-  // Every node a walk starts at is one of the file's tree, so it is found in
-  // the array; the array holds no anonymous leaf, and no walk looks at one.
+  // The array holds every node of the file's tree but its anonymous leaves,
+  // and no walk steps into one: a walk from one visits it alone.
   const auto start = locate(node);
-  if (!start) return;
+  if (!start) {
+    visit(node, kind_of(node));
+    return;
+  }
   const auto entries = order_.entries();
   const auto& first = entries[*start];
   if (!visit(node, kind_of(first.symbol)) || !first.named_children) return;
