@@ -108,30 +108,64 @@ bool has_lower(std::string_view text) {
   return found;
 }
 
+std::optional<std::uint32_t> Reader::search(TSNode node) const {
+  // Nodes that start together are found by their ends too, for a chain such
+  // as "a.b.b.b" nests thousands of them at one byte: an enclosing node comes
+  // first and ends no sooner. Only nodes of no width break that order.
+  const auto entries = order_.entries();
+  const std::uint32_t start = ts_node_start_byte(node);
+  const std::uint32_t end = ts_node_end_byte(node);
+  auto at = std::ranges::partition_point(entries, [&](const syntax::Preorder::Entry& entry) {
+    const std::uint32_t entry_start = ts_node_start_byte(entry.node);
+    return entry_start < start || (entry_start == start && ts_node_end_byte(entry.node) > end);
+  });
+  for (; at != entries.end() && ts_node_start_byte(at->node) == start && ts_node_end_byte(at->node) == end; ++at) {
+    if (ts_node_eq(at->node, node)) return static_cast<std::uint32_t>(at - entries.begin());
+  }
+  return order_.find(node);
+}
+
+std::vector<TSNode> Reader::in_fields(TSNode node, TSFieldId id) const {
+  std::vector<TSNode> found;
+  const bool located = each_entry(node, [&](std::uint32_t at, const syntax::Preorder::Entry& entry) {
+    if (entry.field == id) {
+      remember(at);
+      found.push_back(entry.node);
+    }
+    return true;
+  });
+  if (!located) return syntax::fields(node, ts_language_field_name_for_id(ts_node_language(node), id));
+  return found;
+}
+
+std::optional<TSNode> Reader::in_field(TSNode node, TSFieldId id) const {
+  std::optional<TSNode> found;
+  const bool located = each_entry(node, [&](std::uint32_t at, const syntax::Preorder::Entry& entry) {
+    if (entry.field != id) return true;
+    remember(at);
+    found = entry.node;
+    return false;
+  });
+  if (!located) return Syntax::field(node, ts_language_field_name_for_id(ts_node_language(node), id));
+  return found;
+}
+
 template <class Visit>
 void Reader::walk(TSNode node, Visit&& visit) {
-  if (!visit(node, kind_of(node)) || ts_node_named_child_count(node) == 0) return;
-  syntax::Cursor cursor(node);
-  TSTreeCursor* at = cursor.get();
-  if (!ts_tree_cursor_goto_first_child(at)) return;
-  // Walks started by `visit` stack their levels above this one's.
-  const std::size_t base = lefts_.size();
-  lefts_.push_back(ts_node_child_count(node) - 1);
-  while (lefts_.size() > base) {
-    const TSNode here = ts_tree_cursor_current_node(at);
-    if (ts_node_is_named(here) && visit(here, kind_of(here)) && ts_node_named_child_count(here) > 0 &&
-        ts_tree_cursor_goto_first_child(at)) {
-      lefts_.push_back(ts_node_child_count(here) - 1);
-      continue;
-    }
-    while (lefts_.size() > base) {
-      if (lefts_.back() > 0 && ts_tree_cursor_goto_next_sibling(at)) {
-        --lefts_.back();
-        break;
-      }
-      ts_tree_cursor_goto_parent(at);
-      lefts_.pop_back();
-    }
+  // The array holds every node of the file's tree but its anonymous leaves,
+  // and no walk steps into one: a walk from one visits it alone.
+  const auto start = locate(node);
+  if (!start) {
+    visit(node, kind_of(node));
+    return;
+  }
+  const auto entries = order_.entries();
+  const auto& first = entries[*start];
+  if (!visit(node, kind_of(first.symbol)) || !first.named_children) return;
+  for (std::uint32_t at = *start + 1; at < first.end;) {
+    const auto& here = entries[at];
+    remember(at);
+    at = here.named && visit(here.node, kind_of(here.symbol)) && here.named_children ? at + 1 : here.end;
   }
 }
 
@@ -146,34 +180,34 @@ void Reader::code(TSNode node, const Within& within, UseKind how) {
 
 void Reader::bindings(TSNode node, Kind node_kind, const Within& within) {
   if (node_kind == Kind::local_variable_declaration || node_kind == Kind::field_declaration) {
-    auto declared = Syntax::field(node, "type");
+    auto declared = in_field(node, ids_.type);
     if (declared && text(*declared) == "var") declared.reset();
-    for (TSNode declarator : syntax::fields(node, "declarator")) {
+    for (TSNode declarator : in_fields(node, ids_.declarator)) {
       auto type = declared;
       if (!type) {
-        const auto value = Syntax::field(declarator, "value");
+        const auto value = in_field(declarator, ids_.value);
         if (value && (kind(*value) == "cast_expression" || kind(*value) == "object_creation_expression")) {
-          type = Syntax::field(*value, "type");
+          type = in_field(*value, ids_.type);
         }
       }
-      if (auto name = Syntax::field(declarator, "name")) bind(within, *name, type, UseKind::code);
+      if (auto name = in_field(declarator, ids_.name)) bind(within, *name, type, UseKind::code);
     }
   } else if (node_kind == Kind::resource || node_kind == Kind::enhanced_for_statement) {
-    if (auto name = Syntax::field(node, "name")) bind(within, *name, Syntax::field(node, "type"), UseKind::code);
+    if (auto name = in_field(node, ids_.name)) bind(within, *name, in_field(node, ids_.type), UseKind::code);
   } else if (node_kind == Kind::lambda_expression) {
-    if (auto parameters_node = Syntax::field(node, "parameters")) parameters(*parameters_node, within, UseKind::code);
+    if (auto parameters_node = in_field(node, ids_.parameters)) parameters(*parameters_node, within, UseKind::code);
   } else if (node_kind == Kind::assignment_expression) {
     assigned(node, within);
   } else if (node_kind == Kind::instanceof_expression) {
-    const auto right = Syntax::field(node, "right");
+    const auto right = in_field(node, ids_.right);
     if (!right) return;
     code(*right, within, UseKind::test);
-    if (auto name = Syntax::field(node, "name")) bind(within, *name, right, UseKind::code);
+    if (auto name = in_field(node, ids_.name)) bind(within, *name, right, UseKind::code);
   } else if (node_kind == Kind::type_pattern) {
     // The type and the name; a third child makes it no pattern to bind.
     std::array<TSNode, 3> children{};
     std::size_t count = 0;
-    each_named_child(node, [&](TSNode child) {
+    each_child(node, [&](TSNode child) {
       children[count++] = child;
       return count < children.size();
     });
@@ -185,7 +219,7 @@ void Reader::bindings(TSNode node, Kind node_kind, const Within& within) {
     if (!caught) return;
     code(*caught, within, UseKind::test);
     const auto types = syntax::children(*caught);
-    const auto name = Syntax::field(node, "name");
+    const auto name = in_field(node, ids_.name);
     if (types.size() == 1 && name) bind(within, *name, types[0], UseKind::code);
   }
 }
@@ -255,8 +289,8 @@ bool Reader::is_type(std::string_view name, const Names& type_params) const {
 std::optional<std::string> Reader::binding(TSNode node, const Names& type_params) const {
   const Kind node_kind = kind_of(node);
   if (node_kind == Kind::field_access) {
-    const auto object = Syntax::field(node, "object");
-    const auto field = Syntax::field(node, "field");
+    const auto object = in_field(node, ids_.object);
+    const auto field = in_field(node, ids_.field);
     if (object && field && kind_of(*object) == Kind::this_) return std::string(text(*field));
     return std::nullopt;
   }
@@ -266,8 +300,8 @@ std::optional<std::string> Reader::binding(TSNode node, const Names& type_params
 
 void Reader::assigned(TSNode node, const Within& within) {
   const auto operator_ = Syntax::field(node, "operator");
-  const auto left = Syntax::field(node, "left");
-  const auto right = Syntax::field(node, "right");
+  const auto left = in_field(node, ids_.left);
+  const auto right = in_field(node, ids_.right);
   if (!operator_ || text(*operator_) != "=" || !left || !right) return;
   const auto field = binding(*left, within.type_params);
   if (!field || field->contains('@') || kind_of(*right) != Kind::identifier) return;
@@ -276,10 +310,10 @@ void Reader::assigned(TSNode node, const Within& within) {
 }
 
 void Reader::local_type(TSNode node, const Within& within) {
-  if (auto name = Syntax::field(node, "name")) local_types_.push(std::string(text(*name)));
+  if (auto name = in_field(node, ids_.name)) local_types_.push(std::string(text(*name)));
   Within inside = within;
-  inside.type_params.merge(generics(node, text_));
-  each_named_child(node, [&](TSNode child) {
+  inside.type_params.merge(generics(node));
+  each_child(node, [&](TSNode child) {
     if (kind_of(child) != Kind::identifier) code(child, inside, UseKind::code);
   });
 }
@@ -295,7 +329,7 @@ void Reader::arguments(TSNode type, const Within& within, UseKind how) {
   std::vector<TSNode> open;
   const auto push_children = [&](TSNode node) {
     const std::size_t before = open.size();
-    each_named_child(node, [&](TSNode child) { open.push_back(child); });
+    each_child(node, [&](TSNode child) { open.push_back(child); });
     std::reverse(open.begin() + static_cast<std::ptrdiff_t>(before), open.end());
   };
   push_children(type);
@@ -312,8 +346,8 @@ void Reader::arguments(TSNode type, const Within& within, UseKind how) {
 }
 
 void Reader::annotation(TSNode node, const Within& within) {
-  if (auto name = Syntax::field(node, "name")) use_(dotted(text(*name)), within, *name, UseKind::code);
-  if (auto arguments_node = Syntax::field(node, "arguments")) code(*arguments_node, within, UseKind::code);
+  if (auto name = in_field(node, ids_.name)) use_(dotted(text(*name)), within, *name, UseKind::code);
+  if (auto arguments_node = in_field(node, ids_.arguments)) code(*arguments_node, within, UseKind::code);
 }
 
 void Reader::class_named(TSNode node, const Within& within) {
@@ -321,7 +355,7 @@ void Reader::class_named(TSNode node, const Within& within) {
 }
 
 void Reader::pattern(TSNode node, const Within& within, UseKind how) {
-  each_named_child(node, [&](TSNode child) {
+  each_child(node, [&](TSNode child) {
     if (kind_of(child) == Kind::identifier) {
       use_(text(child), within, child, how);
     } else {
@@ -332,12 +366,12 @@ void Reader::pattern(TSNode node, const Within& within, UseKind how) {
 
 void Reader::call(TSNode node, const Within& within) {
   std::optional<std::string> receiver;
-  if (auto object = Syntax::field(node, "object")) {
+  if (auto object = in_field(node, ids_.object)) {
     chain(*object, within, UseKind::construct);
     receiver = binding(*object, within.type_params);
   }
-  const auto name = Syntax::field(node, "name");
-  each_named_child(node, [&](TSNode child) {
+  const auto name = in_field(node, ids_.name);
+  each_child(node, [&](TSNode child) {
     const Kind child_kind = kind_of(child);
     if (child_kind == Kind::type_arguments || child_kind == Kind::argument_list) {
       code(child, within, UseKind::code);
@@ -353,7 +387,7 @@ void Reader::reference(TSNode node, const Within& within) {
   const UseKind how = qv_model::utf8::trim_end(text(node)).ends_with("new") ? UseKind::construct : UseKind::code;
   std::optional<std::string> receiver;
   bool first = true;
-  each_named_child(node, [&](TSNode child) {
+  each_child(node, [&](TSNode child) {
     const Kind child_kind = kind_of(child);
     if (std::exchange(first, false)) {
       receiver = binding(child, within.type_params);
@@ -377,8 +411,8 @@ void Reader::chain(TSNode node, const Within& within, UseKind how) {
   std::vector<std::string> names;
   TSNode at = node;
   while (kind_of(at) == Kind::field_access) {
-    const auto field = Syntax::field(at, "field");
-    const auto object = Syntax::field(at, "object");
+    const auto field = in_field(at, ids_.field);
+    const auto object = in_field(at, ids_.object);
     if (!field || kind_of(*field) != Kind::identifier || !object) {
       for (auto& name : names) reach(within, std::move(name));
       return;

@@ -124,14 +124,46 @@ constexpr syntax::KindTable::Numbered KINDS[]{
     {"throws", syntax::kind_number(Kind::throws)},
     {"type_parameters", syntax::kind_number(Kind::type_parameters)},
     {"modifiers", syntax::kind_number(Kind::modifiers)},
+    {"public", syntax::kind_number(Kind::public_)},
+    {"private", syntax::kind_number(Kind::private_)},
+    {"protected", syntax::kind_number(Kind::protected_)},
+    {"static", syntax::kind_number(Kind::static_)},
+    {"abstract", syntax::kind_number(Kind::abstract_)},
 };
 
 }  // namespace
 
-Kind kind_of(TSNode node) {
+namespace {
+const syntax::KindTable& kinds() {
   static const syntax::KindTable TABLE(language(Grammar::java), KINDS);
-  return static_cast<Kind>(TABLE.of(node));
+  return TABLE;
 }
+}  // namespace
+
+const FieldIds& field_ids() {
+  static const FieldIds IDS = [] {
+    const TSLanguage* grammar = language(Grammar::java);
+    const auto id = [&](std::string_view name) {
+      return ts_language_field_id_for_name(grammar, name.data(), static_cast<std::uint32_t>(name.size()));
+    };
+    return FieldIds{.name = id("name"),
+                    .type = id("type"),
+                    .body = id("body"),
+                    .parameters = id("parameters"),
+                    .value = id("value"),
+                    .left = id("left"),
+                    .right = id("right"),
+                    .object = id("object"),
+                    .field = id("field"),
+                    .arguments = id("arguments"),
+                    .declarator = id("declarator"),
+                    .type_parameters = id("type_parameters")};
+  }();
+  return IDS;
+}
+
+Kind kind_of(TSNode node) { return static_cast<Kind>(kinds().of(node)); }
+Kind kind_of(TSSymbol symbol) { return static_cast<Kind>(kinds().of(symbol)); }
 
 std::string_view last_segment(std::string_view name) {
   const auto dot = name.rfind('.');
@@ -146,16 +178,16 @@ Said said(TSNode node) {
   Said found;
   const auto word = [&](TSNode token) {
     if (ts_node_is_named(token)) return;
-    const auto written = kind(token);
-    if (written == "public") {
+    const Kind written = kind_of(token);
+    if (written == Kind::public_) {
       found.public_ = true;
-    } else if (written == "private") {
+    } else if (written == Kind::private_) {
       found.private_ = true;
-    } else if (written == "protected") {
+    } else if (written == Kind::protected_) {
       found.protected_ = true;
-    } else if (written == "static") {
+    } else if (written == Kind::static_) {
       found.static_ = true;
-    } else if (written == "abstract") {
+    } else if (written == Kind::abstract_) {
       found.abstract_ = true;
     }
   };
@@ -177,13 +209,17 @@ Said said(TSNode node) {
   return found;
 }
 
-Names generics(TSNode node, std::string_view text) {
+Names Reader::generics(TSNode node) const {
   Names found;
-  const auto parameters = Syntax::field(node, "type_parameters");
+  const auto parameters = in_field(node, ids_.type_parameters);
   if (!parameters) return found;
-  each_named_child(*parameters, [&](TSNode parameter) {
-    const auto name = find_named_child(parameter, [](TSNode child) { return kind_of(child) == Kind::type_identifier; });
-    if (name) found.emplace(syntax::text(*name, text));
+  each_child(*parameters, [&](TSNode parameter) {
+    std::optional<TSNode> name;
+    each_child(parameter, [&](TSNode child) {
+      if (kind_of(child) == Kind::type_identifier) name = child;
+      return !name;
+    });
+    if (name) found.emplace(text(*name));
   });
   return found;
 }
@@ -261,14 +297,14 @@ std::string dotted(std::string_view text) {
   return out;
 }
 
-bool overrides(TSNode node, std::string_view text) {
+bool Reader::overrides(TSNode node) const {
   bool found = false;
-  each_named_child(node, [&](TSNode modifiers) {
+  each_child(node, [&](TSNode modifiers) {
     if (kind_of(modifiers) != Kind::modifiers) return true;
-    each_named_child(modifiers, [&](TSNode marker) {
+    each_child(modifiers, [&](TSNode marker) {
       if (kind_of(marker) != Kind::marker_annotation) return true;
-      if (const auto name = Syntax::field(marker, "name")) {
-        const auto written = syntax::text(*name, text);
+      if (const auto name = in_field(marker, ids_.name)) {
+        const auto written = text(*name);
         found = written == "Override" || written == "java.lang.Override";
       }
       return !found;
@@ -285,16 +321,18 @@ Facts read(std::string_view, std::string_view given) {
   auto tree = syntax::parse(Grammar::java, text);
   if (!tree) return facts;
   const TSNode root = tree->root();
-  Reader reader(text, facts);
+  // The reader's walks and the measures step through one array of the tree.
+  const syntax::Preorder order(root);
+  Reader reader(text, facts, order);
   Within within;
   reader.items(root, within);
   kept_in_fields(facts.calls, reader.take_kept());
-  facts.functions = functions::measure(root, text, functions::JAVA_RULES);
+  facts.functions = functions::measure(order, text, functions::JAVA_RULES);
   return facts;
 }
 
 void Reader::items(TSNode node, Within& within) {
-  each_named_child(node, [&](TSNode child) {
+  each_child(node, [&](TSNode child) {
     const auto child_kind = kind(child);
     if (child_kind == "ERROR") {
       // What an error node holds never marks the file as having loose code.
@@ -370,7 +408,7 @@ Visibility Reader::type_visibility(const Said& words, bool in_interface) const {
 }
 
 void Reader::type_(TSNode node, const Within& outer) {
-  const auto name_node = Syntax::field(node, "name");
+  const auto name_node = in_field(node, ids_.name);
   const std::string type(name_node ? text(*name_node) : std::string_view());
   known_types_.insert(type);
   const auto node_kind = kind(node);
@@ -383,7 +421,7 @@ void Reader::type_(TSNode node, const Within& outer) {
       .type_params = outer.type_params,
       .in_interface = declaring->type_kind == TypeKind::interface,
   };
-  own.type_params.merge(generics(node, text_));
+  own.type_params.merge(generics(node));
 
   const Said words = said(node);
   TypeFact fact{
@@ -415,16 +453,16 @@ void Reader::type_(TSNode node, const Within& outer) {
 
   const std::size_t local_mark = local_types_.size();
   std::vector<Member> found;
-  each_named_child(node, [&](TSNode child) {
+  each_child(node, [&](TSNode child) {
     const Kind child_kind = kind_of(child);
     if (child_kind == Kind::type_body) {
       auto more = members(child, own);
       found.insert(found.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
     } else if (child_kind == Kind::formal_parameters) {
-      each_named_child(child, [&](TSNode component) {
-        if (auto component_name = Syntax::field(component, "name")) {
+      each_child(child, [&](TSNode component) {
+        if (auto component_name = in_field(component, ids_.name)) {
           found.push_back(member(*component_name, MemberKind::field, Visibility::public_, false));
-          bind(own, *component_name, Syntax::field(component, "type"), UseKind::field);
+          bind(own, *component_name, in_field(component, ids_.type), UseKind::field);
         }
         code(component, own, UseKind::field);
       });
@@ -438,19 +476,19 @@ void Reader::type_(TSNode node, const Within& outer) {
 
 std::vector<Member> Reader::members(TSNode body, const Within& within) {
   std::vector<Member> found;
-  each_named_child(body, [&](TSNode child) {
+  each_child(body, [&](TSNode child) {
     const Kind child_kind = kind_of(child);
     // Asked only of the declarations that are named: the runtime looks for a
     // field among all the children.
-    const auto named = [&] { return Syntax::field(child, "name"); };
+    const auto named = [&] { return in_field(child, ids_.name); };
     if (child_kind == Kind::enum_constant) {
       if (const auto name_node = named()) found.push_back(member(*name_node, MemberKind::field, Visibility::public_, false));
       code(child, within, UseKind::code);
     } else if (child_kind == Kind::field_declaration || child_kind == Kind::constant_declaration) {
       const Visibility visibility = member_visibility(said(child), within.in_interface);
-      const auto type = Syntax::field(child, "type");
-      for (TSNode declarator : syntax::fields(child, "declarator")) {
-        const auto declared = Syntax::field(declarator, "name");
+      const auto type = in_field(child, ids_.type);
+      for (TSNode declarator : in_fields(child, ids_.declarator)) {
+        const auto declared = in_field(declarator, ids_.name);
         if (!declared) continue;
         found.push_back(member(*declared, MemberKind::field, visibility, false));
         bind(within, *declared, type, UseKind::field);
@@ -461,11 +499,11 @@ std::vector<Member> Reader::members(TSNode body, const Within& within) {
       const Said words = said(child);
       const Visibility visibility = member_visibility(words, within.in_interface);
       const bool bodiless = within.in_interface && child_kind == Kind::method_declaration &&
-                            !Syntax::field(child, "body").has_value();
+                            !in_field(child, ids_.body).has_value();
       const auto name_node = named();
-      if (auto parameters = Syntax::field(child, "parameters")) {
+      if (auto parameters = in_field(child, ids_.parameters)) {
         std::uint64_t count = 0;
-        each_named_child(*parameters, [&](TSNode parameter) {
+        each_child(*parameters, [&](TSNode parameter) {
           const Kind parameter_kind = kind_of(parameter);
           if (parameter_kind == Kind::formal_parameter || parameter_kind == Kind::spread_parameter) ++count;
         });
@@ -475,7 +513,7 @@ std::vector<Member> Reader::members(TSNode body, const Within& within) {
       if (name_node) found.push_back(member(*name_node, MemberKind::method, visibility, bodiless || words.abstract_));
     } else if (child_kind == Kind::annotation_type_element_declaration) {
       const auto name_node = named();
-      arity(name_node, Syntax::field(child, "parameters"), within, 0);
+      arity(name_node, in_field(child, ids_.parameters), within, 0);
       if (name_node) found.push_back(member(*name_node, MemberKind::method, Visibility::public_, true));
       parts(child, within, UseKind::signature);
     } else if (child_kind == Kind::enum_body_declarations) {
@@ -502,8 +540,8 @@ void Reader::arity(std::optional<TSNode> name_node, std::optional<TSNode> parame
   std::string types = "(";
   if (parameters) {
     bool first = true;
-    each_named_child(*parameters, [&](TSNode parameter) {
-      const auto type = Syntax::field(parameter, "type");
+    each_child(*parameters, [&](TSNode parameter) {
+      const auto type = in_field(parameter, ids_.type);
       if (!type) return;
       const auto written = text(*type);
       if (!first) types += ',';
@@ -519,16 +557,16 @@ void Reader::arity(std::optional<TSNode> name_node, std::optional<TSNode> parame
 void Reader::function(TSNode node, const Within& within, UseKind how) {
   const std::size_t local_mark = local_types_.size();
   scopes_.emplace_back(ts_node_start_byte(node), NameSet{});
-  Names own = generics(node, text_);
+  Names own = generics(node);
   std::optional<Within> generic;
   if (!own.empty()) {
     generic = within;
     generic->type_params.merge(own);
   }
   const Within& inside = generic ? *generic : within;
-  const UseKind parameter_how = overrides(node, text_) ? UseKind::code : how;
-  const auto result = Syntax::field(node, "type");
-  each_named_child(node, [&](TSNode child) {
+  const UseKind parameter_how = overrides(node) ? UseKind::code : how;
+  const auto result = in_field(node, ids_.type);
+  each_child(node, [&](TSNode child) {
     const Kind child_kind = kind_of(child);
     if (child_kind == Kind::formal_parameters) {
       parameters(child, inside, parameter_how);
@@ -549,9 +587,9 @@ void Reader::parameters(TSNode node, const Within& within, UseKind how) {
     bind(within, node, std::nullopt, how);
     return;
   }
-  each_named_child(node, [&](TSNode child) {
+  each_child(node, [&](TSNode child) {
     if (kind_of(child) == Kind::formal_parameter) {
-      if (auto name_node = Syntax::field(child, "name")) bind(within, *name_node, Syntax::field(child, "type"), how);
+      if (auto name_node = in_field(child, ids_.name)) bind(within, *name_node, in_field(child, ids_.type), how);
     } else {
       bind(within, child, std::nullopt, how);
     }
@@ -559,8 +597,8 @@ void Reader::parameters(TSNode node, const Within& within, UseKind how) {
 }
 
 void Reader::parts(TSNode node, const Within& within, UseKind how) {
-  const auto type = Syntax::field(node, "type");
-  each_named_child(node, [&](TSNode child) { code(child, within, same_node(child, type) ? how : UseKind::code); });
+  const auto type = in_field(node, ids_.type);
+  each_child(node, [&](TSNode child) { code(child, within, same_node(child, type) ? how : UseKind::code); });
 }
 
 std::string Reader::name(TSNode node) const {

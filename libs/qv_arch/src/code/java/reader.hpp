@@ -4,6 +4,7 @@
 
 #include <tree_sitter/api.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -75,8 +76,15 @@ enum class Kind : std::uint8_t {
   throws,
   type_parameters,
   modifiers,
+  // The keywords a declaration is said with.
+  public_,
+  private_,
+  protected_,
+  static_,
+  abstract_,
 };
 Kind kind_of(TSNode node);
+Kind kind_of(TSSymbol symbol);
 
 // Each named child of a node in order, from one cursor, until `visit` answers
 // false if it answers at all: no list is made, and the count of children is
@@ -155,9 +163,17 @@ class LocalTypes {
   std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> counts_;
 };
 
+// The grammar's ids of the fields the reader asks for; each of them holds
+// named nodes only.
+struct FieldIds {
+  TSFieldId name, type, body, parameters, value, left, right, object, field, arguments, declarator, type_parameters;
+};
+const FieldIds& field_ids();
+
 class Reader {
  public:
-  Reader(std::string_view text, Facts& facts) : text_(text), facts_(facts) {}
+  Reader(std::string_view text, Facts& facts, const syntax::Preorder& order)
+      : text_(text), facts_(facts), order_(order) {}
 
   // The children of the root and of a top-level error node; a package
   // declaration changes the scope of what follows.
@@ -179,6 +195,10 @@ class Reader {
   void parameters(TSNode node, const Within& within, UseKind how);
   void parts(TSNode node, const Within& within, UseKind how);
   std::string name(TSNode node) const;
+  // The names of a declaration's own type parameters.
+  Names generics(TSNode node) const;
+  // Marked with a bare @Override.
+  bool overrides(TSNode node) const;
   Visibility type_visibility(const Said& words, bool in_interface) const;
 
   // Code (code.cpp).
@@ -205,6 +225,48 @@ class Reader {
   void reach(const Within& within, std::string member);
 
   std::string_view text(TSNode node) const { return syntax::text(node, text_); }
+  // Each named child's entry in the array, in order, until `visit` answers
+  // false; false when the node is not in the array (an anonymous leaf).
+  template <class Visit>
+  bool each_entry(TSNode node, Visit&& visit) const {
+    const auto found = locate(node);
+    if (!found) return false;
+    const auto entries = order_.entries();
+    for (std::uint32_t at = *found + 1; at < entries[*found].end; at = entries[at].end) {
+      if (entries[at].named && !visit(at, entries[at])) break;
+    }
+    return true;
+  }
+  // As `each_named_child`, from the array of the file's tree rather than a cursor.
+  template <class Visit>
+  void each_child(TSNode node, Visit&& visit) const {
+    const bool found = each_entry(node, [&](std::uint32_t at, const syntax::Preorder::Entry& entry) {
+      remember(at);
+      if constexpr (std::is_same_v<decltype(visit(entry.node)), bool>) {
+        return visit(entry.node);
+      } else {
+        visit(entry.node);
+        return true;
+      }
+    });
+    if (!found) each_named_child(node, visit);
+  }
+  // The children in the field, in order, or the first of them only.
+  std::vector<TSNode> in_fields(TSNode node, TSFieldId id) const;
+  std::optional<TSNode> in_field(TSNode node, TSFieldId id) const;
+  // Where the node stands in the array. The node asked about is most often
+  // one just handed to a visit or found in a field, which are looked at
+  // before any search.
+  std::optional<std::uint32_t> locate(TSNode node) const {
+    const auto entries = order_.entries();
+    for (const std::uint32_t at : near_) {
+      // The same test as `ts_node_eq`, without a call for each.
+      if (at < entries.size() && entries[at].node.id == node.id && entries[at].node.tree == node.tree) return at;
+    }
+    return search(node);
+  }
+  void remember(std::uint32_t at) const { near_[next_near_++ % near_.size()] = at; }
+  std::optional<std::uint32_t> search(TSNode node) const;
   // Pre-order over the named nodes under a node and the node itself, each
   // with its kind; where `visit` answers false nothing under that node is
   // visited. A node with no named child is not stepped into.
@@ -219,12 +281,13 @@ class Reader {
   std::vector<Kept> kept_;
   std::string_view text_;
   Facts& facts_;
+  const syntax::Preorder& order_;
+  mutable std::array<std::uint32_t, 8> near_{};
+  mutable std::uint32_t next_near_ = 0;
+  const FieldIds& ids_ = field_ids();
   // Declared in the file or imported by name.
   NameSet known_types_;
   std::size_t depth_ = 0;
-  // The children left after the cursor's one at each level open in a walk,
-  // for every walk open at once, innermost last.
-  std::vector<std::uint32_t> lefts_;
 };
 
 std::string_view kind(TSNode node);
@@ -235,16 +298,12 @@ std::string_view last_segment(std::string_view name);
 std::uint64_t line_of(TSNode node);
 bool same_node(TSNode node, const std::optional<TSNode>& other);
 Said said(TSNode node);
-// The names of a declaration's own type parameters.
-Names generics(TSNode node, std::string_view text);
 // A type's name without its type arguments and annotations, qualified parts joined with ".".
 std::string type_name(TSNode node, std::string_view text);
 // The class a declared type names; none for primitive, array, void and "var" types.
 std::optional<std::string> class_type(TSNode node, std::string_view text);
 // The dotted pieces of a name, each without its white space.
 std::string dotted(std::string_view text);
-// Marked with a bare @Override.
-bool overrides(TSNode node, std::string_view text);
 // Holds a lower-case letter, ASCII or not.
 bool has_lower(std::string_view text);
 
