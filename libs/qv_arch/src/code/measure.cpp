@@ -66,7 +66,7 @@ const Pair* first_of(std::span<const Pair> pairs, std::string_view kind) {
 }
 
 TSFieldId field_id(const TSLanguage* grammar, std::string_view field) {
-  return ts_language_field_id_for_name(grammar, field.data(), static_cast<std::uint32_t>(field.size()));
+  return syntax::field_id_of(grammar, field);
 }
 
 KindRole role_of(const TSLanguage* grammar, std::string_view kind, const MeasureRules& rules) {

@@ -254,6 +254,11 @@ struct Syntax {
 // the list, 0 for a kind not in it. A walk that tells a few kinds apart at
 // every node looks the number up by the node's symbol instead of comparing
 // names one by one.
+// The id a grammar gives the field of this name; 0 when it has none.
+inline TSFieldId field_id_of(const TSLanguage* grammar, std::string_view name) {
+  return ts_language_field_id_for_name(grammar, name.data(), static_cast<std::uint32_t>(name.size()));
+}
+
 // The number a reader's own list of kinds gives a kind, for its table.
 template <class Kind>
 constexpr std::uint8_t kind_number(Kind kind) {

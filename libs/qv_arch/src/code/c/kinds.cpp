@@ -99,7 +99,7 @@ constexpr syntax::KindTable::Numbered KINDS[]{
 static_assert(std::size(KINDS) == syntax::kind_number(Kind::pointer_expression), "every kind is named once");
 
 TSFieldId field_id(const TSLanguage* grammar, std::string_view name) {
-  return ts_language_field_id_for_name(grammar, name.data(), static_cast<std::uint32_t>(name.size()));
+  return syntax::field_id_of(grammar, name);
 }
 
 Kind number_of(std::string_view name) {

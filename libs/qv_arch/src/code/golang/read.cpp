@@ -103,9 +103,7 @@ constexpr syntax::KindTable::Numbered KINDS[]{
 
 const FieldIds FIELDS = [] {
   const TSLanguage* grammar = language(Grammar::go);
-  const auto id = [&](std::string_view name) {
-    return ts_language_field_id_for_name(grammar, name.data(), static_cast<std::uint32_t>(name.size()));
-  };
+  const auto id = [&](std::string_view name) { return syntax::field_id_of(grammar, name); };
   return FieldIds{.name = id("name"),
                   .type = id("type"),
                   .arguments = id("arguments"),

@@ -143,9 +143,7 @@ const syntax::KindTable& kinds() {
 const FieldIds& field_ids() {
   static const FieldIds IDS = [] {
     const TSLanguage* grammar = language(Grammar::java);
-    const auto id = [&](std::string_view name) {
-      return ts_language_field_id_for_name(grammar, name.data(), static_cast<std::uint32_t>(name.size()));
-    };
+    const auto id = [&](std::string_view name) { return syntax::field_id_of(grammar, name); };
     return FieldIds{.name = id("name"),
                     .type = id("type"),
                     .body = id("body"),
