@@ -78,7 +78,7 @@ qv_sync::http::Request post(const Bridge& bridge, std::string url, const Json& b
   request.method = "POST";
   request.url = std::move(url);
   request.headers = {"Authorization: Bearer " + bridge.token, "Content-Type: application/json; charset=utf-8"};
-  request.body = body.dump(2);
+  request.body = body.dump();
   request.secrets = {bridge.token};
   return request;
 }

@@ -122,9 +122,8 @@ TEST(RelayBridgeHost, AsksTheRelayRoutesWithTheTokenAndAPrettyBodyWhateverTraili
     EXPECT_EQ(requests[0].headers["authorization"], "Bearer " + std::string(kToken));
     EXPECT_EQ(requests[0].headers["content-type"], "application/json; charset=utf-8");
     EXPECT_EQ(requests[0].body,
-              "{\n  \"relay\": \"relay-1\",\n  \"cwd\": \"/home/a/project\",\n  \"client\": \"Test Editor\",\n"
-              "  \"agent\": null,\n  \"claude\": true\n}");
-    EXPECT_EQ(requests[1].body, to_json(kPromptAsk).dump(2));
+              R"({"relay":"relay-1","cwd":"/home/a/project","client":"Test Editor","agent":null,"claude":true})");
+    EXPECT_EQ(requests[1].body, to_json(kPromptAsk).dump());
   }
 }
 
@@ -278,7 +277,7 @@ TEST(RelayDelivery, ARefusedPostSpoolsThatObservationAndPostsAgainOnceTheSpoolIs
   EXPECT_EQ(requests[0].path, "/relay");
   EXPECT_EQ(requests[0].headers["authorization"], "Bearer " + std::string(kToken));
   EXPECT_EQ(requests[0].headers["content-type"], "application/json; charset=utf-8");
-  EXPECT_EQ(requests[0].body, to_json(counted(kHello, 1)).dump(2));
+  EXPECT_EQ(requests[0].body, to_json(counted(kHello, 1)).dump());
   EXPECT_FALSE(delivery.failed());
   EXPECT_FALSE(fs::exists(spool));
 
