@@ -93,6 +93,19 @@ class Preorder {
   std::span<const Entry> entries() const { return entries_; }
   // Where the node stands in the array, if it is in it.
   std::optional<std::uint32_t> find(TSNode node) const;
+  // The index of each named child of the node at `index`, in order, until
+  // `visit` answers false if it answers at all.
+  template <class Visit>
+  void each_named_child(std::uint32_t index, Visit&& visit) const {
+    for (std::uint32_t child = index + 1, end = entries_[index].end; child < end; child = entries_[child].end) {
+      if (!entries_[child].named) continue;
+      if constexpr (std::is_same_v<std::invoke_result_t<Visit&, std::uint32_t>, bool>) {
+        if (!visit(child)) return;
+      } else {
+        visit(child);
+      }
+    }
+  }
 
  private:
   std::vector<Entry> entries_;
@@ -250,10 +263,6 @@ struct Syntax {
   static std::optional<TSNode> field(TSNode node, std::string_view name);
 };
 
-// A small number for every kind of one grammar: that of the kind's name in
-// the list, 0 for a kind not in it. A walk that tells a few kinds apart at
-// every node looks the number up by the node's symbol instead of comparing
-// names one by one.
 // The id a grammar gives the field of this name; 0 when it has none.
 inline TSFieldId field_id_of(const TSLanguage* grammar, std::string_view name) {
   return ts_language_field_id_for_name(grammar, name.data(), static_cast<std::uint32_t>(name.size()));
@@ -265,6 +274,10 @@ constexpr std::uint8_t kind_number(Kind kind) {
   return static_cast<std::uint8_t>(kind);
 }
 
+// A small number for every kind of one grammar: that of the kind's name in
+// the list, 0 for a kind not in it. A walk that tells a few kinds apart at
+// every node looks the number up by the node's symbol instead of comparing
+// names one by one.
 class KindTable {
  public:
   using Numbered = std::pair<std::string_view, std::uint8_t>;

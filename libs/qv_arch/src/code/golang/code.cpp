@@ -10,11 +10,12 @@
 namespace qv_arch::code::golang {
 
 std::optional<std::uint32_t> Reader::first_named_at(std::uint32_t index) const {
-  const auto entries = order_.entries();
-  for (std::uint32_t child = index + 1, end = entries[index].end; child < end; child = entries[child].end) {
-    if (entries[child].named) return child;
-  }
-  return std::nullopt;
+  std::optional<std::uint32_t> first;
+  order_.each_named_child(index, [&](std::uint32_t child) {
+    first = child;
+    return false;
+  });
+  return first;
 }
 
 std::vector<std::uint32_t> Reader::expansion(std::optional<std::uint32_t> index) const {
@@ -133,12 +134,9 @@ void Reader::handed_on(const Visit& visit, const Place& place) {
   const Kind at = visit.known;
   if (at == Kind::argument_list) {
     // Every call has one: its arguments are read off the file's walk.
-    const auto entries = order_.entries();
-    for (std::uint32_t child = visit.index + 1, end = entries[visit.index].end; child < end;
-         child = entries[child].end) {
-      const auto& argument = entries[child];
-      if (argument.named && kind_of(argument.symbol) == Kind::identifier) hand_on(text_at(child), place);
-    }
+    each_named(visit.index, [&](std::uint32_t argument) {
+      if (kind_at(argument) == Kind::identifier) hand_on(text_at(argument), place);
+    });
     return;
   }
   const auto hand_on_identifier = [&](std::uint32_t value) {

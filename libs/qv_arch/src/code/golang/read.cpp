@@ -257,10 +257,7 @@ Facts read(std::string_view, std::string_view text) {
   if (!tree) return Facts{};
   const syntax::Preorder order(tree->root());
   std::vector<std::uint32_t> top;
-  const auto entries = order.entries();
-  for (std::uint32_t child = 1; child < entries.size(); child = entries[child].end) {
-    if (entries[child].named) top.push_back(child);
-  }
+  if (!order.entries().empty()) order.each_named_child(0, [&](std::uint32_t child) { top.push_back(child); });
   Reader reader(text, order);
   reader.header(top);
   reader.main(top);

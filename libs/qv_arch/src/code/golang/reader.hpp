@@ -187,10 +187,7 @@ class Reader {
   // Each named child's index, in order.
   template <class F>
   void each_named(std::uint32_t index, F&& use) const {
-    const auto entries = order_.entries();
-    for (std::uint32_t child = index + 1, end = entries[index].end; child < end; child = entries[child].end) {
-      if (entries[child].named) use(child);
-    }
+    order_.each_named_child(index, use);
   }
   std::optional<std::uint32_t> first_named_at(std::uint32_t index) const;
   // The expressions of an expression list, or the node alone.

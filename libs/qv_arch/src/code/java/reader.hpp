@@ -231,10 +231,7 @@ class Reader {
   bool each_entry(TSNode node, Visit&& visit) const {
     const auto found = locate(node);
     if (!found) return false;
-    const auto entries = order_.entries();
-    for (std::uint32_t at = *found + 1; at < entries[*found].end; at = entries[at].end) {
-      if (entries[at].named && !visit(at, entries[at])) break;
-    }
+    order_.each_named_child(*found, [&](std::uint32_t at) { return visit(at, order_.entries()[at]); });
     return true;
   }
   // As `each_named_child`, from the array of the file's tree rather than a cursor.
