@@ -271,25 +271,6 @@ Cursor::~Cursor() { CURSORS.give(cursor_); }
 
 namespace {
 
-// Every child of a node, named or not, each handed to `visit` at the cursor
-// until it answers false. The count is known beforehand, so a leaf takes no
-// cursor and no step fails past the last child.
-template <class Visit>
-void each_child(TSNode node, Visit&& visit) {
-  std::uint32_t left = ts_node_child_count(node);
-  if (left == 0) return;
-  Cursor cursor(node);
-  TSTreeCursor* at = cursor.get();
-  if (!ts_tree_cursor_goto_first_child(at)) return;
-  do {
-    if (!visit(at)) return;
-  } while (--left > 0 && ts_tree_cursor_goto_next_sibling(at));
-}
-
-}  // namespace
-
-namespace {
-
 // The array of the last walk this thread made, kept for its next one: a file
 // after file would otherwise grow one anew, page by page.
 thread_local std::vector<Preorder::Entry> SPARE_ENTRIES;

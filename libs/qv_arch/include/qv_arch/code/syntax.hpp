@@ -65,6 +65,21 @@ class Cursor {
   TSTreeCursor cursor_;
 };
 
+// Every child of a node, named or not, each handed to `visit` at the cursor
+// until it answers false. The count is known beforehand, so a leaf takes no
+// cursor and no step fails past the last child.
+template <class Visit>
+void each_child(TSNode node, Visit&& visit) {
+  std::uint32_t left = ts_node_child_count(node);
+  if (left == 0) return;
+  Cursor cursor(node);
+  TSTreeCursor* at = cursor.get();
+  if (!ts_tree_cursor_goto_first_child(at)) return;
+  do {
+    if (!visit(at)) return;
+  } while (--left > 0 && ts_tree_cursor_goto_next_sibling(at));
+}
+
 // Every visible node under a node and the node itself, in pre-order, but for
 // anonymous leaves, each with the index just past its subtree. Passes that
 // each go over the whole tree step through this array, and the tree is walked

@@ -127,25 +127,17 @@ struct Sight {
 };
 
 // Every child, named or not, in order, until `visit` answers false; `visit`
-// takes the child, or the child and its field id (0: in no field). The count
-// is known beforehand, so a leaf takes no cursor and no step fails past the last.
+// takes the child, or the child and its field id (0: in no field).
 template <class Visit>
 void each_child(TSNode node, Visit&& visit) {
-  std::uint32_t left = ts_node_child_count(node);
-  if (left == 0) return;
-  syntax::Cursor cursor(node);
-  TSTreeCursor* at = cursor.get();
-  if (!ts_tree_cursor_goto_first_child(at)) return;
-  while (true) {
+  syntax::each_child(node, [&](TSTreeCursor* at) -> bool {
     const TSNode child = ts_tree_cursor_current_node(at);
-    bool more = false;
     if constexpr (std::is_invocable_v<Visit&, TSNode, TSFieldId>) {
-      more = visit(child, ts_tree_cursor_current_field_id(at));
+      return visit(child, ts_tree_cursor_current_field_id(at));
     } else {
-      more = visit(child);
+      return visit(child);
     }
-    if (!more || --left == 0 || !ts_tree_cursor_goto_next_sibling(at)) return;
-  }
+  });
 }
 
 // The first child in each of the fields, as `child_in` finds it, in one pass
