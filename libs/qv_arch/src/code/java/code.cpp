@@ -108,90 +108,39 @@ bool has_lower(std::string_view text) {
   return found;
 }
 
-std::optional<std::uint32_t> Reader::search(TSNode node) const {
-  // Nodes that start together are found by their ends too, for a chain such
-  // as "a.b.b.b" nests thousands of them at one byte: an enclosing node comes
-  // first and ends no sooner. Only nodes of no width break that order.
-  const auto entries = order_.entries();
-  const std::uint32_t start = ts_node_start_byte(node);
-  const std::uint32_t end = ts_node_end_byte(node);
-  auto at = std::ranges::partition_point(entries, [&](const syntax::Preorder::Entry& entry) {
-    const std::uint32_t entry_start = ts_node_start_byte(entry.node);
-    return entry_start < start || (entry_start == start && ts_node_end_byte(entry.node) > end);
-  });
-  for (; at != entries.end() && ts_node_start_byte(at->node) == start && ts_node_end_byte(at->node) == end; ++at) {
-    if (ts_node_eq(at->node, node)) return static_cast<std::uint32_t>(at - entries.begin());
-  }
-  return order_.find(node);
-}
-
-std::vector<TSNode> Reader::in_fields(TSNode node, TSFieldId id) const {
-  std::vector<TSNode> found;
-  const bool located = each_entry(node, [&](std::uint32_t at, const syntax::Preorder::Entry& entry) {
-    if (entry.field == id) {
-      remember(at);
-      found.push_back(entry.node);
-    }
-    return true;
-  });
-  if (!located) return syntax::fields(node, ts_language_field_name_for_id(ts_node_language(node), id));
-  return found;
-}
-
-std::optional<TSNode> Reader::in_field(TSNode node, TSFieldId id) const {
-  std::optional<TSNode> found;
-  const bool located = each_entry(node, [&](std::uint32_t at, const syntax::Preorder::Entry& entry) {
-    if (entry.field != id) return true;
-    remember(at);
-    found = entry.node;
-    return false;
-  });
-  if (!located) return Syntax::field(node, ts_language_field_name_for_id(ts_node_language(node), id));
-  return found;
-}
-
 template <class Visit>
-void Reader::walk(TSNode node, Visit&& visit) {
-  // The array holds every node of the file's tree but its anonymous leaves,
-  // and no walk steps into one: a walk from one visits it alone.
-  const auto start = locate(node);
-  if (!start) {
-    visit(node, kind_of(node));
-    return;
-  }
-  const auto entries = order_.entries();
-  const auto& first = entries[*start];
-  if (!visit(node, kind_of(first.symbol)) || !first.named_children) return;
-  for (std::uint32_t at = *start + 1; at < first.end;) {
-    const auto& here = entries[at];
-    remember(at);
-    at = here.named && visit(here.node, kind_of(here.symbol)) && here.named_children ? at + 1 : here.end;
+void Reader::walk(At node, Visit&& visit) {
+  const auto& first = entries_[node];
+  if (!visit(node, kind_at(node)) || !first.named_children) return;
+  for (At at = node + 1; at < first.end;) {
+    const auto& here = entries_[at];
+    at = here.named && visit(at, kind_at(at)) && here.named_children ? at + 1 : here.end;
   }
 }
 
-void Reader::code(TSNode node, const Within& within, UseKind how) {
+void Reader::code(At node, const Within& within, UseKind how) {
   const Deeper deeper(depth_);
   if (!deeper.entered()) return;
-  walk(node, [&](TSNode at, Kind at_kind) {
+  walk(node, [&](At at, Kind at_kind) {
     bindings(at, at_kind, within);
     return uses(at, at_kind, within, how);
   });
 }
 
-void Reader::bindings(TSNode node, Kind node_kind, const Within& within) {
+void Reader::bindings(At node, Kind node_kind, const Within& within) {
   if (node_kind == Kind::local_variable_declaration || node_kind == Kind::field_declaration) {
     auto declared = in_field(node, ids_.type);
     if (declared && text(*declared) == "var") declared.reset();
-    for (TSNode declarator : in_fields(node, ids_.declarator)) {
+    each_in_field(node, ids_.declarator, [&](At declarator) {
       auto type = declared;
       if (!type) {
         const auto value = in_field(declarator, ids_.value);
-        if (value && (kind(*value) == "cast_expression" || kind(*value) == "object_creation_expression")) {
+        if (value && (kind_at(*value) == Kind::cast_expression || kind_at(*value) == Kind::object_creation_expression)) {
           type = in_field(*value, ids_.type);
         }
       }
       if (auto name = in_field(declarator, ids_.name)) bind(within, *name, type, UseKind::code);
-    }
+    });
   } else if (node_kind == Kind::resource || node_kind == Kind::enhanced_for_statement) {
     if (auto name = in_field(node, ids_.name)) bind(within, *name, in_field(node, ids_.type), UseKind::code);
   } else if (node_kind == Kind::lambda_expression) {
@@ -205,9 +154,9 @@ void Reader::bindings(TSNode node, Kind node_kind, const Within& within) {
     if (auto name = in_field(node, ids_.name)) bind(within, *name, right, UseKind::code);
   } else if (node_kind == Kind::type_pattern) {
     // The type and the name; a third child makes it no pattern to bind.
-    std::array<TSNode, 3> children{};
+    std::array<At, 3> children{};
     std::size_t count = 0;
-    each_child(node, [&](TSNode child) {
+    each_child(node, [&](At child) {
       children[count++] = child;
       return count < children.size();
     });
@@ -215,21 +164,27 @@ void Reader::bindings(TSNode node, Kind node_kind, const Within& within) {
     code(children[0], within, UseKind::test);
     if (count == 2) bind(within, children[1], children[0], UseKind::code);
   } else if (node_kind == Kind::catch_formal_parameter) {
-    const auto caught = syntax::child_of(node, {"catch_type"});
+    const auto caught = child_of(node, Kind::catch_type);
     if (!caught) return;
     code(*caught, within, UseKind::test);
-    const auto types = syntax::children(*caught);
+    // One caught type, not a union of them.
+    std::optional<At> only;
+    std::size_t types = 0;
+    each_child(*caught, [&](At type) {
+      only = type;
+      return ++types < 2;
+    });
     const auto name = in_field(node, ids_.name);
-    if (types.size() == 1 && name) bind(within, *name, types[0], UseKind::code);
+    if (types == 1 && name) bind(within, *name, only, UseKind::code);
   }
 }
 
-bool Reader::uses(TSNode node, Kind node_kind, const Within& within, UseKind how) {
+bool Reader::uses(At node, Kind node_kind, const Within& within, UseKind how) {
   if (node_kind == Kind::annotation || node_kind == Kind::marker_annotation) {
     annotation(node, within);
   } else if (node_kind == Kind::type_identifier || node_kind == Kind::generic_type ||
              node_kind == Kind::scoped_type_identifier) {
-    use_(type_name(node, text_), within, node, how);
+    use_(type_name(node), within, node, how);
     arguments(node, within, how);
   } else if (node_kind == Kind::field_access) {
     chain(node, within, UseKind::code);
@@ -253,8 +208,8 @@ bool Reader::uses(TSNode node, Kind node_kind, const Within& within, UseKind how
   return false;
 }
 
-void Reader::bind(const Within& within, TSNode name, std::optional<TSNode> type, UseKind how) {
-  if (kind_of(name) != Kind::identifier) return;
+void Reader::bind(const Within& within, At name, std::optional<At> type, UseKind how) {
+  if (kind_at(name) != Kind::identifier) return;
   const std::string written(text(name));
   std::string bound = written;
   if (!scopes_.empty() && how != UseKind::field) {
@@ -263,10 +218,10 @@ void Reader::bind(const Within& within, TSNode name, std::optional<TSNode> type,
     bound = written + "@" + std::to_string(start);
   }
   if (!type) return;
-  const auto class_name = class_type(*type, text_);
+  const auto class_name = class_type(*type);
   if (!class_name || !names_type(*class_name, within.type_params)) return;
   facts_.bindings.push_back(Binding{
-      .by = within.nested, .name = std::move(bound), .type_name = *class_name, .how = how, .line = line_of(*type)});
+      .by = within.nested, .name = std::move(bound), .type_name = *class_name, .how = how, .line = line(*type)});
 }
 
 std::string Reader::scoped(std::string_view name) const {
@@ -286,57 +241,60 @@ bool Reader::is_type(std::string_view name, const Names& type_params) const {
   return name.size() == 1 || has_lower(name) || known_types_.contains(name);
 }
 
-std::optional<std::string> Reader::binding(TSNode node, const Names& type_params) const {
-  const Kind node_kind = kind_of(node);
+std::optional<std::string> Reader::binding(At node, const Names& type_params) const {
+  const Kind node_kind = kind_at(node);
   if (node_kind == Kind::field_access) {
     const auto object = in_field(node, ids_.object);
     const auto field = in_field(node, ids_.field);
-    if (object && field && kind_of(*object) == Kind::this_) return std::string(text(*field));
+    if (object && field && kind_at(*object) == Kind::this_) return std::string(text(*field));
     return std::nullopt;
   }
   if (node_kind == Kind::identifier && !is_type(text(node), type_params)) return scoped(text(node));
   return std::nullopt;
 }
 
-void Reader::assigned(TSNode node, const Within& within) {
-  const auto operator_ = Syntax::field(node, "operator");
+void Reader::assigned(At node, const Within& within) {
   const auto left = in_field(node, ids_.left);
   const auto right = in_field(node, ids_.right);
-  if (!operator_ || text(*operator_) != "=" || !left || !right) return;
+  if (!left || !right || kind_at(*right) != Kind::identifier) return;
   const auto field = binding(*left, within.type_params);
-  if (!field || field->contains('@') || kind_of(*right) != Kind::identifier) return;
+  if (!field || field->contains('@')) return;
+  // The operator is a token, not in the array: asked of the tree, and only
+  // of the few assignments that could keep a local.
+  const auto operator_ = Syntax::field(this->node(node), "operator");
+  if (!operator_ || syntax::text(*operator_, text_) != "=") return;
   std::string local = scoped(text(*right));
   if (local.contains('@')) kept_.push_back(Kept{.by = within.nested, .local = std::move(local), .field = *field});
 }
 
-void Reader::local_type(TSNode node, const Within& within) {
+void Reader::local_type(At node, const Within& within) {
   if (auto name = in_field(node, ids_.name)) local_types_.push(std::string(text(*name)));
   Within inside = within;
   inside.type_params.merge(generics(node));
-  each_child(node, [&](TSNode child) {
-    if (kind_of(child) != Kind::identifier) code(child, inside, UseKind::code);
+  each_child(node, [&](At child) {
+    if (kind_at(child) != Kind::identifier) code(child, inside, UseKind::code);
   });
 }
 
-void Reader::use_(std::string_view name, const Within& within, TSNode node, UseKind how) {
+void Reader::use_(std::string_view name, const Within& within, At node, UseKind how) {
   if (name.empty() || name == "var" || !names_type(name, within.type_params)) return;
   if (within.nested && (name == *within.nested || name == last_segment(*within.nested))) return;
-  facts_.uses.push_back(Use{.name = std::string(name), .by = within.nested, .line = line_of(node), .how = how});
+  facts_.uses.push_back(Use{.name = std::string(name), .by = within.nested, .line = line(node), .how = how});
 }
 
-void Reader::arguments(TSNode type, const Within& within, UseKind how) {
+void Reader::arguments(At type, const Within& within, UseKind how) {
   // Nested type arguments are followed on a heap stack, in their order.
-  std::vector<TSNode> open;
-  const auto push_children = [&](TSNode node) {
+  std::vector<At> open;
+  const auto push_children = [&](At node) {
     const std::size_t before = open.size();
-    each_child(node, [&](TSNode child) { open.push_back(child); });
+    each_child(node, [&](At child) { open.push_back(child); });
     std::reverse(open.begin() + static_cast<std::ptrdiff_t>(before), open.end());
   };
   push_children(type);
   while (!open.empty()) {
-    const TSNode child = open.back();
+    const At child = open.back();
     open.pop_back();
-    const Kind child_kind = kind_of(child);
+    const Kind child_kind = kind_at(child);
     if (child_kind == Kind::type_arguments || child_kind == Kind::annotation || child_kind == Kind::marker_annotation) {
       code(child, within, how);
     } else if (child_kind == Kind::generic_type || child_kind == Kind::scoped_type_identifier) {
@@ -345,18 +303,18 @@ void Reader::arguments(TSNode type, const Within& within, UseKind how) {
   }
 }
 
-void Reader::annotation(TSNode node, const Within& within) {
+void Reader::annotation(At node, const Within& within) {
   if (auto name = in_field(node, ids_.name)) use_(dotted(text(*name)), within, *name, UseKind::code);
   if (auto arguments_node = in_field(node, ids_.arguments)) code(*arguments_node, within, UseKind::code);
 }
 
-void Reader::class_named(TSNode node, const Within& within) {
+void Reader::class_named(At node, const Within& within) {
   if (auto name = reflected(text(node))) use_(*name, within, node, UseKind::code);
 }
 
-void Reader::pattern(TSNode node, const Within& within, UseKind how) {
-  each_child(node, [&](TSNode child) {
-    if (kind_of(child) == Kind::identifier) {
+void Reader::pattern(At node, const Within& within, UseKind how) {
+  each_child(node, [&](At child) {
+    if (kind_at(child) == Kind::identifier) {
       use_(text(child), within, child, how);
     } else {
       code(child, within, how);
@@ -364,31 +322,31 @@ void Reader::pattern(TSNode node, const Within& within, UseKind how) {
   });
 }
 
-void Reader::call(TSNode node, const Within& within) {
+void Reader::call(At node, const Within& within) {
   std::optional<std::string> receiver;
   if (auto object = in_field(node, ids_.object)) {
     chain(*object, within, UseKind::construct);
     receiver = binding(*object, within.type_params);
   }
   const auto name = in_field(node, ids_.name);
-  each_child(node, [&](TSNode child) {
-    const Kind child_kind = kind_of(child);
+  each_child(node, [&](At child) {
+    const Kind child_kind = kind_at(child);
     if (child_kind == Kind::type_arguments || child_kind == Kind::argument_list) {
       code(child, within, UseKind::code);
-    } else if (same_node(child, name) && child_kind == Kind::identifier) {
+    } else if (child == name && child_kind == Kind::identifier) {
       if (receiver) called(within, *receiver, std::string(text(child)));
       reach(within, std::string(text(child)));
     }
   });
 }
 
-void Reader::reference(TSNode node, const Within& within) {
-  if (ts_node_named_child_count(node) == 0) return;
+void Reader::reference(At node, const Within& within) {
+  if (!entries_[node].named_children) return;
   const UseKind how = qv_model::utf8::trim_end(text(node)).ends_with("new") ? UseKind::construct : UseKind::code;
   std::optional<std::string> receiver;
   bool first = true;
-  each_child(node, [&](TSNode child) {
-    const Kind child_kind = kind_of(child);
+  each_child(node, [&](At child) {
+    const Kind child_kind = kind_at(child);
     if (std::exchange(first, false)) {
       receiver = binding(child, within.type_params);
       if (child_kind == Kind::identifier || child_kind == Kind::field_access) {
@@ -406,21 +364,21 @@ void Reader::reference(TSNode node, const Within& within) {
   });
 }
 
-void Reader::chain(TSNode node, const Within& within, UseKind how) {
+void Reader::chain(At node, const Within& within, UseKind how) {
   // Gathered from the outermost access inwards.
   std::vector<std::string> names;
-  TSNode at = node;
-  while (kind_of(at) == Kind::field_access) {
+  At at = node;
+  while (kind_at(at) == Kind::field_access) {
     const auto field = in_field(at, ids_.field);
     const auto object = in_field(at, ids_.object);
-    if (!field || kind_of(*field) != Kind::identifier || !object) {
+    if (!field || kind_at(*field) != Kind::identifier || !object) {
       for (auto& name : names) reach(within, std::move(name));
       return;
     }
     names.emplace_back(text(*field));
     at = *object;
   }
-  if (const Kind at_kind = kind_of(at); at_kind != Kind::identifier) {
+  if (const Kind at_kind = kind_at(at); at_kind != Kind::identifier) {
     if (at_kind == Kind::this_ && names.size() >= 2) called(within, names[names.size() - 1], names[names.size() - 2]);
     for (auto& name : names) reach(within, std::move(name));
     code(at, within, UseKind::code);

@@ -44,8 +44,6 @@ Visibility member_visibility(const Said& words, bool in_interface) {
   return in_interface ? Visibility::public_ : Visibility::internal;
 }
 
-bool comment(std::string_view kind) { return kind == "line_comment" || kind == "block_comment"; }
-
 // The text with each byte that is no part of a UTF-8 character made "?", none
 // when it is all characters: every name cut from it is text, and every span
 // stays where it was.
@@ -66,12 +64,6 @@ std::optional<std::string> characters_only(std::string_view text) {
 }  // namespace
 
 std::string_view kind(TSNode node) { return Syntax::kind_name(node); }
-
-bool type_declaration(std::string_view kind) {
-  constexpr std::string_view DECLARATIONS[]{"class_declaration", "interface_declaration", "enum_declaration",
-                                            "record_declaration", "annotation_type_declaration"};
-  return std::ranges::find(DECLARATIONS, kind) != std::end(DECLARATIONS);
-}
 
 namespace {
 
@@ -129,16 +121,25 @@ constexpr syntax::KindTable::Numbered KINDS[]{
     {"protected", syntax::kind_number(Kind::protected_)},
     {"static", syntax::kind_number(Kind::static_)},
     {"abstract", syntax::kind_number(Kind::abstract_)},
+    {"ERROR", syntax::kind_number(Kind::error)},
+    {"line_comment", syntax::kind_number(Kind::comment)},
+    {"block_comment", syntax::kind_number(Kind::comment)},
+    {"scoped_identifier", syntax::kind_number(Kind::scoped_identifier)},
+    {"asterisk", syntax::kind_number(Kind::asterisk)},
+    {"superclass", syntax::kind_number(Kind::superclass)},
+    {"super_interfaces", syntax::kind_number(Kind::super_interfaces)},
+    {"extends_interfaces", syntax::kind_number(Kind::extends_interfaces)},
+    {"type_list", syntax::kind_number(Kind::type_list)},
+    {"cast_expression", syntax::kind_number(Kind::cast_expression)},
+    {"catch_type", syntax::kind_number(Kind::catch_type)},
 };
 
 }  // namespace
 
-namespace {
 const syntax::KindTable& kinds() {
   static const syntax::KindTable TABLE(language(Grammar::java), KINDS);
   return TABLE;
 }
-}  // namespace
 
 const FieldIds& field_ids() {
   static const FieldIds IDS = [] {
@@ -160,8 +161,6 @@ const FieldIds& field_ids() {
   return IDS;
 }
 
-Kind kind_of(TSNode node) { return static_cast<Kind>(kinds().of(node)); }
-Kind kind_of(TSSymbol symbol) { return static_cast<Kind>(kinds().of(symbol)); }
 
 std::string_view last_segment(std::string_view name) {
   const auto dot = name.rfind('.');
@@ -170,59 +169,73 @@ std::string_view last_segment(std::string_view name) {
 
 std::uint64_t line_of(TSNode node) { return std::uint64_t{ts_node_start_point(node).row} + 1; }
 
-bool same_node(TSNode node, const std::optional<TSNode>& other) { return other && ts_node_eq(node, *other); }
+namespace {
 
-Said said(TSNode node) {
-  Said found;
-  const auto word = [&](TSNode token) {
-    if (ts_node_is_named(token)) return;
-    const Kind written = kind_of(token);
-    if (written == Kind::public_) {
+// The keywords among the words of a stretch of text between a node's children.
+void words_in(std::string_view text, Said& found) {
+  const auto word_character = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
+  };
+  for (std::size_t at = 0; at < text.size();) {
+    if (!word_character(text[at])) {
+      ++at;
+      continue;
+    }
+    std::size_t end = at + 1;
+    while (end < text.size() && word_character(text[end])) ++end;
+    const std::string_view word = text.substr(at, end - at);
+    if (word == "public") {
       found.public_ = true;
-    } else if (written == Kind::private_) {
+    } else if (word == "private") {
       found.private_ = true;
-    } else if (written == Kind::protected_) {
+    } else if (word == "protected") {
       found.protected_ = true;
-    } else if (written == Kind::static_) {
+    } else if (word == "static") {
       found.static_ = true;
-    } else if (written == Kind::abstract_) {
+    } else if (word == "abstract") {
       found.abstract_ = true;
     }
-  };
-  // Every child, named or not, from one cursor: asked by index, each child is
-  // a count from the first.
-  const auto each_child = [](TSNode of, auto&& visit) {
-    syntax::Cursor cursor(of);
-    TSTreeCursor* at = cursor.get();
-    for (bool more = ts_tree_cursor_goto_first_child(at); more; more = ts_tree_cursor_goto_next_sibling(at))
-      visit(ts_tree_cursor_current_node(at));
-  };
-  each_child(node, [&](TSNode child) {
-    if (kind_of(child) == Kind::modifiers) {
-      each_child(child, word);
-    } else {
-      word(child);
+    at = end;
+  }
+}
+
+}  // namespace
+
+Said Reader::said(At at) const {
+  // A keyword is a token, and tokens are not in the array. Whatever of a
+  // node's text none of its children in the array covers is its tokens and
+  // white space (comments are in the array), so the words there are the
+  // keywords it is said with: the text is read once rather than each token
+  // stepped to by a cursor.
+  Said found;
+  const auto tokens = [&](const auto& self, At of, bool modifiers) -> void {
+    const auto& entry = entries_[of];
+    std::uint32_t from = ts_node_start_byte(entry.node);
+    const auto gap = [&](std::uint32_t to) {
+      if (to > from && to <= text_.size()) words_in(text_.substr(from, to - from), found);
+    };
+    for (At child = of + 1; child < entry.end; child = entries_[child].end) {
+      gap(ts_node_start_byte(entries_[child].node));
+      if (modifiers && kind_at(child) == Kind::modifiers) self(self, child, false);
+      from = std::max(from, entries_[child].end_byte);
     }
-  });
+    gap(entry.end_byte);
+  };
+  tokens(tokens, at, true);
   return found;
 }
 
-Names Reader::generics(TSNode node) const {
+Names Reader::generics(At node) const {
   Names found;
   const auto parameters = in_field(node, ids_.type_parameters);
   if (!parameters) return found;
-  each_child(*parameters, [&](TSNode parameter) {
-    std::optional<TSNode> name;
-    each_child(parameter, [&](TSNode child) {
-      if (kind_of(child) == Kind::type_identifier) name = child;
-      return !name;
-    });
-    if (name) found.emplace(text(*name));
+  each_child(*parameters, [&](At parameter) {
+    if (const auto name = child_of(parameter, Kind::type_identifier)) found.emplace(text(*name));
   });
   return found;
 }
 
-std::string type_name(TSNode node, std::string_view text) {
+std::string Reader::type_name(At node) const {
   std::string name;
   bool first = true;
   const auto piece = [&](std::string_view written) {
@@ -231,14 +244,18 @@ std::string type_name(TSNode node, std::string_view text) {
     first = false;
   };
   // A qualified name nests once per dot: its parts wait on a heap stack.
-  std::vector<TSNode> open;
-  for (TSNode at = node;;) {
-    const Kind at_kind = kind_of(at);
+  std::vector<At> open;
+  for (At at = node;;) {
+    const Kind at_kind = kind_at(at);
     if (at_kind == Kind::generic_type || at_kind == Kind::annotated_type) {
-      const auto inner = find_named_child(at, [](TSNode child) {
-        const Kind child_kind = kind_of(child);
-        return child_kind != Kind::annotation && child_kind != Kind::marker_annotation &&
-               child_kind != Kind::type_arguments;
+      std::optional<At> inner;
+      each_child(at, [&](At child) {
+        const Kind child_kind = kind_at(child);
+        if (child_kind != Kind::annotation && child_kind != Kind::marker_annotation &&
+            child_kind != Kind::type_arguments) {
+          inner = child;
+        }
+        return !inner;
       });
       if (inner) {
         at = *inner;
@@ -247,8 +264,8 @@ std::string type_name(TSNode node, std::string_view text) {
       piece({});
     } else if (at_kind == Kind::scoped_type_identifier) {
       const std::size_t before = open.size();
-      each_named_child(at, [&](TSNode child) {
-        const Kind child_kind = kind_of(child);
+      each_child(at, [&](At child) {
+        const Kind child_kind = kind_at(child);
         if (child_kind == Kind::type_identifier || child_kind == Kind::scoped_type_identifier ||
             child_kind == Kind::generic_type) {
           open.push_back(child);
@@ -257,7 +274,7 @@ std::string type_name(TSNode node, std::string_view text) {
       if (open.size() == before) piece({});
       std::reverse(open.begin() + static_cast<std::ptrdiff_t>(before), open.end());
     } else {
-      piece(syntax::text(at, text));
+      piece(text(at));
     }
     if (open.empty()) break;
     at = open.back();
@@ -266,17 +283,17 @@ std::string type_name(TSNode node, std::string_view text) {
   return name;
 }
 
-std::optional<std::string> class_type(TSNode node, std::string_view text) {
+std::optional<std::string> Reader::class_type(At node) const {
   // An annotated type's own type is looked for from its last child back.
-  std::vector<TSNode> open;
-  for (TSNode at = node;;) {
-    const Kind at_kind = kind_of(at);
-    if (at_kind == Kind::generic_type || at_kind == Kind::scoped_type_identifier) return type_name(at, text);
+  std::vector<At> open;
+  for (At at = node;;) {
+    const Kind at_kind = kind_at(at);
+    if (at_kind == Kind::generic_type || at_kind == Kind::scoped_type_identifier) return type_name(at);
     if (at_kind == Kind::type_identifier) {
-      if (syntax::text(at, text) == "var") return std::nullopt;
-      return std::string(syntax::text(at, text));
+      if (text(at) == "var") return std::nullopt;
+      return std::string(text(at));
     }
-    if (at_kind == Kind::annotated_type) syntax::add_children(at, open);
+    if (at_kind == Kind::annotated_type) each_child(at, [&](At child) { open.push_back(child); });
     if (open.empty()) return std::nullopt;
     at = open.back();
     open.pop_back();
@@ -295,12 +312,12 @@ std::string dotted(std::string_view text) {
   return out;
 }
 
-bool Reader::overrides(TSNode node) const {
+bool Reader::overrides(At node) const {
   bool found = false;
-  each_child(node, [&](TSNode modifiers) {
-    if (kind_of(modifiers) != Kind::modifiers) return true;
-    each_child(modifiers, [&](TSNode marker) {
-      if (kind_of(marker) != Kind::marker_annotation) return true;
+  each_child(node, [&](At modifiers) {
+    if (kind_at(modifiers) != Kind::modifiers) return true;
+    each_child(modifiers, [&](At marker) {
+      if (kind_at(marker) != Kind::marker_annotation) return true;
       if (const auto name = in_field(marker, ids_.name)) {
         const auto written = text(*name);
         found = written == "Override" || written == "java.lang.Override";
@@ -321,18 +338,19 @@ Facts read(std::string_view, std::string_view given) {
   const TSNode root = tree->root();
   // The reader's walks and the measures step through one array of the tree.
   const syntax::Preorder order(root);
+  if (order.entries().empty()) return facts;
   Reader reader(text, facts, order);
   Within within;
-  reader.items(root, within);
+  reader.items(0, within);
   kept_in_fields(facts.calls, reader.take_kept());
   facts.functions = functions::measure(order, text, functions::JAVA_RULES);
   return facts;
 }
 
-void Reader::items(TSNode node, Within& within) {
-  each_child(node, [&](TSNode child) {
-    const auto child_kind = kind(child);
-    if (child_kind == "ERROR") {
+void Reader::items(At node, Within& within) {
+  each_child(node, [&](At child) {
+    const Kind child_kind = kind_at(child);
+    if (child_kind == Kind::error) {
       // What an error node holds never marks the file as having loose code.
       const bool loose = facts_.loose;
       if (depth_ < DEPTH_LIMIT) {
@@ -341,13 +359,13 @@ void Reader::items(TSNode node, Within& within) {
         --depth_;
       }
       facts_.loose = loose;
-    } else if (comment(child_kind) || child_kind == "module_declaration") {
-    } else if (child_kind == "package_declaration") {
+    } else if (child_kind == Kind::comment || kind(this->node(child)) == "module_declaration") {
+    } else if (kind(this->node(child)) == "package_declaration") {
       package_ = name(child);
       within.scope = package_;
-    } else if (child_kind == "import_declaration") {
+    } else if (kind(this->node(child)) == "import_declaration") {
       import(child);
-    } else if (type_declaration(child_kind)) {
+    } else if (child_kind == Kind::type_declaration) {
       guarded_type(child, within);
     } else {
       facts_.loose = true;
@@ -356,10 +374,10 @@ void Reader::items(TSNode node, Within& within) {
   });
 }
 
-void Reader::import(TSNode node) {
+void Reader::import(At node) {
   const std::string written = name(node);
   const bool static_ = said(node).static_;
-  const bool on_demand = syntax::child_of(node, {"asterisk"}).has_value();
+  const bool on_demand = child_of(node, Kind::asterisk).has_value();
   std::string spec;
   if (static_ && !on_demand) {
     const auto dot = written.rfind('.');
@@ -377,10 +395,10 @@ void Reader::import(TSNode node) {
     const std::string last(last_segment(spec));
     names.push_back(Named{.name = last, .alias = last});
   }
-  facts_.imports.push_back(Import::of(std::move(spec), line_of(node), std::move(names)));
+  facts_.imports.push_back(Import::of(std::move(spec), line(node), std::move(names)));
 }
 
-void Reader::guarded_type(TSNode node, const Within& outer) {
+void Reader::guarded_type(At node, const Within& outer) {
   if (depth_ >= DEPTH_LIMIT) return;
   ++depth_;
   type_(node, outer);
@@ -405,11 +423,11 @@ Visibility Reader::type_visibility(const Said& words, bool in_interface) const {
   return in_interface ? public_() : Visibility::internal;
 }
 
-void Reader::type_(TSNode node, const Within& outer) {
+void Reader::type_(At node, const Within& outer) {
   const auto name_node = in_field(node, ids_.name);
   const std::string type(name_node ? text(*name_node) : std::string_view());
   known_types_.insert(type);
-  const auto node_kind = kind(node);
+  const auto node_kind = kind(this->node(node));
   const auto declaring = std::ranges::find(DECLARING, node_kind, &Declaring::kind);
   if (declaring == std::end(DECLARING)) return;
 
@@ -429,35 +447,39 @@ void Reader::type_(TSNode node, const Within& outer) {
       .word = declaring->word,
       .abstract_ = declaring->always_abstract || words.abstract_,
       .visibility = type_visibility(words, outer.in_interface),
-      .span = syntax::span(node),
+      .span = syntax::span(this->node(node)),
   };
-  for (TSNode group : syntax::children_of(node, {"superclass", "super_interfaces", "extends_interfaces"})) {
-    const bool implements = kind(group) == "super_interfaces";
-    const auto add = [&](TSNode super) {
-      if (comment(kind(super))) return;
-      fact.supers.push_back(Super{.name = type_name(super, text_), .line = line_of(super), .implements = implements});
+  each_child(node, [&](At group) {
+    const Kind group_kind = kind_at(group);
+    if (group_kind != Kind::superclass && group_kind != Kind::super_interfaces &&
+        group_kind != Kind::extends_interfaces) {
+      return;
+    }
+    const bool implements = group_kind == Kind::super_interfaces;
+    const auto add = [&](At super) {
+      if (kind_at(super) == Kind::comment) return;
+      fact.supers.push_back(Super{.name = type_name(super), .line = line(super), .implements = implements});
     };
-    each_named_child(group, [&](TSNode child) {
-      if (kind(child) == "type_list") {
-        each_named_child(child, add);
+    each_child(group, [&](At child) {
+      if (kind_at(child) == Kind::type_list) {
+        each_child(child, add);
       } else {
         add(child);
       }
     });
-  }
+  });
   const std::size_t position = facts_.types.size();
   if (node_kind == "record_declaration") facts_.values.insert(fact.qualified());
   facts_.types.push_back(std::move(fact));
 
   const std::size_t local_mark = local_types_.size();
   std::vector<Member> found;
-  each_child(node, [&](TSNode child) {
-    const Kind child_kind = kind_of(child);
+  each_child(node, [&](At child) {
+    const Kind child_kind = kind_at(child);
     if (child_kind == Kind::type_body) {
-      auto more = members(child, own);
-      found.insert(found.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+      members(child, own, found);
     } else if (child_kind == Kind::formal_parameters) {
-      each_child(child, [&](TSNode component) {
+      each_child(child, [&](At component) {
         if (auto component_name = in_field(component, ids_.name)) {
           found.push_back(member(*component_name, MemberKind::field, Visibility::public_, false));
           bind(own, *component_name, in_field(component, ids_.type), UseKind::field);
@@ -472,10 +494,9 @@ void Reader::type_(TSNode node, const Within& outer) {
   facts_.types[position].members = std::move(found);
 }
 
-std::vector<Member> Reader::members(TSNode body, const Within& within) {
-  std::vector<Member> found;
-  each_child(body, [&](TSNode child) {
-    const Kind child_kind = kind_of(child);
+void Reader::members(At body, const Within& within, std::vector<Member>& found) {
+  each_child(body, [&](At child) {
+    const Kind child_kind = kind_at(child);
     // Asked only of the declarations that are named: the runtime looks for a
     // field among all the children.
     const auto named = [&] { return in_field(child, ids_.name); };
@@ -485,12 +506,12 @@ std::vector<Member> Reader::members(TSNode body, const Within& within) {
     } else if (child_kind == Kind::field_declaration || child_kind == Kind::constant_declaration) {
       const Visibility visibility = member_visibility(said(child), within.in_interface);
       const auto type = in_field(child, ids_.type);
-      for (TSNode declarator : in_fields(child, ids_.declarator)) {
+      each_in_field(child, ids_.declarator, [&](At declarator) {
         const auto declared = in_field(declarator, ids_.name);
-        if (!declared) continue;
+        if (!declared) return;
         found.push_back(member(*declared, MemberKind::field, visibility, false));
         bind(within, *declared, type, UseKind::field);
-      }
+      });
       parts(child, within, UseKind::field);
     } else if (child_kind == Kind::method_declaration || child_kind == Kind::constructor_declaration ||
                child_kind == Kind::compact_constructor_declaration) {
@@ -501,8 +522,8 @@ std::vector<Member> Reader::members(TSNode body, const Within& within) {
       const auto name_node = named();
       if (auto parameters = in_field(child, ids_.parameters)) {
         std::uint64_t count = 0;
-        each_child(*parameters, [&](TSNode parameter) {
-          const Kind parameter_kind = kind_of(parameter);
+        each_child(*parameters, [&](At parameter) {
+          const Kind parameter_kind = kind_at(parameter);
           if (parameter_kind == Kind::formal_parameter || parameter_kind == Kind::spread_parameter) ++count;
         });
         arity(name_node, parameters, within, count);
@@ -515,30 +536,28 @@ std::vector<Member> Reader::members(TSNode body, const Within& within) {
       if (name_node) found.push_back(member(*name_node, MemberKind::method, Visibility::public_, true));
       parts(child, within, UseKind::signature);
     } else if (child_kind == Kind::enum_body_declarations) {
-      auto more = members(child, within);
-      found.insert(found.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+      members(child, within, found);
     } else if (child_kind == Kind::type_declaration) {
       guarded_type(child, within);
     } else {
       code(child, within, UseKind::code);
     }
   });
-  return found;
 }
 
-Member Reader::member(TSNode name, MemberKind member_kind, Visibility visibility, bool abstract_) const {
+Member Reader::member(At name, MemberKind member_kind, Visibility visibility, bool abstract_) const {
   return Member{
-      .name = std::string(text(name)), .kind = member_kind, .visibility = visibility, .line = line_of(name), .abstract_ = abstract_};
+      .name = std::string(text(name)), .kind = member_kind, .visibility = visibility, .line = line(name), .abstract_ = abstract_};
 }
 
-void Reader::arity(std::optional<TSNode> name_node, std::optional<TSNode> parameters, const Within& within,
+void Reader::arity(std::optional<At> name_node, std::optional<At> parameters, const Within& within,
                    std::uint64_t count) {
   if (!within.nested || within.nested->empty()) return;
   if (!name_node) return;
   std::string types = "(";
   if (parameters) {
     bool first = true;
-    each_child(*parameters, [&](TSNode parameter) {
+    each_child(*parameters, [&](At parameter) {
       const auto type = in_field(parameter, ids_.type);
       if (!type) return;
       const auto written = text(*type);
@@ -552,9 +571,9 @@ void Reader::arity(std::optional<TSNode> name_node, std::optional<TSNode> parame
       Arity{.of = *within.nested, .method = std::string(text(*name_node)), .params = count, .types = std::move(types)});
 }
 
-void Reader::function(TSNode node, const Within& within, UseKind how) {
+void Reader::function(At node, const Within& within, UseKind how) {
   const std::size_t local_mark = local_types_.size();
-  scopes_.emplace_back(ts_node_start_byte(node), NameSet{});
+  scopes_.emplace_back(ts_node_start_byte(this->node(node)), NameSet{});
   Names own = generics(node);
   std::optional<Within> generic;
   if (!own.empty()) {
@@ -564,13 +583,13 @@ void Reader::function(TSNode node, const Within& within, UseKind how) {
   const Within& inside = generic ? *generic : within;
   const UseKind parameter_how = overrides(node) ? UseKind::code : how;
   const auto result = in_field(node, ids_.type);
-  each_child(node, [&](TSNode child) {
-    const Kind child_kind = kind_of(child);
+  each_child(node, [&](At child) {
+    const Kind child_kind = kind_at(child);
     if (child_kind == Kind::formal_parameters) {
       parameters(child, inside, parameter_how);
       code(child, inside, how);
     } else if (child_kind == Kind::identifier || child_kind == Kind::dimensions) {
-    } else if (child_kind == Kind::throws || child_kind == Kind::type_parameters || same_node(child, result)) {
+    } else if (child_kind == Kind::throws || child_kind == Kind::type_parameters || child == result) {
       code(child, inside, how);
     } else {
       code(child, inside, UseKind::code);
@@ -580,13 +599,13 @@ void Reader::function(TSNode node, const Within& within, UseKind how) {
   local_types_.resize(local_mark);
 }
 
-void Reader::parameters(TSNode node, const Within& within, UseKind how) {
-  if (kind_of(node) == Kind::identifier) {
+void Reader::parameters(At node, const Within& within, UseKind how) {
+  if (kind_at(node) == Kind::identifier) {
     bind(within, node, std::nullopt, how);
     return;
   }
-  each_child(node, [&](TSNode child) {
-    if (kind_of(child) == Kind::formal_parameter) {
+  each_child(node, [&](At child) {
+    if (kind_at(child) == Kind::formal_parameter) {
       if (auto name_node = in_field(child, ids_.name)) bind(within, *name_node, in_field(child, ids_.type), how);
     } else {
       bind(within, child, std::nullopt, how);
@@ -594,13 +613,18 @@ void Reader::parameters(TSNode node, const Within& within, UseKind how) {
   });
 }
 
-void Reader::parts(TSNode node, const Within& within, UseKind how) {
+void Reader::parts(At node, const Within& within, UseKind how) {
   const auto type = in_field(node, ids_.type);
-  each_child(node, [&](TSNode child) { code(child, within, same_node(child, type) ? how : UseKind::code); });
+  each_child(node, [&](At child) { code(child, within, child == type ? how : UseKind::code); });
 }
 
-std::string Reader::name(TSNode node) const {
-  const auto named = syntax::child_of(node, {"identifier", "scoped_identifier"});
+std::string Reader::name(At node) const {
+  std::optional<At> named;
+  each_child(node, [&](At child) {
+    const Kind child_kind = kind_at(child);
+    if (child_kind == Kind::identifier || child_kind == Kind::scoped_identifier) named = child;
+    return !named;
+  });
   return named ? dotted(text(*named)) : std::string();
 }
 

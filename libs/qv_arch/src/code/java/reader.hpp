@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -21,6 +22,7 @@
 #include "qv_arch/code/facts.hpp"
 #include "qv_arch/code/java/shared.hpp"
 #include "qv_arch/code/syntax.hpp"
+#include "qv_model/utf8.hpp"
 
 namespace qv_arch::code::java {
 
@@ -82,41 +84,20 @@ enum class Kind : std::uint8_t {
   protected_,
   static_,
   abstract_,
+  // Told apart where a file's top level, a type's supertypes and a catch are read.
+  error,
+  comment,
+  scoped_identifier,
+  asterisk,
+  superclass,
+  super_interfaces,
+  extends_interfaces,
+  type_list,
+  cast_expression,
+  catch_type,
 };
-Kind kind_of(TSNode node);
-Kind kind_of(TSSymbol symbol);
-
-// Each named child of a node in order, from one cursor, until `visit` answers
-// false if it answers at all: no list is made, and the count of children is
-// known beforehand, so no step fails past the last.
-template <class Visit>
-void each_named_child(TSNode node, Visit&& visit) {
-  std::uint32_t left = ts_node_named_child_count(node) > 0 ? ts_node_child_count(node) : 0;
-  if (left == 0) return;
-  syntax::Cursor cursor(node);
-  TSTreeCursor* at = cursor.get();
-  if (!ts_tree_cursor_goto_first_child(at)) return;
-  do {
-    const TSNode child = ts_tree_cursor_current_node(at);
-    if (!ts_node_is_named(child)) continue;
-    if constexpr (std::is_same_v<decltype(visit(child)), bool>) {
-      if (!visit(child)) return;
-    } else {
-      visit(child);
-    }
-  } while (--left > 0 && ts_tree_cursor_goto_next_sibling(at));
-}
-
-// The first named child `wanted` answers true of.
-template <class Wanted>
-std::optional<TSNode> find_named_child(TSNode node, Wanted&& wanted) {
-  std::optional<TSNode> found;
-  each_named_child(node, [&](TSNode child) {
-    if (wanted(child)) found = child;
-    return !found;
-  });
-  return found;
-}
+// The numbers of `Kind` by the grammar's symbols.
+const syntax::KindTable& kinds();
 
 // The keywords a declaration is said with, among its tokens and modifiers.
 struct Said {
@@ -156,7 +137,8 @@ class LocalTypes {
       order_.pop_back();
     }
   }
-  bool has(std::string_view name) const { return counts_.find(name) != counts_.end(); }
+  // Most bodies declare no class: no name is hashed to find that out.
+  bool has(std::string_view name) const { return !counts_.empty() && counts_.find(name) != counts_.end(); }
 
  private:
   std::vector<std::string> order_;
@@ -170,105 +152,115 @@ struct FieldIds {
 };
 const FieldIds& field_ids();
 
+std::uint64_t line_of(TSNode node);
+
+// Where a node stands in the file's `syntax::Preorder`: the reader names
+// every node it looks at by that index, and asks the array, not the tree.
+using At = std::uint32_t;
+
 class Reader {
  public:
   Reader(std::string_view text, Facts& facts, const syntax::Preorder& order)
-      : text_(text), facts_(facts), order_(order) {}
+      : text_(text), facts_(facts), order_(order), entries_(order.entries()) {}
 
   // The children of the root and of a top-level error node; a package
   // declaration changes the scope of what follows.
-  void items(TSNode node, Within& within);
+  void items(At node, Within& within);
   // Hands the kept assignments of locals to fields on, once the file is read.
   std::vector<Kept> take_kept() { return std::move(kept_); }
 
  private:
   // Declarations (read.cpp).
-  void import(TSNode node);
-  void type_(TSNode node, const Within& outer);
+  void import(At node);
+  void type_(At node, const Within& outer);
   // Reads a type declaration unless `DEPTH_LIMIT` declarations and walks are open.
-  void guarded_type(TSNode node, const Within& outer);
-  std::vector<Member> members(TSNode body, const Within& within);
-  Member member(TSNode name, MemberKind member_kind, Visibility visibility, bool abstract_) const;
+  void guarded_type(At node, const Within& outer);
+  void members(At body, const Within& within, std::vector<Member>& found);
+  Member member(At name, MemberKind member_kind, Visibility visibility, bool abstract_) const;
   // Of a method with its name and parameters, if it has them.
-  void arity(std::optional<TSNode> name, std::optional<TSNode> parameters, const Within& within, std::uint64_t count);
-  void function(TSNode node, const Within& within, UseKind how);
-  void parameters(TSNode node, const Within& within, UseKind how);
-  void parts(TSNode node, const Within& within, UseKind how);
-  std::string name(TSNode node) const;
+  void arity(std::optional<At> name, std::optional<At> parameters, const Within& within, std::uint64_t count);
+  void function(At node, const Within& within, UseKind how);
+  void parameters(At node, const Within& within, UseKind how);
+  void parts(At node, const Within& within, UseKind how);
+  std::string name(At node) const;
   // The names of a declaration's own type parameters.
-  Names generics(TSNode node) const;
+  Names generics(At node) const;
   // Marked with a bare @Override.
-  bool overrides(TSNode node) const;
+  bool overrides(At node) const;
   Visibility type_visibility(const Said& words, bool in_interface) const;
+  // A type's name without its type arguments and annotations, qualified parts joined with ".".
+  std::string type_name(At node) const;
+  // The class a declared type names; none for primitive, array, void and "var" types.
+  std::optional<std::string> class_type(At node) const;
 
   // Code (code.cpp).
-  void code(TSNode node, const Within& within, UseKind how);
+  void code(At node, const Within& within, UseKind how);
   // The bindings step of the walk; the uses step answers whether to look inside.
-  void bindings(TSNode node, Kind node_kind, const Within& within);
-  bool uses(TSNode node, Kind node_kind, const Within& within, UseKind how);
-  void bind(const Within& within, TSNode name, std::optional<TSNode> type, UseKind how);
+  void bindings(At node, Kind node_kind, const Within& within);
+  bool uses(At node, Kind node_kind, const Within& within, UseKind how);
+  void bind(const Within& within, At name, std::optional<At> type, UseKind how);
   std::string scoped(std::string_view name) const;
   bool names_type(std::string_view name, const Names& type_params) const;
   bool is_type(std::string_view name, const Names& type_params) const;
-  std::optional<std::string> binding(TSNode node, const Names& type_params) const;
-  void assigned(TSNode node, const Within& within);
-  void local_type(TSNode node, const Within& within);
-  void use_(std::string_view name, const Within& within, TSNode node, UseKind how);
-  void arguments(TSNode type, const Within& within, UseKind how);
-  void annotation(TSNode node, const Within& within);
-  void class_named(TSNode node, const Within& within);
-  void pattern(TSNode node, const Within& within, UseKind how);
-  void call(TSNode node, const Within& within);
-  void reference(TSNode node, const Within& within);
-  void chain(TSNode node, const Within& within, UseKind how);
+  std::optional<std::string> binding(At node, const Names& type_params) const;
+  void assigned(At node, const Within& within);
+  void local_type(At node, const Within& within);
+  void use_(std::string_view name, const Within& within, At node, UseKind how);
+  void arguments(At type, const Within& within, UseKind how);
+  void annotation(At node, const Within& within);
+  void class_named(At node, const Within& within);
+  void pattern(At node, const Within& within, UseKind how);
+  void call(At node, const Within& within);
+  void reference(At node, const Within& within);
+  void chain(At node, const Within& within, UseKind how);
   void called(const Within& within, std::string on, std::string member);
   void reach(const Within& within, std::string member);
 
-  std::string_view text(TSNode node) const { return syntax::text(node, text_); }
-  // Each named child's entry in the array, in order, until `visit` answers
-  // false; false when the node is not in the array (an anonymous leaf).
-  template <class Visit>
-  bool each_entry(TSNode node, Visit&& visit) const {
-    const auto found = locate(node);
-    if (!found) return false;
-    order_.each_named_child(*found, [&](std::uint32_t at) { return visit(at, order_.entries()[at]); });
-    return true;
+  TSNode node(At at) const { return entries_[at].node; }
+  Kind kind_at(At at) const { return static_cast<Kind>(kinds_.of(entries_[at].symbol)); }
+  // As `syntax::text` of the node, its end read from the array.
+  std::string_view text(At at) const {
+    const auto& entry = entries_[at];
+    return qv_model::utf8::range(text_, ts_node_start_byte(entry.node), entry.end_byte);
   }
-  // As `each_named_child`, from the array of the file's tree rather than a cursor.
+  std::uint64_t line(At at) const { return line_of(entries_[at].node); }
+  // Each named child in order, until `visit` answers false if it answers at all.
   template <class Visit>
-  void each_child(TSNode node, Visit&& visit) const {
-    const bool found = each_entry(node, [&](std::uint32_t at, const syntax::Preorder::Entry& entry) {
-      remember(at);
-      if constexpr (std::is_same_v<decltype(visit(entry.node)), bool>) {
-        return visit(entry.node);
-      } else {
-        visit(entry.node);
-        return true;
-      }
+  void each_child(At at, Visit&& visit) const {
+    order_.each_named_child(at, visit);
+  }
+  // Each child in the field, in order.
+  template <class Visit>
+  void each_in_field(At at, TSFieldId id, Visit&& visit) const {
+    order_.each_named_child(at, [&](At child) {
+      if (entries_[child].field == id) visit(child);
     });
-    if (!found) each_named_child(node, visit);
   }
-  // The children in the field, in order, or the first of them only.
-  std::vector<TSNode> in_fields(TSNode node, TSFieldId id) const;
-  std::optional<TSNode> in_field(TSNode node, TSFieldId id) const;
-  // Where the node stands in the array. The node asked about is most often
-  // one just handed to a visit or found in a field, which are looked at
-  // before any search.
-  std::optional<std::uint32_t> locate(TSNode node) const {
-    const auto entries = order_.entries();
-    for (const std::uint32_t at : near_) {
-      // The same test as `ts_node_eq`, without a call for each.
-      if (at < entries.size() && entries[at].node.id == node.id && entries[at].node.tree == node.tree) return at;
-    }
-    return search(node);
+  // The first child in the field.
+  std::optional<At> in_field(At at, TSFieldId id) const {
+    std::optional<At> found;
+    order_.each_named_child(at, [&](At child) {
+      if (entries_[child].field == id) found = child;
+      return !found;
+    });
+    return found;
   }
-  void remember(std::uint32_t at) const { near_[next_near_++ % near_.size()] = at; }
-  std::optional<std::uint32_t> search(TSNode node) const;
+  // The first named child of that kind.
+  std::optional<At> child_of(At at, Kind wanted) const {
+    std::optional<At> found;
+    order_.each_named_child(at, [&](At child) {
+      if (kind_at(child) == wanted) found = child;
+      return !found;
+    });
+    return found;
+  }
   // Pre-order over the named nodes under a node and the node itself, each
   // with its kind; where `visit` answers false nothing under that node is
   // visited. A node with no named child is not stepped into.
   template <class Visit>
-  void walk(TSNode node, Visit&& visit);
+  void walk(At node, Visit&& visit);
+  // The keywords a declaration is said with.
+  Said said(At node) const;
 
   std::string package_;
   // Local classes of the bodies being read: no project type goes by their names there.
@@ -279,9 +271,9 @@ class Reader {
   std::string_view text_;
   Facts& facts_;
   const syntax::Preorder& order_;
-  mutable std::array<std::uint32_t, 8> near_{};
-  mutable std::uint32_t next_near_ = 0;
+  std::span<const syntax::Preorder::Entry> entries_;
   const FieldIds& ids_ = field_ids();
+  const syntax::KindTable& kinds_ = kinds();
   // Declared in the file or imported by name.
   NameSet known_types_;
   std::size_t depth_ = 0;
@@ -289,16 +281,7 @@ class Reader {
 
 std::string_view kind(TSNode node);
 
-// A class, interface, enum, record or annotation type declaration.
-bool type_declaration(std::string_view kind);
 std::string_view last_segment(std::string_view name);
-std::uint64_t line_of(TSNode node);
-bool same_node(TSNode node, const std::optional<TSNode>& other);
-Said said(TSNode node);
-// A type's name without its type arguments and annotations, qualified parts joined with ".".
-std::string type_name(TSNode node, std::string_view text);
-// The class a declared type names; none for primitive, array, void and "var" types.
-std::optional<std::string> class_type(TSNode node, std::string_view text);
 // The dotted pieces of a name, each without its white space.
 std::string dotted(std::string_view text);
 // Holds a lower-case letter, ASCII or not.

@@ -109,6 +109,10 @@ TEST(JavaFile, TypeVisibilityByModifierAndPackage) {
       // In an interface a type without modifiers is public, and hidden in an internal package.
       {"interface I {\n  class B {}\n}\n", {"internal interface I", "public class I.B"}},
       {"package x.internal;\ninterface I {\n  class B {}\n}\n", {"internal interface x.internal.I", "hidden class x.internal.I.B"}},
+      // A keyword in an annotation's argument or in a comment is no modifier.
+      {"@Note(\"public\") /* public */ class A {\n  @Tag(value = \"private\") // private\n  class B {}\n"
+       "  public /* private */ @Tag final class C {}\n}\n",
+       {"internal class A", "internal class A.B", "public class A.C"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -251,6 +255,7 @@ TEST(JavaFile, TheFourImportForms) {
       {"import static a.b.C.*;", "a.b.C"},
       {"import static m;", "m"},
       {"import a . b . C ;", "a.b.C C as C"},
+      {"import /* static */ a.b.C;", "a.b.C C as C"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.declaration);
