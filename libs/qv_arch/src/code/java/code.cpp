@@ -210,18 +210,17 @@ bool Reader::uses(At node, Kind node_kind, const Within& within, UseKind how) {
 
 void Reader::bind(const Within& within, At name, std::optional<At> type, UseKind how) {
   if (kind_at(name) != Kind::identifier) return;
-  const std::string written(text(name));
-  std::string bound = written;
-  if (!scopes_.empty() && how != UseKind::field) {
-    auto& [start, names] = scopes_.back();
-    names.insert(written);
-    bound = written + "@" + std::to_string(start);
-  }
+  const std::string_view written = text(name);
+  const bool local = !scopes_.empty() && how != UseKind::field;
+  if (local) scopes_.back().second.insert(std::string(written));
   if (!type) return;
-  const auto class_name = class_type(*type);
+  auto class_name = class_type(*type);
   if (!class_name || !names_type(*class_name, within.type_params)) return;
+  // Made only for a binding that is kept: most locals are of no class type.
+  std::string bound(written);
+  if (local) bound += "@" + std::to_string(scopes_.back().first);
   facts_.bindings.push_back(Binding{
-      .by = within.nested, .name = std::move(bound), .type_name = *class_name, .how = how, .line = line(*type)});
+      .by = within.nested, .name = std::move(bound), .type_name = std::move(*class_name), .how = how, .line = line(*type)});
 }
 
 std::string Reader::scoped(std::string_view name) const {
