@@ -138,7 +138,7 @@ std::vector<Mark> marks_of(std::string_view text) {
     } else if (c == '\n') {
       line_start = true;
       ++at;
-    } else if (std::string_view("()[]{};").find(c) != std::string_view::npos) {
+    } else if (c == '(' || c == ')' || c == '[' || c == ']' || c == '{' || c == '}' || c == ';') {
       marks.push_back({at, c});
       ++at;
     } else if (c == ':') {
@@ -469,7 +469,13 @@ std::optional<std::pair<syntax::Tree, std::string>> repaired(const TSLanguage* l
   Lines lines(text);
   for (int pass = 1;; ++pass) {
     const TSNode root = tree.root();
-    Statements statements(text, root);
+    // Only an error that is not a lone word asks for the statements, and the
+    // last pass, with every error handled, asks for none.
+    std::optional<Statements> statements;
+    const auto broken = [&](std::size_t start) {
+      if (!statements) statements.emplace(text, root);
+      return statements->broken(start);
+    };
     std::vector<TSNode> errors;
     std::unordered_map<std::size_t, std::pair<std::size_t, std::size_t>> macro_words;
     syntax::walk(root, [&](TSNode node) {
@@ -491,7 +497,7 @@ std::optional<std::pair<syntax::Tree, std::string>> repaired(const TSLanguage* l
       if (bytes.empty()) {
         range = std::nullopt;
       } else if (!std::ranges::all_of(bytes, scan::is_word)) {
-        range = statements.broken(start);
+        range = broken(start);
       } else if (const auto word = macro_words.find(start); word != macro_words.end()) {
         range = word->second;
       }
@@ -509,7 +515,7 @@ std::optional<std::pair<syntax::Tree, std::string>> repaired(const TSLanguage* l
       for (std::size_t next = past_comments(text, range->second); next < end_of(error);
            next = past_comments(text, ranges.back().second)) {
         if (called_word(text, next) != macro) break;
-        const auto more = statements.broken(next);
+        const auto more = broken(next);
         if (!more || more->first < ranges.back().second) break;
         ranges.push_back(*more);
       }
