@@ -433,19 +433,33 @@ class Lines {
   std::vector<std::size_t> newlines_;
 };
 
-// The byte ranges of a tree's file-level items, in order.
+// The byte ranges of a tree's items, in order: those at file level, and in
+// place of a conditional group (a header's guard most often) the items in it,
+// so that a repair inside a guarded header parses again only what it mends.
+// Groups nested deeper than this are taken whole: a file nested to hurt
+// costs a larger re-parse, not a deep recursion.
+constexpr std::uint32_t GROUP_DEPTH = 8;
+void add_item_ranges(TSNode node, std::vector<std::pair<std::size_t, std::size_t>>& items, std::uint32_t depth) {
+  syntax::each_child(node, [&](TSTreeCursor* at) {
+    const TSNode child = ts_tree_cursor_current_node(at);
+    const Kind kind = kind_of(child);
+    if (depth < GROUP_DEPTH && (kind == Kind::preproc_ifdef || kind == Kind::preproc_if || kind == Kind::preproc_else ||
+                      kind == Kind::preproc_elif)) {
+      add_item_ranges(child, items, depth + 1);
+    } else {
+      items.emplace_back(start_of(child), end_of(child));
+    }
+    return true;
+  });
+}
+
 std::vector<std::pair<std::size_t, std::size_t>> item_ranges(TSNode root) {
   std::vector<std::pair<std::size_t, std::size_t>> items;
-  syntax::Cursor cursor(root);
-  if (!ts_tree_cursor_goto_first_child(cursor.get())) return items;
-  do {
-    const TSNode child = cursor.node();
-    items.emplace_back(start_of(child), end_of(child));
-  } while (ts_tree_cursor_goto_next_sibling(cursor.get()));
+  add_item_ranges(root, items, 0);
   return items;
 }
 
-// From the start of the file-level item holding `from` to the end of the one
+// From the start of the item holding `from` to the end of the one
 // holding `to`, or the range itself where no item holds an end.
 std::pair<std::size_t, std::size_t> items_around(const std::vector<std::pair<std::size_t, std::size_t>>& items,
                                                  std::size_t from, std::size_t to) {
@@ -522,9 +536,9 @@ std::optional<std::pair<syntax::Tree, std::string>> repaired(const TSLanguage* l
     }
     if (ranges.empty()) return std::pair{std::move(tree), std::move(text)};
     // Blanks in place of bytes, line ends kept: nothing after a range moves.
-    // An edit spans the file-level items around its ranges, so that what the
-    // parser takes again is read as a fresh parse reads it, and only the items
-    // the repair leaves alone are kept from the old tree; the ranges come in
+    // An edit spans the items around its ranges, so that what the parser
+    // takes again is read as a fresh parse reads it, and only the items the
+    // repair leaves alone are kept from the old tree; the ranges come in
     // order, and those of one item make one edit.
     std::vector<std::pair<std::size_t, std::size_t>> spans;
     const auto items = item_ranges(root);
