@@ -45,11 +45,18 @@ bool continues_after(std::string_view text, std::size_t at) {
   return scan::is_word(c) || std::string_view(";,)*&=").find(c) != std::string_view::npos;
 }
 
+// Whether a text may name an export macro: every word `export_word` takes
+// holds one of these, and most files hold neither.
+bool may_name_exporter(std::string_view text) {
+  return text.find("_EXPORT") != std::string_view::npos || text.find("_API") != std::string_view::npos;
+}
+
 // Step 1 and 2: which export macro each class is declared with.
 std::unordered_map<std::string, std::string> exporters_of(std::string_view text, const Uncommented& uncommented) {
   const std::string_view code = uncommented.code(text);
-  const auto& p = patterns();
   std::unordered_map<std::string, std::string> exporters;
+  if (!may_name_exporter(code)) return exporters;
+  const auto& p = patterns();
   for (const auto& match : uncommented.exports) {
     for (auto word : qv_model::utf8::words(group(match, 1, code))) {
       word = word.substr(0, word.find('('));
@@ -90,10 +97,12 @@ std::unordered_map<std::string, std::string> exporters_of(std::string_view text,
 // Step 4: export macros defined, and quoted paths outside directive lines.
 void macros_and_paths(std::string_view text, Facts& facts) {
   const auto& p = patterns();
-  for (const auto& match : matches(p.DEFINE, text)) {
-    const auto name = group(match, 1, text);
-    if (export_word(name) && std::ranges::find(facts.export_macros, name) == facts.export_macros.end())
-      facts.export_macros.emplace_back(name);
+  if (may_name_exporter(text)) {
+    for (const auto& match : matches(p.DEFINE, text)) {
+      const auto name = group(match, 1, text);
+      if (export_word(name) && std::ranges::find(facts.export_macros, name) == facts.export_macros.end())
+        facts.export_macros.emplace_back(name);
+    }
   }
   // A quoted path never spans lines, so the whole text matches as its lines do.
   bool directive = false;
