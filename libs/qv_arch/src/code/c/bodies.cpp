@@ -93,13 +93,12 @@ void push_children_except(std::vector<Work>& work, const Work& parent, std::opti
   const UseKind how = parent.how;
   // In document order, then turned around, so that the work list gives them back in order.
   const std::size_t first = work.size();
-  syntax::Cursor cursor(node);
-  TSTreeCursor* at = cursor.get();
-  for (bool more = ts_tree_cursor_goto_first_child(at); more; more = ts_tree_cursor_goto_next_sibling(at)) {
+  syntax::each_child(node, [&](TSTreeCursor* at) {
     const TSNode child = ts_tree_cursor_current_node(at);
-    if (!ts_node_is_named(child) || (left_out && ts_node_eq(child, *left_out))) continue;
-    work.push_back({child, how, node, parent.parent});
-  }
+    if (ts_node_is_named(child) && !(left_out && ts_node_eq(child, *left_out)))
+      work.push_back({child, how, node, parent.parent});
+    return true;
+  });
   std::reverse(work.begin() + static_cast<std::ptrdiff_t>(first), work.end());
 }
 
@@ -512,15 +511,13 @@ void inner(TSNode node, Kind kind, UseKind how, std::vector<Work>& work, TSNode 
   const auto in = [](TSFieldId field, TSFieldId id) { return id != 0 && field == id; };
   // The named children with their fields, straight from a cursor: this runs
   // for nearly every node of every body, and a list per node costs more than
-  // the walk.
+  // the walk. The cursor stops at the last child, as the step that finds no
+  // sibling past it climbs through every hidden level above.
   const auto each = [&](auto&& visit) {
-    syntax::Cursor cursor(node);
-    TSTreeCursor* at = cursor.get();
-    for (bool more = ts_tree_cursor_goto_first_child(at); more; more = ts_tree_cursor_goto_next_sibling(at)) {
+    syntax::each_child(node, [&](TSTreeCursor* at) {
       const TSNode child = ts_tree_cursor_current_node(at);
-      if (!ts_node_is_named(child)) continue;
-      if (!visit(child, ts_tree_cursor_current_field_id(at))) break;
-    }
+      return !ts_node_is_named(child) || visit(child, ts_tree_cursor_current_field_id(at));
+    });
   };
   bool body = false;
   if (take == Take::unless_named_body) {
