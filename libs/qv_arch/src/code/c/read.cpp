@@ -46,16 +46,26 @@ bool continues_after(std::string_view text, std::size_t at) {
 }
 
 // Whether a text may name an export macro: every word `export_word` takes
-// holds one of these, and most files hold neither.
+// ends in "_EXPORT" or "_API", and most files hold neither. The capitals are
+// looked for, as "_" stands everywhere in C.
 bool may_name_exporter(std::string_view text) {
-  return text.find("_EXPORT") != std::string_view::npos || text.find("_API") != std::string_view::npos;
+  const auto after_underscore = [&](std::string_view word) {
+    for (auto at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
+      if (at > 0 && text[at - 1] == '_') return true;
+    }
+    return false;
+  };
+  return after_underscore("EXPORT") || after_underscore("API");
 }
 
 // Step 1 and 2: which export macro each class is declared with.
-std::unordered_map<std::string, std::string> exporters_of(std::string_view text, const Uncommented& uncommented) {
+// None when `exporting` is false, as the text then names no export macro
+// (its comments blanked, it names fewer).
+std::unordered_map<std::string, std::string> exporters_of(std::string_view text, const Uncommented& uncommented,
+                                                          bool exporting) {
   const std::string_view code = uncommented.code(text);
   std::unordered_map<std::string, std::string> exporters;
-  if (!may_name_exporter(code)) return exporters;
+  if (!exporting) return exporters;
   const auto& p = patterns();
   for (const auto& match : uncommented.exports) {
     for (auto word : qv_model::utf8::words(group(match, 1, code))) {
@@ -94,10 +104,11 @@ std::unordered_map<std::string, std::string> exporters_of(std::string_view text,
   return exporters;
 }
 
-// Step 4: export macros defined, and quoted paths outside directive lines.
-void macros_and_paths(std::string_view text, Facts& facts) {
+// Step 4: export macros defined (looked for only when `exporting`), and quoted
+// paths outside directive lines.
+void macros_and_paths(std::string_view text, Facts& facts, bool exporting) {
   const auto& p = patterns();
-  if (may_name_exporter(text)) {
+  if (exporting) {
     for (const auto& match : matches(p.DEFINE, text)) {
       const auto name = group(match, 1, text);
       if (export_word(name) && std::ranges::find(facts.export_macros, name) == facts.export_macros.end())
@@ -899,9 +910,10 @@ std::optional<std::pair<syntax::Tree, std::string>> walked(std::string_view text
 Facts read(std::string_view path, std::string_view text, const TSLanguage* language) {
   Facts facts;
   const auto uncommented = uncommented_of(text);
-  auto exporters = exporters_of(text, uncommented);
+  const bool exporting = may_name_exporter(text);
+  auto exporters = exporters_of(text, uncommented, exporting);
   for (const auto& [name, macro] : exporters) facts.exporters.emplace(name, macro);
-  macros_and_paths(text, facts);
+  macros_and_paths(text, facts, exporting);
 
   const auto parsed = walked(text, language, uncommented);
   if (!parsed) return facts;
