@@ -93,13 +93,12 @@ void push_children_except(std::vector<Work>& work, const Work& parent, std::opti
   const UseKind how = parent.how;
   // In document order, then turned around, so that the work list gives them back in order.
   const std::size_t first = work.size();
-  syntax::Cursor cursor(node);
-  TSTreeCursor* at = cursor.get();
-  for (bool more = ts_tree_cursor_goto_first_child(at); more; more = ts_tree_cursor_goto_next_sibling(at)) {
+  syntax::each_child(node, [&](TSTreeCursor* at) {
     const TSNode child = ts_tree_cursor_current_node(at);
-    if (!ts_node_is_named(child) || (left_out && ts_node_eq(child, *left_out))) continue;
-    work.push_back({child, how, node, parent.parent});
-  }
+    if (ts_node_is_named(child) && !(left_out && ts_node_eq(child, *left_out)))
+      work.push_back({child, how, node, parent.parent});
+    return true;
+  });
   std::reverse(work.begin() + static_cast<std::ptrdiff_t>(first), work.end());
 }
 
@@ -200,8 +199,10 @@ std::optional<std::string> value_type(Reader& reader, TSNode value, const Names&
 void Reader::function_body(TSNode node, bool skip_type, const SharedText& by, const Names& template_names,
                            std::optional<Function> context) {
   auto kept = std::exchange(function, std::move(context));
-  for (const auto& [child, field] : fielded(node)) {
-    if (skip_type && field == "type") continue;
+  const TSFieldId type = fields_of(node).type;
+  const Parts parts(node);
+  for (const auto& [child, field, named] : parts.all()) {
+    if (!named || (skip_type && field == type)) continue;
     const Kind kind = kind_of(child);
     if (kind == Kind::try_statement || kind == Kind::compound_statement || kind == Kind::field_initializer_list) {
       code(child, by, template_names, UseKind::code);
@@ -214,11 +215,12 @@ void Reader::function_body(TSNode node, bool skip_type, const SharedText& by, co
   function = std::move(kept);
 }
 
-void Reader::declaration_code(TSNode node, bool skip_type, const SharedText& by, const Names& template_names,
-                              UseKind how) {
-  for (const auto& [child, field] : fielded(node)) {
-    if (skip_type && field == "type") continue;
-    if (field == "declarator") {
+void Reader::declaration_code(TSNode node, const Parts& parts, bool skip_type, const SharedText& by,
+                              const Names& template_names, UseKind how) {
+  const Fields& fields = fields_of(node);
+  for (const auto& [child, field, named] : parts.all()) {
+    if (!named || (skip_type && field == fields.type)) continue;
+    if (field == fields.declarator) {
       declarator_code(child, by, template_names, how, node);
     } else {
       code(child, by, template_names, how);
@@ -403,13 +405,16 @@ std::optional<Receiver> Reader::receiver(TSNode node) const {
 }
 
 void Reader::locals(TSNode node, const SharedText& by, const Names& template_names) {
+  const Parts parts(node);
+  const Fields& fields = fields_of(node);
   std::optional<std::string> declared;
-  if (const auto type = Syntax::field(node, "type")) declared = bound_type(*type, template_names);
-  for (TSNode declarator : syntax::fields(node, "declarator")) {
+  if (const auto type = parts.field(fields.type)) declared = bound_type(*type, template_names);
+  for (const auto& [declarator, field, named] : parts.all()) {
+    if (field != fields.declarator) continue;
     const auto found = declarator_name(declarator);
     if (!found || found->function) continue;
-    const auto value =
-        Syntax::field(kind_of(declarator) == Kind::init_declarator ? declarator : node, "value");
+    const auto value = kind_of(declarator) == Kind::init_declarator ? Syntax::field(declarator, "value")
+                                                                    : parts.field(fields.value);
     auto type = declared;
     if (!type && value) type = value_type(*this, *value, template_names);
     auto local = name(text, found->node);
@@ -506,15 +511,13 @@ void inner(TSNode node, Kind kind, UseKind how, std::vector<Work>& work, TSNode 
   const auto in = [](TSFieldId field, TSFieldId id) { return id != 0 && field == id; };
   // The named children with their fields, straight from a cursor: this runs
   // for nearly every node of every body, and a list per node costs more than
-  // the walk.
+  // the walk. The cursor stops at the last child, as the step that finds no
+  // sibling past it climbs through every hidden level above.
   const auto each = [&](auto&& visit) {
-    syntax::Cursor cursor(node);
-    TSTreeCursor* at = cursor.get();
-    for (bool more = ts_tree_cursor_goto_first_child(at); more; more = ts_tree_cursor_goto_next_sibling(at)) {
+    syntax::each_child(node, [&](TSTreeCursor* at) {
       const TSNode child = ts_tree_cursor_current_node(at);
-      if (!ts_node_is_named(child)) continue;
-      if (!visit(child, ts_tree_cursor_current_field_id(at))) break;
-    }
+      return !ts_node_is_named(child) || visit(child, ts_tree_cursor_current_field_id(at));
+    });
   };
   bool body = false;
   if (take == Take::unless_named_body) {
@@ -549,17 +552,23 @@ void inner(TSNode node, Kind kind, UseKind how, std::vector<Work>& work, TSNode 
   std::reverse(work.begin() + static_cast<std::ptrdiff_t>(first), work.end());
 }
 
-std::vector<std::pair<TSNode, std::optional<std::string_view>>> fielded(TSNode node) {
-  std::vector<std::pair<TSNode, std::optional<std::string_view>>> out;
-  syntax::Cursor cursor(node);
-  if (!ts_tree_cursor_goto_first_child(cursor.get())) return out;
-  do {
-    const TSNode child = cursor.node();
-    if (!ts_node_is_named(child)) continue;
-    const char* field = ts_tree_cursor_current_field_name(cursor.get());
-    out.emplace_back(child, field ? std::optional<std::string_view>(field) : std::nullopt);
-  } while (ts_tree_cursor_goto_next_sibling(cursor.get()));
-  return out;
+Parts::Parts(TSNode node) {
+  parts_.reserve(ts_node_child_count(node));
+  syntax::each_child(node, [&](TSTreeCursor* at) {
+    const TSNode child = ts_tree_cursor_current_node(at);
+    const TSFieldId field = ts_tree_cursor_current_field_id(at);
+    const bool named = ts_node_is_named(child);
+    if (named || field != 0) parts_.push_back({child, field, named});
+    return true;
+  });
+}
+
+std::optional<TSNode> Parts::field(TSFieldId id) const {
+  if (id == 0) return std::nullopt;
+  for (const auto& part : parts_) {
+    if (part.field == id) return part.node;
+  }
+  return std::nullopt;
 }
 
 bool has_token(TSNode node, std::string_view token) {

@@ -174,16 +174,19 @@ void Reader::item(TSNode node, const At& at) {
     included = qv_model::utf8::trim(included);
     if (!included.empty()) facts.imports.push_back(Import::new_(std::string(included), scan::line_of(node)));
   } else if (kind == Kind::declaration || kind == Kind::field_declaration) {
-    const bool skip_type = declared_type(node, at);
+    const Parts parts(node);
+    const Fields& fields = fields_of(node);
+    const auto type = parts.field(fields.type);
+    const bool skip_type = declared_type(type, at);
     const SharedText by = owner_of(at);
     if (!bodies.empty()) {
       const Visibility visibility = bodies.back().access;
-      const auto default_value = Syntax::field(node, "default_value");
+      const auto default_value = parts.field(fields.default_value);
       const bool pure = default_value && qv_model::utf8::trim(syntax::text(*default_value, text)) == "0";
-      const auto type = Syntax::field(node, "type");
       const auto bound = type ? bound_type(*type, at.template_names) : std::nullopt;
       bool any_function = false;
-      for (const TSNode declarator : syntax::fields(node, "declarator")) {
+      for (const auto& [declarator, field, named] : parts.all()) {
+        if (field != fields.declarator) continue;
         const auto declared = declarator_name(declarator);
         if (!declared) continue;
         auto name = Reader::name(text, declared->node);
@@ -200,26 +203,27 @@ void Reader::item(TSNode node, const At& at) {
         push_member({.name = std::move(name), .kind = member_kind, .visibility = visibility,
                      .line = scan::line_of(declarator), .abstract_ = pure && declared->function});
       }
-      declaration_code(node, skip_type, by, at.template_names, any_function ? UseKind::signature : UseKind::field);
+      declaration_code(node, parts, skip_type, by, at.template_names,
+                       any_function ? UseKind::signature : UseKind::field);
       return;
     }
-    const auto declarators = syntax::fields(node, "declarator");
-    if (declarators.empty()) return;
+    bool declarators = false;
     std::vector<Declared> named;
-    for (const TSNode declarator : declarators) {
+    for (const auto& [declarator, field, is_named] : parts.all()) {
+      if (field != fields.declarator) continue;
+      declarators = true;
       if (auto declared = declarator_name(declarator)) named.push_back(*declared);
     }
+    if (!declarators) return;
     if (!named.empty()) {
       if (auto qualified = qualified_member(named.front().node, named.front().function)) {
         auto& [owner, member] = *qualified;
         const SharedText to = shared_text(owner);
-        if (member.kind == MemberKind::field) {
-          if (const auto type = Syntax::field(node, "type")) {
-            if (auto bound = bound_type(*type, at.template_names)) bind(to, member.name, *bound, UseKind::field, member.line);
-          }
+        if (member.kind == MemberKind::field && type) {
+          if (auto bound = bound_type(*type, at.template_names)) bind(to, member.name, *bound, UseKind::field, member.line);
         }
         facts.additions.push_back({.to = owner, .members = {std::move(member)}, .span = syntax::span(node)});
-        declaration_code(node, skip_type, to, at.template_names, UseKind::code);
+        declaration_code(node, parts, skip_type, to, at.template_names, UseKind::code);
         return;
       }
       facts.loose = true;
@@ -230,9 +234,9 @@ void Reader::item(TSNode node, const At& at) {
       locals(node, SharedText(), at.template_names);
       how = UseKind::code;
     }
-    declaration_code(node, skip_type, by, at.template_names, how);
+    declaration_code(node, parts, skip_type, by, at.template_names, how);
   } else if (kind == Kind::function_definition) {
-    const bool skip_type = declared_type(node, at);
+    const bool skip_type = declared_type(Syntax::field(node, "type"), at);
     const auto declarator = Syntax::field(node, "declarator");
     const auto declared = declarator ? declarator_name(*declarator) : std::nullopt;
     if (!bodies.empty()) {
@@ -428,8 +432,7 @@ void Reader::specifier(TSNode node, const At& at, std::optional<std::string> giv
                               .supers = std::move(supers), .members = std::move(read.members)});
 }
 
-bool Reader::declared_type(TSNode node, const At& at) {
-  const auto type = Syntax::field(node, "type");
+bool Reader::declared_type(std::optional<TSNode> type, const At& at) {
   if (!type || !is_specifier(kind_of(*type)) || !Syntax::field(*type, "body")) return false;
   specifier(*type, at, std::nullopt);
   return true;

@@ -112,6 +112,7 @@ struct Fields {
   TSFieldId type = 0;
   TSFieldId declarator = 0;
   TSFieldId name = 0;
+  TSFieldId default_value = 0;
 };
 const Fields& fields_of(TSNode node);
 

@@ -38,17 +38,13 @@ std::optional<TSNode> next_declarator(TSNode node) {
   if (is_name(kind) || kind == Kind::operator_cast) return std::nullopt;
   auto candidate = Syntax::field(node, "declarator");
   if (!candidate) {
-    syntax::Cursor cursor(node);
-    TSTreeCursor* at = cursor.get();
-    for (bool more = ts_tree_cursor_goto_first_child(at); more; more = ts_tree_cursor_goto_next_sibling(at)) {
+    syntax::each_child(node, [&](TSTreeCursor* at) {
       const TSNode child = ts_tree_cursor_current_node(at);
-      if (!ts_node_is_named(child)) continue;
+      if (!ts_node_is_named(child)) return true;
       const Kind child_kind = kind_of(child);
-      if (is_declarator(child_kind) || is_name(child_kind)) {
-        candidate = child;
-        break;
-      }
-    }
+      if (is_declarator(child_kind) || is_name(child_kind)) candidate = child;
+      return !candidate;
+    });
   }
   if (!candidate || !is_declarator(kind)) return std::nullopt;
   return candidate;

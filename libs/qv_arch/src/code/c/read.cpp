@@ -45,11 +45,28 @@ bool continues_after(std::string_view text, std::size_t at) {
   return scan::is_word(c) || std::string_view(";,)*&=").find(c) != std::string_view::npos;
 }
 
+// Whether a text may name an export macro: every word `export_word` takes
+// ends in "_EXPORT" or "_API", and most files hold neither. The capitals are
+// looked for, as "_" stands everywhere in C.
+bool may_name_exporter(std::string_view text) {
+  const auto after_underscore = [&](std::string_view word) {
+    for (auto at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
+      if (at > 0 && text[at - 1] == '_') return true;
+    }
+    return false;
+  };
+  return after_underscore("EXPORT") || after_underscore("API");
+}
+
 // Step 1 and 2: which export macro each class is declared with.
-std::unordered_map<std::string, std::string> exporters_of(std::string_view text, const Uncommented& uncommented) {
+// None when `exporting` is false, as the text then names no export macro
+// (its comments blanked, it names fewer).
+std::unordered_map<std::string, std::string> exporters_of(std::string_view text, const Uncommented& uncommented,
+                                                          bool exporting) {
   const std::string_view code = uncommented.code(text);
-  const auto& p = patterns();
   std::unordered_map<std::string, std::string> exporters;
+  if (!exporting) return exporters;
+  const auto& p = patterns();
   for (const auto& match : uncommented.exports) {
     for (auto word : qv_model::utf8::words(group(match, 1, code))) {
       word = word.substr(0, word.find('('));
@@ -87,13 +104,16 @@ std::unordered_map<std::string, std::string> exporters_of(std::string_view text,
   return exporters;
 }
 
-// Step 4: export macros defined, and quoted paths outside directive lines.
-void macros_and_paths(std::string_view text, Facts& facts) {
+// Step 4: export macros defined (looked for only when `exporting`), and quoted
+// paths outside directive lines.
+void macros_and_paths(std::string_view text, Facts& facts, bool exporting) {
   const auto& p = patterns();
-  for (const auto& match : matches(p.DEFINE, text)) {
-    const auto name = group(match, 1, text);
-    if (export_word(name) && std::ranges::find(facts.export_macros, name) == facts.export_macros.end())
-      facts.export_macros.emplace_back(name);
+  if (exporting) {
+    for (const auto& match : matches(p.DEFINE, text)) {
+      const auto name = group(match, 1, text);
+      if (export_word(name) && std::ranges::find(facts.export_macros, name) == facts.export_macros.end())
+        facts.export_macros.emplace_back(name);
+    }
   }
   // A quoted path never spans lines, so the whole text matches as its lines do.
   bool directive = false;
@@ -138,7 +158,7 @@ std::vector<Mark> marks_of(std::string_view text) {
     } else if (c == '\n') {
       line_start = true;
       ++at;
-    } else if (std::string_view("()[]{};").find(c) != std::string_view::npos) {
+    } else if (c == '(' || c == ')' || c == '[' || c == ']' || c == '{' || c == '}' || c == ';') {
       marks.push_back({at, c});
       ++at;
     } else if (c == ':') {
@@ -433,19 +453,33 @@ class Lines {
   std::vector<std::size_t> newlines_;
 };
 
-// The byte ranges of a tree's file-level items, in order.
+// The byte ranges of a tree's items, in order: those at file level, and in
+// place of a conditional group (a header's guard most often) the items in it,
+// so that a repair inside a guarded header parses again only what it mends.
+// Groups nested deeper than this are taken whole: a file nested to hurt
+// costs a larger re-parse, not a deep recursion.
+constexpr std::uint32_t GROUP_DEPTH = 8;
+void add_item_ranges(TSNode node, std::vector<std::pair<std::size_t, std::size_t>>& items, std::uint32_t depth) {
+  syntax::each_child(node, [&](TSTreeCursor* at) {
+    const TSNode child = ts_tree_cursor_current_node(at);
+    const Kind kind = kind_of(child);
+    if (depth < GROUP_DEPTH && (kind == Kind::preproc_ifdef || kind == Kind::preproc_if || kind == Kind::preproc_else ||
+                      kind == Kind::preproc_elif)) {
+      add_item_ranges(child, items, depth + 1);
+    } else {
+      items.emplace_back(start_of(child), end_of(child));
+    }
+    return true;
+  });
+}
+
 std::vector<std::pair<std::size_t, std::size_t>> item_ranges(TSNode root) {
   std::vector<std::pair<std::size_t, std::size_t>> items;
-  syntax::Cursor cursor(root);
-  if (!ts_tree_cursor_goto_first_child(cursor.get())) return items;
-  do {
-    const TSNode child = cursor.node();
-    items.emplace_back(start_of(child), end_of(child));
-  } while (ts_tree_cursor_goto_next_sibling(cursor.get()));
+  add_item_ranges(root, items, 0);
   return items;
 }
 
-// From the start of the file-level item holding `from` to the end of the one
+// From the start of the item holding `from` to the end of the one
 // holding `to`, or the range itself where no item holds an end.
 std::pair<std::size_t, std::size_t> items_around(const std::vector<std::pair<std::size_t, std::size_t>>& items,
                                                  std::size_t from, std::size_t to) {
@@ -469,7 +503,13 @@ std::optional<std::pair<syntax::Tree, std::string>> repaired(const TSLanguage* l
   Lines lines(text);
   for (int pass = 1;; ++pass) {
     const TSNode root = tree.root();
-    Statements statements(text, root);
+    // Only an error that is not a lone word asks for the statements, and the
+    // last pass, with every error handled, asks for none.
+    std::optional<Statements> statements;
+    const auto broken = [&](std::size_t start) {
+      if (!statements) statements.emplace(text, root);
+      return statements->broken(start);
+    };
     std::vector<TSNode> errors;
     std::unordered_map<std::size_t, std::pair<std::size_t, std::size_t>> macro_words;
     syntax::walk(root, [&](TSNode node) {
@@ -491,7 +531,7 @@ std::optional<std::pair<syntax::Tree, std::string>> repaired(const TSLanguage* l
       if (bytes.empty()) {
         range = std::nullopt;
       } else if (!std::ranges::all_of(bytes, scan::is_word)) {
-        range = statements.broken(start);
+        range = broken(start);
       } else if (const auto word = macro_words.find(start); word != macro_words.end()) {
         range = word->second;
       }
@@ -509,16 +549,16 @@ std::optional<std::pair<syntax::Tree, std::string>> repaired(const TSLanguage* l
       for (std::size_t next = past_comments(text, range->second); next < end_of(error);
            next = past_comments(text, ranges.back().second)) {
         if (called_word(text, next) != macro) break;
-        const auto more = statements.broken(next);
+        const auto more = broken(next);
         if (!more || more->first < ranges.back().second) break;
         ranges.push_back(*more);
       }
     }
     if (ranges.empty()) return std::pair{std::move(tree), std::move(text)};
     // Blanks in place of bytes, line ends kept: nothing after a range moves.
-    // An edit spans the file-level items around its ranges, so that what the
-    // parser takes again is read as a fresh parse reads it, and only the items
-    // the repair leaves alone are kept from the old tree; the ranges come in
+    // An edit spans the items around its ranges, so that what the parser
+    // takes again is read as a fresh parse reads it, and only the items the
+    // repair leaves alone are kept from the old tree; the ranges come in
     // order, and those of one item make one edit.
     std::vector<std::pair<std::size_t, std::size_t>> spans;
     const auto items = item_ranges(root);
@@ -870,9 +910,10 @@ std::optional<std::pair<syntax::Tree, std::string>> walked(std::string_view text
 Facts read(std::string_view path, std::string_view text, const TSLanguage* language) {
   Facts facts;
   const auto uncommented = uncommented_of(text);
-  auto exporters = exporters_of(text, uncommented);
+  const bool exporting = may_name_exporter(text);
+  auto exporters = exporters_of(text, uncommented, exporting);
   for (const auto& [name, macro] : exporters) facts.exporters.emplace(name, macro);
-  macros_and_paths(text, facts);
+  macros_and_paths(text, facts, exporting);
 
   const auto parsed = walked(text, language, uncommented);
   if (!parsed) return facts;

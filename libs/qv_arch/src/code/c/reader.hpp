@@ -115,6 +115,25 @@ struct Declared {
   bool function = false;
 };
 
+// The children of a node that are named or stand in a grammar field, each
+// with its field, from one cursor pass: a declaration is asked for its type,
+// its declarators and its named children, and one pass answers all three.
+class Parts {
+ public:
+  struct Part {
+    TSNode node;
+    TSFieldId field;
+    bool named;
+  };
+  explicit Parts(TSNode node);
+  // The first child in the field, as `Syntax::field` finds it; none for field 0.
+  std::optional<TSNode> field(TSFieldId id) const;
+  const std::vector<Part>& all() const { return parts_; }
+
+ private:
+  std::vector<Part> parts_;
+};
+
 struct Reader {
   std::vector<Body> bodies;  // innermost last
   std::vector<ReceiverCall> receiver_calls;
@@ -131,7 +150,8 @@ struct Reader {
   void items(TSNode node, const At& at);
   void item(TSNode node, const At& at);
   void specifier(TSNode node, const At& at, std::optional<std::string> name);
-  bool declared_type(TSNode node, const At& at);
+  // Reads the type a declaration gives a body to, `type` being its type.
+  bool declared_type(std::optional<TSNode> type, const At& at);
   void access(TSNode node);
   void opens(TSNode node, std::string_view namespace_);
   void push_member(Member member);
@@ -148,7 +168,9 @@ struct Reader {
   // Code: bodies, initialisers and the expressions declarations hold.
   void function_body(TSNode node, bool skip_type, const SharedText& by, const Names& template_names,
                      std::optional<Function> context);
-  void declaration_code(TSNode node, bool skip_type, const SharedText& by, const Names& template_names, UseKind how);
+  // `parts` are those of `node`.
+  void declaration_code(TSNode node, const Parts& parts, bool skip_type, const SharedText& by,
+                        const Names& template_names, UseKind how);
   void declarator_code(TSNode node, const SharedText& by, const Names& template_names, UseKind how, TSNode parent = {});
   // `parent` and `grandparent` are those of `node`, when the caller knows them.
   void code(TSNode node, const SharedText& by, const Names& template_names, UseKind how, TSNode parent = {},
@@ -174,8 +196,6 @@ std::vector<std::string> namespace_parts(TSNode node, std::string_view text);
 
 // Helpers of the code walk.
 void inner(TSNode node, Kind kind, UseKind how, std::vector<Work>& work, TSNode parent = {});
-// The named children with the grammar field each stands in.
-std::vector<std::pair<TSNode, std::optional<std::string_view>>> fielded(TSNode node);
 bool has_token(TSNode node, std::string_view token);
 // Starts with an ASCII capital and holds an ASCII small letter.
 bool type_like(std::string_view text);
