@@ -65,6 +65,8 @@ constexpr syntax::KindTable::Numbered KINDS[]{
     {"type_parameters", syntax::kind_number(Kind::type_parameters)},
     {"modifiers", syntax::kind_number(Kind::modifiers)},
     {"function_value_parameters", syntax::kind_number(Kind::function_value_parameters)},
+    {"import", syntax::kind_number(Kind::import_)},
+    {"package_header", syntax::kind_number(Kind::package_header)},
 };
 
 }  // namespace

@@ -60,7 +60,7 @@ TypeShape shape_of(TSNode node, const std::vector<std::string>& mods) {
 }
 
 std::optional<std::string> written_type(const Reader& reader, TSNode node) {
-  if (const auto type = first_of(node, {"nullable_type", "user_type"})) return reader.type_name(*type);
+  if (const auto type = reader.first_of(node, {"nullable_type", "user_type"})) return reader.type_name(*type);
   return std::nullopt;
 }
 

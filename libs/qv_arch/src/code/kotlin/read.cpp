@@ -197,8 +197,13 @@ class Blanks final : public functions::Visitor {
     open_.push_back(static_cast<std::uint32_t>(met_.size()));
     met_.push_back({.node = node, .end = 0, .named = ts_node_is_named(node)});
     if (passed) {
-      chain_.assign(ancestors.begin(), ancestors.end());
-      look(node, chain_, false, text_, found_);
+      // An import or the package header holds names only, and a node with
+      // no named child shows nothing: neither is walked.
+      const Kind here = kind_of(node);
+      if (here != Kind::import_ && here != Kind::package_header && ts_node_named_child_count(node) > 0) {
+        chain_.assign(ancestors.begin(), ancestors.end());
+        look(node, chain_, false, text_, found_);
+      }
     } else if (kind_of(node) == Kind::infix_expression) {
       misread_keywords(node, ancestors, text_, found_);
     }
@@ -392,7 +397,21 @@ void Reader::leading(TSNode node, const Place& place) {
 namespace {
 
 void package_or_import(Reader& reader, TSNode node) {
-  const auto qualified = first_of(node, {"qualified_identifier"});
+  // The name, the star and the alias, on one pass over the children.
+  std::optional<TSNode> qualified;
+  std::optional<TSNode> alias;
+  bool star = false;
+  syntax::each_child(node, [&](TSTreeCursor* at) {
+    const TSNode child = ts_tree_cursor_current_node(at);
+    if (!ts_node_is_named(child)) {
+      star = star || kind(child) == "*";
+    } else if (const auto what = kind(child); !qualified && what == "qualified_identifier") {
+      qualified = child;
+    } else if (!alias && what == "identifier") {
+      alias = child;
+    }
+    return true;
+  });
   if (!qualified) return;
   const std::string name = dotted(reader.text_of(*qualified));
   if (kind(node) == "package_header") {
@@ -400,16 +419,12 @@ void package_or_import(Reader& reader, TSNode node) {
     reader.package = name;
     return;
   }
-  bool star = false;
-  const auto count = ts_node_child_count(node);
-  for (std::uint32_t index = 0; index < count; ++index) star = star || kind(ts_node_child(node, index)) == "*";
   if (star) {
     reader.facts.imports.push_back(Import::of(name + ".*", line_of(node), {Named{"*", "*"}}));
     return;
   }
   const auto dot = name.rfind('.');
   const std::string imported = dot == std::string::npos ? name : name.substr(dot + 1);
-  const auto alias = first_of(node, {"identifier"});
   reader.facts.imports.push_back(
       Import::of(name, line_of(node), {Named{imported, alias ? std::string(reader.name_of(*alias)) : imported}}));
 }
@@ -554,7 +569,8 @@ Facts read(std::string_view path, std::string_view text) {
   reader.met = prepared->met;
   for (const auto& tree : prepared->trees) {
     for (const auto import : reader.named_children(tree.root())) {
-      if (kind(import) != "import") continue;
+      // The count is at hand without a walk; only an import with an alias has two.
+      if (kind(import) != "import" || ts_node_named_child_count(import) != 2) continue;
       const auto parts = reader.named_children(import);
       if (parts.size() != 2) continue;
       reader.aliases.insert_or_assign(std::string(reader.name_of(parts[1])), dotted(reader.text_of(parts[0])));

@@ -91,6 +91,8 @@ enum class Kind : std::uint8_t {
   type_parameters,
   modifiers,
   function_value_parameters,
+  import_,
+  package_header,
 };
 Kind kind_of(TSNode node);
 
@@ -217,6 +219,19 @@ struct Reader {
       if (ts_node_eq(found->node, node)) return static_cast<std::uint32_t>(found - met.begin());
     }
     return ABSENT;
+  }
+  // As the free `first_of`, finding the node's children among the nodes met
+  // where the walk looked under it: a cursor costs more than the search.
+  std::optional<TSNode> first_of(TSNode node, std::initializer_list<std::string_view> kinds) const {
+    const std::uint32_t at = met.empty() ? ABSENT : met_at(node);
+    if (at < met.size() && met[at].end > at + 1) {
+      const syntax::Kinds wanted(kinds);
+      for (std::uint32_t child = at + 1; child < met[at].end; child = met[child].end) {
+        if (met[child].named && wanted.has(syntax::Syntax::kind_name(met[child].node))) return met[child].node;
+      }
+      return std::nullopt;
+    }
+    return syntax::child_of(node, syntax::Kinds(kinds));
   }
   // The named children of the node, in a list of their own.
   std::vector<TSNode> named_children(TSNode node) {
