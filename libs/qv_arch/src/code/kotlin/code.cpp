@@ -114,7 +114,7 @@ std::optional<std::vector<std::string>> Reader::path_of(TSNode node, std::uint32
   if (at >= met.size() || !ts_node_eq(met[at].node, node)) return path(node, text);
   std::vector<std::string> parts;
   std::uint32_t here = at;
-  while (kind_of(met[here].node) == Kind::navigation_expression) {
+  while (met[here].kind == Kind::navigation_expression) {
     if (met[here].end <= here + 1) return path(node, text);
     std::array<std::uint32_t, 2> two{};
     std::size_t count = 0;
@@ -127,7 +127,7 @@ std::optional<std::vector<std::string>> Reader::path_of(TSNode node, std::uint32
     parts.emplace_back(unquoted(syntax::text(met[two[1]].node, text)));
     here = two[0];
   }
-  if (kind_of(met[here].node) != Kind::identifier) return std::nullopt;
+  if (met[here].kind != Kind::identifier) return std::nullopt;
   parts.emplace_back(unquoted(syntax::text(met[here].node, text)));
   std::ranges::reverse(parts);
   return parts;
@@ -165,9 +165,11 @@ std::string dotted(std::string_view text) {
 
 void Reader::code(TSNode node, const Place& place, UseKind how, int depth) {
   const TSNode under = std::exchange(reading_under, TSNode{});
-  const std::uint32_t at = std::exchange(reading_at, UNMET);
+  std::uint32_t at = std::exchange(reading_at, UNMET);
   if (depth > MAX_CODE_DEPTH) return;
-  const Kind here = kind_of(node);
+  // Where the node is one of those met, its kind was looked up on that walk.
+  if (at < met.size() && !ts_node_eq(met[at].node, node)) at = UNMET;
+  const Kind here = at < met.size() ? met[at].kind : kind_of(node);
   switch (here) {
     case Kind::user_type: {
       // The name's parts and the type arguments are the same children: one pass holds them for both.
@@ -175,12 +177,12 @@ void Reader::code(TSNode node, const Place& place, UseKind how, int depth) {
       const std::size_t end = held.size();
       std::string name;
       for (std::size_t index = mark; index < end; ++index) {
-        if (kind_of(held[index]) == Kind::identifier) name = join(name, name_of(held[index]));
+        if (held_kind(index) == Kind::identifier) name = join(name, name_of(held[index]));
       }
       use_(aliased(name), place, line_of(node), how);
       for (std::size_t index = mark; index < end; ++index) {
         const TSNode child = held[index];
-        if (kind_of(child) == Kind::identifier) continue;
+        if (held_kind(index) == Kind::identifier) continue;
         reading_at = held_at[index];
         code(child, place, how, depth + 1);
       }
@@ -254,15 +256,17 @@ void Reader::inside(TSNode node, Kind which, std::uint32_t at, const Place& plac
   // A declaration's type parameters are among the children the walk holds anyway.
   std::optional<Place> declared;
   if (declares) {
-    const auto parameters = std::ranges::find(held.begin() + static_cast<std::ptrdiff_t>(mark), held.end(),
-                                              Kind::type_parameters, kind_of);
-    if (parameters != held.end()) declared = place.with_parameters(*parameters, text);
+    for (std::size_t index = mark; index < end; ++index) {
+      if (held_kind(index) != Kind::type_parameters) continue;
+      declared = place.with_parameters(held[index], text);
+      break;
+    }
   }
   const Place& within = declared ? *declared : place;
   for (std::size_t index = mark; index < end; ++index) {
     const TSNode child = held[index];
     const UseKind child_how = !constructs                          ? how
-                              : kind_of(child) == Kind::user_type ? UseKind::construct
+                              : held_kind(index) == Kind::user_type ? UseKind::construct
                                                                    : UseKind::code;
     reading_under = node;
     reading_at = held_at[index];

@@ -312,13 +312,17 @@ void Reader::declaration(TSNode node, const Place& place, std::optional<TSNode> 
   // The children are held once for the type parameters, the modifiers and the walk.
   const std::size_t mark = hold(node);
   const std::size_t end = held.size();
-  const auto first = held.begin() + static_cast<std::ptrdiff_t>(mark);
-  const auto parameters = std::ranges::find(first, held.end(), Kind::type_parameters, kind_of);
-  const auto modifier_list = std::ranges::find(first, held.end(), Kind::modifiers, kind_of);
-  const Place within = parameters == held.end() ? place : place.with_parameters(*parameters, text);
-  const bool overrides = heading.words         ? holds(*heading.words, "override")
-                         : modifier_list != held.end() ? holds(words_of(*modifier_list), "override")
-                                                       : false;
+  std::optional<TSNode> parameters;
+  std::optional<TSNode> modifier_list;
+  for (std::size_t index = mark; index < end; ++index) {
+    const Kind which = held_kind(index);
+    if (!parameters && which == Kind::type_parameters) parameters = held[index];
+    if (!modifier_list && which == Kind::modifiers) modifier_list = held[index];
+  }
+  const Place within = parameters ? place.with_parameters(*parameters, text) : place;
+  const bool overrides = heading.words   ? holds(*heading.words, "override")
+                         : modifier_list ? holds(words_of(*modifier_list), "override")
+                                         : false;
   const UseKind how_params = overrides ? UseKind::code : UseKind::signature;
   const bool property_ = kind_of(node) == Kind::property_declaration;
   scopes.push_back(LocalScope{.start = ts_node_start_byte(node), .locals = {}});
@@ -328,12 +332,12 @@ void Reader::declaration(TSNode node, const Place& place, std::optional<TSNode> 
     const TSNode child = held[index];
     if (skip && ts_node_eq(child, *skip)) continue;
     const auto at = kind(child);
-    if (kind_of(child) == Kind::function_value_parameters) {
+    if (held_kind(index) == Kind::function_value_parameters) {
       std::size_t count = 0;
       const std::size_t list = hold(child, held_at[index]);
       for (std::size_t each = list; each < held.size(); ++each) {
         const TSNode parameter = held[each];
-        if (kind_of(parameter) != Kind::parameter) {
+        if (held_kind(each) != Kind::parameter) {
           reading_at = held_at[each];
           code(parameter, within, UseKind::code, 0);
           continue;

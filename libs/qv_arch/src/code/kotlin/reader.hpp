@@ -110,6 +110,8 @@ struct Met {
   TSNode node;
   std::uint32_t end = 0;
   bool named = false;
+  // Its kind, looked up once on that walk for the walk of the code too.
+  Kind kind = Kind::other;
 };
 // Where a node stands among those met: not known, or known to be none of them
 // (nothing under a node they lack or that the walk did not look under is met).
@@ -239,6 +241,10 @@ struct Reader {
     std::vector<TSNode> out(held.begin() + static_cast<std::ptrdiff_t>(mark), held.end());
     release(mark);
     return out;
+  }
+  // The kind of the node held at `index`.
+  Kind held_kind(std::size_t index) const {
+    return held_at[index] < met.size() ? met[held_at[index]].kind : kind_of(held[index]);
   }
   void release(std::size_t mark) {
     held.resize(mark);
