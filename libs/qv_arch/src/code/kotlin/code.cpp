@@ -301,7 +301,7 @@ void Reader::local(TSNode node, TSNode above, const Place& place, UseKind how) {
 void Reader::navigation(TSNode node, std::uint32_t at, const Place& place, UseKind how, int depth) {
   const auto parts = path_of(node, at);
   if (!parts) {
-    const auto children = syntax::children(node);
+    const auto children = this->children(node);
     if (children.size() != 2) return;
     const TSNode receiver = children[0];
     const auto member = text_of(children[1]);
@@ -332,17 +332,18 @@ void Reader::callable_reference(TSNode node, const Place& place) {
 
 std::optional<std::string> Reader::binding(TSNode node) const {
   const auto at = kind(node);
-  const auto children = syntax::children(node);
-  if (at == "unary_expression") {
-    if (children.size() == 1) return binding(children[0]);
-    return std::nullopt;
-  }
   if (at == "identifier") {
     const auto name = name_of(node);
     if (type_like(name)) return std::nullopt;
     return scoped(name);
   }
-  if (at == "navigation_expression" && children.size() == 2 && kind(children[0]) == "this_expression")
+  if (at != "unary_expression" && at != "navigation_expression") return std::nullopt;
+  const auto children = this->children(node);
+  if (at == "unary_expression") {
+    if (children.size() == 1) return binding(children[0]);
+    return std::nullopt;
+  }
+  if (children.size() == 2 && kind(children[0]) == "this_expression")
     return std::string(name_of(children[1]));
   return std::nullopt;
 }

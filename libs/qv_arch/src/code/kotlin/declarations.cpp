@@ -132,7 +132,7 @@ std::vector<std::string> Reader::modifiers(TSNode node) const {
 
 std::vector<std::string> Reader::words_of(TSNode modifiers) const {
   std::vector<std::string> out;
-  for (const auto child : syntax::children(modifiers)) {
+  for (const auto child : children(modifiers)) {
     if (kind(child) != "annotation") out.emplace_back(text_of(child));
   }
   return out;
@@ -179,12 +179,12 @@ void Reader::type_(TSNode node, const std::vector<std::string>& enclosing, const
     } else if (at == "class_body" || at == "enum_class_body") {
       body(child, scope_names, shape, place, members);
     } else if (at == "primary_constructor") {
-      for (const auto part : syntax::children(child)) {
+      for (const auto part : children(child)) {
         if (kind(part) != "class_parameters") {
           code(part, place, UseKind::code, 0);
           continue;
         }
-        for (const auto parameter : syntax::children(part)) class_parameter(parameter, place, members);
+        for (const auto parameter : children(part)) class_parameter(parameter, place, members);
       }
     } else if (at == "delegation_specifiers") {
       delegations = child;
@@ -193,7 +193,7 @@ void Reader::type_(TSNode node, const std::vector<std::string>& enclosing, const
   // The grammar takes the body of a class whose last supertype is delegated to
   // a bare name for a trailing lambda of that name; it is the class's body.
   if (delegations) {
-    const auto specifiers = syntax::children(*delegations);
+    const auto specifiers = children(*delegations);
     if (!specifiers.empty()) {
       const auto explicit_ = first_of(specifiers.back(), {"explicit_delegation"});
       const auto call = explicit_ ? first_of(*explicit_, {"call_expression"}) : std::nullopt;
@@ -208,14 +208,14 @@ std::vector<Super> Reader::supers(TSNode node, const Place& place, const TypeSha
   std::vector<Super> out;
   const auto delegations = first_of(node, {"delegation_specifiers"});
   if (!delegations) return out;
-  for (const auto specifier : syntax::children(*delegations)) {
-    for (const auto item : syntax::children(specifier)) {
+  for (const auto specifier : children(*delegations)) {
+    for (const auto item : children(specifier)) {
       const auto at = kind(item);
       if (at == "user_type") code(item, place, UseKind::code, 0);
-      for (const auto child : syntax::children(item)) {
+      for (const auto child : children(item)) {
         if (kind(child) == "user_type") continue;
         if (const auto lambda = lambda_body(child)) {
-          if (const auto first = syntax::children(*lambda); !first.empty()) code(first[0], place, UseKind::code, 0);
+          if (const auto first = children(*lambda); !first.empty()) code(first[0], place, UseKind::code, 0);
           continue;
         }
         code(child, place, UseKind::code, 0);
@@ -239,7 +239,7 @@ std::vector<Super> Reader::supers(TSNode node, const Place& place, const TypeSha
 
 void Reader::class_parameter(TSNode parameter, const Place& place, std::vector<Member>& members) {
   const bool val_or_var = has_token(parameter, "val") || has_token(parameter, "var");
-  for (const auto child : syntax::children(parameter)) {
+  for (const auto child : children(parameter)) {
     const UseKind how = !is_type(kind(child)) ? UseKind::code : val_or_var ? UseKind::field : UseKind::signature;
     code(child, place, how, 0);
   }

@@ -458,7 +458,7 @@ void top_level_declaration(Reader& reader, TSNode node) {
       function ? Syntax::field(node, "name") : first_of(node, {"variable_declaration", "multi_variable_declaration"});
   std::optional<TSNode> receiver;
   if (anchor) {
-    for (const auto child : syntax::children(node)) {
+    for (const auto child : reader.children(node)) {
       if (ts_node_start_byte(child) >= ts_node_start_byte(*anchor)) break;
       if (is_type(kind(child))) {
         receiver = child;

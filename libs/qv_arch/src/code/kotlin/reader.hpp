@@ -222,18 +222,32 @@ struct Reader {
     }
     return ABSENT;
   }
-  // As the free `first_of`, finding the node's children among the nodes met
-  // where the walk looked under it: a cursor costs more than the search.
-  std::optional<TSNode> first_of(TSNode node, std::initializer_list<std::string_view> kinds) const {
+  // Where the node stands among those met if the walk looked under it, else
+  // ABSENT: its children are then found there, and a search costs less than
+  // a cursor.
+  std::uint32_t opened(TSNode node) const {
     const std::uint32_t at = met.empty() ? ABSENT : met_at(node);
-    if (at < met.size() && met[at].end > at + 1) {
-      const syntax::Kinds wanted(kinds);
-      for (std::uint32_t child = at + 1; child < met[at].end; child = met[child].end) {
-        if (met[child].named && wanted.has(syntax::Syntax::kind_name(met[child].node))) return met[child].node;
-      }
-      return std::nullopt;
+    return at < met.size() && met[at].end > at + 1 ? at : ABSENT;
+  }
+  // As the free `first_of`.
+  std::optional<TSNode> first_of(TSNode node, std::initializer_list<std::string_view> kinds) const {
+    const std::uint32_t at = opened(node);
+    if (at == ABSENT) return syntax::child_of(node, syntax::Kinds(kinds));
+    const syntax::Kinds wanted(kinds);
+    for (std::uint32_t child = at + 1; child < met[at].end; child = met[child].end) {
+      if (met[child].named && wanted.has(syntax::Syntax::kind_name(met[child].node))) return met[child].node;
     }
-    return syntax::child_of(node, syntax::Kinds(kinds));
+    return std::nullopt;
+  }
+  // As `syntax::children`.
+  std::vector<TSNode> children(TSNode node) const {
+    const std::uint32_t at = opened(node);
+    if (at == ABSENT) return syntax::children(node);
+    std::vector<TSNode> out;
+    for (std::uint32_t child = at + 1; child < met[at].end; child = met[child].end) {
+      if (met[child].named) out.push_back(met[child].node);
+    }
+    return out;
   }
   // The named children of the node, in a list of their own.
   std::vector<TSNode> named_children(TSNode node) {
