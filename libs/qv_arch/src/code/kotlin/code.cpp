@@ -150,6 +150,8 @@ bool type_like(std::string_view name) {
 }
 
 std::string dotted(std::string_view text) {
+  // A name written plainly, as most are, is its own dotted form.
+  if (text.find_first_of(" \t\n\v\f\r`") == std::string_view::npos) return std::string(text);
   std::string out;
   bool first = true;
   for (const auto each : std::views::split(text, '.')) {

@@ -31,20 +31,10 @@ bool holds(const std::vector<std::string>& words, std::string_view word) {
   return std::ranges::find(words, word) != words.end();
 }
 
-// Whether the node has an anonymous child of that token.
-bool has_token(TSNode node, std::string_view token) {
-  const auto count = ts_node_child_count(node);
-  for (std::uint32_t index = 0; index < count; ++index) {
-    const TSNode child = ts_node_child(node, index);
-    if (!ts_node_is_named(child) && kind(child) == token) return true;
-  }
-  return false;
-}
-
-TypeShape shape_of(TSNode node, const std::vector<std::string>& mods) {
-  if (has_token(node, "object")) return {TypeKind::class_, "object", false, std::nullopt};
-  if (has_token(node, "interface")) {
-    const std::string_view word = has_token(node, "fun")  ? "fun interface"
+TypeShape shape_of(const Reader& reader, TSNode node, const std::vector<std::string>& mods) {
+  if (reader.has_token(node, "object")) return {TypeKind::class_, "object", false, std::nullopt};
+  if (reader.has_token(node, "interface")) {
+    const std::string_view word = reader.has_token(node, "fun") ? "fun interface"
                                   : holds(mods, "sealed") ? "sealed interface"
                                                           : "interface";
     return {TypeKind::interface, word, true, false};
@@ -98,7 +88,24 @@ Place Place::with_parameters(TSNode parameters, std::string_view text) const {
   return out;
 }
 
-std::vector<std::pair<std::string, std::uint64_t>> names(TSNode node, std::string_view text) {
+bool Reader::has_token(TSNode node, std::string_view token) const {
+  if (const std::uint32_t at = opened(node); at != ABSENT) {
+    for (std::uint32_t child = at + 1; child < met[at].end; child = met[child].end) {
+      if (!met[child].named && kind(met[child].node) == token) return true;
+    }
+    return false;
+  }
+  // One pass over the children: one asked for by index is counted to from the first.
+  bool found = false;
+  syntax::each_child(node, [&](TSTreeCursor* at) {
+    const TSNode child = ts_tree_cursor_current_node(at);
+    found = !ts_node_is_named(child) && kind(child) == token;
+    return !found;
+  });
+  return found;
+}
+
+std::vector<std::pair<std::string, std::uint64_t>> Reader::names(TSNode node) const {
   std::vector<std::pair<std::string, std::uint64_t>> out;
   if (kind(node) == "function_declaration") {
     if (const auto name = Syntax::field(node, "name"))
@@ -109,9 +116,9 @@ std::vector<std::pair<std::string, std::uint64_t>> names(TSNode node, std::strin
     if (const auto name = first_of(variable, {"identifier"}))
       out.emplace_back(unquoted(syntax::text(*name, text)), line_of(*name));
   };
-  for (const auto child : syntax::children(node)) {
+  for (const auto child : children(node)) {
     if (kind(child) == "variable_declaration") add(child);
-    if (kind(child) == "multi_variable_declaration") std::ranges::for_each(syntax::children(child), add);
+    if (kind(child) == "multi_variable_declaration") std::ranges::for_each(children(child), add);
   }
   return out;
 }
@@ -149,7 +156,7 @@ void Reader::type_(TSNode node, const std::vector<std::string>& enclosing, const
   leading(node, place);
 
   const auto mods = modifiers(node);
-  const TypeShape shape = shape_of(node, mods);
+  const TypeShape shape = shape_of(*this, node, mods);
   auto supers_found = supers(node, place, shape);
   std::string outer;
   for (const auto& part : enclosing) outer = join(outer, part);
@@ -292,7 +299,7 @@ void Reader::body(TSNode node, const std::vector<std::string>& scope_names, cons
       }
       declaration(child, place, std::nullopt, heading);
       const MemberKind member_kind = at == "function_declaration" ? MemberKind::method : MemberKind::field;
-      for (auto& [name, line] : names(child, text)) {
+      for (auto& [name, line] : names(child)) {
         members.push_back(Member{.name = std::move(name),
                                  .kind = member_kind,
                                  .visibility = visibility,

@@ -469,7 +469,7 @@ void top_level_declaration(Reader& reader, TSNode node) {
   const std::string type = receiver ? reader.type_name(*receiver) : std::string();
   if (!receiver || !reader.kept(type, place.generics)) {
     reader.facts.loose = true;
-    for (auto& [name, line] : names(node, reader.text)) reader.facts.loose_names.push_back(std::move(name));
+    for (auto& [name, line] : reader.names(node)) reader.facts.loose_names.push_back(std::move(name));
     reader.leading(node, place);
     reader.declaration(node, place, std::nullopt);
     return;
@@ -479,7 +479,7 @@ void top_level_declaration(Reader& reader, TSNode node) {
   const auto words = reader.modifiers(node);
   const Visibility visibility = visibility_of(words);
   std::vector<Member> members;
-  for (auto& [name, line] : names(node, reader.text)) {
+  for (auto& [name, line] : reader.names(node)) {
     members.push_back(Member{.name = std::move(name),
                              .kind = function ? MemberKind::method : MemberKind::field,
                              .visibility = visibility,

@@ -175,6 +175,11 @@ struct Reader {
   std::string aliased(std::string_view name) const;
   bool kept(std::string_view name, const Generics& generics) const;
 
+  // The names the declaration declares, with their lines.
+  std::vector<std::pair<std::string, std::uint64_t>> names(TSNode node) const;
+  // Whether the node has an anonymous child of that token.
+  bool has_token(TSNode node, std::string_view token) const;
+
   std::string_view text_of(TSNode node) const;
   // An identifier's text without the backticks of a quoted name.
   std::string_view name_of(TSNode node) const;
@@ -261,8 +266,9 @@ struct Reader {
     return held_at[index] < met.size() ? met[held_at[index]].kind : kind_of(held[index]);
   }
   void release(std::size_t mark) {
-    held.resize(mark);
-    held_at.resize(mark);
+    // Cut, not resized: the stack only shrinks here.
+    held.erase(held.begin() + static_cast<std::ptrdiff_t>(mark), held.end());
+    held_at.erase(held_at.begin() + static_cast<std::ptrdiff_t>(mark), held_at.end());
   }
   // Hands each named child of the node to `each`, in order, telling `code`
   // where the child stands.
@@ -286,7 +292,6 @@ std::optional<TSNode> first_of(TSNode node, std::initializer_list<std::string_vi
 std::uint64_t line_of(TSNode node);
 std::string_view unquoted(std::string_view name);
 
-std::vector<std::pair<std::string, std::uint64_t>> names(TSNode node, std::string_view text);
 std::optional<TSNode> lambda_body(TSNode node);
 std::string join(std::string_view a, std::string_view b);
 bool is_type(std::string_view kind);
