@@ -67,6 +67,7 @@ constexpr syntax::KindTable::Numbered KINDS[]{
     {"function_value_parameters", syntax::kind_number(Kind::function_value_parameters)},
     {"import", syntax::kind_number(Kind::import_)},
     {"package_header", syntax::kind_number(Kind::package_header)},
+    {"nullable_type", syntax::kind_number(Kind::nullable_type)},
 };
 
 }  // namespace
@@ -150,8 +151,10 @@ bool type_like(std::string_view name) {
 }
 
 std::string dotted(std::string_view text) {
-  // A name written plainly, as most are, is its own dotted form.
-  if (text.find_first_of(" \t\n\v\f\r`") == std::string_view::npos) return std::string(text);
+  // A name written plainly, as most are, is its own dotted form: no blank (as
+  // `std::isspace` tells them, without a call for each character) and no backtick.
+  if (std::ranges::none_of(text, [](char c) { return c == ' ' || (c >= '\t' && c <= '\r') || c == '`'; }))
+    return std::string(text);
   std::string out;
   bool first = true;
   for (const auto each : std::views::split(text, '.')) {
@@ -296,7 +299,7 @@ void Reader::local(TSNode node, TSNode above, const Place& place, UseKind how) {
   const std::string_view parent = ts_node_is_null(above) ? std::string_view() : kind(above);
   if (parent == "function_type_parameters" || parent == "property_declaration") return;
   std::optional<std::string> type;
-  if (const auto written = first_of(node, {"user_type", "nullable_type"})) type = type_name(*written);
+  if (const auto written = first_of(node, {Kind::user_type, Kind::nullable_type})) type = type_name(*written);
   bind(place, node, type, UseKind::code);
 }
 
@@ -328,8 +331,8 @@ void Reader::navigation(TSNode node, std::uint32_t at, const Place& place, UseKi
 }
 
 void Reader::callable_reference(TSNode node, const Place& place) {
-  const auto name = first_of(node, {"identifier"});
-  if (name && first_of(node, {"user_type", "nullable_type"})) reach(text_of(*name), place);
+  const auto name = first_of(node, {Kind::identifier});
+  if (name && first_of(node, {Kind::user_type, Kind::nullable_type})) reach(text_of(*name), place);
 }
 
 std::optional<std::string> Reader::binding(TSNode node) const {
@@ -377,7 +380,7 @@ void Reader::reach(std::string_view member, const Place& place) {
 std::string Reader::type_name(TSNode node) const {
   TSNode named = node;
   if (kind(node) == "nullable_type") {
-    if (const auto inner = first_of(node, {"user_type"})) named = *inner;
+    if (const auto inner = first_of(node, {Kind::user_type})) named = *inner;
   }
   std::string out;
   for (const auto part : syntax::children_of(named, {"identifier"})) out = join(out, name_of(part));

@@ -50,7 +50,7 @@ TypeShape shape_of(const Reader& reader, TSNode node, const std::vector<std::str
 }
 
 std::optional<std::string> written_type(const Reader& reader, TSNode node) {
-  if (const auto type = reader.first_of(node, {"nullable_type", "user_type"})) return reader.type_name(*type);
+  if (const auto type = reader.first_of(node, {Kind::nullable_type, Kind::user_type})) return reader.type_name(*type);
   return std::nullopt;
 }
 
@@ -113,7 +113,7 @@ std::vector<std::pair<std::string, std::uint64_t>> Reader::names(TSNode node) co
     return out;
   }
   const auto add = [&](TSNode variable) {
-    if (const auto name = first_of(variable, {"identifier"}))
+    if (const auto name = first_of(variable, {Kind::identifier}))
       out.emplace_back(unquoted(syntax::text(*name, text)), line_of(*name));
   };
   for (const auto child : children(node)) {
@@ -132,7 +132,7 @@ std::optional<TSNode> lambda_body(TSNode node) {
 }
 
 std::vector<std::string> Reader::modifiers(TSNode node) const {
-  const auto found = first_of(node, {"modifiers"});
+  const auto found = first_of(node, {Kind::modifiers});
   if (!found) return {};
   return words_of(*found);
 }
@@ -233,7 +233,7 @@ std::vector<Super> Reader::supers(TSNode node, const Place& place, const TypeSha
         named = item;
         implements = shape.plain_super;
       } else if (at == "explicit_delegation" || at == "constructor_invocation") {
-        named = first_of(item, {"user_type"});
+        named = first_of(item, {Kind::user_type});
         implements = at == "explicit_delegation";
       }
       if (!named) continue;
@@ -254,7 +254,7 @@ void Reader::class_parameter(TSNode parameter, const Place& place, std::vector<M
   const UseKind how = holds(words, "override") ? UseKind::code : val_or_var ? UseKind::field : UseKind::signature;
   bind(place, parameter, written_type(*this, parameter), how);
   if (!val_or_var) return;
-  if (const auto name = first_of(parameter, {"identifier"})) {
+  if (const auto name = first_of(parameter, {Kind::identifier})) {
     members.push_back(Member{.name = std::string(name_of(*name)),
                              .kind = MemberKind::field,
                              .visibility = visibility_of(words),
@@ -270,7 +270,7 @@ void Reader::body(TSNode node, const std::vector<std::string>& scope_names, cons
   for (const auto child : children) {
     const auto at = kind(child);
     if (at == "enum_entry") {
-      if (const auto name = first_of(child, {"identifier"})) {
+      if (const auto name = first_of(child, {Kind::identifier})) {
         members.push_back(Member{.name = std::string(name_of(*name)),
                                  .kind = MemberKind::field,
                                  .visibility = Visibility::public_,
@@ -414,12 +414,12 @@ void Reader::property(TSNode node, const Place& place, UseKind how) {
     }
   }
   bind(place, *variable, type, how);
-  const auto name = first_of(*variable, {"identifier"});
+  const auto name = first_of(*variable, {Kind::identifier});
   if (name && initialiser) keeps(place, scoped(name_of(*name)), *initialiser);
 }
 
 void Reader::bind(const Place& place, TSNode node, const std::optional<std::string>& type, UseKind how) {
-  const auto identifier = first_of(node, {"identifier"});
+  const auto identifier = first_of(node, {Kind::identifier});
   if (!identifier) return;
   std::string key(name_of(*identifier));
   if (!scopes.empty() && how != UseKind::field) {

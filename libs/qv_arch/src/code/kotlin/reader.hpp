@@ -93,6 +93,7 @@ enum class Kind : std::uint8_t {
   function_value_parameters,
   import_,
   package_header,
+  nullable_type,
 };
 Kind kind_of(TSNode node);
 
@@ -243,6 +244,23 @@ struct Reader {
       if (met[child].named && wanted.has(syntax::Syntax::kind_name(met[child].node))) return met[child].node;
     }
     return std::nullopt;
+  }
+  // The same for kinds the walks tell apart, told by their numbers.
+  std::optional<TSNode> first_of(TSNode node, std::initializer_list<Kind> kinds) const {
+    const auto wanted = [&](Kind kind) { return std::ranges::find(kinds, kind) != kinds.end(); };
+    std::optional<TSNode> found;
+    if (const std::uint32_t at = opened(node); at != ABSENT) {
+      for (std::uint32_t child = at + 1; child < met[at].end && !found; child = met[child].end) {
+        if (met[child].named && wanted(met[child].kind)) found = met[child].node;
+      }
+      return found;
+    }
+    syntax::each_child(node, [&](TSTreeCursor* cursor) {
+      const TSNode child = ts_tree_cursor_current_node(cursor);
+      if (ts_node_is_named(child) && wanted(kind_of(child))) found = child;
+      return !found;
+    });
+    return found;
   }
   // As `syntax::children`.
   std::vector<TSNode> children(TSNode node) const {
