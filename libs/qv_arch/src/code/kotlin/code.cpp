@@ -65,6 +65,9 @@ constexpr syntax::KindTable::Numbered KINDS[]{
     {"type_parameters", syntax::kind_number(Kind::type_parameters)},
     {"modifiers", syntax::kind_number(Kind::modifiers)},
     {"function_value_parameters", syntax::kind_number(Kind::function_value_parameters)},
+    {"import", syntax::kind_number(Kind::import_)},
+    {"package_header", syntax::kind_number(Kind::package_header)},
+    {"nullable_type", syntax::kind_number(Kind::nullable_type)},
 };
 
 }  // namespace
@@ -112,7 +115,7 @@ std::optional<std::vector<std::string>> Reader::path_of(TSNode node, std::uint32
   if (at >= met.size() || !ts_node_eq(met[at].node, node)) return path(node, text);
   std::vector<std::string> parts;
   std::uint32_t here = at;
-  while (kind_of(met[here].node) == Kind::navigation_expression) {
+  while (met[here].kind == Kind::navigation_expression) {
     if (met[here].end <= here + 1) return path(node, text);
     std::array<std::uint32_t, 2> two{};
     std::size_t count = 0;
@@ -125,7 +128,7 @@ std::optional<std::vector<std::string>> Reader::path_of(TSNode node, std::uint32
     parts.emplace_back(unquoted(syntax::text(met[two[1]].node, text)));
     here = two[0];
   }
-  if (kind_of(met[here].node) != Kind::identifier) return std::nullopt;
+  if (met[here].kind != Kind::identifier) return std::nullopt;
   parts.emplace_back(unquoted(syntax::text(met[here].node, text)));
   std::ranges::reverse(parts);
   return parts;
@@ -148,6 +151,10 @@ bool type_like(std::string_view name) {
 }
 
 std::string dotted(std::string_view text) {
+  // A name written plainly, as most are, is its own dotted form: no blank (as
+  // `std::isspace` tells them, without a call for each character) and no backtick.
+  if (std::ranges::none_of(text, [](char c) { return c == ' ' || (c >= '\t' && c <= '\r') || c == '`'; }))
+    return std::string(text);
   std::string out;
   bool first = true;
   for (const auto each : std::views::split(text, '.')) {
@@ -163,9 +170,11 @@ std::string dotted(std::string_view text) {
 
 void Reader::code(TSNode node, const Place& place, UseKind how, int depth) {
   const TSNode under = std::exchange(reading_under, TSNode{});
-  const std::uint32_t at = std::exchange(reading_at, UNMET);
+  std::uint32_t at = std::exchange(reading_at, UNMET);
   if (depth > MAX_CODE_DEPTH) return;
-  const Kind here = kind_of(node);
+  // Where the node is one of those met, its kind was looked up on that walk.
+  if (at < met.size() && !ts_node_eq(met[at].node, node)) at = UNMET;
+  const Kind here = at < met.size() ? met[at].kind : kind_of(node);
   switch (here) {
     case Kind::user_type: {
       // The name's parts and the type arguments are the same children: one pass holds them for both.
@@ -173,12 +182,12 @@ void Reader::code(TSNode node, const Place& place, UseKind how, int depth) {
       const std::size_t end = held.size();
       std::string name;
       for (std::size_t index = mark; index < end; ++index) {
-        if (kind_of(held[index]) == Kind::identifier) name = join(name, name_of(held[index]));
+        if (held_kind(index) == Kind::identifier) name = join(name, name_of(held[index]));
       }
       use_(aliased(name), place, line_of(node), how);
       for (std::size_t index = mark; index < end; ++index) {
         const TSNode child = held[index];
-        if (kind_of(child) == Kind::identifier) continue;
+        if (held_kind(index) == Kind::identifier) continue;
         reading_at = held_at[index];
         code(child, place, how, depth + 1);
       }
@@ -252,15 +261,17 @@ void Reader::inside(TSNode node, Kind which, std::uint32_t at, const Place& plac
   // A declaration's type parameters are among the children the walk holds anyway.
   std::optional<Place> declared;
   if (declares) {
-    const auto parameters = std::ranges::find(held.begin() + static_cast<std::ptrdiff_t>(mark), held.end(),
-                                              Kind::type_parameters, kind_of);
-    if (parameters != held.end()) declared = place.with_parameters(*parameters, text);
+    for (std::size_t index = mark; index < end; ++index) {
+      if (held_kind(index) != Kind::type_parameters) continue;
+      declared = place.with_parameters(held[index], text);
+      break;
+    }
   }
   const Place& within = declared ? *declared : place;
   for (std::size_t index = mark; index < end; ++index) {
     const TSNode child = held[index];
     const UseKind child_how = !constructs                          ? how
-                              : kind_of(child) == Kind::user_type ? UseKind::construct
+                              : held_kind(index) == Kind::user_type ? UseKind::construct
                                                                    : UseKind::code;
     reading_under = node;
     reading_at = held_at[index];
@@ -288,14 +299,14 @@ void Reader::local(TSNode node, TSNode above, const Place& place, UseKind how) {
   const std::string_view parent = ts_node_is_null(above) ? std::string_view() : kind(above);
   if (parent == "function_type_parameters" || parent == "property_declaration") return;
   std::optional<std::string> type;
-  if (const auto written = first_of(node, {"user_type", "nullable_type"})) type = type_name(*written);
+  if (const auto written = first_of(node, {Kind::user_type, Kind::nullable_type})) type = type_name(*written);
   bind(place, node, type, UseKind::code);
 }
 
 void Reader::navigation(TSNode node, std::uint32_t at, const Place& place, UseKind how, int depth) {
   const auto parts = path_of(node, at);
   if (!parts) {
-    const auto children = syntax::children(node);
+    const auto children = this->children(node);
     if (children.size() != 2) return;
     const TSNode receiver = children[0];
     const auto member = text_of(children[1]);
@@ -320,23 +331,24 @@ void Reader::navigation(TSNode node, std::uint32_t at, const Place& place, UseKi
 }
 
 void Reader::callable_reference(TSNode node, const Place& place) {
-  const auto name = first_of(node, {"identifier"});
-  if (name && first_of(node, {"user_type", "nullable_type"})) reach(text_of(*name), place);
+  const auto name = first_of(node, {Kind::identifier});
+  if (name && first_of(node, {Kind::user_type, Kind::nullable_type})) reach(text_of(*name), place);
 }
 
 std::optional<std::string> Reader::binding(TSNode node) const {
   const auto at = kind(node);
-  const auto children = syntax::children(node);
-  if (at == "unary_expression") {
-    if (children.size() == 1) return binding(children[0]);
-    return std::nullopt;
-  }
   if (at == "identifier") {
     const auto name = name_of(node);
     if (type_like(name)) return std::nullopt;
     return scoped(name);
   }
-  if (at == "navigation_expression" && children.size() == 2 && kind(children[0]) == "this_expression")
+  if (at != "unary_expression" && at != "navigation_expression") return std::nullopt;
+  const auto children = this->children(node);
+  if (at == "unary_expression") {
+    if (children.size() == 1) return binding(children[0]);
+    return std::nullopt;
+  }
+  if (children.size() == 2 && kind(children[0]) == "this_expression")
     return std::string(name_of(children[1]));
   return std::nullopt;
 }
@@ -368,7 +380,7 @@ void Reader::reach(std::string_view member, const Place& place) {
 std::string Reader::type_name(TSNode node) const {
   TSNode named = node;
   if (kind(node) == "nullable_type") {
-    if (const auto inner = first_of(node, {"user_type"})) named = *inner;
+    if (const auto inner = first_of(node, {Kind::user_type})) named = *inner;
   }
   std::string out;
   for (const auto part : syntax::children_of(named, {"identifier"})) out = join(out, name_of(part));

@@ -31,20 +31,10 @@ bool holds(const std::vector<std::string>& words, std::string_view word) {
   return std::ranges::find(words, word) != words.end();
 }
 
-// Whether the node has an anonymous child of that token.
-bool has_token(TSNode node, std::string_view token) {
-  const auto count = ts_node_child_count(node);
-  for (std::uint32_t index = 0; index < count; ++index) {
-    const TSNode child = ts_node_child(node, index);
-    if (!ts_node_is_named(child) && kind(child) == token) return true;
-  }
-  return false;
-}
-
-TypeShape shape_of(TSNode node, const std::vector<std::string>& mods) {
-  if (has_token(node, "object")) return {TypeKind::class_, "object", false, std::nullopt};
-  if (has_token(node, "interface")) {
-    const std::string_view word = has_token(node, "fun")  ? "fun interface"
+TypeShape shape_of(const Reader& reader, TSNode node, const std::vector<std::string>& mods) {
+  if (reader.has_token(node, "object")) return {TypeKind::class_, "object", false, std::nullopt};
+  if (reader.has_token(node, "interface")) {
+    const std::string_view word = reader.has_token(node, "fun") ? "fun interface"
                                   : holds(mods, "sealed") ? "sealed interface"
                                                           : "interface";
     return {TypeKind::interface, word, true, false};
@@ -60,7 +50,7 @@ TypeShape shape_of(TSNode node, const std::vector<std::string>& mods) {
 }
 
 std::optional<std::string> written_type(const Reader& reader, TSNode node) {
-  if (const auto type = first_of(node, {"nullable_type", "user_type"})) return reader.type_name(*type);
+  if (const auto type = reader.first_of(node, {Kind::nullable_type, Kind::user_type})) return reader.type_name(*type);
   return std::nullopt;
 }
 
@@ -98,7 +88,24 @@ Place Place::with_parameters(TSNode parameters, std::string_view text) const {
   return out;
 }
 
-std::vector<std::pair<std::string, std::uint64_t>> names(TSNode node, std::string_view text) {
+bool Reader::has_token(TSNode node, std::string_view token) const {
+  if (const std::uint32_t at = opened(node); at != ABSENT) {
+    for (std::uint32_t child = at + 1; child < met[at].end; child = met[child].end) {
+      if (!met[child].named && kind(met[child].node) == token) return true;
+    }
+    return false;
+  }
+  // One pass over the children: one asked for by index is counted to from the first.
+  bool found = false;
+  syntax::each_child(node, [&](TSTreeCursor* at) {
+    const TSNode child = ts_tree_cursor_current_node(at);
+    found = !ts_node_is_named(child) && kind(child) == token;
+    return !found;
+  });
+  return found;
+}
+
+std::vector<std::pair<std::string, std::uint64_t>> Reader::names(TSNode node) const {
   std::vector<std::pair<std::string, std::uint64_t>> out;
   if (kind(node) == "function_declaration") {
     if (const auto name = Syntax::field(node, "name"))
@@ -106,12 +113,12 @@ std::vector<std::pair<std::string, std::uint64_t>> names(TSNode node, std::strin
     return out;
   }
   const auto add = [&](TSNode variable) {
-    if (const auto name = first_of(variable, {"identifier"}))
+    if (const auto name = first_of(variable, {Kind::identifier}))
       out.emplace_back(unquoted(syntax::text(*name, text)), line_of(*name));
   };
-  for (const auto child : syntax::children(node)) {
+  for (const auto child : children(node)) {
     if (kind(child) == "variable_declaration") add(child);
-    if (kind(child) == "multi_variable_declaration") std::ranges::for_each(syntax::children(child), add);
+    if (kind(child) == "multi_variable_declaration") std::ranges::for_each(children(child), add);
   }
   return out;
 }
@@ -125,14 +132,14 @@ std::optional<TSNode> lambda_body(TSNode node) {
 }
 
 std::vector<std::string> Reader::modifiers(TSNode node) const {
-  const auto found = first_of(node, {"modifiers"});
+  const auto found = first_of(node, {Kind::modifiers});
   if (!found) return {};
   return words_of(*found);
 }
 
 std::vector<std::string> Reader::words_of(TSNode modifiers) const {
   std::vector<std::string> out;
-  for (const auto child : syntax::children(modifiers)) {
+  for (const auto child : children(modifiers)) {
     if (kind(child) != "annotation") out.emplace_back(text_of(child));
   }
   return out;
@@ -149,7 +156,7 @@ void Reader::type_(TSNode node, const std::vector<std::string>& enclosing, const
   leading(node, place);
 
   const auto mods = modifiers(node);
-  const TypeShape shape = shape_of(node, mods);
+  const TypeShape shape = shape_of(*this, node, mods);
   auto supers_found = supers(node, place, shape);
   std::string outer;
   for (const auto& part : enclosing) outer = join(outer, part);
@@ -179,12 +186,12 @@ void Reader::type_(TSNode node, const std::vector<std::string>& enclosing, const
     } else if (at == "class_body" || at == "enum_class_body") {
       body(child, scope_names, shape, place, members);
     } else if (at == "primary_constructor") {
-      for (const auto part : syntax::children(child)) {
+      for (const auto part : children(child)) {
         if (kind(part) != "class_parameters") {
           code(part, place, UseKind::code, 0);
           continue;
         }
-        for (const auto parameter : syntax::children(part)) class_parameter(parameter, place, members);
+        for (const auto parameter : children(part)) class_parameter(parameter, place, members);
       }
     } else if (at == "delegation_specifiers") {
       delegations = child;
@@ -193,7 +200,7 @@ void Reader::type_(TSNode node, const std::vector<std::string>& enclosing, const
   // The grammar takes the body of a class whose last supertype is delegated to
   // a bare name for a trailing lambda of that name; it is the class's body.
   if (delegations) {
-    const auto specifiers = syntax::children(*delegations);
+    const auto specifiers = children(*delegations);
     if (!specifiers.empty()) {
       const auto explicit_ = first_of(specifiers.back(), {"explicit_delegation"});
       const auto call = explicit_ ? first_of(*explicit_, {"call_expression"}) : std::nullopt;
@@ -208,14 +215,14 @@ std::vector<Super> Reader::supers(TSNode node, const Place& place, const TypeSha
   std::vector<Super> out;
   const auto delegations = first_of(node, {"delegation_specifiers"});
   if (!delegations) return out;
-  for (const auto specifier : syntax::children(*delegations)) {
-    for (const auto item : syntax::children(specifier)) {
+  for (const auto specifier : children(*delegations)) {
+    for (const auto item : children(specifier)) {
       const auto at = kind(item);
       if (at == "user_type") code(item, place, UseKind::code, 0);
-      for (const auto child : syntax::children(item)) {
+      for (const auto child : children(item)) {
         if (kind(child) == "user_type") continue;
         if (const auto lambda = lambda_body(child)) {
-          if (const auto first = syntax::children(*lambda); !first.empty()) code(first[0], place, UseKind::code, 0);
+          if (const auto first = children(*lambda); !first.empty()) code(first[0], place, UseKind::code, 0);
           continue;
         }
         code(child, place, UseKind::code, 0);
@@ -226,7 +233,7 @@ std::vector<Super> Reader::supers(TSNode node, const Place& place, const TypeSha
         named = item;
         implements = shape.plain_super;
       } else if (at == "explicit_delegation" || at == "constructor_invocation") {
-        named = first_of(item, {"user_type"});
+        named = first_of(item, {Kind::user_type});
         implements = at == "explicit_delegation";
       }
       if (!named) continue;
@@ -239,7 +246,7 @@ std::vector<Super> Reader::supers(TSNode node, const Place& place, const TypeSha
 
 void Reader::class_parameter(TSNode parameter, const Place& place, std::vector<Member>& members) {
   const bool val_or_var = has_token(parameter, "val") || has_token(parameter, "var");
-  for (const auto child : syntax::children(parameter)) {
+  for (const auto child : children(parameter)) {
     const UseKind how = !is_type(kind(child)) ? UseKind::code : val_or_var ? UseKind::field : UseKind::signature;
     code(child, place, how, 0);
   }
@@ -247,7 +254,7 @@ void Reader::class_parameter(TSNode parameter, const Place& place, std::vector<M
   const UseKind how = holds(words, "override") ? UseKind::code : val_or_var ? UseKind::field : UseKind::signature;
   bind(place, parameter, written_type(*this, parameter), how);
   if (!val_or_var) return;
-  if (const auto name = first_of(parameter, {"identifier"})) {
+  if (const auto name = first_of(parameter, {Kind::identifier})) {
     members.push_back(Member{.name = std::string(name_of(*name)),
                              .kind = MemberKind::field,
                              .visibility = visibility_of(words),
@@ -263,7 +270,7 @@ void Reader::body(TSNode node, const std::vector<std::string>& scope_names, cons
   for (const auto child : children) {
     const auto at = kind(child);
     if (at == "enum_entry") {
-      if (const auto name = first_of(child, {"identifier"})) {
+      if (const auto name = first_of(child, {Kind::identifier})) {
         members.push_back(Member{.name = std::string(name_of(*name)),
                                  .kind = MemberKind::field,
                                  .visibility = Visibility::public_,
@@ -292,7 +299,7 @@ void Reader::body(TSNode node, const std::vector<std::string>& scope_names, cons
       }
       declaration(child, place, std::nullopt, heading);
       const MemberKind member_kind = at == "function_declaration" ? MemberKind::method : MemberKind::field;
-      for (auto& [name, line] : names(child, text)) {
+      for (auto& [name, line] : names(child)) {
         members.push_back(Member{.name = std::move(name),
                                  .kind = member_kind,
                                  .visibility = visibility,
@@ -312,13 +319,17 @@ void Reader::declaration(TSNode node, const Place& place, std::optional<TSNode> 
   // The children are held once for the type parameters, the modifiers and the walk.
   const std::size_t mark = hold(node);
   const std::size_t end = held.size();
-  const auto first = held.begin() + static_cast<std::ptrdiff_t>(mark);
-  const auto parameters = std::ranges::find(first, held.end(), Kind::type_parameters, kind_of);
-  const auto modifier_list = std::ranges::find(first, held.end(), Kind::modifiers, kind_of);
-  const Place within = parameters == held.end() ? place : place.with_parameters(*parameters, text);
-  const bool overrides = heading.words         ? holds(*heading.words, "override")
-                         : modifier_list != held.end() ? holds(words_of(*modifier_list), "override")
-                                                       : false;
+  std::optional<TSNode> parameters;
+  std::optional<TSNode> modifier_list;
+  for (std::size_t index = mark; index < end; ++index) {
+    const Kind which = held_kind(index);
+    if (!parameters && which == Kind::type_parameters) parameters = held[index];
+    if (!modifier_list && which == Kind::modifiers) modifier_list = held[index];
+  }
+  const Place within = parameters ? place.with_parameters(*parameters, text) : place;
+  const bool overrides = heading.words   ? holds(*heading.words, "override")
+                         : modifier_list ? holds(words_of(*modifier_list), "override")
+                                         : false;
   const UseKind how_params = overrides ? UseKind::code : UseKind::signature;
   const bool property_ = kind_of(node) == Kind::property_declaration;
   scopes.push_back(LocalScope{.start = ts_node_start_byte(node), .locals = {}});
@@ -328,12 +339,12 @@ void Reader::declaration(TSNode node, const Place& place, std::optional<TSNode> 
     const TSNode child = held[index];
     if (skip && ts_node_eq(child, *skip)) continue;
     const auto at = kind(child);
-    if (kind_of(child) == Kind::function_value_parameters) {
+    if (held_kind(index) == Kind::function_value_parameters) {
       std::size_t count = 0;
       const std::size_t list = hold(child, held_at[index]);
       for (std::size_t each = list; each < held.size(); ++each) {
         const TSNode parameter = held[each];
-        if (kind_of(parameter) != Kind::parameter) {
+        if (held_kind(each) != Kind::parameter) {
           reading_at = held_at[each];
           code(parameter, within, UseKind::code, 0);
           continue;
@@ -403,12 +414,12 @@ void Reader::property(TSNode node, const Place& place, UseKind how) {
     }
   }
   bind(place, *variable, type, how);
-  const auto name = first_of(*variable, {"identifier"});
+  const auto name = first_of(*variable, {Kind::identifier});
   if (name && initialiser) keeps(place, scoped(name_of(*name)), *initialiser);
 }
 
 void Reader::bind(const Place& place, TSNode node, const std::optional<std::string>& type, UseKind how) {
-  const auto identifier = first_of(node, {"identifier"});
+  const auto identifier = first_of(node, {Kind::identifier});
   if (!identifier) return;
   std::string key(name_of(*identifier));
   if (!scopes.empty() && how != UseKind::field) {

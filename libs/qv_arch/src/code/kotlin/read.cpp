@@ -139,19 +139,29 @@ void context_receivers(std::string_view text, Ranges& out) {
 }
 
 // What a pass over the subtree of `start` finds to blank, `ancestors` holding
-// the nodes it lies in.
-void look(TSNode start, std::vector<TSNode>& ancestors, bool broken, std::string_view text, Ranges& out) {
+// the nodes it lies in. Where `met` is given, the nodes below `start` the pass
+// meets are added to it, as the measuring walk adds those it meets.
+void look(TSNode start, std::vector<TSNode>& ancestors, bool broken, std::string_view text, Ranges& out,
+          std::vector<Met>* met = nullptr) {
   const std::size_t outside = ancestors.size();
+  // Where the nodes open below `start` stand among those met, for their ends.
+  std::vector<std::uint32_t> open;
   syntax::Cursor cursor(start);
   TSTreeCursor* at = cursor.get();
   for (;;) {
     const TSNode node = ts_tree_cursor_current_node(at);
     const Kind here = kind_of(node);
+    const bool below = met && ancestors.size() > outside;
+    if (below) {
+      const auto index = static_cast<std::uint32_t>(met->size());
+      met->push_back({.node = node, .end = index + 1, .named = ts_node_is_named(node), .kind = here});
+    }
     if (here == Kind::infix_expression) misread_keywords(node, ancestors, text, out);
     if (broken && here == Kind::annotation && ts_node_is_named(node)) misplaced_annotation(node, text, out);
     // In a tree without errors only named nodes are looked at, and a node
     // with no named child below it has none to show.
     if ((broken || ts_node_named_child_count(node) > 0) && ts_tree_cursor_goto_first_child(at)) {
+      if (below) open.push_back(static_cast<std::uint32_t>(met->size() - 1));
       ancestors.push_back(node);
       continue;
     }
@@ -159,6 +169,10 @@ void look(TSNode start, std::vector<TSNode>& ancestors, bool broken, std::string
       if (ancestors.size() == outside) break;
       ts_tree_cursor_goto_parent(at);
       ancestors.pop_back();
+      if (met && ancestors.size() > outside) {
+        (*met)[open.back()].end = static_cast<std::uint32_t>(met->size());
+        open.pop_back();
+      }
     }
     if (ancestors.size() == outside) break;
   }
@@ -189,17 +203,29 @@ constexpr std::size_t KEPT_MET = std::size_t{1} << 18;
 
 class Blanks final : public functions::Visitor {
  public:
-  explicit Blanks(std::string_view text) : text_(text), met_(std::exchange(SPARE_MET, {})) { met_.clear(); }
+  // Where not `seek`, the walk only keeps the nodes it meets, in an array of
+  // its own.
+  explicit Blanks(std::string_view text, bool seek = true) : text_(text), seek_(seek) {
+    if (seek_) met_ = std::exchange(SPARE_MET, {});
+    met_.clear();
+  }
 
   void visit(TSNode node, std::span<const TSNode> ancestors, bool passed) override {
     // The nodes open around this one are the first of those open around the last.
     while (open_.size() > ancestors.size()) close();
     open_.push_back(static_cast<std::uint32_t>(met_.size()));
-    met_.push_back({.node = node, .end = 0, .named = ts_node_is_named(node)});
+    const Kind here = kind_of(node);
+    met_.push_back({.node = node, .end = 0, .named = ts_node_is_named(node), .kind = here});
     if (passed) {
-      chain_.assign(ancestors.begin(), ancestors.end());
-      look(node, chain_, false, text_, found_);
-    } else if (kind_of(node) == Kind::infix_expression) {
+      // An import or the package header holds names only, and a node with
+      // no named child shows nothing: neither is walked.
+      if (here != Kind::import_ && here != Kind::package_header && ts_node_named_child_count(node) > 0) {
+        // What it meets is kept too: the walk of the code finds a string's
+        // templates there.
+        chain_.assign(ancestors.begin(), ancestors.end());
+        look(node, chain_, false, text_, found_, &met_);
+      }
+    } else if (seek_ && here == Kind::infix_expression) {
       misread_keywords(node, ancestors, text_, found_);
     }
   }
@@ -218,6 +244,7 @@ class Blanks final : public functions::Visitor {
   }
 
   std::string_view text_;
+  bool seek_ = true;
   Ranges found_;
   std::vector<TSNode> chain_;
   std::vector<Met> met_;
@@ -392,7 +419,21 @@ void Reader::leading(TSNode node, const Place& place) {
 namespace {
 
 void package_or_import(Reader& reader, TSNode node) {
-  const auto qualified = first_of(node, {"qualified_identifier"});
+  // The name, the star and the alias, on one pass over the children.
+  std::optional<TSNode> qualified;
+  std::optional<TSNode> alias;
+  bool star = false;
+  syntax::each_child(node, [&](TSTreeCursor* at) {
+    const TSNode child = ts_tree_cursor_current_node(at);
+    if (!ts_node_is_named(child)) {
+      star = star || kind(child) == "*";
+    } else if (const auto what = kind(child); !qualified && what == "qualified_identifier") {
+      qualified = child;
+    } else if (!alias && what == "identifier") {
+      alias = child;
+    }
+    return true;
+  });
   if (!qualified) return;
   const std::string name = dotted(reader.text_of(*qualified));
   if (kind(node) == "package_header") {
@@ -400,16 +441,12 @@ void package_or_import(Reader& reader, TSNode node) {
     reader.package = name;
     return;
   }
-  bool star = false;
-  const auto count = ts_node_child_count(node);
-  for (std::uint32_t index = 0; index < count; ++index) star = star || kind(ts_node_child(node, index)) == "*";
   if (star) {
     reader.facts.imports.push_back(Import::of(name + ".*", line_of(node), {Named{"*", "*"}}));
     return;
   }
   const auto dot = name.rfind('.');
   const std::string imported = dot == std::string::npos ? name : name.substr(dot + 1);
-  const auto alias = first_of(node, {"identifier"});
   reader.facts.imports.push_back(
       Import::of(name, line_of(node), {Named{imported, alias ? std::string(reader.name_of(*alias)) : imported}}));
 }
@@ -421,7 +458,7 @@ void top_level_declaration(Reader& reader, TSNode node) {
       function ? Syntax::field(node, "name") : first_of(node, {"variable_declaration", "multi_variable_declaration"});
   std::optional<TSNode> receiver;
   if (anchor) {
-    for (const auto child : syntax::children(node)) {
+    for (const auto child : reader.children(node)) {
       if (ts_node_start_byte(child) >= ts_node_start_byte(*anchor)) break;
       if (is_type(kind(child))) {
         receiver = child;
@@ -432,7 +469,7 @@ void top_level_declaration(Reader& reader, TSNode node) {
   const std::string type = receiver ? reader.type_name(*receiver) : std::string();
   if (!receiver || !reader.kept(type, place.generics)) {
     reader.facts.loose = true;
-    for (auto& [name, line] : names(node, reader.text)) reader.facts.loose_names.push_back(std::move(name));
+    for (auto& [name, line] : reader.names(node)) reader.facts.loose_names.push_back(std::move(name));
     reader.leading(node, place);
     reader.declaration(node, place, std::nullopt);
     return;
@@ -442,7 +479,7 @@ void top_level_declaration(Reader& reader, TSNode node) {
   const auto words = reader.modifiers(node);
   const Visibility visibility = visibility_of(words);
   std::vector<Member> members;
-  for (auto& [name, line] : names(node, reader.text)) {
+  for (auto& [name, line] : reader.names(node)) {
     members.push_back(Member{.name = std::move(name),
                              .kind = function ? MemberKind::method : MemberKind::field,
                              .visibility = visibility,
@@ -551,28 +588,39 @@ Facts read(std::string_view path, std::string_view text) {
                 .source = text,
                 .facts = facts,
                 .aliases = {}};
-  reader.met = prepared->met;
-  for (const auto& tree : prepared->trees) {
-    for (const auto import : reader.named_children(tree.root())) {
-      if (kind(import) != "import") continue;
+  // Trees not measured on the pass that looked for what to blank (the pieces
+  // of a broken file) are measured now, each keeping the nodes met for its walk.
+  std::vector<std::vector<Met>> pieces_met;
+  if (!prepared->functions) {
+    for (const auto& tree : prepared->trees) {
+      Blanks nodes(reader.text, false);
+      std::ranges::move(functions::measure(tree.root(), reader.text, functions::KOTLIN_RULES, &nodes),
+                        std::back_inserter(facts.functions));
+      pieces_met.push_back(ts_node_descendant_count(tree.root()) < ABSENT ? nodes.met() : std::vector<Met>{});
+    }
+  }
+  const auto met_of = [&](std::size_t index) -> std::span<const Met> {
+    return pieces_met.empty() ? std::span<const Met>(prepared->met) : std::span<const Met>(pieces_met[index]);
+  };
+  for (std::size_t index = 0; index < prepared->trees.size(); ++index) {
+    reader.met = met_of(index);
+    for (const auto import : reader.named_children(prepared->trees[index].root())) {
+      // The count is at hand without a walk; only an import with an alias has two.
+      if (kind(import) != "import" || ts_node_named_child_count(import) != 2) continue;
       const auto parts = reader.named_children(import);
       if (parts.size() != 2) continue;
       reader.aliases.insert_or_assign(std::string(reader.name_of(parts[1])), dotted(reader.text_of(parts[0])));
     }
   }
-  for (const auto& tree : prepared->trees) top_level(reader, tree.root());
+  for (std::size_t index = 0; index < prepared->trees.size(); ++index) {
+    reader.met = met_of(index);
+    top_level(reader, prepared->trees[index].root());
+  }
   throughs(reader);
   java::kept_in_fields(facts.calls, reader.kept_fields);
   reader.met = {};
   if (prepared->met.capacity() <= KEPT_MET) SPARE_MET = std::move(prepared->met);
-  if (prepared->functions) {
-    facts.functions = std::move(*prepared->functions);
-  } else {
-    for (const auto& tree : prepared->trees) {
-      std::ranges::move(functions::measure(tree.root(), reader.text, functions::KOTLIN_RULES),
-                        std::back_inserter(facts.functions));
-    }
-  }
+  if (prepared->functions) facts.functions = std::move(*prepared->functions);
   return facts;
 }
 

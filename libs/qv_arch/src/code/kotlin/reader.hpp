@@ -91,6 +91,9 @@ enum class Kind : std::uint8_t {
   type_parameters,
   modifiers,
   function_value_parameters,
+  import_,
+  package_header,
+  nullable_type,
 };
 Kind kind_of(TSNode node);
 
@@ -108,6 +111,8 @@ struct Met {
   TSNode node;
   std::uint32_t end = 0;
   bool named = false;
+  // Its kind, looked up once on that walk for the walk of the code too.
+  Kind kind = Kind::other;
 };
 // Where a node stands among those met: not known, or known to be none of them
 // (nothing under a node they lack or that the walk did not look under is met).
@@ -171,6 +176,11 @@ struct Reader {
   std::string aliased(std::string_view name) const;
   bool kept(std::string_view name, const Generics& generics) const;
 
+  // The names the declaration declares, with their lines.
+  std::vector<std::pair<std::string, std::uint64_t>> names(TSNode node) const;
+  // Whether the node has an anonymous child of that token.
+  bool has_token(TSNode node, std::string_view token) const;
+
   std::string_view text_of(TSNode node) const;
   // An identifier's text without the backticks of a quoted name.
   std::string_view name_of(TSNode node) const;
@@ -218,6 +228,50 @@ struct Reader {
     }
     return ABSENT;
   }
+  // Where the node stands among those met if the walk looked under it, else
+  // ABSENT: its children are then found there, and a search costs less than
+  // a cursor.
+  std::uint32_t opened(TSNode node) const {
+    const std::uint32_t at = met.empty() ? ABSENT : met_at(node);
+    return at < met.size() && met[at].end > at + 1 ? at : ABSENT;
+  }
+  // As the free `first_of`.
+  std::optional<TSNode> first_of(TSNode node, std::initializer_list<std::string_view> kinds) const {
+    const std::uint32_t at = opened(node);
+    if (at == ABSENT) return syntax::child_of(node, syntax::Kinds(kinds));
+    const syntax::Kinds wanted(kinds);
+    for (std::uint32_t child = at + 1; child < met[at].end; child = met[child].end) {
+      if (met[child].named && wanted.has(syntax::Syntax::kind_name(met[child].node))) return met[child].node;
+    }
+    return std::nullopt;
+  }
+  // The same for kinds the walks tell apart, told by their numbers.
+  std::optional<TSNode> first_of(TSNode node, std::initializer_list<Kind> kinds) const {
+    const auto wanted = [&](Kind kind) { return std::ranges::find(kinds, kind) != kinds.end(); };
+    std::optional<TSNode> found;
+    if (const std::uint32_t at = opened(node); at != ABSENT) {
+      for (std::uint32_t child = at + 1; child < met[at].end && !found; child = met[child].end) {
+        if (met[child].named && wanted(met[child].kind)) found = met[child].node;
+      }
+      return found;
+    }
+    syntax::each_child(node, [&](TSTreeCursor* cursor) {
+      const TSNode child = ts_tree_cursor_current_node(cursor);
+      if (ts_node_is_named(child) && wanted(kind_of(child))) found = child;
+      return !found;
+    });
+    return found;
+  }
+  // As `syntax::children`.
+  std::vector<TSNode> children(TSNode node) const {
+    const std::uint32_t at = opened(node);
+    if (at == ABSENT) return syntax::children(node);
+    std::vector<TSNode> out;
+    for (std::uint32_t child = at + 1; child < met[at].end; child = met[child].end) {
+      if (met[child].named) out.push_back(met[child].node);
+    }
+    return out;
+  }
   // The named children of the node, in a list of their own.
   std::vector<TSNode> named_children(TSNode node) {
     const std::size_t mark = hold(node);
@@ -225,9 +279,14 @@ struct Reader {
     release(mark);
     return out;
   }
+  // The kind of the node held at `index`.
+  Kind held_kind(std::size_t index) const {
+    return held_at[index] < met.size() ? met[held_at[index]].kind : kind_of(held[index]);
+  }
   void release(std::size_t mark) {
-    held.resize(mark);
-    held_at.resize(mark);
+    // Cut, not resized: the stack only shrinks here.
+    held.erase(held.begin() + static_cast<std::ptrdiff_t>(mark), held.end());
+    held_at.erase(held_at.begin() + static_cast<std::ptrdiff_t>(mark), held_at.end());
   }
   // Hands each named child of the node to `each`, in order, telling `code`
   // where the child stands.
@@ -251,7 +310,6 @@ std::optional<TSNode> first_of(TSNode node, std::initializer_list<std::string_vi
 std::uint64_t line_of(TSNode node);
 std::string_view unquoted(std::string_view name);
 
-std::vector<std::pair<std::string, std::uint64_t>> names(TSNode node, std::string_view text);
 std::optional<TSNode> lambda_body(TSNode node);
 std::string join(std::string_view a, std::string_view b);
 bool is_type(std::string_view kind);
