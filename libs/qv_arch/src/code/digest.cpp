@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -18,6 +19,14 @@ constexpr bool ascii_white_space(char c) { return c == ' ' || (c >= '\t' && c <=
 // in ASCII, whose white space is taken off here; only a line with another
 // byte at an end is handed to the full trim, which knows the rest.
 std::string_view trimmed(std::string_view line) {
+  // Indentation is most of the white space, and runs of one blank or one tab
+  // are taken eight bytes at a time.
+  constexpr std::uint64_t SPACES = 0x2020202020202020ULL;
+  constexpr std::uint64_t TABS = 0x0909090909090909ULL;
+  for (std::uint64_t word = 0; line.size() >= 8; line.remove_prefix(8)) {
+    std::memcpy(&word, line.data(), 8);
+    if (word != SPACES && word != TABS) break;
+  }
   while (!line.empty() && ascii_white_space(line.front())) line.remove_prefix(1);
   while (!line.empty() && ascii_white_space(line.back())) line.remove_suffix(1);
   if (line.empty() || (static_cast<unsigned char>(line.front()) < 0x80 && static_cast<unsigned char>(line.back()) < 0x80))
@@ -33,6 +42,13 @@ class Lines {
   void line(std::string_view line) {
     line = trimmed(line);
     if (line.empty()) return;
+    // A line and its mark that fit the block go in with one copy.
+    if (line.size() < block_.size() - held_) {
+      std::memcpy(block_.data() + held_, line.data(), line.size());
+      held_ += line.size();
+      block_[held_++] = '\xff';
+      return;
+    }
     add(line);
     add("\xff");
   }

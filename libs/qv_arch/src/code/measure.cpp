@@ -321,7 +321,9 @@ std::vector<FunctionFact> measure_with(Steps& steps, TSNode node, std::string_vi
             pushed = true;
           }
         }
-        if (inside) result[current].complexity += increment(here, role, *table, text, rules, repeat_seen);
+        // Most nodes add nothing, and are not asked.
+        if (inside && role.role != Role::None)
+          result[current].complexity += increment(here, role, *table, text, rules, repeat_seen);
       }
       if (role.role == Role::Repeat) repeat_seen = true;
 

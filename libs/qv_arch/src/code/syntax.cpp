@@ -174,16 +174,15 @@ TSFieldId recent_field_id(const TSLanguage* grammar, std::string_view name) {
 }
 
 
-// The children left after the cursor's one at each open level of a walk, so
-// that the last child needs no step that fails to tell it is the last. Most
-// walks stay shallow enough for the array.
-class Lefts {
+// What is left of the children at each open level of a walk. Most walks
+// stay shallow enough for the array.
+class Levels {
  public:
-  void push(std::uint32_t left) {
+  void push(const ChildrenLeft& children) {
     if (size_ < near_.size()) {
-      near_[size_] = left;
+      near_[size_] = children;
     } else {
-      far_.push_back(left);
+      far_.push_back(children);
     }
     ++size_;
   }
@@ -191,41 +190,73 @@ class Lefts {
     --size_;
     if (size_ >= near_.size()) far_.pop_back();
   }
-  std::uint32_t& back() { return size_ <= near_.size() ? near_[size_ - 1] : far_.back(); }
+  ChildrenLeft& back() { return size_ <= near_.size() ? near_[size_ - 1] : far_.back(); }
   bool empty() const { return size_ == 0; }
 
  private:
-  std::array<std::uint32_t, 64> near_;
-  std::vector<std::uint32_t> far_;
+  std::array<ChildrenLeft, 64> near_;
+  std::vector<ChildrenLeft> far_;
   std::size_t size_ = 0;
 };
 
-// Pre-order over every visible node of the cursor's subtree, named or not:
-// `enter` answers whether to look under a node. The cursor keeps the path, so
-// the depth of the tree costs heap, not stack.
+// Which children of a node a walk steps to.
+enum class Meets : bool {
+  // all but the anonymous leaves after the last named child or inner node
+  nodes,
+  // all up to the last named one: the walk does not look under anonymous nodes
+  named,
+};
+
+// Pre-order over the visible nodes of the cursor's subtree that `meets`
+// tells: `enter` is given each and whether it is named, and answers whether
+// to look under it. The cursor keeps the path, so the depth of the tree costs
+// heap, not stack.
 template <class Enter>
-void each_node(TSNode node, Enter&& enter) {
+void each_node(TSNode node, Meets meets, Enter&& enter) {
+  if (!enter(node, ts_node_is_named(node))) return;
+  const std::uint32_t count = ts_node_child_count(node);
+  if (count == 0) return;
   Cursor cursor(node);
   TSTreeCursor* at = cursor.get();
-  if (!enter(node)) return;
   if (!ts_tree_cursor_goto_first_child(at)) return;
-  Lefts lefts;
-  lefts.push(ts_node_child_count(node) - 1);
-  while (!lefts.empty()) {
+  const auto more = [meets](const ChildrenLeft& children) {
+    return meets == Meets::named ? children.left > 0 && children.named > 0 : children.more_than_anonymous_leaves();
+  };
+  Levels levels;
+  levels.push(ChildrenLeft::of(node, count, ts_node_named_child_count(node)));
+  while (!levels.empty()) {
     const TSNode here = ts_tree_cursor_current_node(at);
-    if (enter(here) && ts_tree_cursor_goto_first_child(at)) {
-      lefts.push(ts_node_child_count(here) - 1);
-      continue;
+    const bool named = ts_node_is_named(here);
+    levels.back().met(here, named);
+    if (enter(here, named)) {
+      const std::uint32_t children = ts_node_child_count(here);
+      if (children > 0 && ts_tree_cursor_goto_first_child(at)) {
+        levels.push(ChildrenLeft::of(here, children, ts_node_named_child_count(here)));
+        continue;
+      }
     }
-    while (!lefts.empty()) {
-      if (lefts.back() > 0 && ts_tree_cursor_goto_next_sibling(at)) {
-        --lefts.back();
+    while (!levels.empty()) {
+      if (more(levels.back()) && ts_tree_cursor_goto_next_sibling(at)) {
+        --levels.back().left;
         break;
       }
       ts_tree_cursor_goto_parent(at);
-      lefts.pop();
+      levels.pop();
     }
   }
+}
+
+// Every named child of a node, each handed to `visit` until it answers
+// false. The cursor stops at the last named one.
+template <class Visit>
+void each_named(TSNode node, Visit&& visit) {
+  std::uint32_t named = ts_node_named_child_count(node);
+  if (named == 0) return;
+  each_child(node, [&](TSTreeCursor* at) {
+    const TSNode child = ts_tree_cursor_current_node(at);
+    if (!ts_node_is_named(child)) return true;
+    return visit(child) && --named > 0;
+  });
 }
 
 // The cursors this thread is done with, each holding the stack it grew.
@@ -296,49 +327,53 @@ Preorder::Preorder(TSNode root) {
   if (ts_node_is_null(root)) return;
   entries_ = entries_for(ts_node_descendant_count(root));
   // Each entry's children are counted as they are added.
-  const auto add = [&](TSNode node, bool named, TSFieldId field, std::uint32_t count) {
+  const auto add = [&](TSNode node, bool named, TSFieldId field, std::uint32_t named_count) {
     entries_.push_back({.node = node,
                         .end = static_cast<std::uint32_t>(entries_.size()) + 1,
                         .child_count = 0,
                         .field = field,
                         .symbol = ts_node_symbol(node),
                         .named = named,
-                        .named_children = count > 0 && ts_node_named_child_count(node) > 0,
+                        .named_children = named_count > 0,
                         .end_byte = ts_node_end_byte(node)});
   };
   const std::uint32_t root_count = ts_node_child_count(root);
-  add(root, ts_node_is_named(root), 0, root_count);
+  const std::uint32_t root_named = root_count > 0 ? ts_node_named_child_count(root) : 0;
+  add(root, ts_node_is_named(root), 0, root_named);
   if (root_count == 0) return;
   Cursor cursor(root);
   TSTreeCursor* at = cursor.get();
   if (!ts_tree_cursor_goto_first_child(at)) return;
+  // The entry of each open node, with what is left of its children.
   struct Open {
     std::uint32_t index;
-    std::uint32_t left;  // children after the cursor's one, as in `each_node`
+    ChildrenLeft children;
   };
-  std::vector<Open> open{{0, root_count - 1}};
+  std::vector<Open> open{{0, ChildrenLeft::of(root, root_count, root_named)}};
   while (true) {
     const TSNode here = ts_tree_cursor_current_node(at);
     const std::uint32_t count = ts_node_child_count(here);
     const bool named = ts_node_is_named(here);
+    open.back().children.met(here, named);
     // An anonymous leaf (a keyword, an operator, a bracket) is no entry: no
     // pass looks at one, and they are nearly half the nodes of a tree.
     if (named || count > 0) {
       const auto index = static_cast<std::uint32_t>(entries_.size());
       ++entries_[open.back().index].child_count;
-      add(here, named, named ? ts_tree_cursor_current_field_id(at) : TSFieldId{0}, count);
+      const std::uint32_t named_count = count > 0 ? ts_node_named_child_count(here) : 0;
+      add(here, named, named ? ts_tree_cursor_current_field_id(at) : TSFieldId{0}, named_count);
       if (count > 0 && ts_tree_cursor_goto_first_child(at)) {
-        open.push_back({index, count - 1});
+        open.push_back({index, ChildrenLeft::of(here, count, named_count)});
         continue;
       }
     }
-    while (open.back().left == 0 || !ts_tree_cursor_goto_next_sibling(at)) {
+    while (!open.back().children.more_than_anonymous_leaves() || !ts_tree_cursor_goto_next_sibling(at)) {
       entries_[open.back().index].end = static_cast<std::uint32_t>(entries_.size());
       open.pop_back();
       if (open.empty()) return;
       ts_tree_cursor_goto_parent(at);
     }
-    --open.back().left;
+    --open.back().children.left;
   }
 }
 
@@ -442,7 +477,7 @@ std::string_view text(TSNode node, std::string_view text) {
 std::string uncommented(TSNode node, std::string_view text) {
   std::string result;
   std::uint32_t from = ts_node_start_byte(node);
-  each_node(node, [&](TSNode at) {
+  each_node(node, Meets::nodes, [&](TSNode at, bool) {
     if (Syntax::kind_name(at) != "comment") return true;
     result += piece(text, from, ts_node_start_byte(at));
     result += ' ';
@@ -465,9 +500,8 @@ Span span(TSNode node) {
 std::vector<TSNode> children_of(TSNode node, Kinds kinds) {
   std::vector<TSNode> found;
   if (kinds.empty()) return found;
-  each_child(node, [&](TSTreeCursor* at) {
-    TSNode child = ts_tree_cursor_current_node(at);
-    if (ts_node_is_named(child) && kinds.has(Syntax::kind_name(child))) found.push_back(child);
+  each_named(node, [&](TSNode child) {
+    if (kinds.has(Syntax::kind_name(child))) found.push_back(child);
     return true;
   });
   return found;
@@ -475,17 +509,15 @@ std::vector<TSNode> children_of(TSNode node, Kinds kinds) {
 
 std::vector<TSNode> children(TSNode node) {
   std::vector<TSNode> found;
-  // One allocation, not one for each doubling: the count of all children is
-  // at hand, that of the named ones would take a walk over them.
-  if (const std::uint32_t count = ts_node_child_count(node); count > 0) found.reserve(count);
+  // One allocation, not one for each doubling.
+  if (const std::uint32_t named = ts_node_named_child_count(node); named > 0) found.reserve(named);
   add_children(node, found);
   return found;
 }
 
 void add_children(TSNode node, std::vector<TSNode>& to) {
-  each_child(node, [&](TSTreeCursor* at) {
-    TSNode child = ts_tree_cursor_current_node(at);
-    if (ts_node_is_named(child)) to.push_back(child);
+  each_named(node, [&](TSNode child) {
+    to.push_back(child);
     return true;
   });
 }
@@ -493,9 +525,8 @@ void add_children(TSNode node, std::vector<TSNode>& to) {
 std::optional<TSNode> child_of(TSNode node, Kinds kinds) {
   std::optional<TSNode> found;
   if (kinds.empty()) return found;
-  each_child(node, [&](TSTreeCursor* at) {
-    TSNode child = ts_tree_cursor_current_node(at);
-    if (ts_node_is_named(child) && kinds.has(Syntax::kind_name(child))) found = child;
+  each_named(node, [&](TSNode child) {
+    if (kinds.has(Syntax::kind_name(child))) found = child;
     return !found;
   });
   return found;
@@ -515,8 +546,8 @@ std::vector<TSNode> fields(TSNode node, std::string_view name) {
 void detail::walk(TSNode node, Visitor visit, void* context) {
   // Below the start, anonymous nodes are neither visited nor looked under.
   bool start = true;
-  each_node(node, [&](TSNode at) {
-    const bool named = std::exchange(start, false) || ts_node_is_named(at);
+  each_node(node, Meets::named, [&](TSNode at, bool is_named) {
+    const bool named = std::exchange(start, false) || is_named;
     return named && visit(context, at);
   });
 }

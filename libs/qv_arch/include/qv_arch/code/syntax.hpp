@@ -65,6 +65,30 @@ class Cursor {
   TSTreeCursor cursor_;
 };
 
+// What is left of the children of a node a cursor is stepping through, so
+// that a walk steps neither past the last child (a step that fails costs as
+// much as one that succeeds) nor onto the keywords and brackets that close
+// most nodes, where a walk has nothing to find.
+struct ChildrenLeft {
+  std::uint32_t left;   // children after the cursor's one
+  std::uint32_t named;  // named children the cursor has not met
+  std::uint32_t nodes;  // nodes under the node in the subtrees of children not met
+
+  // Of a node with `count` children, `named` of them named, before the cursor
+  // meets the first.
+  static ChildrenLeft of(TSNode node, std::uint32_t count, std::uint32_t named) {
+    return {.left = count - 1, .named = named, .nodes = ts_node_descendant_count(node) - 1};
+  }
+  // Takes the child the cursor reached off the counts.
+  void met(TSNode child, bool is_named) {
+    nodes -= ts_node_descendant_count(child);
+    named -= is_named ? 1 : 0;
+  }
+  // Whether a child after the cursor's one is named or has children: those
+  // left are anonymous leaves when none is named and each counts one node.
+  bool more_than_anonymous_leaves() const { return left > 0 && (named > 0 || nodes != left); }
+};
+
 // Every child of a node, named or not, each handed to `visit` at the cursor
 // until it answers false. The count is known beforehand, so a leaf takes no
 // cursor and no step fails past the last child.
