@@ -8,6 +8,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -133,6 +134,30 @@ namespace {
 
 
 
+
+// The bytes a scan stops at, so that it passes over all others in a tight loop.
+class Stops {
+ public:
+  constexpr explicit Stops(std::string_view bytes) {
+    for (const char c : bytes) stop_[static_cast<unsigned char>(c)] = true;
+  }
+  // The first stop at or after `from`, or the text's end.
+  std::size_t next(std::string_view text, std::size_t from) const {
+    while (from < text.size() && !stop_[static_cast<unsigned char>(text[from])]) ++from;
+    return from;
+  }
+
+ private:
+  std::array<bool, 256> stop_{};
+};
+
+// What can open a literal or a comment.
+constexpr Stops SKIPPED_STARTS{"\"'/"};
+// Those and a line's end: all a scan outside a conditional group looks at.
+constexpr Stops LINE_STOPS{"\"'/\n"};
+// Those and the brackets a branch of a group counts.
+constexpr Stops BRANCH_STOPS{"\"'/\n{}()"};
+constexpr Stops DIGITS{"0123456789"};
 
 struct Range {
   std::size_t start;
@@ -285,6 +310,12 @@ void uneven_branches(std::string_view text, std::vector<Range>& ranges) {
         if (c == ')') --balance.parentheses;
       }
       ++at;
+      // What lies up to the next stop changes nothing: not a literal, a comment, a line end or a bracket.
+      if (open.empty()) {
+        at = LINE_STOPS.next(text, at);
+      } else if (open.back().branch_opened) {
+        at = BRANCH_STOPS.next(text, at);
+      }
     }
   }
 }
@@ -393,9 +424,8 @@ std::size_t past_number(std::string_view text, std::size_t at) {
 
 // Tables of 64 numbers or more: generated data that only slows the parser.
 void number_runs(std::string_view text, std::vector<Range>& ranges) {
-  for (std::size_t at = 0; at < text.size();) {
-    const bool starts = scan::is_digit(text[at]) &&
-                        (at == 0 || !(scan::is_alnum(text[at - 1]) || text[at - 1] == '.' || text[at - 1] == '_'));
+  for (std::size_t at = DIGITS.next(text, 0); at < text.size(); at = DIGITS.next(text, at)) {
+    const bool starts = at == 0 || !(scan::is_alnum(text[at - 1]) || text[at - 1] == '.' || text[at - 1] == '_');
     if (!starts) {
       ++at;
       continue;
@@ -605,12 +635,14 @@ std::optional<std::string> without_comments(std::string_view text) {
   std::string copy(text);
   bool changed = false;
   auto blank = [&](std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i < to; ++i) {
-      if (copy[i] != '\n') copy[i] = ' ';
+    while (from < to) {
+      const std::size_t newline = std::min(text.substr(0, to).find('\n', from), to);
+      std::fill(copy.begin() + static_cast<std::ptrdiff_t>(from), copy.begin() + static_cast<std::ptrdiff_t>(newline), ' ');
+      from = newline + 1;
     }
     changed = true;
   };
-  for (std::size_t at = 0; at < text.size();) {
+  for (std::size_t at = SKIPPED_STARTS.next(text, 0); at < text.size(); at = SKIPPED_STARTS.next(text, at)) {
     const char c = text[at];
     if (c == '"' || c == '\'') {
       at = scan::past_literal(text, at);
