@@ -102,9 +102,9 @@ const Patterns& patterns() {
       .TEMPLATE_PARAMETER =
           regex(R"re(\G(,\s*[A-Z][A-Z0-9]*_[A-Z0-9_]*\((?:[^()]|\((?:[^()]|\([^()]*\))*\))*\))\s*>)re"),
       .SECTION = regex(
-          R"re((?m)^[ \t]*(?:(?:public|protected|private)[ \t]+)?(signals|slots|Q_SIGNALS|Q_SLOTS)[ \t]*:(?:[^:]|$))re"),
+          R"re((?m)\G^[ \t]*(?:(?:public|protected|private)[ \t]+)?(signals|slots|Q_SIGNALS|Q_SLOTS)[ \t]*:(?:[^:]|$))re"),
       .QT = regex(
-          R"re((?<!\w)(Q_INVOKABLE|Q_SIGNAL|Q_SLOT|Q_SCRIPTABLE|Q_EMIT|emit|Q_REVISION[ \t]*\([^()\n]*\))[ \t]+[A-Za-z_~:])re"),
+          R"re(\G(?<!\w)(Q_INVOKABLE|Q_SIGNAL|Q_SLOT|Q_SCRIPTABLE|Q_EMIT|emit|Q_REVISION[ \t]*\([^()\n]*\))[ \t]+[A-Za-z_~:])re"),
       .PREFIX = regex(
           R"re(\G(?<!\w)([A-Z][A-Z0-9]*_[A-Z0-9_]*)[ \t]+(?:(?:void|virtual|static|inline|explicit|constexpr|consteval|auto|bool|char|int|unsigned|signed|long|short|float|double|class|struct|union|enum|template|typename|friend|extern|operator)\b|std::))re"),
       .DECL = regex(
@@ -450,6 +450,7 @@ bool macro_char(char c) { return capital(c) || scan::is_digit(c) || c == '_'; }
 // macro patterns that begin with such a word can only match where one stands.
 struct MacroWord {
   std::size_t start;
+  std::size_t underscore;  // its first "_"
   std::size_t end;
 
   std::string_view in(std::string_view text) const { return text.substr(start, end - start); }
@@ -463,7 +464,7 @@ std::vector<MacroWord> macro_words(std::string_view text) {
     while (start > 0 && macro_char(text[start - 1])) --start;
     std::size_t end = at + 1;
     while (end < text.size() && macro_char(text[end])) ++end;
-    if (capital(text[start]) && (start == 0 || !scan::is_word(text[start - 1]))) words.push_back({start, end});
+    if (capital(text[start]) && (start == 0 || !scan::is_word(text[start - 1]))) words.push_back({start, at, end});
     at = text.find('_', end);
   }
   return words;
@@ -519,25 +520,26 @@ std::size_t parameter_start(std::string_view text, const MacroWord& word) {
 
 // TRY's: "TRY" or "CATCH" just after the word's first "_".
 std::size_t try_start(std::string_view text, const MacroWord& word) {
-  const auto name = word.in(text);
-  const auto rest = name.substr(name.find('_') + 1);
+  const auto rest = text.substr(word.underscore + 1, word.end - word.underscore - 1);
   return rest.starts_with("TRY") || rest.starts_with("CATCH") ? word.start : std::string_view::npos;
 }
 
-// DECORATION's: "Q_DECL_" first, or one of its endings after a "_".
+// DECORATION's: "Q_DECL_" first, or one of its endings after a "_" last,
+// with a "_" after it or not (and digits after "CONSTEXPR").
 std::size_t decoration_start(std::string_view text, const MacroWord& word) {
   static constexpr std::string_view ENDINGS[]{
-      "EXPORT",   "API",      "INLINE", "CONSTEXPR", "CONSTEVAL", "DEPRECATED",        "NODISCARD",
-      "NOEXCEPT", "NORETURN", "OVERRIDE", "FINAL",   "NOINLINE",  "UNUSED", "LIFETIMEBOUND", "NO_UNIQUE_ADDRESS",
-      "VISIBLE",  "HIDDEN"};
-  const auto name = word.in(text);
+      "_EXPORT",   "_API",      "_INLINE", "_CONSTEXPR", "_CONSTEVAL", "_DEPRECATED",        "_NODISCARD",
+      "_NOEXCEPT", "_NORETURN", "_OVERRIDE", "_FINAL",   "_NOINLINE",  "_UNUSED", "_LIFETIMEBOUND",
+      "_NO_UNIQUE_ADDRESS", "_INLINE_VARIABLE", "_VISIBLE",  "_HIDDEN"};
+  auto name = word.in(text);
   if (name.starts_with("Q_DECL_")) return word.start;
-  for (auto at = name.find('_'); at != std::string_view::npos; at = name.find('_', at + 1)) {
-    const auto rest = name.substr(at + 1);
-    if (std::ranges::any_of(ENDINGS, [&](std::string_view ending) { return rest.starts_with(ending); }))
-      return word.start;
-  }
-  return std::string_view::npos;
+  if (name.ends_with('_')) name.remove_suffix(1);
+  const auto ends = [&](std::string_view ending) {
+    return name.size() > ending.size() && name.back() == ending.back() && name.ends_with(ending);
+  };
+  if (std::ranges::any_of(ENDINGS, ends)) return word.start;
+  while (!name.empty() && scan::is_digit(name.back())) name.remove_suffix(1);
+  return ends("_CONSTEXPR") ? word.start : std::string_view::npos;
 }
 
 std::vector<std::size_t> starts_of(std::string_view text, const std::vector<MacroWord>& words, StartOf start_of) {
@@ -548,18 +550,31 @@ std::vector<std::size_t> starts_of(std::string_view text, const std::vector<Macr
   return starts;
 }
 
-// LINE's: a line whose first word is a capital one that blanks and then "(",
-// a comment or the line's end follow.
-std::vector<std::size_t> line_starts(std::string_view text) {
-  std::vector<std::size_t> starts;
+// The lines where a pattern that begins at a line's start can match.
+struct LineStarts {
+  // LINE's: the first word a capital one that blanks and then "(", a comment or the line's end follow.
+  std::vector<std::size_t> macro_lines;
+  // SECTION's: the first word an access or section label.
+  std::vector<std::size_t> sections;
+};
+
+LineStarts line_starts(std::string_view text) {
+  static constexpr std::string_view LABELS[]{"public", "protected", "private", "signals", "slots", "Q_SIGNALS", "Q_SLOTS"};
+  LineStarts lines;
   const auto consider = [&](std::size_t line) {
     const std::size_t first = past_blanks(text, line);
-    if (first >= text.size() || !capital(text[first])) return;
+    if (first >= text.size()) return;
+    if (text[first] == 'p' || text[first] == 's' || text[first] == 'Q') {
+      std::size_t end = first + 1;
+      while (end < text.size() && scan::is_word(text[end])) ++end;
+      if (scan::listed(LABELS, text.substr(first, end - first))) lines.sections.push_back(line);
+    }
+    if (!capital(text[first])) return;
     std::size_t end = first + 1;
     while (end < text.size() && macro_char(text[end])) ++end;
     const std::size_t next = past_blanks(text, end);
     if (next >= text.size() || text[next] == '(' || text[next] == '/' || text[next] == '\n' || text[next] == '\r')
-      starts.push_back(line);
+      lines.macro_lines.push_back(line);
   };
   consider(0);
   const bool returns = text.find('\r') != std::string_view::npos;
@@ -568,6 +583,20 @@ std::vector<std::size_t> line_starts(std::string_view text) {
     if (at == std::string_view::npos) break;
     consider(at + 1);
   }
+  return lines;
+}
+
+// QT's: a macro word that begins with "Q_", or "emit" at the start of a word.
+std::vector<std::size_t> qt_starts(std::string_view text, const std::vector<MacroWord>& words) {
+  std::vector<std::size_t> starts;
+  for (const auto& word : words) {
+    if (word.in(text).starts_with("Q_")) starts.push_back(word.start);
+  }
+  // Found from its "mit": an "e" is far more common in code than an "m".
+  for (auto at = text.find("mit", 1); at != std::string_view::npos; at = text.find("mit", at + 1)) {
+    if (text[at - 1] == 'e' && (at == 1 || !scan::is_word(text[at - 2]))) starts.push_back(at - 1);
+  }
+  std::ranges::sort(starts);
   return starts;
 }
 
@@ -705,20 +734,17 @@ std::optional<std::string> blank_macros(std::string_view text, const Uncommented
   for (const auto& match : uncommented.exports) {
     if (group(match, 2, comment_free) != "final") add_group(ranges, match, 1);
   }
-  for (const auto& match : matches_at(p.LINE, text, line_starts(text))) {
+  const auto lines = line_starts(text);
+  for (const auto& match : matches_at(p.LINE, text, lines.macro_lines)) {
     std::size_t next = match.end;
     while (next < text.size() && scan::is_space(text[next])) ++next;
     if (next >= text.size() || alphanumeric_at(text, next) ||
         std::string_view("_#}~[/").find(text[next]) != std::string_view::npos)
       add_group(ranges, match, 1);
   }
-  const bool qt = text.find("Q_") != std::string_view::npos || text.find("signals") != std::string_view::npos ||
-                  text.find("slots") != std::string_view::npos || text.find("emit") != std::string_view::npos;
-  if (qt) {
-    for (const auto& match : matches(p.SECTION, text)) add_group(ranges, match, 1);
-    for (const auto& match : matches(p.QT, text)) add_group(ranges, match, 1);
-  }
+  for (const auto& match : matches_at(p.SECTION, text, lines.sections)) add_group(ranges, match, 1);
   const auto words = macro_words(text);
+  for (const auto& match : matches_at(p.QT, text, qt_starts(text, words))) add_group(ranges, match, 1);
   const std::pair<const Pattern*, StartOf> worded[]{
       {&p.PREFIX, prefix_start}, {&p.DECL, declaration_start}, {&p.TEMPLATE_PARAMETER, parameter_start}, {&p.TRY, try_start}};
   for (const auto& [pattern, start_of] : worded) {
