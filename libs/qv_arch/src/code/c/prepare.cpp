@@ -8,10 +8,10 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <iterator>
 #include <optional>
@@ -135,29 +135,33 @@ namespace {
 
 
 
-// The bytes a scan stops at, so that it passes over all others in a tight loop.
-class Stops {
- public:
-  constexpr explicit Stops(std::string_view bytes) {
-    for (const char c : bytes) stop_[static_cast<unsigned char>(c)] = true;
-  }
+// The bytes a scan stops at, so that it passes over all others sixteen at a
+// time (the compiler's vectors: the machine's own where it has them).
+template <char... Bytes>
+struct Stops {
   // The first stop at or after `from`, or the text's end.
-  std::size_t next(std::string_view text, std::size_t from) const {
-    while (from < text.size() && !stop_[static_cast<unsigned char>(text[from])]) ++from;
+  static std::size_t next(std::string_view text, std::size_t from) {
+    using Chunk = char __attribute__((vector_size(16)));
+    for (; from + 16 <= text.size(); from += 16) {
+      Chunk chunk;
+      std::memcpy(&chunk, text.data() + from, sizeof chunk);
+      const auto hits = ((chunk == Bytes) | ...);
+      std::uint64_t halves[2];
+      std::memcpy(halves, &hits, sizeof halves);
+      if ((halves[0] | halves[1]) != 0) break;
+    }
+    while (from < text.size() && ((text[from] != Bytes) && ...)) ++from;
     return from;
   }
-
- private:
-  std::array<bool, 256> stop_{};
 };
 
 // What can open a literal or a comment.
-constexpr Stops SKIPPED_STARTS{"\"'/"};
+using SkippedStarts = Stops<'"', '\'', '/'>;
 // Those and a line's end: all a scan outside a conditional group looks at.
-constexpr Stops LINE_STOPS{"\"'/\n"};
+using LineStops = Stops<'"', '\'', '/', '\n'>;
 // Those and the brackets a branch of a group counts.
-constexpr Stops BRANCH_STOPS{"\"'/\n{}()"};
-constexpr Stops DIGITS{"0123456789"};
+using BranchStops = Stops<'"', '\'', '/', '\n', '{', '}', '(', ')'>;
+using Digits = Stops<'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'>;
 
 struct Range {
   std::size_t start;
@@ -312,9 +316,9 @@ void uneven_branches(std::string_view text, std::vector<Range>& ranges) {
       ++at;
       // What lies up to the next stop changes nothing: not a literal, a comment, a line end or a bracket.
       if (open.empty()) {
-        at = LINE_STOPS.next(text, at);
+        at = LineStops::next(text, at);
       } else if (open.back().branch_opened) {
-        at = BRANCH_STOPS.next(text, at);
+        at = BranchStops::next(text, at);
       }
     }
   }
@@ -424,7 +428,7 @@ std::size_t past_number(std::string_view text, std::size_t at) {
 
 // Tables of 64 numbers or more: generated data that only slows the parser.
 void number_runs(std::string_view text, std::vector<Range>& ranges) {
-  for (std::size_t at = DIGITS.next(text, 0); at < text.size(); at = DIGITS.next(text, at)) {
+  for (std::size_t at = Digits::next(text, 0); at < text.size(); at = Digits::next(text, at)) {
     const bool starts = at == 0 || !(scan::is_alnum(text[at - 1]) || text[at - 1] == '.' || text[at - 1] == '_');
     if (!starts) {
       ++at;
@@ -671,7 +675,7 @@ std::optional<std::string> without_comments(std::string_view text) {
     }
     changed = true;
   };
-  for (std::size_t at = SKIPPED_STARTS.next(text, 0); at < text.size(); at = SKIPPED_STARTS.next(text, at)) {
+  for (std::size_t at = SkippedStarts::next(text, 0); at < text.size(); at = SkippedStarts::next(text, at)) {
     const char c = text[at];
     if (c == '"' || c == '\'') {
       at = scan::past_literal(text, at);
