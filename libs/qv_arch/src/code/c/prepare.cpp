@@ -546,7 +546,8 @@ std::size_t decoration_start(std::string_view text, const MacroWord& word) {
   return ends("_CONSTEXPR") ? word.start : std::string_view::npos;
 }
 
-std::vector<std::size_t> starts_of(std::string_view text, const std::vector<MacroWord>& words, StartOf start_of) {
+template <StartOf start_of>
+std::vector<std::size_t> starts_of(std::string_view text, const std::vector<MacroWord>& words) {
   std::vector<std::size_t> starts;
   for (const auto& word : words) {
     if (const std::size_t start = start_of(text, word); start != std::string_view::npos) starts.push_back(start);
@@ -749,12 +750,13 @@ std::optional<std::string> blank_macros(std::string_view text, const Uncommented
   for (const auto& match : matches_at(p.SECTION, text, lines.sections)) add_group(ranges, match, 1);
   const auto words = macro_words(text);
   for (const auto& match : matches_at(p.QT, text, qt_starts(text, words))) add_group(ranges, match, 1);
-  const std::pair<const Pattern*, StartOf> worded[]{
-      {&p.PREFIX, prefix_start}, {&p.DECL, declaration_start}, {&p.TEMPLATE_PARAMETER, parameter_start}, {&p.TRY, try_start}};
-  for (const auto& [pattern, start_of] : worded) {
-    for (const auto& match : matches_at(*pattern, text, starts_of(text, words, start_of))) add_group(ranges, match, 1);
+  for (const auto& [pattern, starts] :
+       {std::pair{&p.PREFIX, starts_of<prefix_start>(text, words)}, std::pair{&p.DECL, starts_of<declaration_start>(text, words)},
+        std::pair{&p.TEMPLATE_PARAMETER, starts_of<parameter_start>(text, words)},
+        std::pair{&p.TRY, starts_of<try_start>(text, words)}}) {
+    for (const auto& match : matches_at(*pattern, text, starts)) add_group(ranges, match, 1);
   }
-  for (const auto& match : matches_at(p.DECORATION, text, starts_of(text, words, decoration_start))) {
+  for (const auto& match : matches_at(p.DECORATION, text, starts_of<decoration_start>(text, words))) {
     const auto whole = match.groups[0];
     const auto arguments = group(match, 2, text);
     const auto trimmed = qv_model::utf8::trim(arguments);
