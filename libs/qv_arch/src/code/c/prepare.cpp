@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <iterator>
 #include <optional>
@@ -93,22 +94,22 @@ const Patterns& patterns() {
       .MEMBER_EXPORT = regex(
           R"re(^[ \t]*(?:(?:public|protected|private)[ \t]*:[ \t]*)?(?:(?:static|virtual|inline|explicit|constexpr)[ \t]+)*([A-Z][A-Z0-9_]*)[ \t])re"),
       .LINE = regex(
-          R"re((?mR)^[ \t]*([A-Z][A-Z0-9]*_[A-Z0-9_]*[ \t]*(?:\((?:[^()]|\([^()]*\))*\))?|[A-Z][A-Z0-9_]+[ \t]*\((?:[^()]|\([^()]*\))*\))[ \t]*(?://[^\n]*)?$)re"),
+          R"re((?mR)\G^[ \t]*([A-Z][A-Z0-9]*_[A-Z0-9_]*[ \t]*(?:\((?:[^()]|\([^()]*\))*\))?|[A-Z][A-Z0-9_]+[ \t]*\((?:[^()]|\([^()]*\))*\))[ \t]*(?://[^\n]*)?$)re"),
       .CALLED = regex(
           R"re((?m)(?:^|[^#\s])[ \t]*\bif[ \t]+([A-Z][A-Z0-9]*_[A-Z0-9_]*)[ \t]*\(|\w[ \t]+([A-Z][A-Z0-9]*_[A-Z0-9_]*)[ \t]*[,)])re"),
       .DECORATION = regex(
-          R"re((?<!\w)((?:Q_DECL_[A-Z0-9_]*|[A-Z][A-Z0-9_]*_(?:EXPORT|API|INLINE|CONSTEXPR\d*|CONSTEVAL|DEPRECATED|NODISCARD|NOEXCEPT|NORETURN|OVERRIDE|FINAL|NOINLINE|UNUSED|LIFETIMEBOUND|NO_UNIQUE_ADDRESS|INLINE_VARIABLE|VISIBLE|HIDDEN)_?)(?:[ \t]*\(((?:[^()\n]|\([^()\n]*\))*)\))?)[ \t\r\n]+[A-Za-z_~:])re"),
+          R"re(\G(?<!\w)((?:Q_DECL_[A-Z0-9_]*|[A-Z][A-Z0-9_]*_(?:EXPORT|API|INLINE|CONSTEXPR\d*|CONSTEVAL|DEPRECATED|NODISCARD|NOEXCEPT|NORETURN|OVERRIDE|FINAL|NOINLINE|UNUSED|LIFETIMEBOUND|NO_UNIQUE_ADDRESS|INLINE_VARIABLE|VISIBLE|HIDDEN)_?)(?:[ \t]*\(((?:[^()\n]|\([^()\n]*\))*)\))?)[ \t\r\n]+[A-Za-z_~:])re"),
       .TEMPLATE_PARAMETER =
-          regex(R"re((,\s*[A-Z][A-Z0-9]*_[A-Z0-9_]*\((?:[^()]|\((?:[^()]|\([^()]*\))*\))*\))\s*>)re"),
+          regex(R"re(\G(,\s*[A-Z][A-Z0-9]*_[A-Z0-9_]*\((?:[^()]|\((?:[^()]|\([^()]*\))*\))*\))\s*>)re"),
       .SECTION = regex(
-          R"re((?m)^[ \t]*(?:(?:public|protected|private)[ \t]+)?(signals|slots|Q_SIGNALS|Q_SLOTS)[ \t]*:(?:[^:]|$))re"),
+          R"re((?m)\G^[ \t]*(?:(?:public|protected|private)[ \t]+)?(signals|slots|Q_SIGNALS|Q_SLOTS)[ \t]*:(?:[^:]|$))re"),
       .QT = regex(
-          R"re((?<!\w)(Q_INVOKABLE|Q_SIGNAL|Q_SLOT|Q_SCRIPTABLE|Q_EMIT|emit|Q_REVISION[ \t]*\([^()\n]*\))[ \t]+[A-Za-z_~:])re"),
+          R"re(\G(?<!\w)(Q_INVOKABLE|Q_SIGNAL|Q_SLOT|Q_SCRIPTABLE|Q_EMIT|emit|Q_REVISION[ \t]*\([^()\n]*\))[ \t]+[A-Za-z_~:])re"),
       .PREFIX = regex(
-          R"re((?<!\w)([A-Z][A-Z0-9]*_[A-Z0-9_]*)[ \t]+(?:(?:void|virtual|static|inline|explicit|constexpr|consteval|auto|bool|char|int|unsigned|signed|long|short|float|double|class|struct|union|enum|template|typename|friend|extern|operator)\b|std::))re"),
+          R"re(\G(?<!\w)([A-Z][A-Z0-9]*_[A-Z0-9_]*)[ \t]+(?:(?:void|virtual|static|inline|explicit|constexpr|consteval|auto|bool|char|int|unsigned|signed|long|short|float|double|class|struct|union|enum|template|typename|friend|extern|operator)\b|std::))re"),
       .DECL = regex(
-          R"re((?m)^[ \t]*([A-Z][A-Z0-9]*_[A-Z0-9_]*)[ \t]+(?:::)?[A-Za-z_][\w:]*(?:<[^;{}()]*>)?[\s*&]+~?\w+[ \t]*\()re"),
-      .TRY = regex(R"re((?<!\w)([A-Z][A-Z0-9]*_(?:TRY|CATCH(?:_[A-Z]+)*)(?:[ \t]*\((?:[^()\n]|\([^()\n]*\))*\))?)\s*\{)re"),
+          R"re((?m)\G^[ \t]*([A-Z][A-Z0-9]*_[A-Z0-9_]*)[ \t]+(?:::)?[A-Za-z_][\w:]*(?:<[^;{}()]*>)?[\s*&]+~?\w+[ \t]*\()re"),
+      .TRY = regex(R"re(\G(?<!\w)([A-Z][A-Z0-9]*_(?:TRY|CATCH(?:_[A-Z]+)*)(?:[ \t]*\((?:[^()\n]|\([^()\n]*\))*\))?)\s*\{)re"),
       .HAS_INCLUDE = regex(R"re(__has_include(?:_next)?[ \t]*\([ \t]*(<[^>\n]*>))re"),
       .NAMESPACE = regex(
           R"re((?m)^[ \t]*(([A-Z][A-Z0-9]*)(?:_[A-Z0-9]+)*?_(?:(BEGIN_NAMESPACE|NAMESPACE_BEGIN)|END_NAMESPACE|NAMESPACE_END))[ \t]*(?://[^\n]*)?\r?$)re"),
@@ -133,6 +134,34 @@ namespace {
 
 
 
+
+// The bytes a scan stops at, so that it passes over all others sixteen at a
+// time (the compiler's vectors: the machine's own where it has them).
+template <char... Bytes>
+struct Stops {
+  // The first stop at or after `from`, or the text's end.
+  static std::size_t next(std::string_view text, std::size_t from) {
+    using Chunk = char __attribute__((vector_size(16)));
+    for (; from + 16 <= text.size(); from += 16) {
+      Chunk chunk;
+      std::memcpy(&chunk, text.data() + from, sizeof chunk);
+      const auto hits = ((chunk == Bytes) | ...);
+      std::uint64_t halves[2];
+      std::memcpy(halves, &hits, sizeof halves);
+      if ((halves[0] | halves[1]) != 0) break;
+    }
+    while (from < text.size() && ((text[from] != Bytes) && ...)) ++from;
+    return from;
+  }
+};
+
+// What can open a literal or a comment.
+using SkippedStarts = Stops<'"', '\'', '/'>;
+// Those and a line's end: all a scan outside a conditional group looks at.
+using LineStops = Stops<'"', '\'', '/', '\n'>;
+// Those and the brackets a branch of a group counts.
+using BranchStops = Stops<'"', '\'', '/', '\n', '{', '}', '(', ')'>;
+using Digits = Stops<'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'>;
 
 struct Range {
   std::size_t start;
@@ -285,6 +314,12 @@ void uneven_branches(std::string_view text, std::vector<Range>& ranges) {
         if (c == ')') --balance.parentheses;
       }
       ++at;
+      // What lies up to the next stop changes nothing: not a literal, a comment, a line end or a bracket.
+      if (open.empty()) {
+        at = LineStops::next(text, at);
+      } else if (open.back().branch_opened) {
+        at = BranchStops::next(text, at);
+      }
     }
   }
 }
@@ -391,51 +426,10 @@ std::size_t past_number(std::string_view text, std::size_t at) {
   return at;
 }
 
-// Whether a line may hold a match of CALLED: a capital word with a "_" in it
-// just after a blank. The first "_" of such a word is reached from its first
-// letter over capitals and digits only.
-bool may_call(std::string_view line) {
-  for (std::size_t at = line.find('_'); at != std::string_view::npos; at = line.find('_', at + 1)) {
-    std::size_t start = at;
-    while (start > 0 && ((line[start - 1] >= 'A' && line[start - 1] <= 'Z') || scan::is_digit(line[start - 1]))) --start;
-    if (start < at && start > 0 && line[start] >= 'A' && line[start] <= 'Z' && scan::is_blank(line[start - 1]))
-      return true;
-  }
-  return false;
-}
-
-// CALLED's matches outside directive lines, left to right as `matches` gives
-// them. No match holds a line end, so each line that may hold one is searched
-// on its own, and the matcher never walks the many lines that cannot.
-std::vector<Search> called_matches(std::string_view text) {
-  const Pattern& called = patterns().CALLED;
-  std::vector<Search> found;
-  for (std::size_t line = 0; line < text.size();) {
-    const auto newline = text.find('\n', line);
-    const std::size_t end = newline == std::string_view::npos ? text.size() : newline;
-    // What a directive's own line holds is never blanked (see `Directives`).
-    const bool directive = scan::directive_at(text, line) < end && !continued(text, line);
-    if (!directive && may_call(text.substr(line, end - line))) {
-      // The text up to the line's end: what lies before it is still there for the lookbehinds.
-      const auto upto = text.substr(0, end);
-      for (std::size_t from = line; from < end;) {
-        auto search = called.find_groups(upto, from);
-        if (search.outcome == Search::Outcome::limit) return found;
-        if (search.outcome == Search::Outcome::none) break;
-        from = search.end;
-        found.push_back(std::move(search));
-      }
-    }
-    line = end + 1;
-  }
-  return found;
-}
-
 // Tables of 64 numbers or more: generated data that only slows the parser.
 void number_runs(std::string_view text, std::vector<Range>& ranges) {
-  for (std::size_t at = 0; at < text.size();) {
-    const bool starts = scan::is_digit(text[at]) &&
-                        (at == 0 || !(scan::is_alnum(text[at - 1]) || text[at - 1] == '.' || text[at - 1] == '_'));
+  for (std::size_t at = Digits::next(text, 0); at < text.size(); at = Digits::next(text, at)) {
+    const bool starts = at == 0 || !(scan::is_alnum(text[at - 1]) || text[at - 1] == '.' || text[at - 1] == '_');
     if (!starts) {
       ++at;
       continue;
@@ -452,6 +446,222 @@ void number_runs(std::string_view text, std::vector<Range>& ranges) {
   }
 }
 
+bool capital(char c) { return c >= 'A' && c <= 'Z'; }
+bool macro_char(char c) { return capital(c) || scan::is_digit(c) || c == '_'; }
+
+// A run of capitals, digits and "_" holding a "_", that begins with a capital
+// at the start of a word (the run is as long as it goes on both sides). The
+// macro patterns that begin with such a word can only match where one stands.
+struct MacroWord {
+  std::size_t start;
+  std::size_t underscore;  // its first "_"
+  std::size_t end;
+
+  std::string_view in(std::string_view text) const { return text.substr(start, end - start); }
+};
+
+// Every macro word of the text, left to right, found from its underscores.
+std::vector<MacroWord> macro_words(std::string_view text) {
+  std::vector<MacroWord> words;
+  for (std::size_t at = text.find('_'); at != std::string_view::npos;) {
+    std::size_t start = at;
+    while (start > 0 && macro_char(text[start - 1])) --start;
+    std::size_t end = at + 1;
+    while (end < text.size() && macro_char(text[end])) ++end;
+    if (capital(text[start]) && (start == 0 || !scan::is_word(text[start - 1]))) words.push_back({start, at, end});
+    at = text.find('_', end);
+  }
+  return words;
+}
+
+std::size_t past_blanks(std::string_view text, std::size_t at) {
+  while (at < text.size() && scan::is_blank(text[at])) ++at;
+  return at;
+}
+
+// The start of the line `at` stands on when only blanks stand before it on
+// that line; npos otherwise. Both line end characters end a line here: a
+// pattern whose line anchors take only one of them matches at fewer places.
+std::size_t line_start_before(std::string_view text, std::size_t at) {
+  while (at > 0 && scan::is_blank(text[at - 1])) --at;
+  return at == 0 || text[at - 1] == '\n' || text[at - 1] == '\r' ? at : std::string_view::npos;
+}
+
+// Where a match of each pattern that begins with a macro word would begin,
+// as that pattern's own fixed parts demand of the word and what stands
+// around it; npos where none can. No match of it begins anywhere else.
+using StartOf = std::size_t (*)(std::string_view text, const MacroWord& word);
+
+// PREFIX's: blanks, then a type or declaration keyword or "std::".
+std::size_t prefix_start(std::string_view text, const MacroWord& word) {
+  static constexpr std::string_view KEYWORDS[]{
+      "void",  "virtual", "static", "inline",   "explicit", "constexpr", "consteval", "auto",  "bool",
+      "char",  "int",     "unsigned", "signed", "long",     "short",     "float",     "double", "class",
+      "struct", "union",  "enum",   "template", "typename", "friend",    "extern",    "operator"};
+  const std::size_t next = past_blanks(text, word.end);
+  // Every keyword begins with a small letter.
+  if (next == word.end || next >= text.size() || text[next] < 'a' || text[next] > 'z') return std::string_view::npos;
+  const auto rest = text.substr(next);
+  const bool keyword = rest.starts_with("std::") || std::ranges::any_of(KEYWORDS, [&](std::string_view keyword) {
+    return rest.starts_with(keyword) && (rest.size() == keyword.size() || !scan::is_word(rest[keyword.size()]));
+  });
+  return keyword ? word.start : std::string_view::npos;
+}
+
+// DECL's: at the start of a line, blanks after it; the match begins with the line.
+std::size_t declaration_start(std::string_view text, const MacroWord& word) {
+  if (word.end >= text.size() || !scan::is_blank(text[word.end])) return std::string_view::npos;
+  return line_start_before(text, word.start);
+}
+
+// TEMPLATE_PARAMETER's: after a comma and spaces, "(" right after it; the match begins with the comma.
+std::size_t parameter_start(std::string_view text, const MacroWord& word) {
+  if (word.end >= text.size() || text[word.end] != '(') return std::string_view::npos;
+  std::size_t before = word.start;
+  while (before > 0 && scan::is_space(text[before - 1])) --before;
+  return before > 0 && text[before - 1] == ',' ? before - 1 : std::string_view::npos;
+}
+
+// TRY's: "TRY" or "CATCH" just after the word's first "_".
+std::size_t try_start(std::string_view text, const MacroWord& word) {
+  const auto rest = text.substr(word.underscore + 1, word.end - word.underscore - 1);
+  return rest.starts_with("TRY") || rest.starts_with("CATCH") ? word.start : std::string_view::npos;
+}
+
+// DECORATION's: "Q_DECL_" first, or one of its endings after a "_" last,
+// with a "_" after it or not (and digits after "CONSTEXPR").
+std::size_t decoration_start(std::string_view text, const MacroWord& word) {
+  static constexpr std::string_view ENDINGS[]{
+      "_EXPORT",   "_API",      "_INLINE", "_CONSTEXPR", "_CONSTEVAL", "_DEPRECATED",        "_NODISCARD",
+      "_NOEXCEPT", "_NORETURN", "_OVERRIDE", "_FINAL",   "_NOINLINE",  "_UNUSED", "_LIFETIMEBOUND",
+      "_NO_UNIQUE_ADDRESS", "_INLINE_VARIABLE", "_VISIBLE",  "_HIDDEN"};
+  auto name = word.in(text);
+  if (name.starts_with("Q_DECL_")) return word.start;
+  if (name.ends_with('_')) name.remove_suffix(1);
+  const auto ends = [&](std::string_view ending) {
+    return name.size() > ending.size() && name.back() == ending.back() && name.ends_with(ending);
+  };
+  if (std::ranges::any_of(ENDINGS, ends)) return word.start;
+  while (!name.empty() && scan::is_digit(name.back())) name.remove_suffix(1);
+  return ends("_CONSTEXPR") ? word.start : std::string_view::npos;
+}
+
+template <StartOf start_of>
+std::vector<std::size_t> starts_of(std::string_view text, const std::vector<MacroWord>& words) {
+  std::vector<std::size_t> starts;
+  for (const auto& word : words) {
+    if (const std::size_t start = start_of(text, word); start != std::string_view::npos) starts.push_back(start);
+  }
+  return starts;
+}
+
+// The lines where a pattern that begins at a line's start can match.
+struct LineStarts {
+  // LINE's: the first word a capital one that blanks and then "(", a comment or the line's end follow.
+  std::vector<std::size_t> macro_lines;
+  // SECTION's: the first word an access or section label.
+  std::vector<std::size_t> sections;
+};
+
+LineStarts line_starts(std::string_view text) {
+  static constexpr std::string_view LABELS[]{"public", "protected", "private", "signals", "slots", "Q_SIGNALS", "Q_SLOTS"};
+  LineStarts lines;
+  const auto consider = [&](std::size_t line) {
+    const std::size_t first = past_blanks(text, line);
+    if (first >= text.size()) return;
+    if (text[first] == 'p' || text[first] == 's' || text[first] == 'Q') {
+      std::size_t end = first + 1;
+      while (end < text.size() && scan::is_word(text[end])) ++end;
+      if (scan::listed(LABELS, text.substr(first, end - first))) lines.sections.push_back(line);
+    }
+    if (!capital(text[first])) return;
+    std::size_t end = first + 1;
+    while (end < text.size() && macro_char(text[end])) ++end;
+    const std::size_t next = past_blanks(text, end);
+    if (next >= text.size() || text[next] == '(' || text[next] == '/' || text[next] == '\n' || text[next] == '\r')
+      lines.macro_lines.push_back(line);
+  };
+  consider(0);
+  const bool returns = text.find('\r') != std::string_view::npos;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    at = returns ? text.find_first_of("\r\n", at) : text.find('\n', at);
+    if (at == std::string_view::npos) break;
+    consider(at + 1);
+  }
+  return lines;
+}
+
+// QT's: a macro word that begins with "Q_", or "emit" at the start of a word.
+std::vector<std::size_t> qt_starts(std::string_view text, const std::vector<MacroWord>& words) {
+  std::vector<std::size_t> starts;
+  for (const auto& word : words) {
+    if (word.in(text).starts_with("Q_")) starts.push_back(word.start);
+  }
+  // Found from its "mit": an "e" is far more common in code than an "m".
+  for (auto at = text.find("mit", 1); at != std::string_view::npos; at = text.find("mit", at + 1)) {
+    if (text[at - 1] == 'e' && (at == 1 || !scan::is_word(text[at - 2]))) starts.push_back(at - 1);
+  }
+  std::ranges::sort(starts);
+  return starts;
+}
+
+// The matches of a pattern anchored at its start ("\G") tried at each of
+// `starts`, ascending, left to right and none overlapping: what `matches`
+// gives of the pattern unanchored where no match of it begins elsewhere.
+std::vector<Search> matches_at(const Pattern& pattern, std::string_view text, const std::vector<std::size_t>& starts) {
+  std::vector<Search> found;
+  std::size_t from = 0;
+  for (const std::size_t start : starts) {
+    if (start < from) continue;
+    auto search = pattern.find_groups(text, start);
+    if (search.outcome == Search::Outcome::limit) break;
+    if (search.outcome == Search::Outcome::none) continue;
+    from = search.end;
+    found.push_back(std::move(search));
+  }
+  return found;
+}
+
+// CALLED's: blanks before it and, past blanks after it, "(" with "if" before
+// the blanks, or "," or ")" with a word character before them.
+bool may_call(std::string_view text, const MacroWord& word) {
+  std::size_t before = word.start;
+  while (before > 0 && scan::is_blank(text[before - 1])) --before;
+  const std::size_t next = past_blanks(text, word.end);
+  if (before == word.start || before == 0 || next >= text.size()) return false;
+  if (text[next] == '(') return before >= 2 && text.substr(before - 2, 2) == "if";
+  return (text[next] == ',' || text[next] == ')') && scan::is_word(text[before - 1]);
+}
+
+// CALLED's matches outside directive lines, left to right as `matches` gives
+// them. No match holds a line end, so each line that may hold one is searched
+// on its own, and the matcher never walks the many lines that cannot.
+std::vector<Search> called_matches(std::string_view text, const std::vector<MacroWord>& words) {
+  const Pattern& called = patterns().CALLED;
+  std::vector<Search> found;
+  std::size_t searched = 0;  // the end of the last line searched
+  for (const auto& word : words) {
+    if (word.start < searched || !may_call(text, word)) continue;
+    const auto newline_before = text.rfind('\n', word.start);
+    const std::size_t line = newline_before == std::string_view::npos ? 0 : newline_before + 1;
+    const auto newline = text.find('\n', word.start);
+    const std::size_t end = newline == std::string_view::npos ? text.size() : newline;
+    searched = end;
+    // What a directive's own line holds is never blanked (see `Directives`).
+    if (scan::directive_at(text, line) < end && !continued(text, line)) continue;
+    // The text up to the line's end: what lies before it is still there for the lookbehinds.
+    const auto upto = text.substr(0, end);
+    for (std::size_t from = line; from < end;) {
+      auto search = called.find_groups(upto, from);
+      if (search.outcome == Search::Outcome::limit) return found;
+      if (search.outcome == Search::Outcome::none) break;
+      from = search.end;
+      found.push_back(std::move(search));
+    }
+  }
+  return found;
+}
+
 }  // namespace
 
 std::optional<std::string> without_comments(std::string_view text) {
@@ -459,12 +669,14 @@ std::optional<std::string> without_comments(std::string_view text) {
   std::string copy(text);
   bool changed = false;
   auto blank = [&](std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i < to; ++i) {
-      if (copy[i] != '\n') copy[i] = ' ';
+    while (from < to) {
+      const std::size_t newline = std::min(text.substr(0, to).find('\n', from), to);
+      std::fill(copy.begin() + static_cast<std::ptrdiff_t>(from), copy.begin() + static_cast<std::ptrdiff_t>(newline), ' ');
+      from = newline + 1;
     }
     changed = true;
   };
-  for (std::size_t at = 0; at < text.size();) {
+  for (std::size_t at = SkippedStarts::next(text, 0); at < text.size(); at = SkippedStarts::next(text, at)) {
     const char c = text[at];
     if (c == '"' || c == '\'') {
       at = scan::past_literal(text, at);
@@ -489,8 +701,6 @@ std::optional<std::string> without_comments(std::string_view text) {
 
 namespace {
 
-bool capital(char c) { return c >= 'A' && c <= 'Z'; }
-
 // Whether EXPORT can match in `code`: each of its matches begins with a type
 // keyword, blanks and a word of capitals, digits and underscores that a blank
 // or "(" ends. Most files hold no such place, and finding that takes far less
@@ -506,58 +716,6 @@ bool may_export(std::string_view code) {
       while (next < code.size() && (capital(code[next]) || scan::is_digit(code[next]) || code[next] == '_')) ++next;
       if (next < code.size() && (scan::is_space(code[next]) || code[next] == '(')) return true;
     }
-  }
-  return false;
-}
-
-// The patterns below match only where their own fixed words stand, which a
-// plain search finds far quicker than the matcher: a text without them is
-// not matched at all.
-
-// TRY's: a macro word that ends in "_TRY" or holds "_CATCH".
-bool may_try(std::string_view text) {
-  return text.find("_TRY") != std::string_view::npos || text.find("_CATCH") != std::string_view::npos;
-}
-
-// DECORATION's: "Q_DECL_", or "_" before one of its endings.
-bool may_decorate(std::string_view text) {
-  static constexpr std::string_view ENDINGS[]{
-      "EXPORT",   "API",      "INLINE", "CONSTEXPR", "CONSTEVAL", "DEPRECATED",        "NODISCARD",
-      "NOEXCEPT", "NORETURN", "OVERRIDE", "FINAL",   "NOINLINE",  "UNUSED", "LIFETIMEBOUND", "NO_UNIQUE_ADDRESS",
-      "VISIBLE",  "HIDDEN"};
-  if (text.find("Q_DECL_") != std::string_view::npos) return true;
-  for (auto at = text.find('_'); at != std::string_view::npos; at = text.find('_', at + 1)) {
-    const auto rest = text.substr(at + 1);
-    if (rest.empty() || !capital(rest.front())) continue;
-    if (std::ranges::any_of(ENDINGS, [&](std::string_view ending) { return rest.starts_with(ending); })) return true;
-  }
-  return false;
-}
-
-// PREFIX's: a word of capitals and digits holding "_", blanks, then a type or
-// declaration keyword or "std::".
-bool may_prefix(std::string_view text) {
-  static constexpr std::string_view KEYWORDS[]{
-      "void",  "virtual", "static", "inline",   "explicit", "constexpr", "consteval", "auto",  "bool",
-      "char",  "int",     "unsigned", "signed", "long",     "short",     "float",     "double", "class",
-      "struct", "union",  "enum",   "template", "typename", "friend",    "extern",    "operator"};
-  const auto macro_char = [](char c) { return capital(c) || scan::is_digit(c) || c == '_'; };
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    if (!capital(text[at]) || (at > 0 && scan::is_word(text[at - 1]))) continue;
-    std::size_t end = at;
-    bool underscore = false;
-    while (end < text.size() && macro_char(text[end])) underscore |= text[end++] == '_';
-    const std::size_t word_end = end;
-    while (end < text.size() && scan::is_blank(text[end])) ++end;
-    if (underscore && end > word_end) {
-      const auto rest = text.substr(end);
-      if (rest.starts_with("std::")) return true;
-      for (const auto keyword : KEYWORDS) {
-        if (rest.starts_with(keyword) && (rest.size() == keyword.size() || !scan::is_word(rest[keyword.size()])))
-          return true;
-      }
-    }
-    at = word_end;
   }
   return false;
 }
@@ -581,25 +739,24 @@ std::optional<std::string> blank_macros(std::string_view text, const Uncommented
   for (const auto& match : uncommented.exports) {
     if (group(match, 2, comment_free) != "final") add_group(ranges, match, 1);
   }
-  for (const auto& match : matches(p.LINE, text)) {
+  const auto lines = line_starts(text);
+  for (const auto& match : matches_at(p.LINE, text, lines.macro_lines)) {
     std::size_t next = match.end;
     while (next < text.size() && scan::is_space(text[next])) ++next;
     if (next >= text.size() || alphanumeric_at(text, next) ||
         std::string_view("_#}~[/").find(text[next]) != std::string_view::npos)
       add_group(ranges, match, 1);
   }
-  const bool qt = text.find("Q_") != std::string_view::npos || text.find("signals") != std::string_view::npos ||
-                  text.find("slots") != std::string_view::npos || text.find("emit") != std::string_view::npos;
-  if (qt) {
-    for (const auto& match : matches(p.SECTION, text)) add_group(ranges, match, 1);
-    for (const auto& match : matches(p.QT, text)) add_group(ranges, match, 1);
+  for (const auto& match : matches_at(p.SECTION, text, lines.sections)) add_group(ranges, match, 1);
+  const auto words = macro_words(text);
+  for (const auto& match : matches_at(p.QT, text, qt_starts(text, words))) add_group(ranges, match, 1);
+  for (const auto& [pattern, starts] :
+       {std::pair{&p.PREFIX, starts_of<prefix_start>(text, words)}, std::pair{&p.DECL, starts_of<declaration_start>(text, words)},
+        std::pair{&p.TEMPLATE_PARAMETER, starts_of<parameter_start>(text, words)},
+        std::pair{&p.TRY, starts_of<try_start>(text, words)}}) {
+    for (const auto& match : matches_at(*pattern, text, starts)) add_group(ranges, match, 1);
   }
-  for (const Pattern* pattern : {&p.PREFIX, &p.DECL, &p.TEMPLATE_PARAMETER, &p.TRY}) {
-    if (pattern == &p.PREFIX && !may_prefix(text)) continue;
-    if (pattern == &p.TRY && !may_try(text)) continue;
-    for (const auto& match : matches(*pattern, text)) add_group(ranges, match, 1);
-  }
-  for (const auto& match : may_decorate(text) ? matches(p.DECORATION, text) : std::vector<Search>{}) {
+  for (const auto& match : matches_at(p.DECORATION, text, starts_of<decoration_start>(text, words))) {
     const auto whole = match.groups[0];
     const auto arguments = group(match, 2, text);
     const auto trimmed = qv_model::utf8::trim(arguments);
@@ -613,9 +770,11 @@ std::optional<std::string> blank_macros(std::string_view text, const Uncommented
       ranges.push_back({whole.first, whole.second});
     }
   }
-  for (const auto& match : called_matches(text)) add_group(ranges, match, took_part(match, 1) ? 1 : 2);
-  const Directives directives(text);
-  std::erase_if(ranges, [&](const Range& range) { return directives.holds(range); });
+  for (const auto& match : called_matches(text, words)) add_group(ranges, match, took_part(match, 1) ? 1 : 2);
+  if (!ranges.empty()) {
+    const Directives directives(text);
+    std::erase_if(ranges, [&](const Range& range) { return directives.holds(range); });
+  }
 
   uneven_branches(text, ranges);
   for (const auto& match : matches(p.HAS_INCLUDE, text)) add_group(ranges, match, 1);

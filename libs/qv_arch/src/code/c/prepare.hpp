@@ -18,6 +18,9 @@ namespace qv_arch::code::c {
 using qv_model::pattern::Pattern;
 using qv_model::pattern::Search;
 
+// LINE, SECTION, QT, DECORATION, TEMPLATE_PARAMETER, PREFIX, DECL and TRY
+// begin with "\G": each is tried only at the places where the words or lines
+// it begins with stand.
 struct Patterns {
   Pattern STRING_PATH;
   Pattern DEFINE;

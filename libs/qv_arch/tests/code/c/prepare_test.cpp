@@ -70,6 +70,12 @@ TEST(CPrepare, MacroNoiseIsBlankedAtEqualLength) {
       {"x; BAR_CATCH_ALL(e) { }", "x;                  { }"},
       {"x; MY_NODISCARD\nint f();", "x;             \nint f();"},
       {"x; Q_DECL_PURE_FUNCTION\nint f();", "x;                     \nint f();"},
+      // Each at the places its words begin: a lone "\r" ends a line, a label
+      // after a tab, "emit" first in the text, a macro among template parameters.
+      {"int x;\rFOO_BAR\rint y;", "int x;\r       \rint y;"},
+      {"class W {\n\tQ_SIGNALS:\n};", "class W {\n\t         :\n};"},
+      {"emit done();", "     done();"},
+      {"template <typename T, MY_ENABLE_IF(T)> void f();", "template <typename T                 > void f();"},
       // __has_include's header name.
       {"#if __has_include(<optional>)\n#endif", "#if __has_include(          )\n#endif"},
   };
