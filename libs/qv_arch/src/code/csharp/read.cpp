@@ -209,6 +209,28 @@ std::optional<TSNode> Nodes::child_of(TSNode node, syntax::Kinds kinds) const {
   return found;
 }
 
+bool Nodes::plain_dotted(TSNode node, std::string_view text) const {
+  const auto found = locate(node);
+  if (!found) return false;
+  std::uint64_t identifiers = 0;
+  std::uint64_t width = 0;
+  for (std::uint32_t at = *found, end = entries_[*found].end; at < end; ++at) {
+    const Entry& entry = entries_[at];
+    const Kind k = entry.named ? kind_of(entry.symbol) : Kind::other;
+    if (k == Kind::identifier) {
+      ++identifiers;
+      width += entry.end_byte - ts_node_start_byte(entry.node);
+    } else if (k != Kind::qualified_name) {
+      return false;
+    }
+  }
+  const std::uint32_t start = ts_node_start_byte(node);
+  const std::uint32_t end = entries_[*found].end_byte;
+  if (identifiers == 0 || end - start != width + identifiers - 1 || end > text.size()) return false;
+  // ASCII only, so that no piece of it ends inside a character.
+  return std::ranges::all_of(text.substr(start, end - start), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 std::vector<std::string> Reader::modifiers(TSNode node) const {
   std::vector<std::string> found;
   for (TSNode modifier : nodes_.children_of(node, {"modifier"})) found.emplace_back(text(modifier));
@@ -278,8 +300,9 @@ std::string open(TSNode list) {
 
 std::pair<std::string, std::vector<TSNode>> Reader::name_and_arguments(TSNode node, bool open_) const {
   const Kind whole = kind_of(node);
-  // Most names are one plain segment, written as they stand.
-  if (whole != Kind::alias_qualified_name && whole != Kind::qualified_name && whole != Kind::generic_name)
+  // Most names are one plain segment, or plain segments and dots, written as they stand.
+  if ((whole != Kind::alias_qualified_name && whole != Kind::qualified_name && whole != Kind::generic_name) ||
+      (whole == Kind::qualified_name && nodes_.plain_dotted(node, text_)))
     return {std::string(text(node)), {}};
   std::vector<std::string> segments;
   std::vector<TSNode> lists;

@@ -172,6 +172,9 @@ class Nodes {
   std::vector<TSNode> children(TSNode node) const;
   std::vector<TSNode> children_of(TSNode node, syntax::Kinds kinds) const;
   std::optional<TSNode> child_of(TSNode node, syntax::Kinds kinds) const;
+  // Whether the node is a dotted name of identifiers alone with nothing but
+  // the dots between them: its text is then its name.
+  bool plain_dotted(TSNode node, std::string_view text) const;
   // The first named child in each of the fields.
   template <std::size_t N>
   std::array<std::optional<TSNode>, N> in_fields(TSNode node, const std::array<Field, N>& fields) const {
