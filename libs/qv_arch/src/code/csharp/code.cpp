@@ -336,7 +336,7 @@ void Reader::walk(TSNode node, const Sight& sight, UseKind how) {
     case Kind::unread:
       return;
     case Kind::attribute:
-      if (const auto name = child_in(node, Field::name)) types_in(*name, sight, UseKind::code);
+      if (const auto name = nodes_.named_in(node, Field::name)) types_in(*name, sight, UseKind::code);
       children_code(node, k, sight, UseKind::code);
       return;
     case Kind::constant_pattern:
@@ -374,8 +374,9 @@ void Reader::walk(TSNode node, const Sight& sight, UseKind how) {
       return;
     case Kind::conditional_access_expression: {
       const auto binding = first_of(node, Kind::member_binding_expression);
-      const auto member = binding ? child_in(*binding, Field::name) : std::nullopt;
-      const auto condition = child_in(node, Field::condition);
+      const auto member = binding ? nodes_.named_in(*binding, Field::name) : std::nullopt;
+      // A condition of "this" or "base", no entry, would be no receiver either.
+      const auto condition = nodes_.named_in(node, Field::condition);
       if (member && condition) call(*condition, *member, sight);
       whole_value(node, k, sight, how);
       return;
@@ -405,7 +406,7 @@ void Reader::function(TSNode node, Kind k, const Sight& sight, UseKind how) {
 }
 
 void Reader::local_bindings(TSNode node, Kind k, const Sight& sight) {
-  const auto type = child_in(node, Field::type);
+  const auto type = nodes_.named_in(node, Field::type);
   if (k == Kind::foreach_statement) {
     bind(child_in(node, Field::left), type, sight, UseKind::code);
   } else if (k == Kind::variable_declaration) {
@@ -423,31 +424,31 @@ void Reader::local_bindings(TSNode node, Kind k, const Sight& sight) {
         }
         const Kind value_kind = value ? kind_of(*value) : Kind::other;
         if (value_kind == Kind::object_creation_expression || value_kind == Kind::cast_expression) {
-          bound_to = child_in(*value, Field::type);
+          bound_to = nodes_.named_in(*value, Field::type);
         } else if (value_kind == Kind::as_expression) {
-          bound_to = child_in(*value, Field::right);
+          bound_to = nodes_.named_in(*value, Field::right);
         }
       }
       bind(name, bound_to, sight, UseKind::code);
     }
   } else {
-    bind(child_in(node, Field::name), type, sight, UseKind::code);
+    bind(nodes_.named_in(node, Field::name), type, sight, UseKind::code);
   }
 }
 
 void Reader::whole_value(TSNode node, Kind k, const Sight& sight, UseKind how) {
   std::optional<TSNode> value;
   if (k == Kind::argument) {
-    const std::uint32_t count = ts_node_named_child_count(node);
-    if (count > 0) value = ts_node_named_child(node, count - 1);
+    value = nodes_.last_named_child(node);
   } else if (k == Kind::return_statement || k == Kind::equals_value_clause || k == Kind::arrow_expression_clause) {
-    value = named_child(node, 0);
+    value = nodes_.named_child(node, 0);
   } else if (k == Kind::variable_declarator) {
-    if (ts_node_named_child_count(node) > 1) value = ts_node_named_child(node, 1);
+    value = nodes_.named_child(node, 1);
   } else if (k == Kind::assignment_expression) {
-    const auto left = child_in(node, Field::left);
+    // "this" and "base", no entries, are no receivers either.
+    const auto left = nodes_.named_in(node, Field::left);
     const auto target = left ? receiver(*left) : std::nullopt;
-    if (!target || target->contains('@')) value = child_in(node, Field::right);
+    if (!target || target->contains('@')) value = nodes_.named_in(node, Field::right);
   }
   if (value) {
     if (auto on = receiver(*value)) facts_.calls.push_back(Call{.by = sight.by, .on = std::move(*on), .member = "*"});
@@ -475,9 +476,9 @@ void Reader::children_code(TSNode node, Kind k, const Sight& sight, UseKind how)
 }
 
 void Reader::invocation(TSNode node, const Sight& sight, UseKind how) {
-  const auto function = child_in(node, Field::function);
+  const auto [function, arguments] = nodes_.in_fields(node, std::array{Field::function, Field::arguments});
   if (function && text(*function) == "nameof") {
-    if (const auto arguments = child_in(node, Field::arguments)) {
+    if (arguments) {
       for (TSNode argument : nodes_.children(*arguments)) {
         const auto identifier = nodes_.child_of(argument, {"identifier"});
         if (identifier && type_like(*identifier, sight)) types_in(*identifier, sight, how);
@@ -535,9 +536,12 @@ std::optional<std::string> Reader::receiver(TSNode node) const {
     return bound(text(inner));
   }
   if (k == Kind::member_access_expression) {
+    // The receiver is "this" or "base", no entries of the array: a named
+    // expression is none of them.
+    const auto [named_expression, name] = nodes_.in_fields(node, std::array{Field::expression, Field::name});
+    if (named_expression || !name || kind_of(*name) != Kind::identifier) return std::nullopt;
     const auto expression = child_in(node, Field::expression);
-    const auto name = child_in(node, Field::name);
-    if (!expression || !name || kind_of(*name) != Kind::identifier) return std::nullopt;
+    if (!expression) return std::nullopt;
     const Kind of = kind_of(*expression);
     if (of != Kind::this_ && of != Kind::base) return std::nullopt;
     return std::string(text(*name));

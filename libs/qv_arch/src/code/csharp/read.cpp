@@ -209,6 +209,22 @@ std::optional<TSNode> Nodes::child_of(TSNode node, syntax::Kinds kinds) const {
   return found;
 }
 
+std::optional<TSNode> Nodes::named_child(TSNode node, std::uint32_t at) const {
+  std::optional<TSNode> found;
+  std::uint32_t seen = 0;
+  each_named(node, [&](const Entry& child) {
+    if (seen++ == at) found = child.node;
+    return !found;
+  });
+  return found;
+}
+
+std::optional<TSNode> Nodes::last_named_child(TSNode node) const {
+  std::optional<TSNode> found;
+  each_named(node, [&](const Entry& child) { found = child.node; });
+  return found;
+}
+
 bool Nodes::plain_dotted(TSNode node, std::string_view text) const {
   const auto found = locate(node);
   if (!found) return false;

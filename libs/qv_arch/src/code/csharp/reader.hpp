@@ -192,24 +192,29 @@ class Nodes {
     });
     return found;
   }
+  // The first named child in the field.
+  std::optional<TSNode> named_in(TSNode node, Field field) const { return in_fields(node, std::array{field})[0]; }
+  // The named child at that place among the named ones; the last one.
+  std::optional<TSNode> named_child(TSNode node, std::uint32_t at) const;
+  std::optional<TSNode> last_named_child(TSNode node) const;
 
  private:
-  // The node asked about is most often one just handed to a visit, which is
-  // looked for before any search.
+  // The node asked about is most often one handed to a visit a little
+  // before, which is looked for before any search.
   std::optional<std::uint32_t> locate(TSNode node) const {
-    for (const std::uint32_t at : near_) {
-      if (at < entries_.size() && entries_[at].node.id == node.id && entries_[at].node.tree == node.tree) return at;
-    }
+    const std::uint32_t at = near_[slot(node)];
+    if (at < entries_.size() && entries_[at].node.id == node.id && entries_[at].node.tree == node.tree) return at;
     return order_.find(node);
   }
-  void remember(std::uint32_t at) const { near_[next_near_++ % near_.size()] = at; }
+  void remember(std::uint32_t at) const { near_[slot(entries_[at].node)] = at; }
+  // Node ids are addresses of the tree's own records, some bytes apart.
+  static std::size_t slot(TSNode node) { return (reinterpret_cast<std::uintptr_t>(node.id) >> 3) % NEAR; }
 
+  static constexpr std::size_t NEAR = 1024;
   const syntax::Preorder& order_;
   std::span<const Entry> entries_;
-  mutable std::array<std::uint32_t, 8> near_{};
-  mutable std::uint32_t next_near_ = 0;
+  mutable std::array<std::uint32_t, NEAR> near_{};
 };
-
 
 // What a member's reading asks of its children, gathered in one pass over
 // them rather than one pass per question.
