@@ -397,9 +397,14 @@ std::vector<FunctionFact> measure(TSNode node, std::string_view text, const Meas
 }
 
 std::vector<FunctionFact> measure(const syntax::Preorder& order, std::string_view text, const MeasureRules& rules) {
+  return measure(order, text, rules, nullptr);
+}
+
+std::vector<FunctionFact> measure(const syntax::Preorder& order, std::string_view text, const MeasureRules& rules,
+                                  Visitor* also) {
   if (order.entries().empty()) return {};
   syntax::PreorderCursor steps(order, 0);
-  return measure_with(steps, order.entries().front().node, text, rules, nullptr);
+  return measure_with(steps, order.entries().front().node, text, rules, also);
 }
 
 }  // namespace qv_arch::code::functions

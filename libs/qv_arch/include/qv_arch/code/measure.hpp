@@ -75,6 +75,10 @@ class Visitor {
 
 // As above, showing `also` every node met.
 std::vector<FunctionFact> measure(TSNode node, std::string_view text, const MeasureRules& rules, Visitor* also);
+// As the one of a `Preorder`, showing `also` every node met; the array holds no
+// anonymous leaf, so `also` meets none.
+std::vector<FunctionFact> measure(const syntax::Preorder& order, std::string_view text, const MeasureRules& rules,
+                                  Visitor* also);
 
 // A reader's knowledge of where no function can stand, so that the measuring
 // walk need not look under such a node.

@@ -238,7 +238,7 @@ std::optional<std::string> Reader::bound_type(TSNode type, const Sight& sight) c
       continue;
     }
     if (!names(k)) return std::nullopt;
-    auto name = name_and_arguments(type, text_, true).first;
+    auto name = name_and_arguments(type, true).first;
     if (hidden_type(name, sight)) return std::nullopt;
     return name;
   }
@@ -260,17 +260,17 @@ void Reader::types_in(TSNode node, const Sight& sight, UseKind how) {
   deeper([&] {
     const Kind k = kind_of(node);
     if (wrapper(k)) {
-      for (TSNode child : syntax::children(node)) types_in(child, sight, how);
+      for (TSNode child : nodes_.children(node)) types_in(child, sight, how);
     } else if (k == Kind::tuple_element || k == Kind::function_pointer_parameter) {
       if (const auto type = child_in(node, Field::type)) types_in(*type, sight, how);
     } else if (k == Kind::array_rank_specifier) {
       code(node, sight, how);
     } else if (names(k)) {
-      auto [name, lists] = name_and_arguments(node, text_, true);
+      auto [name, lists] = name_and_arguments(node, true);
       if (!hidden_type(name, sight))
         facts_.uses.push_back(Use{.name = std::move(name), .by = sight.by, .line = line_of(node), .how = how});
       for (TSNode list : lists) {
-        for (TSNode argument : syntax::children(list)) types_in(argument, sight, how);
+        for (TSNode argument : nodes_.children(list)) types_in(argument, sight, how);
       }
     }
   });
@@ -278,7 +278,7 @@ void Reader::types_in(TSNode node, const Sight& sight, UseKind how) {
 
 void Reader::member_code(TSNode member, const Heading& head, const Sight& sight, UseKind binding) {
   std::optional<Sight> wider;
-  const Sight& in = Sight::with(sight, type_parameters(head.type_parameter_list, text_), wider);
+  const Sight& in = Sight::with(sight, type_parameters(head.type_parameter_list), wider);
   const auto k = kind(member);
   const UseKind type_kind = k == "event_declaration" || k == "property_declaration" ? UseKind::field : UseKind::signature;
   for (const auto& [field, part] : head.parts) {
@@ -288,15 +288,15 @@ void Reader::member_code(TSNode member, const Heading& head, const Sight& sight,
       types_in(part, in, type_kind);
     } else if (kind_of(part) == Kind::variable_declaration) {
       const auto type = child_in(part, Field::type);
-      for (TSNode declarator : syntax::children_of(part, {"variable_declarator"}))
+      for (TSNode declarator : nodes_.children_of(part, {"variable_declarator"}))
         bind(declared(declarator), type, in, UseKind::field);
-      for (const auto& [inner_field, inner] : parts(part)) {
-        if (inner_field == "type") {
-          types_in(inner, in, UseKind::field);
+      nodes_.each_named(part, [&](const Nodes::Entry& inner) {
+        if (in_field(inner.field, Field::type)) {
+          types_in(inner.node, in, UseKind::field);
         } else {
-          code(inner, in, UseKind::code);
+          code(inner.node, in, UseKind::code);
         }
-      }
+      });
     } else {
       code(part, in, UseKind::code);
     }
@@ -304,25 +304,25 @@ void Reader::member_code(TSNode member, const Heading& head, const Sight& sight,
 }
 
 void Reader::parameters(TSNode list, const Sight& sight, UseKind code_kind, UseKind binding) {
-  for (TSNode parameter : syntax::children(list)) {
+  nodes_.each_named(list, [&](const Nodes::Entry& entry) {
+    const TSNode parameter = entry.node;
     UseKind how = binding;
     // Its name, its type and its attributes, in one pass over its children.
     std::optional<TSNode> name;
     std::optional<TSNode> type;
-    each_child(parameter, [&](TSNode child, TSFieldId field) {
-      if (!name && in_field(field, Field::name)) name = child;
-      if (!type && in_field(field, Field::type)) type = child;
-      if (!ts_node_is_named(child) || kind_of(child) != Kind::attribute_list) return true;
-      for (TSNode attribute : syntax::children_of(child, {"attribute"})) {
+    nodes_.each_named(parameter, [&](const Nodes::Entry& child) {
+      if (!name && in_field(child.field, Field::name)) name = child.node;
+      if (!type && in_field(child.field, Field::type)) type = child.node;
+      if (kind_of(child.symbol) != Kind::attribute_list) return;
+      for (TSNode attribute : nodes_.children_of(child.node, {"attribute"})) {
         const auto written = child_in(attribute, Field::name);
-        if (written && listed(REQUEST_VALUES, attribute_name(name_and_arguments(*written, text_, false).first)))
+        if (written && listed(REQUEST_VALUES, attribute_name(name_and_arguments(*written, false).first)))
           how = UseKind::code;
       }
-      return true;
     });
     bind(name, type, sight, how);
     code(parameter, sight, code_kind);
-  }
+  });
 }
 
 void Reader::code(TSNode node, const Sight& sight, UseKind how) {
@@ -336,7 +336,7 @@ void Reader::walk(TSNode node, const Sight& sight, UseKind how) {
     case Kind::unread:
       return;
     case Kind::attribute:
-      if (const auto name = child_in(node, Field::name)) types_in(*name, sight, UseKind::code);
+      if (const auto name = nodes_.named_in(node, Field::name)) types_in(*name, sight, UseKind::code);
       children_code(node, k, sight, UseKind::code);
       return;
     case Kind::constant_pattern:
@@ -360,7 +360,7 @@ void Reader::walk(TSNode node, const Sight& sight, UseKind how) {
       return;
     case Kind::type_argument_list:
     case Kind::explicit_interface_specifier:
-      for (TSNode child : syntax::children(node)) types_in(child, sight, how);
+      for (TSNode child : nodes_.children(node)) types_in(child, sight, how);
       return;
     case Kind::foreach_statement:
     case Kind::variable_declaration:
@@ -374,8 +374,9 @@ void Reader::walk(TSNode node, const Sight& sight, UseKind how) {
       return;
     case Kind::conditional_access_expression: {
       const auto binding = first_of(node, Kind::member_binding_expression);
-      const auto member = binding ? child_in(*binding, Field::name) : std::nullopt;
-      const auto condition = child_in(node, Field::condition);
+      const auto member = binding ? nodes_.named_in(*binding, Field::name) : std::nullopt;
+      // A condition of "this" or "base", no entry, would be no receiver either.
+      const auto condition = nodes_.named_in(node, Field::condition);
       if (member && condition) call(*condition, *member, sight);
       whole_value(node, k, sight, how);
       return;
@@ -388,65 +389,66 @@ void Reader::walk(TSNode node, const Sight& sight, UseKind how) {
 void Reader::function(TSNode node, Kind k, const Sight& sight, UseKind how) {
   const bool local = k == Kind::local_function_statement;
   std::optional<Sight> wider;
-  const Sight& in = local ? Sight::with(sight, type_parameters(node, text_), wider) : sight;
+  const Sight& in = local ? Sight::with(sight, type_parameters(node), wider) : sight;
   const UseKind binding = local ? UseKind::signature : UseKind::code;
   open_scope(node);
-  for (const auto& [field, part] : parts(node)) {
-    if (field == "parameters" && kind(part) == "parameter_list") {
+  nodes_.each_named(node, [&](const Nodes::Entry& entry) {
+    const TSNode part = entry.node;
+    if (in_field(entry.field, Field::parameters) && kind(part) == "parameter_list") {
       parameters(part, in, how, binding);
-    } else if (field == "type") {
+    } else if (in_field(entry.field, Field::type)) {
       types_in(part, in, how);
     } else {
       code(part, in, how);
     }
-  }
+  });
   close_scope();
 }
 
 void Reader::local_bindings(TSNode node, Kind k, const Sight& sight) {
-  const auto type = child_in(node, Field::type);
+  const auto type = nodes_.named_in(node, Field::type);
   if (k == Kind::foreach_statement) {
     bind(child_in(node, Field::left), type, sight, UseKind::code);
   } else if (k == Kind::variable_declaration) {
     const bool implicit = type && kind_of(*type) == Kind::implicit_type;
-    for (TSNode declarator : syntax::children_of(node, {"variable_declarator"})) {
+    for (TSNode declarator : nodes_.children_of(node, {"variable_declarator"})) {
       const auto name = declared(declarator);
       std::optional<TSNode> bound_to = type;
       if (implicit) {
         bound_to.reset();
         std::optional<TSNode> value;
-        for (TSNode child : syntax::children(declarator)) {
+        for (TSNode child : nodes_.children(declarator)) {
           if (name && ts_node_eq(child, *name)) continue;
           value = child;
           break;
         }
         const Kind value_kind = value ? kind_of(*value) : Kind::other;
         if (value_kind == Kind::object_creation_expression || value_kind == Kind::cast_expression) {
-          bound_to = child_in(*value, Field::type);
+          bound_to = nodes_.named_in(*value, Field::type);
         } else if (value_kind == Kind::as_expression) {
-          bound_to = child_in(*value, Field::right);
+          bound_to = nodes_.named_in(*value, Field::right);
         }
       }
       bind(name, bound_to, sight, UseKind::code);
     }
   } else {
-    bind(child_in(node, Field::name), type, sight, UseKind::code);
+    bind(nodes_.named_in(node, Field::name), type, sight, UseKind::code);
   }
 }
 
 void Reader::whole_value(TSNode node, Kind k, const Sight& sight, UseKind how) {
   std::optional<TSNode> value;
   if (k == Kind::argument) {
-    const std::uint32_t count = ts_node_named_child_count(node);
-    if (count > 0) value = ts_node_named_child(node, count - 1);
+    value = nodes_.last_named_child(node);
   } else if (k == Kind::return_statement || k == Kind::equals_value_clause || k == Kind::arrow_expression_clause) {
-    value = named_child(node, 0);
+    value = nodes_.named_child(node, 0);
   } else if (k == Kind::variable_declarator) {
-    if (ts_node_named_child_count(node) > 1) value = ts_node_named_child(node, 1);
+    value = nodes_.named_child(node, 1);
   } else if (k == Kind::assignment_expression) {
-    const auto left = child_in(node, Field::left);
+    // "this" and "base", no entries, are no receivers either.
+    const auto left = nodes_.named_in(node, Field::left);
     const auto target = left ? receiver(*left) : std::nullopt;
-    if (!target || target->contains('@')) value = child_in(node, Field::right);
+    if (!target || target->contains('@')) value = nodes_.named_in(node, Field::right);
   }
   if (value) {
     if (auto on = receiver(*value)) facts_.calls.push_back(Call{.by = sight.by, .on = std::move(*on), .member = "*"});
@@ -455,60 +457,46 @@ void Reader::whole_value(TSNode node, Kind k, const Sight& sight, UseKind how) {
 }
 
 void Reader::children_code(TSNode node, Kind k, const Sight& sight, UseKind how) {
-  std::uint32_t left = ts_node_child_count(node);
-  if (left == 0) return;
   const UseKind type_kind =
       k == Kind::object_creation_expression || k == Kind::array_creation_expression ? UseKind::construct : how;
   const bool typed_right = k == Kind::as_expression || k == Kind::is_expression;
-  std::optional<syntax::Cursor> cursor;
-  if (cursors_.empty()) {
-    cursor.emplace(node);
-  } else {
-    cursor.emplace(std::move(cursors_.back()));
-    cursors_.pop_back();
-    ts_tree_cursor_reset(cursor->get(), node);
-  }
-  TSTreeCursor* at = cursor->get();
-  for (bool more = ts_tree_cursor_goto_first_child(at); more; more = --left > 0 && ts_tree_cursor_goto_next_sibling(at)) {
-    const TSNode child = ts_tree_cursor_current_node(at);
-    if (!ts_node_is_named(child)) continue;
-    const TSFieldId field = ts_tree_cursor_current_field_id(at);
+  nodes_.each_named(node, [&](const Nodes::Entry& child) {
+    const TSFieldId field = child.field;
     if (field != 0) {
-      if (k == Kind::attribute && in_field(field, Field::name)) continue;
+      if (k == Kind::attribute && in_field(field, Field::name)) return;
       if (in_field(field, Field::type) || in_field(field, Field::returns) ||
           (typed_right && in_field(field, Field::right))) {
-        types_in(child, sight, type_kind);
-        continue;
+        types_in(child.node, sight, type_kind);
+        return;
       }
     }
-    if (ts_node_child_count(child) > 0) code(child, sight, how);
-  }
-  cursors_.push_back(std::move(*cursor));
+    // Code without a named node inside it holds nothing to read.
+    if (child.named_children) code(child.node, sight, how);
+  });
 }
 
 void Reader::invocation(TSNode node, const Sight& sight, UseKind how) {
-  const auto function = child_in(node, Field::function);
+  const auto [function, arguments] = nodes_.in_fields(node, std::array{Field::function, Field::arguments});
   if (function && text(*function) == "nameof") {
-    if (const auto arguments = child_in(node, Field::arguments)) {
-      for (TSNode argument : syntax::children(*arguments)) {
-        const auto identifier = syntax::child_of(argument, {"identifier"});
+    if (arguments) {
+      for (TSNode argument : nodes_.children(*arguments)) {
+        const auto identifier = nodes_.child_of(argument, {"identifier"});
         if (identifier && type_like(*identifier, sight)) types_in(*identifier, sight, how);
       }
     }
   }
-  each_child(node, [&](TSNode part, TSFieldId field) {
-    if (!ts_node_is_named(part)) return true;
-    if (in_field(field, Field::function) && kind_of(part) == Kind::member_access_expression) {
-      access(part, sight, how, true);
+  nodes_.each_named(node, [&](const Nodes::Entry& part) {
+    if (in_field(part.field, Field::function) && kind_of(part.node) == Kind::member_access_expression) {
+      access(part.node, sight, how, true);
     } else {
-      code(part, sight, how);
+      code(part.node, sight, how);
     }
-    return true;
   });
 }
 
 void Reader::access(TSNode node, const Sight& sight, UseKind how, bool invoked) {
-  const auto [expression, member] = children_in(node, std::array{Field::expression, Field::name});
+  // "this" and "base" are no entries, but as the expression they would read as nothing.
+  const auto [expression, member] = nodes_.in_fields(node, std::array{Field::expression, Field::name});
   reach_member(member, sight, how);
   if (!expression) return;
   if (member) call(*expression, *member, sight);
@@ -527,14 +515,14 @@ void Reader::reach(TSNode node, const Sight& sight, UseKind how) { reach_member(
 
 void Reader::reach_member(std::optional<TSNode> member, const Sight& sight, UseKind how) {
   if (!member) return;
-  facts_.reached.push_back(Reach{.by = sight.by, .member = name_and_arguments(*member, text_, false).first});
+  facts_.reached.push_back(Reach{.by = sight.by, .member = name_and_arguments(*member, false).first});
   code(*member, sight, how);
 }
 
 void Reader::call(TSNode receiver_node, TSNode member, const Sight& sight) {
   if (auto on = receiver(receiver_node)) {
     facts_.calls.push_back(
-        Call{.by = sight.by, .on = std::move(*on), .member = name_and_arguments(member, text_, false).first});
+        Call{.by = sight.by, .on = std::move(*on), .member = name_and_arguments(member, false).first});
   }
 }
 
@@ -548,9 +536,12 @@ std::optional<std::string> Reader::receiver(TSNode node) const {
     return bound(text(inner));
   }
   if (k == Kind::member_access_expression) {
+    // The receiver is "this" or "base", no entries of the array: a named
+    // expression is none of them.
+    const auto [named_expression, name] = nodes_.in_fields(node, std::array{Field::expression, Field::name});
+    if (named_expression || !name || kind_of(*name) != Kind::identifier) return std::nullopt;
     const auto expression = child_in(node, Field::expression);
-    const auto name = child_in(node, Field::name);
-    if (!expression || !name || kind_of(*name) != Kind::identifier) return std::nullopt;
+    if (!expression) return std::nullopt;
     const Kind of = kind_of(*expression);
     if (of != Kind::this_ && of != Kind::base) return std::nullopt;
     return std::string(text(*name));

@@ -158,12 +158,16 @@ constexpr syntax::KindTable::Numbered KINDS[]{
     {"attribute_list", syntax::kind_number(Kind::attribute_list)},
 };
 
+const syntax::KindTable& kinds() {
+  static const syntax::KindTable TABLE(language(Grammar::csharp), KINDS);
+  return TABLE;
+}
+
 }  // namespace
 
-Kind kind_of(TSNode node) {
-  static const syntax::KindTable TABLE(language(Grammar::csharp), KINDS);
-  return static_cast<Kind>(TABLE.of(node));
-}
+Kind kind_of(TSNode node) { return ts_node_is_null(node) ? Kind::other : kind_of(ts_node_symbol(node)); }
+
+Kind kind_of(TSSymbol symbol) { return static_cast<Kind>(kinds().of(symbol)); }
 
 TSFieldId field_id(Field field) { return ids()[static_cast<std::size_t>(field)]; }
 
@@ -182,35 +186,86 @@ const Sight& Sight::with(const Sight& sight, const std::vector<std::string>& nam
   return copy;
 }
 
-std::vector<std::pair<std::string_view, TSNode>> parts(TSNode node) {
-  std::vector<std::pair<std::string_view, TSNode>> found;
-  syntax::Cursor cursor(node);
-  TSTreeCursor* at = cursor.get();
-  for (bool more = ts_tree_cursor_goto_first_child(at); more; more = ts_tree_cursor_goto_next_sibling(at)) {
-    const TSNode child = ts_tree_cursor_current_node(at);
-    if (!ts_node_is_named(child)) continue;
-    const char* field = ts_tree_cursor_current_field_name(at);
-    found.emplace_back(field == nullptr ? std::string_view() : std::string_view(field), child);
+std::vector<TSNode> Nodes::children(TSNode node) const {
+  std::vector<TSNode> found;
+  each_named(node, [&](const Entry& child) { found.push_back(child.node); });
+  return found;
+}
+
+std::vector<TSNode> Nodes::children_of(TSNode node, syntax::Kinds kinds) const {
+  std::vector<TSNode> found;
+  each_named(node, [&](const Entry& child) {
+    if (kinds.has(Syntax::kind_name(ts_node_language(node), child.symbol))) found.push_back(child.node);
+  });
+  return found;
+}
+
+std::optional<TSNode> Nodes::child_of(TSNode node, syntax::Kinds kinds) const {
+  std::optional<TSNode> found;
+  each_named(node, [&](const Entry& child) {
+    if (kinds.has(Syntax::kind_name(ts_node_language(node), child.symbol))) found = child.node;
+    return !found;
+  });
+  return found;
+}
+
+std::optional<TSNode> Nodes::named_child(TSNode node, std::uint32_t at) const {
+  std::optional<TSNode> found;
+  std::uint32_t seen = 0;
+  each_named(node, [&](const Entry& child) {
+    if (seen++ == at) found = child.node;
+    return !found;
+  });
+  return found;
+}
+
+std::optional<TSNode> Nodes::last_named_child(TSNode node) const {
+  std::optional<TSNode> found;
+  each_named(node, [&](const Entry& child) { found = child.node; });
+  return found;
+}
+
+bool Nodes::plain_dotted(TSNode node, std::string_view text) const {
+  const auto found = locate(node);
+  if (!found) return false;
+  std::uint64_t identifiers = 0;
+  std::uint64_t width = 0;
+  for (std::uint32_t at = *found, end = entries_[*found].end; at < end; ++at) {
+    const Entry& entry = entries_[at];
+    const Kind k = entry.named ? kind_of(entry.symbol) : Kind::other;
+    if (k == Kind::identifier) {
+      ++identifiers;
+      width += entry.end_byte - ts_node_start_byte(entry.node);
+    } else if (k != Kind::qualified_name) {
+      return false;
+    }
   }
-  return found;
+  const std::uint32_t start = ts_node_start_byte(node);
+  const std::uint32_t end = entries_[*found].end_byte;
+  if (identifiers == 0 || end - start != width + identifiers - 1 || end > text.size()) return false;
+  // ASCII only, so that no piece of it ends inside a character.
+  return std::ranges::all_of(text.substr(start, end - start), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-std::vector<std::string> modifiers(TSNode node, std::string_view text) {
+std::vector<std::string> Reader::modifiers(TSNode node) const {
   std::vector<std::string> found;
-  for (TSNode modifier : syntax::children_of(node, {"modifier"})) found.emplace_back(syntax::text(modifier, text));
+  for (TSNode modifier : nodes_.children_of(node, {"modifier"})) found.emplace_back(text(modifier));
   return found;
 }
 
-std::vector<std::string> type_parameters(TSNode node, std::string_view text) {
-  return type_parameters(syntax::child_of(node, {"type_parameter_list"}), text);
+std::vector<std::string> Reader::type_parameters(TSNode node) const {
+  return type_parameters(nodes_.child_of(node, {"type_parameter_list"}));
 }
 
-Heading heading(TSNode node, std::string_view text) {
+Heading Reader::heading(TSNode node) const {
   Heading head;
   const auto first = [](std::optional<TSNode>& slot, TSNode child) {
     if (!slot) slot = child;
   };
-  each_child(node, [&](TSNode child, TSFieldId field) {
+  // The fields looked for hold named nodes only.
+  nodes_.each_named(node, [&](const Nodes::Entry& entry) {
+    const TSNode child = entry.node;
+    const TSFieldId field = entry.field;
     if (field != 0) {
       if (in_field(field, Field::name)) first(head.name, child);
       else if (in_field(field, Field::type)) first(head.type, child);
@@ -219,11 +274,10 @@ Heading heading(TSNode node, std::string_view text) {
       else if (in_field(field, Field::accessors)) first(head.accessors, child);
       else if (in_field(field, Field::parameters)) first(head.parameters, child);
     }
-    if (!ts_node_is_named(child)) return true;
     head.parts.emplace_back(field, child);
-    switch (kind_of(child)) {
+    switch (kind_of(entry.symbol)) {
       case Kind::modifier:
-        head.modifiers.emplace_back(syntax::text(child, text));
+        head.modifiers.emplace_back(text(child));
         break;
       case Kind::explicit_interface_specifier:
         head.explicit_ = true;
@@ -242,11 +296,11 @@ Heading heading(TSNode node, std::string_view text) {
   return head;
 }
 
-std::vector<std::string> type_parameters(std::optional<TSNode> list, std::string_view text) {
+std::vector<std::string> Reader::type_parameters(std::optional<TSNode> list) const {
   std::vector<std::string> found;
   if (!list) return found;
-  for (TSNode parameter : syntax::children(*list)) {
-    if (auto name = child_in(parameter, Field::name)) found.emplace_back(syntax::text(*name, text));
+  for (TSNode parameter : nodes_.children(*list)) {
+    if (auto name = child_in(parameter, Field::name)) found.emplace_back(text(*name));
   }
   return found;
 }
@@ -260,7 +314,12 @@ std::string open(TSNode list) {
   return marker + ">";
 }
 
-std::pair<std::string, std::vector<TSNode>> name_and_arguments(TSNode node, std::string_view text, bool open_) {
+std::pair<std::string, std::vector<TSNode>> Reader::name_and_arguments(TSNode node, bool open_) const {
+  const Kind whole = kind_of(node);
+  // Most names are one plain segment, or plain segments and dots, written as they stand.
+  if ((whole != Kind::alias_qualified_name && whole != Kind::qualified_name && whole != Kind::generic_name) ||
+      (whole == Kind::qualified_name && nodes_.plain_dotted(node, text_)))
+    return {std::string(text(node)), {}};
   std::vector<std::string> segments;
   std::vector<TSNode> lists;
   std::optional<TSNode> at = node;
@@ -271,9 +330,9 @@ std::pair<std::string, std::vector<TSNode>> name_and_arguments(TSNode node, std:
     if (k == Kind::alias_qualified_name) {
       segment = child_in(*at, Field::name);
       next = child_in(*at, Field::alias);
-      if (next && syntax::text(*next, text) == "global") next.reset();
+      if (next && text(*next) == "global") next.reset();
     } else if (k == Kind::qualified_name) {
-      const auto [name, qualifier] = children_in(*at, std::array{Field::name, Field::qualifier});
+      const auto [name, qualifier] = nodes_.in_fields(*at, std::array{Field::name, Field::qualifier});
       segment = name;
       next = qualifier;
     } else {
@@ -283,21 +342,20 @@ std::pair<std::string, std::vector<TSNode>> name_and_arguments(TSNode node, std:
       // The first identifier and the first argument list, in one pass over the children.
       std::optional<TSNode> identifier;
       std::optional<TSNode> arguments;
-      each_child(*segment, [&](TSNode child) {
-        if (!ts_node_is_named(child)) return true;
-        const Kind of = kind_of(child);
-        if (of == Kind::identifier && !identifier) identifier = child;
-        if (of == Kind::type_argument_list && !arguments) arguments = child;
+      nodes_.each_named(*segment, [&](const Nodes::Entry& child) {
+        const Kind of = kind_of(child.symbol);
+        if (of == Kind::identifier && !identifier) identifier = child.node;
+        if (of == Kind::type_argument_list && !arguments) arguments = child.node;
         return !identifier || !arguments;
       });
-      std::string written(identifier ? syntax::text(*identifier, text) : std::string_view());
+      std::string written(identifier ? text(*identifier) : std::string_view());
       if (const auto list = arguments) {
         if (open_) written += open(*list);
         lists.push_back(*list);
       }
       segments.push_back(std::move(written));
     } else if (segment) {
-      segments.emplace_back(syntax::text(*segment, text));
+      segments.emplace_back(text(*segment));
     }
     at = next;
   }
@@ -323,7 +381,7 @@ std::uint64_t line_of(TSNode node) { return std::uint64_t{ts_node_start_point(no
 
 std::string Reader::name(TSNode node) const {
   const auto child = child_in(node, Field::name);
-  return child ? name_and_arguments(*child, text_, false).first : std::string();
+  return child ? name_and_arguments(*child, false).first : std::string();
 }
 
 std::optional<std::pair<std::string, std::uint64_t>> Reader::own_name(TSNode node) const {
@@ -339,7 +397,7 @@ std::string Reader::operator_(TSNode node) const {
 }
 
 void Reader::items(TSNode node, std::string scope) {
-  for (TSNode child : syntax::children(node)) {
+  for (TSNode child : nodes_.children(node)) {
     const auto k = kind(child);
     if (listed(PREPROC, k)) {
       deeper([&] { items(child, scope); });
@@ -364,17 +422,19 @@ void Reader::items(TSNode node, std::string scope) {
 }
 
 void Reader::using_(TSNode node) {
-  const auto pieces = parts(node);
+  // The alias is the first named child in the name field; what is imported,
+  // the last named child in none.
   std::optional<TSNode> alias;
-  for (const auto& [field, piece] : pieces) {
-    if (field == "name") {
-      alias = piece;
-      break;
+  std::optional<TSNode> target;
+  nodes_.each_named(node, [&](const Nodes::Entry& piece) {
+    if (!in_field(piece.field, Field::name)) {
+      target = piece.node;
+    } else if (!alias) {
+      alias = piece.node;
     }
-  }
-  const auto target = std::ranges::find_if(pieces.rbegin(), pieces.rend(), [](const auto& piece) { return piece.first != "name"; });
-  if (target == pieces.rend()) return;
-  std::string spec = name_and_arguments(target->second, text_, false).first;
+  });
+  if (!target) return;
+  std::string spec = name_and_arguments(*target, false).first;
   const std::uint64_t line = line_of(node);
   if (!alias) {
     facts_.imports.push_back(Import::new_(std::move(spec), line));
@@ -386,35 +446,35 @@ void Reader::using_(TSNode node) {
 }
 
 void Reader::type_(TSNode node, const std::string& scope, const Sight& sight, Visibility fallback) {
-  const auto parameter_list = syntax::child_of(node, {"type_parameter_list"});
+  const auto parameter_list = nodes_.child_of(node, {"type_parameter_list"});
   const std::string type_name = name(node) + (parameter_list ? open(*parameter_list) : std::string());
   const Declared is = declared_kind(node);
-  const auto written = modifiers(node, text_);
+  const auto written = modifiers(node);
 
   Sight inner;
   inner.internal = sight.owner ? sight.internal : internal_scope(scope);
   inner.owner = type_name;
   inner.by = shared_text(type_name);
   inner.type_params = sight.type_params;
-  for (auto& parameter : type_parameters(node, text_)) inner.type_params.insert(std::move(parameter));
+  for (auto& parameter : type_parameters(node)) inner.type_params.insert(std::move(parameter));
   inner.members = sight.members;
-  if (const auto list = syntax::child_of(node, {"parameter_list"})) {
-    for (TSNode parameter : syntax::children(*list)) {
+  if (const auto list = nodes_.child_of(node, {"parameter_list"})) {
+    for (TSNode parameter : nodes_.children(*list)) {
       if (const auto named = child_in(parameter, Field::name)) inner.members.emplace(text(*named));
     }
   }
   if (const auto declarations = child_in(node, Field::body)) {
-    for (TSNode member : syntax::children(*declarations)) {
+    for (TSNode member : nodes_.children(*declarations)) {
       // Its variable declaration and its name, in one pass over its children.
       std::optional<TSNode> variables;
       std::optional<TSNode> named;
-      each_child(member, [&](TSNode child, TSFieldId field) {
-        if (!named && in_field(field, Field::name)) named = child;
-        if (!variables && ts_node_is_named(child) && kind_of(child) == Kind::variable_declaration) variables = child;
+      nodes_.each_named(member, [&](const Nodes::Entry& child) {
+        if (!named && in_field(child.field, Field::name)) named = child.node;
+        if (!variables && kind_of(child.symbol) == Kind::variable_declaration) variables = child.node;
         return !variables;
       });
       if (variables) {
-        for (TSNode declarator : syntax::children_of(*variables, {"variable_declarator"})) {
+        for (TSNode declarator : nodes_.children_of(*variables, {"variable_declarator"})) {
           if (const auto name = child_in(declarator, Field::name)) inner.members.emplace(text(*name));
         }
       } else if (named) {
@@ -422,7 +482,7 @@ void Reader::type_(TSNode node, const std::string& scope, const Sight& sight, Vi
       }
     }
   }
-  const auto bases = syntax::child_of(node, {"base_list"});
+  const auto bases = nodes_.child_of(node, {"base_list"});
   if (bases) {
     std::vector<TSNode> stack{*bases};
     while (!stack.empty()) {
@@ -430,11 +490,11 @@ void Reader::type_(TSNode node, const std::string& scope, const Sight& sight, Vi
       stack.pop_back();
       if (kind(at) == "type_argument_list") {
         for (TSNode argument :
-             syntax::children_of(at, {"identifier", "generic_name", "qualified_name", "alias_qualified_name"})) {
-          inner.base_args.insert(name_and_arguments(argument, text_, true).first);
+             nodes_.children_of(at, {"identifier", "generic_name", "qualified_name", "alias_qualified_name"})) {
+          inner.base_args.insert(name_and_arguments(argument, true).first);
         }
       }
-      for (TSNode child : syntax::children(at)) {
+      for (TSNode child : nodes_.children(at)) {
         if (kind(child) != "argument_list") stack.push_back(child);
       }
     }
@@ -444,11 +504,11 @@ void Reader::type_(TSNode node, const std::string& scope, const Sight& sight, Vi
   if (bases && is.kind != TypeKind::enum_) {
     const std::optional<bool> implements =
         is.interface ? std::optional(false) : is.struct_ ? std::optional(true) : std::nullopt;
-    for (TSNode entry : syntax::children(*bases)) {
+    for (TSNode entry : nodes_.children(*bases)) {
       const auto k = kind(entry);
       if (k == "primary_constructor_base_type") {
         if (const auto type = child_in(entry, Field::type)) supers.push_back(base(*type, implements, inner));
-        for (TSNode arguments : syntax::children_of(entry, {"argument_list"})) code(arguments, inner, UseKind::code);
+        for (TSNode arguments : nodes_.children_of(entry, {"argument_list"})) code(arguments, inner, UseKind::code);
       } else if (k == "argument_list") {
         code(entry, inner, UseKind::code);
       } else {
@@ -475,11 +535,12 @@ void Reader::type_(TSNode node, const std::string& scope, const Sight& sight, Vi
   if (is.struct_ || is.word == "record") facts_.values.insert(qualified);
 
   std::vector<Member> members;
-  for (const auto& [field, part] : parts(node)) {
+  nodes_.each_named(node, [&](const Nodes::Entry& entry) {
+    const TSNode part = entry.node;
     const auto k = kind(part);
     if (k == "parameter_list") {
       if (is.word == "record") {
-        for (TSNode parameter : syntax::children_of(part, {"parameter"})) {
+        for (TSNode parameter : nodes_.children_of(part, {"parameter"})) {
           members.push_back({name(parameter), MemberKind::field, Visibility::public_, line_of(parameter), false});
         }
         parameters(part, inner, UseKind::field, UseKind::field);
@@ -494,10 +555,10 @@ void Reader::type_(TSNode node, const std::string& scope, const Sight& sight, Vi
       body(part, qualified, inner, is.kind, members);
     } else if (k == "enum_member_declaration_list") {
       enum_members(part, members);
-    } else if (field == "type") {
+    } else if (in_field(entry.field, Field::type)) {
       deeper([&] { types_in(part, inner, UseKind::signature); });
     }
-  }
+  });
   facts_.types[index].members = std::move(members);
 }
 
@@ -505,7 +566,7 @@ void Reader::body(TSNode list, const std::string& qualified, const Sight& sight,
                   std::vector<Member>& members) {
   const bool interface = container == TypeKind::interface;
   const Visibility fallback = interface ? Visibility::public_ : Visibility::private_;
-  for (TSNode child : syntax::children(list)) {
+  for (TSNode child : nodes_.children(list)) {
     const auto k = kind(child);
     if (listed(PREPROC, k)) {
       deeper([&] { body(child, qualified, sight, container, members); });
@@ -520,13 +581,13 @@ void Reader::body(TSNode list, const std::string& qualified, const Sight& sight,
                        k == "constructor_declaration";
     const bool operator_kind = k == "operator_declaration" || k == "conversion_operator_declaration";
     if (!fields && !named && !operator_kind && k != "indexer_declaration" && k != "destructor_declaration") continue;
-    const Heading head = heading(child, text_);
+    const Heading head = heading(child);
     std::vector<std::pair<std::string, std::uint64_t>> names;
     const MemberKind member_kind =
         fields || k == "event_declaration" || k == "property_declaration" ? MemberKind::field : MemberKind::method;
     if (fields) {
       if (head.variables) {
-        for (TSNode declarator : syntax::children_of(*head.variables, {"variable_declarator"}))
+        for (TSNode declarator : nodes_.children_of(*head.variables, {"variable_declarator"}))
           names.emplace_back(name(declarator), line_of(declarator));
       }
     } else if (named) {
@@ -546,7 +607,7 @@ void Reader::body(TSNode list, const std::string& qualified, const Sight& sight,
       } else if (k != "field_declaration") {
         bool bodied = head.body || head.value;
         if (const auto accessors = head.accessors; accessors && !bodied) {
-          const auto list = syntax::children(*accessors);
+          const auto list = nodes_.children(*accessors);
           bodied = std::ranges::any_of(list, [](TSNode accessor) { return child_in(accessor, Field::body).has_value(); });
         }
         abstract_ = !bodied;
@@ -555,8 +616,8 @@ void Reader::body(TSNode list, const std::string& qualified, const Sight& sight,
     const auto parameter_list = head.parameters;
     std::uint64_t count = 0;
     if (parameter_list) {
-      for (TSNode parameter : syntax::children_of(*parameter_list, {"parameter"})) {
-        if (!has(modifiers(parameter, text_), "this")) ++count;
+      for (TSNode parameter : nodes_.children_of(*parameter_list, {"parameter"})) {
+        if (!has(modifiers(parameter), "this")) ++count;
       }
     }
     for (auto& [member, line] : names) {
@@ -580,7 +641,7 @@ void Reader::body(TSNode list, const std::string& qualified, const Sight& sight,
 }
 
 void Reader::enum_members(TSNode list, std::vector<Member>& members) {
-  for (TSNode child : syntax::children(list)) {
+  for (TSNode child : nodes_.children(list)) {
     const auto k = kind(child);
     if (k == "enum_member_declaration") {
       members.push_back({name(child), MemberKind::field, Visibility::public_, line_of(child), false});
@@ -592,7 +653,7 @@ void Reader::enum_members(TSNode list, std::vector<Member>& members) {
 
 Super Reader::base(TSNode node, std::optional<bool> implements, const Sight& sight) {
   deeper([&] { types_in(node, sight, UseKind::code); });
-  return Super{.name = name_and_arguments(node, text_, true).first, .line = line_of(node), .implements = implements};
+  return Super{.name = name_and_arguments(node, true).first, .line = line_of(node), .implements = implements};
 }
 
 Facts read(std::string_view, std::string_view text) {
@@ -600,10 +661,13 @@ Facts read(std::string_view, std::string_view text) {
   const auto tree = syntax::parse(Grammar::csharp, text);
   if (!tree) return facts;
   const TSNode root = tree->root();
+  // The measures and the reader step through one array of the tree.
+  const syntax::Preorder order(root);
+  const Nodes nodes(order);
   Declarations declarations(text, language(Grammar::csharp));
-  facts.functions = functions::measure(root, text, functions::CSHARP_RULES, &declarations);
+  facts.functions = functions::measure(order, text, functions::CSHARP_RULES, &declarations);
   declarations.done();
-  Reader reader(text, facts, declarations);
+  Reader reader(text, facts, declarations, nodes);
   reader.items(root, "");
   return facts;
 }

@@ -108,6 +108,8 @@ enum class Kind : std::uint8_t {
   attribute_list,
 };
 Kind kind_of(TSNode node);
+// Of a node of the C# grammar by its symbol.
+Kind kind_of(TSSymbol symbol);
 
 // The child in that grammar field, or none.
 std::optional<TSNode> child_in(TSNode node, Field field);
@@ -140,31 +142,79 @@ void each_child(TSNode node, Visit&& visit) {
   });
 }
 
-// The first child in each of the fields, as `child_in` finds it, in one pass
-// over the children instead of one for each field.
-template <std::size_t N>
-std::array<std::optional<TSNode>, N> children_in(TSNode node, const std::array<Field, N>& fields) {
-  std::array<std::optional<TSNode>, N> found{};
-  std::size_t left = N;
-  each_child(node, [&](TSNode child, TSFieldId id) {
-    if (id == 0) return true;
-    for (std::size_t at = 0; at < N; ++at) {
-      if (!found[at] && in_field(id, fields[at])) {
-        found[at] = child;
-        --left;
-      }
-    }
-    return left > 0;
-  });
-  return found;
-}
+// The file's tree as the one array its measuring walk went through: the
+// named children the reader asks for are read from it rather than stepped
+// to by a cursor. It holds no anonymous leaf (a keyword, "this", a comma), so
+// what must see those asks the tree.
+class Nodes {
+ public:
+  using Entry = syntax::Preorder::Entry;
+  explicit Nodes(const syntax::Preorder& order) : order_(order), entries_(order.entries()) {}
 
-// Each named child with the grammar field it stands in (empty when none).
-std::vector<std::pair<std::string_view, TSNode>> parts(TSNode node);
-std::vector<std::string> modifiers(TSNode node, std::string_view text);
-std::vector<std::string> type_parameters(TSNode node, std::string_view text);
-// The names declared by a type parameter list, if there is one.
-std::vector<std::string> type_parameters(std::optional<TSNode> list, std::string_view text);
+  // Each named child's entry, in order, until `visit` answers false if it
+  // answers at all.
+  template <class Visit>
+  void each_named(TSNode node, Visit&& visit) const {
+    if (ts_node_child_count(node) == 0) return;
+    const auto found = locate(node);
+    if (!found) return;
+    order_.each_named_child(*found, [&](std::uint32_t at) {
+      remember(at);
+      if constexpr (std::is_same_v<std::invoke_result_t<Visit&, const Entry&>, bool>) {
+        return visit(entries_[at]);
+      } else {
+        visit(entries_[at]);
+        return true;
+      }
+    });
+  }
+  // The named children, in order; those of the kinds only; the first of the kinds.
+  std::vector<TSNode> children(TSNode node) const;
+  std::vector<TSNode> children_of(TSNode node, syntax::Kinds kinds) const;
+  std::optional<TSNode> child_of(TSNode node, syntax::Kinds kinds) const;
+  // Whether the node is a dotted name of identifiers alone with nothing but
+  // the dots between them: its text is then its name.
+  bool plain_dotted(TSNode node, std::string_view text) const;
+  // The first named child in each of the fields.
+  template <std::size_t N>
+  std::array<std::optional<TSNode>, N> in_fields(TSNode node, const std::array<Field, N>& fields) const {
+    std::array<std::optional<TSNode>, N> found{};
+    std::size_t left = N;
+    each_named(node, [&](const Entry& child) {
+      if (child.field == 0) return true;
+      for (std::size_t at = 0; at < N; ++at) {
+        if (!found[at] && in_field(child.field, fields[at])) {
+          found[at] = child.node;
+          --left;
+        }
+      }
+      return left > 0;
+    });
+    return found;
+  }
+  // The first named child in the field.
+  std::optional<TSNode> named_in(TSNode node, Field field) const { return in_fields(node, std::array{field})[0]; }
+  // The named child at that place among the named ones; the last one.
+  std::optional<TSNode> named_child(TSNode node, std::uint32_t at) const;
+  std::optional<TSNode> last_named_child(TSNode node) const;
+
+ private:
+  // The node asked about is most often one handed to a visit a little
+  // before, which is looked for before any search.
+  std::optional<std::uint32_t> locate(TSNode node) const {
+    const std::uint32_t at = near_[slot(node)];
+    if (at < entries_.size() && entries_[at].node.id == node.id && entries_[at].node.tree == node.tree) return at;
+    return order_.find(node);
+  }
+  void remember(std::uint32_t at) const { near_[slot(entries_[at].node)] = at; }
+  // Node ids are addresses of the tree's own records, some bytes apart.
+  static std::size_t slot(TSNode node) { return (reinterpret_cast<std::uintptr_t>(node.id) >> 3) % NEAR; }
+
+  static constexpr std::size_t NEAR = 1024;
+  const syntax::Preorder& order_;
+  std::span<const Entry> entries_;
+  mutable std::array<std::uint32_t, NEAR> near_{};
+};
 
 // What a member's reading asks of its children, gathered in one pass over
 // them rather than one pass per question.
@@ -178,12 +228,8 @@ struct Heading {
   // Each named child with its field id (0: in no field).
   std::vector<std::pair<TSFieldId, TSNode>> parts;
 };
-Heading heading(TSNode node, std::string_view text);
 // "<", a "," per comma of the list, ">".
 std::string open(TSNode list);
-// A dotted name and the type argument lists met, the rightmost first; with
-// `open` each generic segment keeps its open marker.
-std::pair<std::string, std::vector<TSNode>> name_and_arguments(TSNode node, std::string_view text, bool open);
 inline bool listed(std::span<const std::string_view> kinds, std::string_view kind) {
   return std::ranges::find(kinds, kind) != kinds.end();
 }
@@ -238,8 +284,8 @@ class Declarations final : public functions::Visitor {
 
 class Reader {
  public:
-  Reader(std::string_view text, Facts& facts, const Declarations& declarations)
-      : text_(text), facts_(facts), declarations_(declarations) {}
+  Reader(std::string_view text, Facts& facts, const Declarations& declarations, const Nodes& nodes)
+      : text_(text), facts_(facts), declarations_(declarations), nodes_(nodes) {}
 
   // Declarations.
   void items(TSNode node, std::string scope);
@@ -251,6 +297,14 @@ class Reader {
   std::string name(TSNode node) const;
   std::optional<std::pair<std::string, std::uint64_t>> own_name(TSNode node) const;
   std::string operator_(TSNode node) const;
+  Heading heading(TSNode node) const;
+  std::vector<std::string> modifiers(TSNode node) const;
+  std::vector<std::string> type_parameters(TSNode node) const;
+  // The names declared by a type parameter list, if there is one.
+  std::vector<std::string> type_parameters(std::optional<TSNode> list) const;
+  // A dotted name and the type argument lists met, the rightmost first; with
+  // `open` each generic segment keeps its open marker.
+  std::pair<std::string, std::vector<TSNode>> name_and_arguments(TSNode node, bool open) const;
 
   // Code.
   void code(TSNode node, const Sight& sight, UseKind how);
@@ -293,7 +347,6 @@ class Reader {
   bool type_like(TSNode identifier, const Sight& sight) const;
   bool hidden_type(std::string_view name, const Sight& sight) const;
 
-  std::vector<syntax::Cursor> cursors_;
   struct Scope {
     TSPoint at;  // where the scope opens, which tells its names from the same ones elsewhere
     std::span<const std::string_view> names;
@@ -302,6 +355,7 @@ class Reader {
   std::string_view text_;
   Facts& facts_;
   const Declarations& declarations_;
+  const Nodes& nodes_;
   std::size_t depth_ = 0;
   const Sight top_{};
 };
