@@ -490,7 +490,8 @@ std::string Reader::qualified_name(TSNode node, const At& at) const {
 
 void inner(TSNode node, Kind kind, UseKind how, std::vector<Work>& work, TSNode parent) {
   // Only named children are taken, and most nodes the walk opens have none.
-  if (ts_node_named_child_count(node) == 0) return;
+  const std::uint32_t named = ts_node_named_child_count(node);
+  if (named == 0) return;
   enum class Take : std::uint8_t { all, only, construct_type, unless_named_body, unless_declared_identifier };
   const Fields& fields = fields_of(node);
   Take take = Take::all;
@@ -511,12 +512,14 @@ void inner(TSNode node, Kind kind, UseKind how, std::vector<Work>& work, TSNode 
   const auto in = [](TSFieldId field, TSFieldId id) { return id != 0 && field == id; };
   // The named children with their fields, straight from a cursor: this runs
   // for nearly every node of every body, and a list per node costs more than
-  // the walk. The cursor stops at the last child, as the step that finds no
-  // sibling past it climbs through every hidden level above.
+  // the walk. The cursor stops at the last named child: the brackets and
+  // semicolons after it are nothing to take, and each step costs.
   const auto each = [&](auto&& visit) {
+    std::uint32_t left = named;
     syntax::each_child(node, [&](TSTreeCursor* at) {
       const TSNode child = ts_tree_cursor_current_node(at);
-      return !ts_node_is_named(child) || visit(child, ts_tree_cursor_current_field_id(at));
+      if (!ts_node_is_named(child)) return true;
+      return visit(child, ts_tree_cursor_current_field_id(at)) && --left > 0;
     });
   };
   bool body = false;
@@ -553,13 +556,15 @@ void inner(TSNode node, Kind kind, UseKind how, std::vector<Work>& work, TSNode 
 }
 
 Parts::Parts(TSNode node) {
-  parts_.reserve(ts_node_child_count(node));
+  std::uint32_t named_left = ts_node_named_child_count(node);
+  if (named_left == 0) return;
+  parts_.reserve(named_left);
   syntax::each_child(node, [&](TSTreeCursor* at) {
     const TSNode child = ts_tree_cursor_current_node(at);
     const TSFieldId field = ts_tree_cursor_current_field_id(at);
     const bool named = ts_node_is_named(child);
     if (named || field != 0) parts_.push_back({child, field, named});
-    return true;
+    return !named || --named_left > 0;
   });
 }
 

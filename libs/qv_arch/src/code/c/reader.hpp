@@ -118,6 +118,8 @@ struct Declared {
 // The children of a node that are named or stand in a grammar field, each
 // with its field, from one cursor pass: a declaration is asked for its type,
 // its declarators and its named children, and one pass answers all three.
+// Only for declarations, function definitions and range loops, whose fields
+// hold named nodes alone: the pass ends at the last named child.
 class Parts {
  public:
   struct Part {
