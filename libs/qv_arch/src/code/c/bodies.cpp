@@ -196,11 +196,10 @@ std::optional<std::string> value_type(Reader& reader, TSNode value, const Names&
 }  // namespace in_bodies
 }  // namespace
 
-void Reader::function_body(TSNode node, bool skip_type, const SharedText& by, const Names& template_names,
-                           std::optional<Function> context) {
+void Reader::function_body(TSNode node, const Parts& parts, bool skip_type, const SharedText& by,
+                           const Names& template_names, std::optional<Function> context) {
   auto kept = std::exchange(function, std::move(context));
   const TSFieldId type = fields_of(node).type;
-  const Parts parts(node);
   for (const auto& [child, field, named] : parts.all()) {
     if (!named || (skip_type && field == type)) continue;
     const Kind kind = kind_of(child);

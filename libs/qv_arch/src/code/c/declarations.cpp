@@ -236,8 +236,10 @@ void Reader::item(TSNode node, const At& at) {
     }
     declaration_code(node, parts, skip_type, by, at.template_names, how);
   } else if (kind == Kind::function_definition) {
-    const bool skip_type = declared_type(Syntax::field(node, "type"), at);
-    const auto declarator = Syntax::field(node, "declarator");
+    const Parts parts(node);
+    const Fields& fields = fields_of(node);
+    const bool skip_type = declared_type(parts.field(fields.type), at);
+    const auto declarator = parts.field(fields.declarator);
     const auto declared = declarator ? declarator_name(*declarator) : std::nullopt;
     if (!bodies.empty()) {
       const SharedText by = owner_of(at);
@@ -248,7 +250,7 @@ void Reader::item(TSNode node, const At& at) {
         push_member({.name = std::move(name), .kind = MemberKind::method, .visibility = bodies.back().access,
                      .line = scan::line_of(node)});
       }
-      function_body(node, skip_type, by, at.template_names, std::move(context));
+      function_body(node, parts, skip_type, by, at.template_names, std::move(context));
       return;
     }
     if (declared) {
@@ -257,7 +259,7 @@ void Reader::item(TSNode node, const At& at) {
         const SharedText to = shared_text(owner);
         auto context = signature(*declarator, to, member.name, at.template_names, UseKind::code);
         facts.additions.push_back({.to = owner, .members = {std::move(member)}, .span = syntax::span(node)});
-        function_body(node, skip_type, to, at.template_names, std::move(context));
+        function_body(node, parts, skip_type, to, at.template_names, std::move(context));
         return;
       }
     }
@@ -268,7 +270,7 @@ void Reader::item(TSNode node, const At& at) {
       context = signature(*declarator, SharedText(), name, at.template_names, UseKind::signature);
       if (declared) facts.loose_names.push_back(qualified_name(declared->node, at));
     }
-    function_body(node, skip_type, SharedText(), at.template_names, std::move(context));
+    function_body(node, parts, skip_type, SharedText(), at.template_names, std::move(context));
   } else if (kind == Kind::namespace_definition) {
     At inner = at.deeper();
     const bool inline_ = has_unnamed(node, "inline");

@@ -614,17 +614,19 @@ std::vector<std::size_t> old_style_stars(TSNode root) {
     const TSNode container = containers.back();
     containers.pop_back();
     const auto items = syntax::children(container);
+    std::vector<Kind> kinds(items.size());
+    for (std::size_t index = 0; index < items.size(); ++index) kinds[index] = kind_of(items[index]);
     // Whether a block follows each item after declarations only, from the end
     // back, so that a long run of declarations is gone through once.
     std::vector<bool> block_follows(items.size() + 1, false);
     for (std::size_t index = items.size(); index-- > 1;) {
-      const Kind kind = kind_of(items[index]);
+      const Kind kind = kinds[index];
       block_follows[index - 1] =
           kind == Kind::compound_statement || (kind == Kind::declaration && block_follows[index]);
     }
     for (std::size_t index = 0; index < items.size(); ++index) {
       const TSNode item = items[index];
-      const Kind kind = kind_of(item);
+      const Kind kind = kinds[index];
       if (kind == Kind::preproc_if || kind == Kind::preproc_ifdef || kind == Kind::preproc_else ||
           kind == Kind::preproc_elif || (kind == Kind::other && Syntax::kind_name(item).starts_with("preproc_if"))) {
         containers.push_back(item);

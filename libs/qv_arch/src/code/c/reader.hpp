@@ -168,8 +168,9 @@ struct Reader {
                                     const Names& template_names, UseKind how);
 
   // Code: bodies, initialisers and the expressions declarations hold.
-  void function_body(TSNode node, bool skip_type, const SharedText& by, const Names& template_names,
-                     std::optional<Function> context);
+  // `parts` are those of `node`.
+  void function_body(TSNode node, const Parts& parts, bool skip_type, const SharedText& by,
+                     const Names& template_names, std::optional<Function> context);
   // `parts` are those of `node`.
   void declaration_code(TSNode node, const Parts& parts, bool skip_type, const SharedText& by,
                         const Names& template_names, UseKind how);
