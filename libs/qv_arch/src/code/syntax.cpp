@@ -323,7 +323,11 @@ std::vector<Preorder::Entry> entries_for(std::size_t wanted) {
 
 }  // namespace
 
-Preorder::Preorder(TSNode root) {
+Preorder::Preorder(TSNode root) { build(root, {}); }
+
+Preorder::Preorder(TSNode root, std::span<const TSSymbol> closed) { build(root, closed); }
+
+void Preorder::build(TSNode root, std::span<const TSSymbol> closed) {
   if (ts_node_is_null(root)) return;
   entries_ = entries_for(ts_node_descendant_count(root));
   // Each entry's children are counted as they are added.
@@ -360,9 +364,14 @@ Preorder::Preorder(TSNode root) {
     if (named || count > 0) {
       const auto index = static_cast<std::uint32_t>(entries_.size());
       ++entries_[open.back().index].child_count;
-      const std::uint32_t named_count = count > 0 ? ts_node_named_child_count(here) : 0;
+      const bool open_node =
+          count > 0 && (closed.empty() || std::ranges::find(closed, ts_node_symbol(here)) == closed.end());
+      const std::uint32_t named_count = open_node ? ts_node_named_child_count(here) : 0;
       add(here, named, named ? ts_tree_cursor_current_field_id(at) : TSFieldId{0}, named_count);
-      if (count > 0 && ts_tree_cursor_goto_first_child(at)) {
+      // Children that are all anonymous leaves (a type's keyword, modifiers
+      // said only in words, empty brackets) would add no entry: not stepped to.
+      const bool descend = open_node && (named_count > 0 || ts_node_descendant_count(here) != count + 1);
+      if (descend && ts_tree_cursor_goto_first_child(at)) {
         open.push_back({index, ChildrenLeft::of(here, count, named_count)});
         continue;
       }

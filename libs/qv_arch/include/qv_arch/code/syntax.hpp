@@ -125,6 +125,9 @@ class Preorder {
   };
 
   explicit Preorder(TSNode root);
+  // As above, but a node of one of the `closed` symbols is an entry with no
+  // entries under it: for a reader whose passes never look inside such nodes.
+  Preorder(TSNode root, std::span<const TSSymbol> closed);
   Preorder(const Preorder&) = delete;
   Preorder& operator=(const Preorder&) = delete;
   ~Preorder();
@@ -147,6 +150,8 @@ class Preorder {
   }
 
  private:
+  void build(TSNode root, std::span<const TSSymbol> closed);
+
   std::vector<Entry> entries_;
 };
 

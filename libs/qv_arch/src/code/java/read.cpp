@@ -329,6 +329,25 @@ bool Reader::overrides(At node) const {
   return found;
 }
 
+namespace {
+
+// The symbols of string literals. Neither the code walk nor the measures look
+// inside one (a literal is read by its text), and their pieces are many.
+std::span<const TSSymbol> literal_symbols() {
+  static const std::vector<TSSymbol> SYMBOLS = [] {
+    std::vector<TSSymbol> found;
+    const auto count = ts_language_symbol_count(language(Grammar::java));
+    for (std::uint32_t symbol = 0; symbol < count; ++symbol) {
+      if (kinds().of(static_cast<TSSymbol>(symbol)) == syntax::kind_number(Kind::string_literal))
+        found.push_back(static_cast<TSSymbol>(symbol));
+    }
+    return found;
+  }();
+  return SYMBOLS;
+}
+
+}  // namespace
+
 Facts read(std::string_view, std::string_view given) {
   Facts facts;
   const auto repaired = characters_only(given);
@@ -337,7 +356,7 @@ Facts read(std::string_view, std::string_view given) {
   if (!tree) return facts;
   const TSNode root = tree->root();
   // The reader's walks and the measures step through one array of the tree.
-  const syntax::Preorder order(root);
+  const syntax::Preorder order(root, literal_symbols());
   if (order.entries().empty()) return facts;
   Reader reader(text, facts, order);
   Within within;
