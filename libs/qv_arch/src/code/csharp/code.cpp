@@ -327,11 +327,10 @@ void Reader::parameters(TSNode list, const Sight& sight, UseKind code_kind, UseK
 
 void Reader::code(TSNode node, const Sight& sight, UseKind how) {
   if (ts_node_child_count(node) == 0) return;
-  deeper([&] { walk(node, sight, how); });
+  deeper([&] { walk(node, kind_of(node), sight, how); });
 }
 
-void Reader::walk(TSNode node, const Sight& sight, UseKind how) {
-  const Kind k = kind_of(node);
+void Reader::walk(TSNode node, Kind k, const Sight& sight, UseKind how) {
   switch (k) {
     case Kind::unread:
       return;
@@ -470,8 +469,9 @@ void Reader::children_code(TSNode node, Kind k, const Sight& sight, UseKind how)
         return;
       }
     }
-    // Code without a named node inside it holds nothing to read.
-    if (child.named_children) code(child.node, sight, how);
+    // Code without a named node inside it holds nothing to read. The entry
+    // tells the child's kind, which the tree would be asked for again.
+    if (child.named_children) deeper([&] { walk(child.node, kind_of(child.symbol), sight, how); });
   });
 }
 
@@ -486,7 +486,7 @@ void Reader::invocation(TSNode node, const Sight& sight, UseKind how) {
     }
   }
   nodes_.each_named(node, [&](const Nodes::Entry& part) {
-    if (in_field(part.field, Field::function) && kind_of(part.node) == Kind::member_access_expression) {
+    if (in_field(part.field, Field::function) && kind_of(part.symbol) == Kind::member_access_expression) {
       access(part.node, sight, how, true);
     } else {
       code(part.node, sight, how);

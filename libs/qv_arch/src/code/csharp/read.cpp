@@ -21,8 +21,11 @@ constexpr std::array<std::string_view, 16> FIELD_NAMES{
     "name",      "body",  "type",     "expression", "function", "arguments", "qualifier",  "alias",
     "accessors", "value", "operator", "right",      "left",     "condition", "parameters", "returns"};
 
+}  // namespace
+
 // Looked up once for the process, then only read: every thread asks the same grammar.
-const std::array<TSFieldId, FIELD_NAMES.size()>& ids() {
+const std::array<TSFieldId, 16>& field_ids() {
+  static_assert(FIELD_NAMES.size() == 16);
   static const auto found = [] {
     std::array<TSFieldId, FIELD_NAMES.size()> out{};
     const TSLanguage* grammar = language(Grammar::csharp);
@@ -34,6 +37,8 @@ const std::array<TSFieldId, FIELD_NAMES.size()>& ids() {
   }();
   return found;
 }
+
+namespace {
 
 constexpr std::string_view TYPE_KINDS[]{"enum_declaration",     "class_declaration",    "struct_declaration",
                                         "record_declaration",   "delegate_declaration", "interface_declaration"};
@@ -158,21 +163,15 @@ constexpr syntax::KindTable::Numbered KINDS[]{
     {"attribute_list", syntax::kind_number(Kind::attribute_list)},
 };
 
-const syntax::KindTable& kinds() {
+}  // namespace
+
+const syntax::KindTable& kind_table() {
   static const syntax::KindTable TABLE(language(Grammar::csharp), KINDS);
   return TABLE;
 }
 
-}  // namespace
-
-Kind kind_of(TSNode node) { return ts_node_is_null(node) ? Kind::other : kind_of(ts_node_symbol(node)); }
-
-Kind kind_of(TSSymbol symbol) { return static_cast<Kind>(kinds().of(symbol)); }
-
-TSFieldId field_id(Field field) { return ids()[static_cast<std::size_t>(field)]; }
-
 std::optional<TSNode> child_in(TSNode node, Field field) {
-  const TSFieldId id = ids()[static_cast<std::size_t>(field)];
+  const TSFieldId id = field_id(field);
   if (id == 0) return std::nullopt;
   const TSNode child = ts_node_child_by_field_id(node, id);
   if (ts_node_is_null(child)) return std::nullopt;
@@ -319,7 +318,8 @@ std::pair<std::string, std::vector<TSNode>> Reader::name_and_arguments(TSNode no
   // Most names are one plain segment, or plain segments and dots, written as they stand.
   if ((whole != Kind::alias_qualified_name && whole != Kind::qualified_name && whole != Kind::generic_name) ||
       (whole == Kind::qualified_name && nodes_.plain_dotted(node, text_)))
-    return {std::string(text(node)), {}};
+    // Both halves given as values, so the pair takes the name over rather than copying it.
+    return {std::string(text(node)), std::vector<TSNode>()};
   std::vector<std::string> segments;
   std::vector<TSNode> lists;
   std::optional<TSNode> at = node;

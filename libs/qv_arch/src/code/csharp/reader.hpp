@@ -46,8 +46,14 @@ enum class Field : std::uint8_t {
   returns,
 };
 
-// The grammar field id of that field, 0 when the grammar has none.
-TSFieldId field_id(Field field);
+// The grammar field ids of the fields, in their order, found once for the process.
+const std::array<TSFieldId, 16>& field_ids();
+// The grammar field id of that field, 0 when the grammar has none. Asked of
+// nearly every child the code walk meets, so the lookup stays in the caller.
+inline TSFieldId field_id(Field field) {
+  static const std::array<TSFieldId, 16>& IDS = field_ids();
+  return IDS[static_cast<std::size_t>(field)];
+}
 // Whether a child's field id (0: in no field) is that field.
 inline bool in_field(TSFieldId id, Field field) { return id != 0 && id == field_id(field); }
 
@@ -107,9 +113,15 @@ enum class Kind : std::uint8_t {
   type_parameter_list,
   attribute_list,
 };
-Kind kind_of(TSNode node);
-// Of a node of the C# grammar by its symbol.
-Kind kind_of(TSSymbol symbol);
+// The table of the kinds above by symbol, made once for the process.
+const syntax::KindTable& kind_table();
+// Of a node of the C# grammar by its symbol, looked up in the caller as the
+// code walk asks it of nearly every node.
+inline Kind kind_of(TSSymbol symbol) {
+  static const syntax::KindTable& TABLE = kind_table();
+  return static_cast<Kind>(TABLE.of(symbol));
+}
+inline Kind kind_of(TSNode node) { return ts_node_is_null(node) ? Kind::other : kind_of(ts_node_symbol(node)); }
 
 // The child in that grammar field, or none.
 std::optional<TSNode> child_in(TSNode node, Field field);
@@ -332,7 +344,7 @@ class Reader {
     --depth_;
   }
   void using_(TSNode node);
-  void walk(TSNode node, const Sight& sight, UseKind how);
+  void walk(TSNode node, Kind kind, const Sight& sight, UseKind how);
   void children_code(TSNode node, Kind kind, const Sight& sight, UseKind how);
   void whole_value(TSNode node, Kind kind, const Sight& sight, UseKind how);
   void local_bindings(TSNode node, Kind kind, const Sight& sight);
