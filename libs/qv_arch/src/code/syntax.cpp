@@ -391,17 +391,6 @@ Preorder::~Preorder() {
     SPARE_ENTRIES = std::move(entries_);
 }
 
-std::optional<std::uint32_t> Preorder::find(TSNode node) const {
-  // Pre-order never goes back in the text, so the nodes that start where it
-  // starts stand together.
-  const std::uint32_t start = ts_node_start_byte(node);
-  auto at = std::ranges::lower_bound(entries_, start, {}, [](const Entry& entry) { return ts_node_start_byte(entry.node); });
-  for (; at != entries_.end() && ts_node_start_byte(at->node) == start; ++at) {
-    if (ts_node_eq(at->node, node)) return static_cast<std::uint32_t>(at - entries_.begin());
-  }
-  return std::nullopt;
-}
-
 Tree& Tree::operator=(Tree&& other) noexcept {
   if (this != &other) {
     if (tree_) ts_tree_delete(tree_);

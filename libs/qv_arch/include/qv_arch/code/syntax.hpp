@@ -6,6 +6,7 @@
 
 #include <tree_sitter/api.h>
 
+#include <algorithm>
 #include <chrono>
 #include <concepts>
 #include <cstdint>
@@ -104,6 +105,35 @@ void each_child(TSNode node, Visit&& visit) {
   } while (--left > 0 && ts_tree_cursor_goto_next_sibling(at));
 }
 
+// Of an array of nodes in pre-order whose entries each hold their `node`,
+// whether it is `named`, and `end`, the index just past its subtree.
+
+// The index of each named child of the node at `index`, in order, until
+// `visit` answers false if it answers at all.
+template <class Entry, class Visit>
+void each_named_child_in(std::span<const Entry> entries, std::uint32_t index, Visit&& visit) {
+  for (std::uint32_t child = index + 1, end = entries[index].end; child < end; child = entries[child].end) {
+    if (!entries[child].named) continue;
+    if constexpr (std::is_same_v<std::invoke_result_t<Visit&, std::uint32_t>, bool>) {
+      if (!visit(child)) return;
+    } else {
+      visit(child);
+    }
+  }
+}
+
+// Where the node stands in the array, if it is in it. Pre-order never goes
+// back in the text, so the nodes that start where it starts stand together.
+template <class Entry>
+std::optional<std::uint32_t> find_in(std::span<const Entry> entries, TSNode node) {
+  const std::uint32_t start = ts_node_start_byte(node);
+  auto at = std::ranges::lower_bound(entries, start, {}, [](const Entry& entry) { return ts_node_start_byte(entry.node); });
+  for (; at != entries.end() && ts_node_start_byte(at->node) == start; ++at) {
+    if (ts_node_eq(at->node, node)) return static_cast<std::uint32_t>(at - entries.begin());
+  }
+  return std::nullopt;
+}
+
 // Every visible node under a node and the node itself, in pre-order, but for
 // anonymous leaves, each with the index just past its subtree. Passes that
 // each go over the whole tree step through this array, and the tree is walked
@@ -134,19 +164,12 @@ class Preorder {
 
   std::span<const Entry> entries() const { return entries_; }
   // Where the node stands in the array, if it is in it.
-  std::optional<std::uint32_t> find(TSNode node) const;
+  std::optional<std::uint32_t> find(TSNode node) const { return find_in(entries(), node); }
   // The index of each named child of the node at `index`, in order, until
   // `visit` answers false if it answers at all.
   template <class Visit>
   void each_named_child(std::uint32_t index, Visit&& visit) const {
-    for (std::uint32_t child = index + 1, end = entries_[index].end; child < end; child = entries_[child].end) {
-      if (!entries_[child].named) continue;
-      if constexpr (std::is_same_v<std::invoke_result_t<Visit&, std::uint32_t>, bool>) {
-        if (!visit(child)) return;
-      } else {
-        visit(child);
-      }
-    }
+    each_named_child_in(entries(), index, std::forward<Visit>(visit));
   }
 
  private:

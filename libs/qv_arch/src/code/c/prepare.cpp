@@ -474,11 +474,6 @@ std::vector<MacroWord> macro_words(std::string_view text) {
   return words;
 }
 
-std::size_t past_blanks(std::string_view text, std::size_t at) {
-  while (at < text.size() && scan::is_blank(text[at])) ++at;
-  return at;
-}
-
 // The start of the line `at` stands on when only blanks stand before it on
 // that line; npos otherwise. Both line end characters end a line here: a
 // pattern whose line anchors take only one of them matches at fewer places.
@@ -498,7 +493,7 @@ std::size_t prefix_start(std::string_view text, const MacroWord& word) {
       "void",  "virtual", "static", "inline",   "explicit", "constexpr", "consteval", "auto",  "bool",
       "char",  "int",     "unsigned", "signed", "long",     "short",     "float",     "double", "class",
       "struct", "union",  "enum",   "template", "typename", "friend",    "extern",    "operator"};
-  const std::size_t next = past_blanks(text, word.end);
+  const std::size_t next = scan::past_blanks(text, word.end);
   // Every keyword begins with a small letter.
   if (next == word.end || next >= text.size() || text[next] < 'a' || text[next] > 'z') return std::string_view::npos;
   const auto rest = text.substr(next);
@@ -567,7 +562,7 @@ LineStarts line_starts(std::string_view text) {
   static constexpr std::string_view LABELS[]{"public", "protected", "private", "signals", "slots", "Q_SIGNALS", "Q_SLOTS"};
   LineStarts lines;
   const auto consider = [&](std::size_t line) {
-    const std::size_t first = past_blanks(text, line);
+    const std::size_t first = scan::past_blanks(text, line);
     if (first >= text.size()) return;
     if (text[first] == 'p' || text[first] == 's' || text[first] == 'Q') {
       std::size_t end = first + 1;
@@ -577,7 +572,7 @@ LineStarts line_starts(std::string_view text) {
     if (!capital(text[first])) return;
     std::size_t end = first + 1;
     while (end < text.size() && macro_char(text[end])) ++end;
-    const std::size_t next = past_blanks(text, end);
+    const std::size_t next = scan::past_blanks(text, end);
     if (next >= text.size() || text[next] == '(' || text[next] == '/' || text[next] == '\n' || text[next] == '\r')
       lines.macro_lines.push_back(line);
   };
@@ -627,7 +622,7 @@ std::vector<Search> matches_at(const Pattern& pattern, std::string_view text, co
 bool may_call(std::string_view text, const MacroWord& word) {
   std::size_t before = word.start;
   while (before > 0 && scan::is_blank(text[before - 1])) --before;
-  const std::size_t next = past_blanks(text, word.end);
+  const std::size_t next = scan::past_blanks(text, word.end);
   if (before == word.start || before == 0 || next >= text.size()) return false;
   if (text[next] == '(') return before >= 2 && text.substr(before - 2, 2) == "if";
   return (text[next] == ',' || text[next] == ')') && scan::is_word(text[before - 1]);

@@ -38,8 +38,7 @@ constexpr std::string_view LABELS[]{"slots", "public", "Q_SLOTS", "signals", "pr
 // Whether the brace just closed at `at` ends a statement: not when a name,
 // a declarator or an operator follows it on its line (`} x;`, `} *p`, `}, `).
 bool continues_after(std::string_view text, std::size_t at) {
-  std::size_t next = at + 1;
-  while (next < text.size() && scan::is_blank(text[next])) ++next;
+  const std::size_t next = scan::past_blanks(text, at + 1);
   if (next >= text.size()) return false;
   const char c = text[next];
   return scan::is_word(c) || std::string_view(";,)*&=").find(c) != std::string_view::npos;
@@ -419,8 +418,7 @@ std::string_view called_word(std::string_view text, std::size_t at) {
   std::size_t end = at;
   while (end < text.size() && scan::is_word(text[end])) ++end;
   if (end == at || scan::is_digit(text[at])) return {};
-  std::size_t open = end;
-  while (open < text.size() && scan::is_blank(text[open])) ++open;
+  const std::size_t open = scan::past_blanks(text, end);
   return open < text.size() && text[open] == '(' ? text.substr(at, end - at) : std::string_view();
 }
 

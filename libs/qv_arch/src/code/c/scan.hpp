@@ -43,10 +43,16 @@ inline std::size_t line_end(std::string_view text, std::size_t at) {
   return std::min(at, text.size());
 }
 
+// Past the blanks (spaces and tabs) from `at`.
+inline std::size_t past_blanks(std::string_view text, std::size_t at) {
+  while (at < text.size() && is_blank(text[at])) ++at;
+  return at;
+}
+
 // The "#" of a directive when the line starting at `line` is one (blanks may
 // stand before it); npos otherwise.
 inline std::size_t directive_at(std::string_view text, std::size_t line) {
-  while (line < text.size() && is_blank(text[line])) ++line;
+  line = past_blanks(text, line);
   return line < text.size() && text[line] == '#' ? line : std::string_view::npos;
 }
 

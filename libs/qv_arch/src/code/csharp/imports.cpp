@@ -9,7 +9,7 @@ namespace qv_arch::code::csharp {
 using qv_arch::path::file_name;
 
 std::vector<std::string> imports(std::string_view, std::string_view specifier, const Files& files) {
-  // The empty scope is the one of every top-level type: a spec that is empty,
+  // The empty scope is the one of every top-level type: a specifier that is empty,
   // or begins or ends with a dot, names nothing.
   if (specifier.empty()) return {};
   if (auto declaring = files.declaring(specifier); !declaring.empty()) return declaring;

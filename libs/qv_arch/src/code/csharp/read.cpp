@@ -434,15 +434,15 @@ void Reader::using_(TSNode node) {
     }
   });
   if (!target) return;
-  std::string spec = name_and_arguments(*target, false).first;
+  std::string specifier = name_and_arguments(*target, false).first;
   const std::uint64_t line = line_of(node);
   if (!alias) {
-    facts_.imports.push_back(Import::new_(std::move(spec), line));
+    facts_.imports.push_back(Import::new_(std::move(specifier), line));
     return;
   }
-  const auto dot = spec.rfind('.');
-  std::string imported = dot == std::string::npos ? spec : spec.substr(dot + 1);
-  facts_.imports.push_back(Import::of(std::move(spec), line, {Named{std::move(imported), std::string(text(*alias))}}));
+  const auto dot = specifier.rfind('.');
+  std::string imported = dot == std::string::npos ? specifier : specifier.substr(dot + 1);
+  facts_.imports.push_back(Import::of(std::move(specifier), line, {Named{std::move(imported), std::string(text(*alias))}}));
 }
 
 void Reader::type_(TSNode node, const std::string& scope, const Sight& sight, Visibility fallback) {

@@ -21,7 +21,7 @@ std::vector<std::string_view> parts_of(std::string_view name) {
   }
 }
 
-// A Java name has no empty part and no path in a part, so a spec such as "",
+// A Java name has no empty part and no path in a part, so a specifier such as "",
 // "..", "/" or "../../etc/passwd" names nothing.
 bool java_name(const std::vector<std::string_view>& parts) {
   return std::ranges::none_of(parts, [](std::string_view part) {

@@ -397,24 +397,24 @@ void Reader::import(At node) {
   const std::string written = name(node);
   const bool static_ = said(node).static_;
   const bool on_demand = child_of(node, Kind::asterisk).has_value();
-  std::string spec;
+  std::string specifier;
   if (static_ && !on_demand) {
     const auto dot = written.rfind('.');
-    spec = dot == std::string::npos ? written : written.substr(0, dot);
+    specifier = dot == std::string::npos ? written : written.substr(0, dot);
   } else if (on_demand && !static_) {
-    spec = written + ".*";
+    specifier = written + ".*";
   } else {
-    spec = written;
+    specifier = written;
   }
-  if (!spec.ends_with('*')) known_types_.emplace(last_segment(spec));
+  if (!specifier.ends_with('*')) known_types_.emplace(last_segment(specifier));
   std::vector<Named> names;
   if (!static_ && on_demand) {
     names.push_back(Named{.name = "*", .alias = "*"});
   } else if (!static_) {
-    const std::string last(last_segment(spec));
+    const std::string last(last_segment(specifier));
     names.push_back(Named{.name = last, .alias = last});
   }
-  facts_.imports.push_back(Import::of(std::move(spec), line(node), std::move(names)));
+  facts_.imports.push_back(Import::of(std::move(specifier), line(node), std::move(names)));
 }
 
 void Reader::guarded_type(At node, const Within& outer) {

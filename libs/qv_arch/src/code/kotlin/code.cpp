@@ -119,11 +119,10 @@ std::optional<std::vector<std::string>> Reader::path_of(TSNode node, std::uint32
     if (met[here].end <= here + 1) return path(node, text);
     std::array<std::uint32_t, 2> two{};
     std::size_t count = 0;
-    for (std::uint32_t child = here + 1; child < met[here].end; child = met[child].end) {
-      if (!met[child].named) continue;
+    syntax::each_named_child_in(met, here, [&](std::uint32_t child) {
       if (count < two.size()) two[count] = child;
       ++count;
-    }
+    });
     if (count != 2) return std::nullopt;
     parts.emplace_back(unquoted(syntax::text(met[two[1]].node, text)));
     here = two[0];

@@ -42,7 +42,7 @@ std::vector<std::string> imports(std::string_view, std::string_view specifier, c
     const std::string_view piece(part.begin(), part.end());
     if (piece != "*") parts.push_back(piece);
   }
-  // No Kotlin name has an empty part: such a spec is none that the reader recorded.
+  // No Kotlin name has an empty part: such a specifier is none that the reader recorded.
   if (std::ranges::any_of(parts, &std::string_view::empty)) return {};
   if (specifier.ends_with(".*")) {
     if (auto found = sources_of(files, joined(parts, '.')); !found.empty()) return found;

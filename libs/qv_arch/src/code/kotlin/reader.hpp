@@ -206,11 +206,10 @@ struct Reader {
     if (at == UNMET && !met.empty()) at = met_at(node);
     // A node met with nothing after it in its subtree was not looked under.
     if (at < met.size() && met[at].end > at + 1) {
-      for (std::uint32_t child = at + 1; child < met[at].end; child = met[child].end) {
-        if (!met[child].named) continue;
+      syntax::each_named_child_in(met, at, [&](std::uint32_t child) {
         held.push_back(met[child].node);
         held_at.push_back(child);
-      }
+      });
       return mark;
     }
     // A node with no named child (a keyword with its token, say) takes no cursor.
@@ -220,14 +219,7 @@ struct Reader {
   }
   // Where the node stands among those met, found by where it starts: they
   // stand in the order of their starts.
-  std::uint32_t met_at(TSNode node) const {
-    const std::uint32_t start = ts_node_start_byte(node);
-    auto found = std::ranges::lower_bound(met, start, {}, [](const Met& each) { return ts_node_start_byte(each.node); });
-    for (; found != met.end() && ts_node_start_byte(found->node) == start; ++found) {
-      if (ts_node_eq(found->node, node)) return static_cast<std::uint32_t>(found - met.begin());
-    }
-    return ABSENT;
-  }
+  std::uint32_t met_at(TSNode node) const { return syntax::find_in(met, node).value_or(ABSENT); }
   // Where the node stands among those met if the walk looked under it, else
   // ABSENT: its children are then found there, and a search costs less than
   // a cursor.
@@ -240,19 +232,22 @@ struct Reader {
     const std::uint32_t at = opened(node);
     if (at == ABSENT) return syntax::child_of(node, syntax::Kinds(kinds));
     const syntax::Kinds wanted(kinds);
-    for (std::uint32_t child = at + 1; child < met[at].end; child = met[child].end) {
-      if (met[child].named && wanted.has(syntax::Syntax::kind_name(met[child].node))) return met[child].node;
-    }
-    return std::nullopt;
+    std::optional<TSNode> found;
+    syntax::each_named_child_in(met, at, [&](std::uint32_t child) {
+      if (wanted.has(syntax::Syntax::kind_name(met[child].node))) found = met[child].node;
+      return !found;
+    });
+    return found;
   }
   // The same for kinds the walks tell apart, told by their numbers.
   std::optional<TSNode> first_of(TSNode node, std::initializer_list<Kind> kinds) const {
     const auto wanted = [&](Kind kind) { return std::ranges::find(kinds, kind) != kinds.end(); };
     std::optional<TSNode> found;
     if (const std::uint32_t at = opened(node); at != ABSENT) {
-      for (std::uint32_t child = at + 1; child < met[at].end && !found; child = met[child].end) {
-        if (met[child].named && wanted(met[child].kind)) found = met[child].node;
-      }
+      syntax::each_named_child_in(met, at, [&](std::uint32_t child) {
+        if (wanted(met[child].kind)) found = met[child].node;
+        return !found;
+      });
       return found;
     }
     syntax::each_child(node, [&](TSTreeCursor* cursor) {
@@ -267,9 +262,7 @@ struct Reader {
     const std::uint32_t at = opened(node);
     if (at == ABSENT) return syntax::children(node);
     std::vector<TSNode> out;
-    for (std::uint32_t child = at + 1; child < met[at].end; child = met[child].end) {
-      if (met[child].named) out.push_back(met[child].node);
-    }
+    syntax::each_named_child_in(met, at, [&](std::uint32_t child) { out.push_back(met[child].node); });
     return out;
   }
   // The named children of the node, in a list of their own.
