@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -524,7 +525,10 @@ class CommandsOpenUrl : public CommandsFixture {
     for (const auto& entry : fs::directory_iterator("/proc")) {
       std::string pid = entry.path().filename().string();
       if (!std::ranges::all_of(pid, [](char c) { return c >= '0' && c <= '9'; })) continue;
-      std::string stat = quorvell::testing::read(entry.path() / "stat");
+      // A process may end between the listing and the read: its file then reads as nothing.
+      std::ifstream file(entry.path() / "stat");
+      std::string stat;
+      if (!std::getline(file, stat)) continue;
       auto close = stat.rfind(')');
       if (close == std::string::npos) continue;
       char state = 0;
