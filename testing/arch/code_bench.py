@@ -16,6 +16,11 @@ to the parse alone, which is what seeing each node adds before a reader does
 anything with it; and the wall time of the reader on every core and of ctags. Both read the files from
 disk and print nothing per file, so the figures are the parsing and the walk.
 A ratio over its target is marked.
+
+The C and C++ reader parses a prepared text, not the text as stored, and
+mends what the grammar could not take by parsing the edited pieces again; a
+second table gives the CPU seconds of making that tree alone, its ratio to
+the bare parse, and the reader's ratio to it: what the reader's walk adds.
 """
 
 import glob
@@ -75,6 +80,7 @@ def main(argv):
     cores = os.cpu_count()
     print(f"{'corpus':<20}{'files':>7}{'MB':>5}{'reader CPU s':>14}{'ctags CPU s':>13}{'ratio':>7}{'target':>7}"
           f"{'parse CPU s':>13}{'ratio':>7}{'target':>7}{'walk CPU s':>12}{'ratio':>7}{'reader wall s':>15}{'ctags wall s':>14}")
+    prepared = []
     for language, name, patterns, parser, target in CORPORA:
         files = check_code.corpus_files(language, folders_of(build, patterns))
         size = sum(os.path.getsize(f) for f in files) / 1e6
@@ -89,6 +95,9 @@ def main(argv):
             reader_cpu, _ = timed([tool, "--quiet"], pairs)
             parse_cpu, _ = timed([tool, "--parse-only"], pairs)
             walk_cpu, _ = timed([tool, "--walk-only"], pairs)
+            if language in ("C", "C++"):
+                tree_cpu, _ = timed([tool, "--tree-only"], pairs)
+                prepared.append((name, reader_cpu, parse_cpu, tree_cpu))
             _, reader_wall = timed([tool, "--quiet", "--threads", str(cores)], pairs)
             ctags_cpu, ctags_wall = timed(ctags, plain)
         ratio = reader_cpu / ctags_cpu if ctags_cpu else float("inf")
@@ -101,6 +110,13 @@ def main(argv):
               f"{'-' if target is None else f'{target:.0f}x':>7}{parse_cpu:>13.1f}{over_parse:>6.2f}x{PARSE_TARGET:>6.2f}x"
               f"{walk_cpu:>12.1f}{over_walk:>6.2f}x{reader_wall:>15.1f}{ctags_wall:>14.1f}{mark}")
     print(f"reader wall times on {cores} threads, ctags's on one")
+    print()
+    print(f"{'C and C++':<20}{'reader CPU s':>14}{'parse CPU s':>13}{'tree CPU s':>12}{'of parse':>10}{'reader of tree':>16}")
+    for name, reader_cpu, parse_cpu, tree_cpu in prepared:
+        print(f"{name:<20}{reader_cpu:>14.1f}{parse_cpu:>13.1f}{tree_cpu:>12.1f}"
+              f"{tree_cpu / parse_cpu if parse_cpu else float('inf'):>9.2f}x"
+              f"{reader_cpu / tree_cpu if tree_cpu else float('inf'):>15.2f}x")
+    print("tree: the text prepared, parsed and repaired as the reader does it, before its walk")
     return 0
 
 

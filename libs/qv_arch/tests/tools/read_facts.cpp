@@ -23,6 +23,9 @@
 //   --walk-only   as --parse-only, and then every node of the tree is
 //                 visited once with a cursor and its kind looked at: what a
 //                 reader that must see each node cannot go below
+//   --tree-only   as --parse-only, but a C or C++ file gets the tree its
+//                 reader walks: the text prepared, parsed, and mended by the
+//                 repair passes, which a bare parse of the text does not do
 
 #include <pthread.h>
 
@@ -162,7 +165,7 @@ std::string error_spans(std::string_view path, std::string_view text) {
   return spans;
 }
 
-enum class Form { hex, digests, quiet, parse, walk };
+enum class Form { hex, digests, quiet, parse, walk, tree };
 
 // The line printed for one file, none when the file cannot be read.
 std::optional<std::string> line_of(std::string_view path, const std::string& file, Form form) {
@@ -175,6 +178,16 @@ std::optional<std::string> line_of(std::string_view path, const std::string& fil
   }
   if (form == Form::walk) {
     if (auto tree = tree_of(path, *text)) visit_every_node(tree->root());
+    return line;
+  }
+  if (form == Form::tree) {
+    const auto row = qv_arch::code::code_index(path);
+    const auto grammar = row ? ROW_GRAMMARS.at(*row) : Grammar::rust;
+    if (row && (grammar == Grammar::c || grammar == Grammar::cpp) && text->size() <= qv_arch::code::TEXT_LIMIT) {
+      qv_arch::code::c::walked(*text, qv_arch::code::language(grammar));
+    } else {
+      tree_of(path, *text);
+    }
     return line;
   }
   auto bytes = qv_arch::code::read(path, *text).to_cbor();
@@ -316,6 +329,8 @@ int main(int argc, char** argv) {
       form = Form::parse;
     } else if (option == "--walk-only") {
       form = Form::walk;
+    } else if (option == "--tree-only") {
+      form = Form::tree;
     } else if (option == "--threads" && first + 1 < argc) {
       std::string_view count = argv[++first];
       auto [end, error] = std::from_chars(count.data(), count.data() + count.size(), threads);
@@ -350,6 +365,6 @@ int main(int argc, char** argv) {
   } else {
     all = Reading(std::move(entries), form, threads).run() && all;
   }
-  if (form == Form::quiet || form == Form::parse || form == Form::walk) std::printf("%zu files read\n", count);
+  if (form == Form::quiet || form == Form::parse || form == Form::walk || form == Form::tree) std::printf("%zu files read\n", count);
   return all ? 0 : 1;
 }
