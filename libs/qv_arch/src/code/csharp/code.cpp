@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "code/csharp/reader.hpp"
+#include "qv_model/utf8.hpp"
 
 namespace qv_arch::code::csharp {
 
@@ -99,43 +100,6 @@ const std::vector<Declares>& declares_table(const TSLanguage* grammar) {
   return TABLES.emplace_back(grammar, std::move(kinds)).kinds;
 }
 
-// The names the node itself declares, in the order written.
-template <class Add>
-void declare(TSNode node, Declares declares, std::string_view text, Add&& add) {
-  const auto named = [&](std::optional<TSNode> name) {
-    if (name) add(syntax::text(*name, text));
-  };
-  switch (declares) {
-    case Declares::all_names:
-      each_child(node, [&](TSNode child, TSFieldId field) {
-        if (in_field(field, Field::name)) named(child);
-        return true;
-      });
-      break;
-    case Declares::identifier:
-      named(first_of(node, Kind::identifier));
-      break;
-    case Declares::join: {
-      const auto type = child_in(node, Field::type);
-      each_child(node, [&](TSNode child, TSFieldId) {
-        if (!ts_node_is_named(child) || kind_of(child) != Kind::identifier) return true;
-        if (type && ts_node_eq(child, *type)) return true;
-        named(child);
-        return false;
-      });
-      break;
-    }
-    case Declares::foreach_:
-      named(child_in(node, Field::left));
-      break;
-    case Declares::itself:
-      named(node);
-      break;
-    default:
-      break;
-  }
-}
-
 // The declared name of a declarator, when it is a plain identifier.
 std::optional<TSNode> declared(TSNode node) {
   auto name = child_in(node, Field::name);
@@ -162,19 +126,88 @@ bool Reader::type_like(TSNode identifier, const Sight& sight) const {
   return starts_upper(written) && !sight.members.contains(written);
 }
 
-Declarations::Declarations(std::string_view text, const TSLanguage* grammar)
-    : text_(text), table_(declares_table(grammar)) {}
+Declarations::Declarations(std::string_view text, const TSLanguage* grammar, const syntax::Preorder& order)
+    : text_(text), table_(declares_table(grammar)), order_(order), entries_(order.entries()) {}
+
+std::optional<std::uint32_t> Declarations::entry_of(TSNode node) {
+  const auto is = [&](std::uint32_t at) {
+    return at < entries_.size() && entries_[at].node.id == node.id && entries_[at].node.tree == node.tree;
+  };
+  // The walk goes through the array in order: it meets the entry after the
+  // one met last, or, past a subtree it did not look under, the entry after
+  // that subtree.
+  if (last_ == NONE) {
+    if (is(0)) return last_ = 0;
+  } else {
+    if (is(last_ + 1)) return last_ = last_ + 1;
+    if (is(entries_[last_].end)) return last_ = entries_[last_].end;
+  }
+  const auto found = order_.find(node);
+  if (found) last_ = *found;
+  return found;
+}
+
+// The names the node at `at` itself declares, in the order written. The
+// fields read hold named nodes only, which the array has.
+template <class Add>
+void Declarations::declare(std::uint32_t at, Declares declares, Add&& add) const {
+  const auto named = [&](const syntax::Preorder::Entry& name) {
+    add(qv_model::utf8::range(text_, ts_node_start_byte(name.node), name.end_byte));
+  };
+  switch (declares) {
+    case Declares::all_names:
+      order_.each_named_child(at, [&](std::uint32_t child) {
+        if (in_field(entries_[child].field, Field::name)) named(entries_[child]);
+      });
+      break;
+    case Declares::identifier:
+      order_.each_named_child(at, [&](std::uint32_t child) {
+        if (kind_of(entries_[child].symbol) != Kind::identifier) return true;
+        named(entries_[child]);
+        return false;
+      });
+      break;
+    case Declares::join: {
+      std::optional<std::uint32_t> type;
+      order_.each_named_child(at, [&](std::uint32_t child) {
+        if (in_field(entries_[child].field, Field::type)) type = child;
+        return !type;
+      });
+      order_.each_named_child(at, [&](std::uint32_t child) {
+        if (kind_of(entries_[child].symbol) != Kind::identifier || child == type) return true;
+        named(entries_[child]);
+        return false;
+      });
+      break;
+    }
+    case Declares::foreach_:
+      order_.each_named_child(at, [&](std::uint32_t child) {
+        if (!in_field(entries_[child].field, Field::left)) return true;
+        named(entries_[child]);
+        return false;
+      });
+      break;
+    case Declares::itself:
+      named(entries_[at]);
+      break;
+    default:
+      break;
+  }
+}
 
 void Declarations::visit(TSNode node, std::span<const TSNode> ancestors, bool) {
   const std::size_t depth = ancestors.size();
   while (!open_.empty() && open_.back().depth >= depth) open_.pop_back();
-  if (!ts_node_is_named(node)) {
+  // The measuring walk of the array meets its entries only.
+  const auto at = entry_of(node);
+  if (!at) return;
+  const syntax::Preorder::Entry& entry = entries_[*at];
+  if (!entry.named) {
     // Nothing under a nameless node is looked at by the scopes.
-    if (ts_node_child_count(node) > 0) open_.push_back({depth, NONE, true});
+    open_.push_back({depth, NONE, true});
     return;
   }
-  const TSSymbol symbol = ts_node_symbol(node);
-  const Declares declares = symbol < table_.size() ? table_[symbol] : Declares::nothing;
+  const Declares declares = entry.symbol < table_.size() ? table_[entry.symbol] : Declares::nothing;
   if (declares == Declares::unread) {
     open_.push_back({depth, NONE, true});
     return;
@@ -187,10 +220,10 @@ void Declarations::visit(TSNode node, std::span<const TSNode> ancestors, bool) {
     return;
   }
   if (declares == Declares::nothing) return;
-  declare(node, declares, text_, [&](std::string_view name) {
-    for (auto at = open_.rbegin(); at != open_.rend(); ++at) {
-      if (at->scope != NONE) names_.push_back({at->scope, name});
-      if (at->closed) break;
+  declare(*at, declares, [&](std::string_view name) {
+    for (auto open = open_.rbegin(); open != open_.rend(); ++open) {
+      if (open->scope != NONE) names_.push_back({open->scope, name});
+      if (open->closed) break;
     }
   });
 }

@@ -664,7 +664,7 @@ Facts read(std::string_view, std::string_view text) {
   // The measures and the reader step through one array of the tree.
   const syntax::Preorder order(root);
   const Nodes nodes(order);
-  Declarations declarations(text, language(Grammar::csharp));
+  Declarations declarations(text, language(Grammar::csharp), order);
   facts.functions = functions::measure(order, text, functions::CSHARP_RULES, &declarations);
   declarations.done();
   Reader reader(text, facts, declarations, nodes);

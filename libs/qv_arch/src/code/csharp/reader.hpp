@@ -262,7 +262,8 @@ enum class Declares : std::uint8_t { nothing, member, function, all_names, ident
 // that no walk of its own goes over the code again for them.
 class Declarations final : public functions::Visitor {
  public:
-  Declarations(std::string_view text, const TSLanguage* grammar);
+  // `order` is the array the measuring walk goes through.
+  Declarations(std::string_view text, const TSLanguage* grammar, const syntax::Preorder& order);
   void visit(TSNode node, std::span<const TSNode> ancestors, bool passed) override;
   // Once the walk is over, before any `of`.
   void done();
@@ -286,8 +287,17 @@ class Declarations final : public functions::Visitor {
     std::uint32_t scope;
     std::string_view name;
   };
+  // The node's entry: what the walk met is read from the array, not asked
+  // again of the tree, whose records lie far apart in memory.
+  std::optional<std::uint32_t> entry_of(TSNode node);
+  template <class Add>
+  void declare(std::uint32_t at, Declares declares, Add&& add) const;
+
   std::string_view text_;
   const std::vector<Declares>& table_;
+  const syntax::Preorder& order_;
+  std::span<const syntax::Preorder::Entry> entries_;
+  std::uint32_t last_ = NONE;  // the entry met last
   std::vector<Scope> scopes_;
   std::vector<Open> open_;
   std::vector<Named> names_;
