@@ -48,16 +48,11 @@ bool wrapper(Kind k) {
   }
 }
 
-std::optional<TSNode> named_child(TSNode node, std::uint32_t at) {
-  if (at >= ts_node_named_child_count(node)) return std::nullopt;
-  return ts_node_named_child(node, at);
-}
-
 // The first named child of that kind, or none.
-std::optional<TSNode> first_of(TSNode node, Kind wanted) {
+std::optional<TSNode> first_of(const Nodes& nodes, TSNode node, Kind wanted) {
   std::optional<TSNode> found;
-  each_child(node, [&](TSNode child, TSFieldId) {
-    if (ts_node_is_named(child) && kind_of(child) == wanted) found = child;
+  nodes.each_named(node, [&](const Nodes::Entry& child) {
+    if (kind_of(child.symbol) == wanted) found = child.node;
     return !found;
   });
   return found;
@@ -100,12 +95,6 @@ const std::vector<Declares>& declares_table(const TSLanguage* grammar) {
   return TABLES.emplace_back(grammar, std::move(kinds)).kinds;
 }
 
-// The declared name of a declarator, when it is a plain identifier.
-std::optional<TSNode> declared(TSNode node) {
-  auto name = child_in(node, Field::name);
-  if (name && kind_of(*name) != Kind::identifier) return std::nullopt;
-  return name;
-}
 
 // The attribute's own name: the last part of it, without an "Attribute" ending.
 std::string_view attribute_name(std::string_view name) {
@@ -116,6 +105,12 @@ std::string_view attribute_name(std::string_view name) {
 }
 
 }  // namespace
+
+std::optional<TSNode> Reader::declared(TSNode node) const {
+  auto name = nodes_.named_in(node, Field::name);
+  if (name && kind_of(*name) != Kind::identifier) return std::nullopt;
+  return name;
+}
 
 bool Reader::hidden_type(std::string_view name, const Sight& sight) const {
   return sight.type_params.contains(name) || listed(BUILT_IN, name);
@@ -180,13 +175,18 @@ void Declarations::declare(std::uint32_t at, Declares declares, Add&& add) const
       });
       break;
     }
-    case Declares::foreach_:
+    case Declares::foreach_: {
+      bool found = false;
       order_.each_named_child(at, [&](std::uint32_t child) {
-        if (!in_field(entries_[child].field, Field::left)) return true;
-        named(entries_[child]);
-        return false;
+        found = in_field(entries_[child].field, Field::left);
+        if (found) named(entries_[child]);
+        return !found;
       });
+      // "this" or "base" as what is declared, no entry of the array.
+      if (const auto keyword = found ? std::nullopt : child_in(entries_[at].node, Field::left))
+        add(syntax::text(*keyword, text_));
       break;
+    }
     case Declares::itself:
       named(entries_[at]);
       break;
@@ -265,7 +265,7 @@ std::optional<std::string> Reader::bound_type(TSNode type, const Sight& sight) c
   while (true) {
     const Kind k = kind_of(type);
     if (k == Kind::ref_type || k == Kind::scoped_type || k == Kind::nullable_type) {
-      const auto inner = named_child(type, 0);
+      const auto inner = nodes_.named_child(type, 0);
       if (!inner) return std::nullopt;
       type = *inner;
       continue;
@@ -295,7 +295,7 @@ void Reader::types_in(TSNode node, const Sight& sight, UseKind how) {
     if (wrapper(k)) {
       for (TSNode child : nodes_.children(node)) types_in(child, sight, how);
     } else if (k == Kind::tuple_element || k == Kind::function_pointer_parameter) {
-      if (const auto type = child_in(node, Field::type)) types_in(*type, sight, how);
+      if (const auto type = nodes_.named_in(node, Field::type)) types_in(*type, sight, how);
     } else if (k == Kind::array_rank_specifier) {
       code(node, sight, how);
     } else if (names(k)) {
@@ -320,7 +320,7 @@ void Reader::member_code(TSNode member, const Heading& head, const Sight& sight,
     } else if (in_field(field, Field::returns) || in_field(field, Field::type)) {
       types_in(part, in, type_kind);
     } else if (kind_of(part) == Kind::variable_declaration) {
-      const auto type = child_in(part, Field::type);
+      const auto type = nodes_.named_in(part, Field::type);
       for (TSNode declarator : nodes_.children_of(part, {"variable_declarator"}))
         bind(declared(declarator), type, in, UseKind::field);
       nodes_.each_named(part, [&](const Nodes::Entry& inner) {
@@ -348,7 +348,7 @@ void Reader::parameters(TSNode list, const Sight& sight, UseKind code_kind, UseK
       if (!type && in_field(child.field, Field::type)) type = child.node;
       if (kind_of(child.symbol) != Kind::attribute_list) return;
       for (TSNode attribute : nodes_.children_of(child.node, {"attribute"})) {
-        const auto written = child_in(attribute, Field::name);
+        const auto written = nodes_.named_in(attribute, Field::name);
         if (written && listed(REQUEST_VALUES, attribute_name(name_and_arguments(*written, false).first)))
           how = UseKind::code;
       }
@@ -359,6 +359,11 @@ void Reader::parameters(TSNode list, const Sight& sight, UseKind code_kind, UseK
 }
 
 void Reader::code(TSNode node, const Sight& sight, UseKind how) {
+  if (const Nodes::Entry* entry = nodes_.met(node)) {
+    // Code without a named node inside it holds nothing to read.
+    if (entry->named_children) deeper([&] { walk(node, kind_of(entry->symbol), sight, how); });
+    return;
+  }
   if (ts_node_child_count(node) == 0) return;
   deeper([&] { walk(node, kind_of(node), sight, how); });
 }
@@ -372,7 +377,7 @@ void Reader::walk(TSNode node, Kind k, const Sight& sight, UseKind how) {
       children_code(node, k, sight, UseKind::code);
       return;
     case Kind::constant_pattern:
-      if (const auto identifier = first_of(node, Kind::identifier); identifier && type_like(*identifier, sight))
+      if (const auto identifier = first_of(nodes_, node, Kind::identifier); identifier && type_like(*identifier, sight))
         types_in(*identifier, sight, how);
       children_code(node, k, sight, how);
       return;
@@ -405,7 +410,7 @@ void Reader::walk(TSNode node, Kind k, const Sight& sight, UseKind how) {
       whole_value(node, k, sight, how);
       return;
     case Kind::conditional_access_expression: {
-      const auto binding = first_of(node, Kind::member_binding_expression);
+      const auto binding = first_of(nodes_, node, Kind::member_binding_expression);
       const auto member = binding ? nodes_.named_in(*binding, Field::name) : std::nullopt;
       // A condition of "this" or "base", no entry, would be no receiver either.
       const auto condition = nodes_.named_in(node, Field::condition);
@@ -440,7 +445,7 @@ void Reader::function(TSNode node, Kind k, const Sight& sight, UseKind how) {
 void Reader::local_bindings(TSNode node, Kind k, const Sight& sight) {
   const auto type = nodes_.named_in(node, Field::type);
   if (k == Kind::foreach_statement) {
-    bind(child_in(node, Field::left), type, sight, UseKind::code);
+    bind(nodes_.one_in(node, Field::left), type, sight, UseKind::code);
   } else if (k == Kind::variable_declaration) {
     const bool implicit = type && kind_of(*type) == Kind::implicit_type;
     for (TSNode declarator : nodes_.children_of(node, {"variable_declarator"})) {
@@ -544,7 +549,9 @@ void Reader::access(TSNode node, const Sight& sight, UseKind how, bool invoked) 
   }
 }
 
-void Reader::reach(TSNode node, const Sight& sight, UseKind how) { reach_member(child_in(node, Field::name), sight, how); }
+void Reader::reach(TSNode node, const Sight& sight, UseKind how) {
+  reach_member(nodes_.named_in(node, Field::name), sight, how);
+}
 
 void Reader::reach_member(std::optional<TSNode> member, const Sight& sight, UseKind how) {
   if (!member) return;
@@ -563,10 +570,13 @@ std::optional<std::string> Reader::receiver(TSNode node) const {
   const Kind k = kind_of(node);
   if (k == Kind::identifier) return bound(text(node));
   if (k == Kind::postfix_unary_expression) {
-    if (ts_node_named_child_count(node) != 1) return std::nullopt;
-    const TSNode inner = ts_node_named_child(node, 0);
-    if (kind_of(inner) != Kind::identifier) return std::nullopt;
-    return bound(text(inner));
+    std::optional<TSNode> inner;
+    std::uint32_t count = 0;
+    nodes_.each_named(node, [&](const Nodes::Entry& child) {
+      if (count++ == 0 && kind_of(child.symbol) == Kind::identifier) inner = child.node;
+    });
+    if (count != 1 || !inner) return std::nullopt;
+    return bound(text(*inner));
   }
   if (k == Kind::member_access_expression) {
     // The receiver is "this" or "base", no entries of the array: a named

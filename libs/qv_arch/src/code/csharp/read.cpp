@@ -299,7 +299,7 @@ std::vector<std::string> Reader::type_parameters(std::optional<TSNode> list) con
   std::vector<std::string> found;
   if (!list) return found;
   for (TSNode parameter : nodes_.children(*list)) {
-    if (auto name = child_in(parameter, Field::name)) found.emplace_back(text(*name));
+    if (auto name = nodes_.named_in(parameter, Field::name)) found.emplace_back(text(*name));
   }
   return found;
 }
@@ -328,8 +328,9 @@ std::pair<std::string, std::vector<TSNode>> Reader::name_and_arguments(TSNode no
     std::optional<TSNode> segment;
     std::optional<TSNode> next;
     if (k == Kind::alias_qualified_name) {
-      segment = child_in(*at, Field::name);
-      next = child_in(*at, Field::alias);
+      const auto [name, alias] = nodes_.in_fields(*at, std::array{Field::name, Field::alias});
+      segment = name;
+      next = alias;
       if (next && text(*next) == "global") next.reset();
     } else if (k == Kind::qualified_name) {
       const auto [name, qualifier] = nodes_.in_fields(*at, std::array{Field::name, Field::qualifier});
@@ -380,19 +381,19 @@ bool starts_upper(std::string_view name) {
 std::uint64_t line_of(TSNode node) { return std::uint64_t{ts_node_start_point(node).row} + 1; }
 
 std::string Reader::name(TSNode node) const {
-  const auto child = child_in(node, Field::name);
+  const auto child = nodes_.named_in(node, Field::name);
   return child ? name_and_arguments(*child, false).first : std::string();
 }
 
 std::optional<std::pair<std::string, std::uint64_t>> Reader::own_name(TSNode node) const {
-  const auto child = child_in(node, Field::name);
+  const auto child = nodes_.named_in(node, Field::name);
   if (!child) return std::nullopt;
   return std::pair{std::string(text(*child)), line_of(*child)};
 }
 
 std::string Reader::operator_(TSNode node) const {
   if (const auto written = child_in(node, Field::operator_)) return "operator " + std::string(text(*written));
-  if (const auto type = child_in(node, Field::type)) return "operator " + std::string(text(*type));
+  if (const auto type = nodes_.named_in(node, Field::type)) return "operator " + std::string(text(*type));
   return "operator ";
 }
 
@@ -411,7 +412,7 @@ void Reader::items(TSNode node, std::string scope) {
     } else if (listed(TYPE_KINDS, k)) {
       deeper([&] { type_(child, scope, top_, Visibility::internal); });
     } else if (k == "namespace_declaration") {
-      const auto inner = child_in(child, Field::body);
+      const auto inner = nodes_.named_in(child, Field::body);
       if (!inner) continue;
       const std::string within = joined(scope, name(child));
       deeper([&] { items(*inner, within); });
@@ -460,10 +461,10 @@ void Reader::type_(TSNode node, const std::string& scope, const Sight& sight, Vi
   inner.members = sight.members;
   if (const auto list = nodes_.child_of(node, {"parameter_list"})) {
     for (TSNode parameter : nodes_.children(*list)) {
-      if (const auto named = child_in(parameter, Field::name)) inner.members.emplace(text(*named));
+      if (const auto named = nodes_.named_in(parameter, Field::name)) inner.members.emplace(text(*named));
     }
   }
-  if (const auto declarations = child_in(node, Field::body)) {
+  if (const auto declarations = nodes_.named_in(node, Field::body)) {
     for (TSNode member : nodes_.children(*declarations)) {
       // Its variable declaration and its name, in one pass over its children.
       std::optional<TSNode> variables;
@@ -475,7 +476,7 @@ void Reader::type_(TSNode node, const std::string& scope, const Sight& sight, Vi
       });
       if (variables) {
         for (TSNode declarator : nodes_.children_of(*variables, {"variable_declarator"})) {
-          if (const auto name = child_in(declarator, Field::name)) inner.members.emplace(text(*name));
+          if (const auto name = nodes_.named_in(declarator, Field::name)) inner.members.emplace(text(*name));
         }
       } else if (named) {
         inner.members.emplace(text(*named));
@@ -507,7 +508,7 @@ void Reader::type_(TSNode node, const std::string& scope, const Sight& sight, Vi
     for (TSNode entry : nodes_.children(*bases)) {
       const auto k = kind(entry);
       if (k == "primary_constructor_base_type") {
-        if (const auto type = child_in(entry, Field::type)) supers.push_back(base(*type, implements, inner));
+        if (const auto type = nodes_.named_in(entry, Field::type)) supers.push_back(base(*type, implements, inner));
         for (TSNode arguments : nodes_.children_of(entry, {"argument_list"})) code(arguments, inner, UseKind::code);
       } else if (k == "argument_list") {
         code(entry, inner, UseKind::code);
@@ -608,7 +609,7 @@ void Reader::body(TSNode list, const std::string& qualified, const Sight& sight,
         bool bodied = head.body || head.value;
         if (const auto accessors = head.accessors; accessors && !bodied) {
           const auto list = nodes_.children(*accessors);
-          bodied = std::ranges::any_of(list, [](TSNode accessor) { return child_in(accessor, Field::body).has_value(); });
+          bodied = std::ranges::any_of(list, [&](TSNode accessor) { return nodes_.named_in(accessor, Field::body).has_value(); });
         }
         abstract_ = !bodied;
       }

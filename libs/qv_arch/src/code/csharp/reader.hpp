@@ -21,6 +21,7 @@
 #include "qv_arch/code/facts.hpp"
 #include "qv_arch/code/measure.hpp"
 #include "qv_arch/code/syntax.hpp"
+#include "qv_model/utf8.hpp"
 
 namespace qv_arch::code::csharp {
 
@@ -167,8 +168,13 @@ class Nodes {
   // answers at all.
   template <class Visit>
   void each_named(TSNode node, Visit&& visit) const {
-    if (ts_node_child_count(node) == 0) return;
-    const auto found = locate(node);
+    std::optional<std::uint32_t> found;
+    if (const Entry* entry = met(node)) {
+      found = static_cast<std::uint32_t>(entry - entries_.data());
+    } else {
+      if (ts_node_child_count(node) == 0) return;
+      found = order_.find(node);
+    }
     if (!found) return;
     order_.each_named_child(*found, [&](std::uint32_t at) {
       remember(at);
@@ -179,6 +185,28 @@ class Nodes {
         return true;
       }
     });
+  }
+  // The entry of a node handed to a visit a little before, if it is still
+  // remembered: what the array holds of it need not be asked of the tree,
+  // whose records lie far apart in memory.
+  const Entry* met(TSNode node) const {
+    const std::uint32_t at = near_[slot(node)];
+    if (at < entries_.size() && entries_[at].node.id == node.id && entries_[at].node.tree == node.tree)
+      return &entries_[at];
+    return nullptr;
+  }
+  TSSymbol symbol(TSNode node) const {
+    const Entry* entry = met(node);
+    return entry ? entry->symbol : ts_node_symbol(node);
+  }
+  std::uint32_t end_byte(TSNode node) const {
+    const Entry* entry = met(node);
+    return entry ? entry->end_byte : ts_node_end_byte(node);
+  }
+  // Whether a named node stands among the node's children.
+  bool named_children(TSNode node) const {
+    const Entry* entry = met(node);
+    return entry ? entry->named_children : ts_node_named_child_count(node) > 0;
   }
   // The named children, in order; those of the kinds only; the first of the kinds.
   std::vector<TSNode> children(TSNode node) const;
@@ -206,6 +234,12 @@ class Nodes {
   }
   // The first named child in the field.
   std::optional<TSNode> named_in(TSNode node, Field field) const { return in_fields(node, std::array{field})[0]; }
+  // The child in a field that holds one child, named or not: from the array
+  // when it is named, from the tree when it is a keyword.
+  std::optional<TSNode> one_in(TSNode node, Field field) const {
+    if (auto named = named_in(node, field)) return named;
+    return child_in(node, field);
+  }
   // The named child at that place among the named ones; the last one.
   std::optional<TSNode> named_child(TSNode node, std::uint32_t at) const;
   std::optional<TSNode> last_named_child(TSNode node) const;
@@ -214,8 +248,7 @@ class Nodes {
   // The node asked about is most often one handed to a visit a little
   // before, which is looked for before any search.
   std::optional<std::uint32_t> locate(TSNode node) const {
-    const std::uint32_t at = near_[slot(node)];
-    if (at < entries_.size() && entries_[at].node.id == node.id && entries_[at].node.tree == node.tree) return at;
+    if (const Entry* entry = met(node)) return static_cast<std::uint32_t>(entry - entries_.data());
     return order_.find(node);
   }
   void remember(std::uint32_t at) const { near_[slot(entries_[at].node)] = at; }
@@ -340,11 +373,20 @@ class Reader {
   void close_scope() { scopes_.pop_back(); }
 
  private:
-  std::string_view text(TSNode node) const { return syntax::text(node, text_); }
-  std::string_view text_in(TSNode node, Field field) const {
-    auto child = child_in(node, field);
-    return child ? text(*child) : std::string_view();
+  // As the free ones, but from the array for a node met a little before.
+  std::string_view text(TSNode node) const {
+    return qv_model::utf8::range(text_, ts_node_start_byte(node), nodes_.end_byte(node));
   }
+  Kind kind_of(TSNode node) const {
+    return ts_node_is_null(node) ? Kind::other : csharp::kind_of(nodes_.symbol(node));
+  }
+  static Kind kind_of(TSSymbol symbol) { return csharp::kind_of(symbol); }
+  std::string_view kind(TSNode node) const {
+    return ts_node_is_null(node) ? std::string_view()
+                                 : syntax::Syntax::kind_name(ts_node_language(node), nodes_.symbol(node));
+  }
+  // The declared name of a declarator, when it is a plain identifier.
+  std::optional<TSNode> declared(TSNode node) const;
   // Runs `read` one level deeper, unless the readings open are already at the limit.
   template <class Read>
   void deeper(Read&& read) {
