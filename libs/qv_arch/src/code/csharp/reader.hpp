@@ -203,11 +203,6 @@ class Nodes {
     const Entry* entry = met(node);
     return entry ? entry->end_byte : ts_node_end_byte(node);
   }
-  // Whether a named node stands among the node's children.
-  bool named_children(TSNode node) const {
-    const Entry* entry = met(node);
-    return entry ? entry->named_children : ts_node_named_child_count(node) > 0;
-  }
   // The named children, in order; those of the kinds only; the first of the kinds.
   std::vector<TSNode> children(TSNode node) const;
   std::vector<TSNode> children_of(TSNode node, syntax::Kinds kinds) const;
