@@ -72,13 +72,27 @@ constexpr syntax::KindTable::Numbered KINDS[]{
 
 }  // namespace
 
+Symbols::Symbols() : kinds_(language(Grammar::kotlin), KINDS) {
+  const TSLanguage* grammar = language(Grammar::kotlin);
+  const std::uint32_t count = ts_language_symbol_count(grammar);
+  named_.reserve(count);
+  for (std::uint32_t symbol = 0; symbol < count; ++symbol)
+    named_.push_back(ts_language_symbol_type(grammar, static_cast<TSSymbol>(symbol)) == TSSymbolTypeRegular);
+}
+
+const Symbols& symbols() {
+  static const Symbols TABLE;
+  return TABLE;
+}
+
 Kind kind_of(TSNode node) {
-  static const syntax::KindTable TABLE(language(Grammar::kotlin), KINDS);
   // Every node asked of is of a tree of the one grammar: its symbol is all the
   // table needs, and no grammar is compared at each node.
   if (ts_node_is_null(node)) return Kind::other;
-  return static_cast<Kind>(TABLE.of(ts_node_symbol(node)));
+  return kind_of(ts_node_symbol(node));
 }
+
+Kind kind_of(TSSymbol symbol) { return symbols().kind(symbol); }
 
 std::optional<TSNode> first_of(TSNode node, std::initializer_list<std::string_view> kinds) {
   return syntax::child_of(node, syntax::Kinds(kinds));
@@ -262,7 +276,7 @@ void Reader::inside(TSNode node, Kind which, std::uint32_t at, const Place& plac
   if (declares) {
     for (std::size_t index = mark; index < end; ++index) {
       if (held_kind(index) != Kind::type_parameters) continue;
-      declared = place.with_parameters(held[index], text);
+      declared = with_parameters(place, held[index]);
       break;
     }
   }
@@ -382,7 +396,13 @@ std::string Reader::type_name(TSNode node) const {
     if (const auto inner = first_of(node, {Kind::user_type})) named = *inner;
   }
   std::string out;
-  for (const auto part : syntax::children_of(named, {"identifier"})) out = join(out, name_of(part));
+  if (const std::uint32_t at = opened(named); at != ABSENT) {
+    syntax::each_named_child_in(met, at, [&](std::uint32_t child) {
+      if (met[child].kind == Kind::identifier) out = join(out, name_of(met[child].node));
+    });
+  } else {
+    for (const auto part : syntax::children_of(named, {"identifier"})) out = join(out, name_of(part));
+  }
   return aliased(out);
 }
 

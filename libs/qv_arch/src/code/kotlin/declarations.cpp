@@ -73,17 +73,16 @@ Visibility visibility_of(const std::vector<std::string>& words) {
   return Visibility::public_;
 }
 
-Place Place::with_generics(TSNode node, std::string_view text) const {
-  const auto parameters = first_of(node, {"type_parameters"});
-  if (!parameters) return *this;
-  return with_parameters(*parameters, text);
+Place Reader::with_generics(const Place& place, TSNode node) const {
+  const auto parameters = first_of(node, {Kind::type_parameters});
+  if (!parameters) return place;
+  return with_parameters(place, *parameters);
 }
 
-Place Place::with_parameters(TSNode parameters, std::string_view text) const {
-  Place out = *this;
-  for (const auto parameter : syntax::children(parameters)) {
-    if (const auto name = first_of(parameter, {"identifier"}))
-      out.generics.emplace(unquoted(syntax::text(*name, text)));
+Place Reader::with_parameters(const Place& place, TSNode parameters) const {
+  Place out = place;
+  for (const auto parameter : children(parameters)) {
+    if (const auto name = first_of(parameter, {Kind::identifier})) out.generics.emplace(name_of(*name));
   }
   return out;
 }
@@ -152,7 +151,7 @@ void Reader::type_(TSNode node, const std::vector<std::string>& enclosing, const
   scope_names.push_back(name);
   std::string path;
   for (const auto& part : scope_names) path = join(path, part);
-  const Place place = Place{.scope = shared_text(path), .generics = generics}.with_generics(node, text);
+  const Place place = with_generics(Place{.scope = shared_text(path), .generics = generics}, node);
   leading(node, place);
 
   const auto mods = modifiers(node);
@@ -326,7 +325,7 @@ void Reader::declaration(TSNode node, const Place& place, std::optional<TSNode> 
     if (!parameters && which == Kind::type_parameters) parameters = held[index];
     if (!modifier_list && which == Kind::modifiers) modifier_list = held[index];
   }
-  const Place within = parameters ? place.with_parameters(*parameters, text) : place;
+  const Place within = parameters ? with_parameters(place, *parameters) : place;
   const bool overrides = heading.words   ? holds(*heading.words, "override")
                          : modifier_list ? holds(words_of(*modifier_list), "override")
                                          : false;
@@ -380,7 +379,21 @@ void Reader::property(TSNode node, const Place& place, UseKind how) {
   // The variable and what follows the first "=", on one pass over the children.
   std::optional<TSNode> variable;
   std::optional<TSNode> initialiser;
-  if (std::uint32_t left = ts_node_child_count(node); left > 0) {
+  if (const std::uint32_t at = opened(node); at != ABSENT) {
+    // The nodes met hold its anonymous children too.
+    bool equals = false;
+    for (std::uint32_t child = at + 1; child < met[at].end; child = met[child].end) {
+      const Met& each = met[child];
+      if (initialiser) {
+      } else if (equals) {
+        initialiser = each.node;
+      } else if (!each.named && kind(each.node) == "=") {
+        equals = true;
+      }
+      if (!variable && each.named && each.kind == Kind::variable_declaration) variable = each.node;
+      if (variable && initialiser) break;
+    }
+  } else if (std::uint32_t left = ts_node_child_count(node); left > 0) {
     syntax::Cursor cursor(node);
     TSTreeCursor* at = cursor.get();
     bool equals = false;

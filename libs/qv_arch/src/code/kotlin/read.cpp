@@ -146,18 +146,21 @@ void look(TSNode start, std::vector<TSNode>& ancestors, bool broken, std::string
   const std::size_t outside = ancestors.size();
   // Where the nodes open below `start` stand among those met, for their ends.
   std::vector<std::uint32_t> open;
+  const Symbols& table = symbols();
   syntax::Cursor cursor(start);
   TSTreeCursor* at = cursor.get();
   for (;;) {
     const TSNode node = ts_tree_cursor_current_node(at);
-    const Kind here = kind_of(node);
+    const TSSymbol symbol = ts_node_symbol(node);
+    const Kind here = table.kind(symbol);
+    const bool is_named = table.named(node, symbol);
     const bool below = met && ancestors.size() > outside;
     if (below) {
       const auto index = static_cast<std::uint32_t>(met->size());
-      met->push_back({.node = node, .end = index + 1, .named = ts_node_is_named(node), .kind = here});
+      met->push_back({.node = node, .end = index + 1, .named = is_named, .kind = here});
     }
     if (here == Kind::infix_expression) misread_keywords(node, ancestors, text, out);
-    if (broken && here == Kind::annotation && ts_node_is_named(node)) misplaced_annotation(node, text, out);
+    if (broken && here == Kind::annotation && is_named) misplaced_annotation(node, text, out);
     // In a tree without errors only named nodes are looked at, and a node
     // with no named child below it has none to show.
     if ((broken || ts_node_named_child_count(node) > 0) && ts_tree_cursor_goto_first_child(at)) {
@@ -211,11 +214,15 @@ class Blanks final : public functions::Visitor {
   }
 
   void visit(TSNode node, std::span<const TSNode> ancestors, bool passed) override {
+    visit_symbol(node, ts_node_symbol(node), ancestors, passed);
+  }
+
+  void visit_symbol(TSNode node, TSSymbol symbol, std::span<const TSNode> ancestors, bool passed) override {
     // The nodes open around this one are the first of those open around the last.
     while (open_.size() > ancestors.size()) close();
     open_.push_back(static_cast<std::uint32_t>(met_.size()));
-    const Kind here = kind_of(node);
-    met_.push_back({.node = node, .end = 0, .named = ts_node_is_named(node), .kind = here});
+    const Kind here = symbols_.kind(symbol);
+    met_.push_back({.node = node, .end = 0, .named = symbols_.named(node, symbol), .kind = here});
     if (passed) {
       // An import or the package header holds names only, and a node with
       // no named child shows nothing: neither is walked.
@@ -245,6 +252,7 @@ class Blanks final : public functions::Visitor {
 
   std::string_view text_;
   bool seek_ = true;
+  const Symbols& symbols_ = symbols();
   Ranges found_;
   std::vector<TSNode> chain_;
   std::vector<Met> met_;
@@ -452,7 +460,7 @@ void package_or_import(Reader& reader, TSNode node) {
 }
 
 void top_level_declaration(Reader& reader, TSNode node) {
-  const Place place = Place{}.with_generics(node, reader.text);
+  const Place place = reader.with_generics(Place{}, node);
   const bool function = kind(node) == "function_declaration";
   const auto anchor =
       function ? Syntax::field(node, "name") : first_of(node, {"variable_declaration", "multi_variable_declaration"});

@@ -35,11 +35,6 @@ inline constexpr int MAX_CODE_DEPTH = 500;
 struct Place {
   SharedText scope;
   Generics generics;
-
-  // This place with the type parameters the node declares added.
-  Place with_generics(TSNode node, std::string_view text) const;
-  // This place with those of the node's type parameter list added.
-  Place with_parameters(TSNode parameters, std::string_view text) const;
 };
 
 struct LocalScope {
@@ -96,6 +91,25 @@ enum class Kind : std::uint8_t {
   nullable_type,
 };
 Kind kind_of(TSNode node);
+Kind kind_of(TSSymbol symbol);
+
+// The kinds by symbol, and whether a symbol's nodes are named: both are asked
+// of every node the measuring walk meets, which has read its symbol already.
+class Symbols {
+ public:
+  Symbols();
+  Kind kind(TSSymbol symbol) const { return static_cast<Kind>(kinds_.of(symbol)); }
+  // As `ts_node_is_named` tells of the node of that symbol.
+  bool named(TSNode node, TSSymbol symbol) const {
+    // Errors stand past the grammar's symbols.
+    return symbol < named_.size() ? named_[symbol] != 0 : ts_node_is_named(node);
+  }
+
+ private:
+  syntax::KindTable kinds_;
+  std::vector<std::uint8_t> named_;
+};
+const Symbols& symbols();
 
 // What the caller of `Reader::declaration` read of the node already, and
 // for which type it wants the count of a method's parameters.
@@ -140,6 +154,11 @@ struct Reader {
   // The uses that lead a declaration: its blanked annotations and the
   // annotated expressions the grammar split off in front of it.
   void leading(TSNode node, const Place& place);
+
+  // The place with the type parameters the node declares added.
+  Place with_generics(const Place& place, TSNode node) const;
+  // The place with those of the node's type parameter list added.
+  Place with_parameters(const Place& place, TSNode parameters) const;
 
   // Declarations.
   void type_(TSNode node, const std::vector<std::string>& enclosing, const Generics& generics);
