@@ -68,6 +68,9 @@ constexpr syntax::KindTable::Numbered KINDS[]{
     {"import", syntax::kind_number(Kind::import_)},
     {"package_header", syntax::kind_number(Kind::package_header)},
     {"nullable_type", syntax::kind_number(Kind::nullable_type)},
+    {"shebang", syntax::kind_number(Kind::shebang)},
+    {"object_declaration", syntax::kind_number(Kind::object_declaration)},
+    {"annotated_expression", syntax::kind_number(Kind::annotated_expression)},
 };
 
 }  // namespace
@@ -109,8 +112,8 @@ std::string_view unquoted(std::string_view name) {
 std::string_view Reader::text_of(TSNode node) const { return syntax::text(node, text); }
 std::string_view Reader::name_of(TSNode node) const { return unquoted(text_of(node)); }
 
-std::optional<std::vector<std::string>> path(TSNode node, std::string_view text) {
-  std::vector<std::string> parts;
+std::optional<std::vector<std::string_view>> path(TSNode node, std::string_view text) {
+  std::vector<std::string_view> parts;
   TSNode at = node;
   // Two named children are found by index without a cursor or a list.
   while (kind_of(at) == Kind::navigation_expression) {
@@ -124,10 +127,10 @@ std::optional<std::vector<std::string>> path(TSNode node, std::string_view text)
   return parts;
 }
 
-std::optional<std::vector<std::string>> Reader::path_of(TSNode node, std::uint32_t at) const {
+std::optional<std::vector<std::string_view>> Reader::path_of(TSNode node, std::uint32_t at) const {
   // A navigation among the nodes met was looked under, as nothing that holds one is passed over.
   if (at >= met.size() || !ts_node_eq(met[at].node, node)) return path(node, text);
-  std::vector<std::string> parts;
+  std::vector<std::string_view> parts;
   std::uint32_t here = at;
   while (met[here].kind == Kind::navigation_expression) {
     if (met[here].end <= here + 1) return path(node, text);
@@ -269,7 +272,28 @@ void Reader::inside(TSNode node, Kind which, std::uint32_t at, const Place& plac
                         which == Kind::anonymous_function || which == Kind::function_declaration ||
                         which == Kind::property_declaration;
   const bool constructs = which == Kind::constructor_invocation;
-  const std::size_t mark = hold(node, at);
+  const auto child_how = [&](Kind child) {
+    return !constructs ? how : child == Kind::user_type ? UseKind::construct : UseKind::code;
+  };
+  // Most nodes read here were looked under by the measuring walk: their
+  // children are read where it keeps them, and none is held.
+  if (const std::uint32_t opened = opened_at(node, at); opened != ABSENT) {
+    std::optional<Place> declared;
+    if (declares) {
+      syntax::each_named_child_in(met, opened, [&](std::uint32_t child) {
+        if (met[child].kind == Kind::type_parameters) declared = with_parameters(place, met[child].node);
+        return !declared;
+      });
+    }
+    const Place& within = declared ? *declared : place;
+    syntax::each_named_child_in(met, opened, [&](std::uint32_t child) {
+      reading_under = node;
+      reading_at = child;
+      code(met[child].node, within, child_how(met[child].kind), depth + 1);
+    });
+    return;
+  }
+  const std::size_t mark = hold(node, ABSENT);
   const std::size_t end = held.size();
   // A declaration's type parameters are among the children the walk holds anyway.
   std::optional<Place> declared;
@@ -283,12 +307,9 @@ void Reader::inside(TSNode node, Kind which, std::uint32_t at, const Place& plac
   const Place& within = declared ? *declared : place;
   for (std::size_t index = mark; index < end; ++index) {
     const TSNode child = held[index];
-    const UseKind child_how = !constructs                          ? how
-                              : held_kind(index) == Kind::user_type ? UseKind::construct
-                                                                   : UseKind::code;
     reading_under = node;
     reading_at = held_at[index];
-    code(child, within, child_how, depth + 1);
+    code(child, within, child_how(held_kind(index)), depth + 1);
   }
   release(mark);
 }
@@ -328,7 +349,7 @@ void Reader::navigation(TSNode node, std::uint32_t at, const Place& place, UseKi
     code(receiver, place, how == UseKind::construct ? UseKind::code : how, depth + 1);
     return;
   }
-  const auto first_type = std::ranges::find_if(*parts, [](const std::string& part) { return type_like(part); });
+  const auto first_type = std::ranges::find_if(*parts, type_like);
   if (first_type == parts->end()) {
     if (parts->size() >= 2) called(place, scoped((*parts)[0]), (*parts)[1]);
     for (const auto& part : *parts | std::views::drop(1)) reach(part, place);

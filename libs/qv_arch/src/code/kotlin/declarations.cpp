@@ -417,7 +417,7 @@ void Reader::property(TSNode node, const Place& place, UseKind how) {
   if (!variable) return;
   auto type = written_type(*this, *variable);
   if (!type && initialiser && kind(*initialiser) == "call_expression") {
-    if (const auto callee = first_of(*initialiser, {"identifier", "navigation_expression"})) {
+    if (const auto callee = first_of(*initialiser, {Kind::identifier, Kind::navigation_expression})) {
       const auto parts = path(*callee, text);
       if (parts && !parts->empty() && type_like(parts->back())) {
         std::string joined;

@@ -10,6 +10,7 @@
 #include <map>
 #include <ranges>
 #include <set>
+#include <unordered_map>
 
 #include "code/kotlin/reader.hpp"
 #include "qv_arch/code/grammars.hpp"
@@ -140,8 +141,9 @@ void context_receivers(std::string_view text, Ranges& out) {
 
 // What a pass over the subtree of `start` finds to blank, `ancestors` holding
 // the nodes it lies in. Where `met` is given, the nodes below `start` the pass
-// meets are added to it, as the measuring walk adds those it meets.
-void look(TSNode start, std::vector<TSNode>& ancestors, bool broken, std::string_view text, Ranges& out,
+// meets are added to it, as the measuring walk adds those it meets. Kept out
+// of the visitor, which runs at every node and calls it at few.
+[[gnu::noinline]] void look(TSNode start, std::vector<TSNode>& ancestors, bool broken, std::string_view text, Ranges& out,
           std::vector<Met>* met = nullptr) {
   const std::size_t outside = ancestors.size();
   // Where the nodes open below `start` stand among those met, for their ends.
@@ -324,6 +326,11 @@ std::vector<syntax::Tree> pieces(syntax::Tree final, std::string_view text) {
   return trees;
 }
 
+// What may stand between a declaration and the annotations that lead it.
+bool leads(Kind what) {
+  return what == Kind::line_comment || what == Kind::block_comment || what == Kind::annotated_expression;
+}
+
 struct Prepared {
   std::string_view source;
   // The source with what the repair passes blanked, once they blank anything:
@@ -407,20 +414,18 @@ void Reader::leading(TSNode node, const Place& place) {
   if (found != siblings.end() && ts_node_eq(*found, node)) {
     for (auto at = found; at != siblings.begin();) {
       const TSNode sibling = *--at;
-      const auto what = kind(sibling);
-      if (what != "line_comment" && what != "block_comment" && what != "annotated_expression") break;
+      if (!leads(kind_of(sibling))) break;
       before.push_back(sibling);
     }
   } else {
     for (TSNode sibling = ts_node_prev_named_sibling(node); !ts_node_is_null(sibling);
          sibling = ts_node_prev_named_sibling(sibling)) {
-      const auto what = kind(sibling);
-      if (what != "line_comment" && what != "block_comment" && what != "annotated_expression") break;
+      if (!leads(kind_of(sibling))) break;
       before.push_back(sibling);
     }
   }
   for (const TSNode sibling : before) {
-    if (kind(sibling) == "annotated_expression") code(sibling, place, UseKind::code, 0);
+    if (kind_of(sibling) == Kind::annotated_expression) code(sibling, place, UseKind::code, 0);
   }
 }
 
@@ -505,22 +510,21 @@ void top_level(Reader& reader, TSNode root) {
   reader.siblings = children;
   for (std::size_t index = 0; index < children.size(); ++index) {
     const TSNode child = children[index];
-    const auto at = kind(child);
-    if (at == "shebang" || at == "line_comment" || at == "block_comment") continue;
-    if (at == "package_header" || at == "import") {
+    // Told by number: most of a file's top level is imports and declarations.
+    const Kind which = kind_of(child);
+    if (which == Kind::shebang || which == Kind::line_comment || which == Kind::block_comment) continue;
+    if (which == Kind::package_header || which == Kind::import_) {
       package_or_import(reader, child);
-    } else if (at == "class_declaration" || at == "object_declaration") {
+    } else if (which == Kind::class_declaration || which == Kind::object_declaration) {
       reader.type_(child, {}, {});
-    } else if (at == "function_declaration" || at == "property_declaration") {
+    } else if (which == Kind::function_declaration || which == Kind::property_declaration) {
       top_level_declaration(reader, child);
     } else {
-      if (at == "annotated_expression") {
+      const auto at = kind(child);
+      if (which == Kind::annotated_expression) {
         // The annotations the grammar split off a declaration lead it.
         auto next = index + 1;
-        while (next < children.size() &&
-               (kind(children[next]) == "line_comment" || kind(children[next]) == "block_comment" ||
-                kind(children[next]) == "annotated_expression"))
-          ++next;
+        while (next < children.size() && leads(kind_of(children[next]))) ++next;
         if (next < children.size()) {
           const auto then = kind(children[next]);
           if (then == "function_declaration" || then == "property_declaration" || then == "class_declaration" ||
@@ -549,7 +553,9 @@ void top_level(Reader& reader, TSNode root) {
 void throughs(Reader& reader) {
   auto& facts = reader.facts;
   std::vector<std::uint64_t> stars;
-  std::map<std::string, std::pair<std::uint64_t, std::string>, std::less<>> named;
+  // Asked of every name met: hashed, not compared along a tree. The names are
+  // views of the imports', which stand still while the names are looked up.
+  std::unordered_map<std::string_view, std::pair<std::uint64_t, std::string_view>> named;
   for (std::uint64_t index = 0; index < facts.imports.size(); ++index) {
     for (const auto& each : facts.imports[index].names) {
       if (each.name == "*") {
@@ -614,7 +620,7 @@ Facts read(std::string_view path, std::string_view text) {
     reader.met = met_of(index);
     for (const auto import : reader.named_children(prepared->trees[index].root())) {
       // The count is at hand without a walk; only an import with an alias has two.
-      if (kind(import) != "import" || ts_node_named_child_count(import) != 2) continue;
+      if (kind_of(import) != Kind::import_ || ts_node_named_child_count(import) != 2) continue;
       const auto parts = reader.named_children(import);
       if (parts.size() != 2) continue;
       reader.aliases.insert_or_assign(std::string(reader.name_of(parts[1])), dotted(reader.text_of(parts[0])));

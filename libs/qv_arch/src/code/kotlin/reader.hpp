@@ -89,6 +89,9 @@ enum class Kind : std::uint8_t {
   import_,
   package_header,
   nullable_type,
+  shebang,
+  object_declaration,
+  annotated_expression,
 };
 Kind kind_of(TSNode node);
 Kind kind_of(TSSymbol symbol);
@@ -184,7 +187,7 @@ struct Reader {
   // `at` is where the node stands among those met, UNMET or ABSENT.
   void navigation(TSNode node, std::uint32_t at, const Place& place, UseKind how, int depth);
   // As `path`, the names found among the nodes met where the node is one of them.
-  std::optional<std::vector<std::string>> path_of(TSNode node, std::uint32_t at) const;
+  std::optional<std::vector<std::string_view>> path_of(TSNode node, std::uint32_t at) const;
   void callable_reference(TSNode node, const Place& place);
   std::optional<std::string> binding(TSNode node) const;
   std::string scoped(std::string_view name) const;
@@ -215,16 +218,16 @@ struct Reader {
   // Where the node `code` reads next stands among those met, where the walk
   // knows it (else UNMET).
   std::uint32_t reading_at = UNMET;
+  // Where `met_at` found a node last.
+  mutable std::uint32_t found_last = 0;
 
   // Pushes the named children of the node and gives the mark to cut the
   // stack back to: they stand from there to the top until the next push.
   // `at` is where the node may stand among the nodes met.
   std::size_t hold(TSNode node, std::uint32_t at = UNMET) {
     const std::size_t mark = held.size();
-    if (at < met.size() && !ts_node_eq(met[at].node, node)) at = UNMET;
-    if (at == UNMET && !met.empty()) at = met_at(node);
-    // A node met with nothing after it in its subtree was not looked under.
-    if (at < met.size() && met[at].end > at + 1) {
+    at = opened_at(node, at);
+    if (at != ABSENT) {
       syntax::each_named_child_in(met, at, [&](std::uint32_t child) {
         held.push_back(met[child].node);
         held_at.push_back(child);
@@ -236,16 +239,63 @@ struct Reader {
     held_at.resize(held.size(), ABSENT);
     return mark;
   }
+  // Where the node stands among those met if the walk looked under it, else
+  // ABSENT; `at` is where it may stand, UNMET where that is not known.
+  std::uint32_t opened_at(TSNode node, std::uint32_t at) const {
+    if (at < met.size() && !ts_node_eq(met[at].node, node)) at = UNMET;
+    if (at == UNMET && !met.empty()) at = met_at(node);
+    // A node met with nothing after it in its subtree was not looked under.
+    return at < met.size() && met[at].end > at + 1 ? at : ABSENT;
+  }
   // Where the node stands among those met, found by where it starts: they
-  // stand in the order of their starts.
-  std::uint32_t met_at(TSNode node) const { return syntax::find_in(met, node).value_or(ABSENT); }
+  // stand in the order of their starts. The walks ask mostly of nodes near
+  // the one found last, so the search widens from there.
+  std::uint32_t met_at(TSNode node) const {
+    const std::uint32_t start = ts_node_start_byte(node);
+    const auto size = static_cast<std::uint32_t>(met.size());
+    const auto starts_before = [&](std::uint32_t index) { return ts_node_start_byte(met[index].node) < start; };
+    const std::uint32_t hint = std::min(found_last, size - 1);
+    // The first node that starts where the node does or after it stands in [low, high].
+    std::uint32_t low = 0;
+    std::uint32_t high = hint;
+    if (starts_before(hint)) {
+      low = hint + 1;
+      high = size;
+      for (std::uint32_t step = 1; hint + step < size; step *= 2) {
+        if (!starts_before(hint + step)) {
+          high = hint + step;
+          break;
+        }
+        low = hint + step + 1;
+      }
+    } else {
+      for (std::uint32_t step = 1; step <= hint; step *= 2) {
+        if (starts_before(hint - step)) {
+          low = hint - step + 1;
+          break;
+        }
+        high = hint - step;
+      }
+    }
+    while (low < high) {
+      const std::uint32_t middle = low + (high - low) / 2;
+      if (starts_before(middle)) {
+        low = middle + 1;
+      } else {
+        high = middle;
+      }
+    }
+    for (std::uint32_t at = low; at < size && ts_node_start_byte(met[at].node) == start; ++at) {
+      if (!ts_node_eq(met[at].node, node)) continue;
+      found_last = at;
+      return at;
+    }
+    return ABSENT;
+  }
   // Where the node stands among those met if the walk looked under it, else
   // ABSENT: its children are then found there, and a search costs less than
   // a cursor.
-  std::uint32_t opened(TSNode node) const {
-    const std::uint32_t at = met.empty() ? ABSENT : met_at(node);
-    return at < met.size() && met[at].end > at + 1 ? at : ABSENT;
-  }
+  std::uint32_t opened(TSNode node) const { return opened_at(node, UNMET); }
   // As the free `first_of`.
   std::optional<TSNode> first_of(TSNode node, std::initializer_list<std::string_view> kinds) const {
     const std::uint32_t at = opened(node);
@@ -304,7 +354,15 @@ struct Reader {
   // where the child stands.
   template <class Each>
   void each_child(TSNode node, std::uint32_t at, Each&& each) {
-    const std::size_t mark = hold(node, at);
+    // The children of a node the walk looked under are read where it keeps them.
+    if (const std::uint32_t opened = opened_at(node, at); opened != ABSENT) {
+      syntax::each_named_child_in(met, opened, [&](std::uint32_t child) {
+        reading_at = child;
+        each(met[child].node);
+      });
+      return;
+    }
+    const std::size_t mark = hold(node, ABSENT);
     // By index and by value: what `each` reads pushes onto the same stack.
     for (std::size_t index = mark; index < held.size(); ++index) {
       const TSNode child = held[index];
@@ -325,7 +383,7 @@ std::string_view unquoted(std::string_view name);
 std::optional<TSNode> lambda_body(TSNode node);
 std::string join(std::string_view a, std::string_view b);
 bool is_type(std::string_view kind);
-std::optional<std::vector<std::string>> path(TSNode node, std::string_view text);
+std::optional<std::vector<std::string_view>> path(TSNode node, std::string_view text);
 bool type_like(std::string_view name);
 std::string dotted(std::string_view text);
 // "private" for private; "internal" for internal or protected; else public.
