@@ -71,6 +71,16 @@ constexpr syntax::KindTable::Numbered KINDS[]{
     {"shebang", syntax::kind_number(Kind::shebang)},
     {"object_declaration", syntax::kind_number(Kind::object_declaration)},
     {"annotated_expression", syntax::kind_number(Kind::annotated_expression)},
+    {"function_type", syntax::kind_number(Kind::function_type)},
+    {"non_nullable_type", syntax::kind_number(Kind::non_nullable_type)},
+    {"parenthesized_type", syntax::kind_number(Kind::parenthesized_type)},
+    {"type_constraints", syntax::kind_number(Kind::type_constraints)},
+    {"multi_variable_declaration", syntax::kind_number(Kind::multi_variable_declaration)},
+    {"enum_entry", syntax::kind_number(Kind::enum_entry)},
+    {"companion_object", syntax::kind_number(Kind::companion_object)},
+    {"secondary_constructor", syntax::kind_number(Kind::secondary_constructor)},
+    {"function_type_parameters", syntax::kind_number(Kind::function_type_parameters)},
+    {"qualified_identifier", syntax::kind_number(Kind::qualified_identifier)},
 };
 
 }  // namespace
@@ -221,7 +231,7 @@ void Reader::code(TSNode node, const Place& place, UseKind how, int depth) {
           return;
         }
         const TSNode callee = child;
-        const Kind callee_kind = kind_of(callee);
+        const Kind callee_kind = met_kind(callee, reading_at);
         if (callee_kind == Kind::navigation_expression) {
           navigation(callee, std::exchange(reading_at, UNMET), place, UseKind::construct, depth + 1);
         } else if (callee_kind == Kind::identifier) {
@@ -240,7 +250,7 @@ void Reader::code(TSNode node, const Place& place, UseKind how, int depth) {
     case Kind::annotation:
     case Kind::file_annotation:
       each_child(node, at, [&](TSNode child) {
-        if (kind_of(child) != Kind::constructor_invocation) {
+        if (met_kind(child, reading_at) != Kind::constructor_invocation) {
           code(child, place, UseKind::code, depth + 1);
           return;
         }
@@ -256,7 +266,7 @@ void Reader::code(TSNode node, const Place& place, UseKind how, int depth) {
     case Kind::catch_block:
     case Kind::property_declaration:
     case Kind::variable_declaration:
-      local(node, under, place, how);
+      local(node, here, under, place, how);
       inside(node, here, at, place, how, depth);
       break;
     case Kind::line_comment:
@@ -293,6 +303,8 @@ void Reader::inside(TSNode node, Kind which, std::uint32_t at, const Place& plac
     });
     return;
   }
+  // Most of the rest are leaves: a name, a literal, a keyword.
+  if (ts_node_named_child_count(node) == 0) return;
   const std::size_t mark = hold(node, ABSENT);
   const std::size_t end = held.size();
   // A declaration's type parameters are among the children the walk holds anyway.
@@ -314,13 +326,12 @@ void Reader::inside(TSNode node, Kind which, std::uint32_t at, const Place& plac
   release(mark);
 }
 
-void Reader::local(TSNode node, TSNode above, const Place& place, UseKind how) {
-  const auto at = kind(node);
-  if (at == "property_declaration") {
+void Reader::local(TSNode node, Kind which, TSNode above, const Place& place, UseKind how) {
+  if (which == Kind::property_declaration) {
     property(node, place, UseKind::code);
     return;
   }
-  if (at == "assignment") {
+  if (which == Kind::assignment) {
     const auto left = Syntax::field(node, "left");
     const auto operator_ = Syntax::field(node, "operator");
     const auto right = Syntax::field(node, "right");
@@ -330,8 +341,8 @@ void Reader::local(TSNode node, TSNode above, const Place& place, UseKind how) {
   }
   if (how != UseKind::code) return;
   if (ts_node_is_null(above)) above = ts_node_parent(node);
-  const std::string_view parent = ts_node_is_null(above) ? std::string_view() : kind(above);
-  if (parent == "function_type_parameters" || parent == "property_declaration") return;
+  const Kind parent = kind_of(above);
+  if (parent == Kind::function_type_parameters || parent == Kind::property_declaration) return;
   std::optional<std::string> type;
   if (const auto written = first_of(node, {Kind::user_type, Kind::nullable_type})) type = type_name(*written);
   bind(place, node, type, UseKind::code);

@@ -11,6 +11,7 @@
 #include <ranges>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "code/kotlin/reader.hpp"
 #include "qv_arch/code/grammars.hpp"
@@ -440,16 +441,16 @@ void package_or_import(Reader& reader, TSNode node) {
     const TSNode child = ts_tree_cursor_current_node(at);
     if (!ts_node_is_named(child)) {
       star = star || kind(child) == "*";
-    } else if (const auto what = kind(child); !qualified && what == "qualified_identifier") {
+    } else if (const Kind what = kind_of(child); !qualified && what == Kind::qualified_identifier) {
       qualified = child;
-    } else if (!alias && what == "identifier") {
+    } else if (!alias && what == Kind::identifier) {
       alias = child;
     }
     return true;
   });
   if (!qualified) return;
   const std::string name = dotted(reader.text_of(*qualified));
-  if (kind(node) == "package_header") {
+  if (kind_of(node) == Kind::package_header) {
     reader.facts.package = name;
     reader.package = name;
     return;
@@ -473,7 +474,7 @@ void top_level_declaration(Reader& reader, TSNode node) {
   if (anchor) {
     for (const auto child : reader.children(node)) {
       if (ts_node_start_byte(child) >= ts_node_start_byte(*anchor)) break;
-      if (is_type(kind(child))) {
+      if (is_type(kind_of(child))) {
         receiver = child;
         break;
       }
@@ -543,7 +544,7 @@ void top_level(Reader& reader, TSNode root) {
                                              "lambda_parameters",
                                              "delegation_specifiers",
                                              "function_value_parameters"};
-      if (!listed(CODE_ONLY, at) && !is_type(at)) reader.facts.loose = true;
+      if (!listed(CODE_ONLY, at) && !is_type(which)) reader.facts.loose = true;
       reader.code(child, file, UseKind::code, 0);
     }
   }
@@ -570,7 +571,20 @@ void throughs(Reader& reader) {
                                [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; });
   };
   // The names are views of the imports' names and of the text, which outlive the set.
-  std::set<std::tuple<std::string_view, std::uint64_t, std::string_view>> met;
+  // Asked once for every candidate: hashed, not compared along a tree.
+  struct Seen {
+    std::string_view by;
+    std::uint64_t import = 0;
+    std::string_view name;
+    bool operator==(const Seen&) const = default;
+  };
+  struct SeenHash {
+    std::size_t operator()(const Seen& seen) const {
+      const std::hash<std::string_view> hash;
+      return hash(seen.by) ^ (hash(seen.name) * 31) ^ (seen.import * 0x9e3779b97f4a7c15ULL);
+    }
+  };
+  std::unordered_set<Seen, SeenHash> met;
   std::vector<std::pair<std::uint64_t, std::string_view>> candidates;
   for (const auto& entry : reader.pending) {
     candidates.clear();
@@ -580,7 +594,8 @@ void throughs(Reader& reader) {
       for (const auto star : stars) candidates.emplace_back(star, entry.name);
     }
     for (const auto& [index, name] : candidates) {
-      if (!met.emplace(entry.by ? std::string_view(*entry.by) : std::string_view("\x01"), index, name).second) continue;
+      const Seen seen{.by = entry.by ? std::string_view(*entry.by) : std::string_view("\x01"), .import = index, .name = name};
+      if (!met.insert(seen).second) continue;
       facts.through.push_back(Through{.by = entry.by, .import = index, .name = std::string(name), .line = entry.line});
     }
   }

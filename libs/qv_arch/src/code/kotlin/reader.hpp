@@ -92,6 +92,16 @@ enum class Kind : std::uint8_t {
   shebang,
   object_declaration,
   annotated_expression,
+  function_type,
+  non_nullable_type,
+  parenthesized_type,
+  type_constraints,
+  multi_variable_declaration,
+  enum_entry,
+  companion_object,
+  secondary_constructor,
+  function_type_parameters,
+  qualified_identifier,
 };
 Kind kind_of(TSNode node);
 Kind kind_of(TSSymbol symbol);
@@ -182,8 +192,8 @@ struct Reader {
   // `which` is the node's own kind, which the caller has looked up.
   // `at` is where the node stands among those met, UNMET or ABSENT.
   void inside(TSNode node, Kind which, std::uint32_t at, const Place& place, UseKind how, int depth);
-  // `above` is the node's parent, null where the caller does not know it.
-  void local(TSNode node, TSNode above, const Place& place, UseKind how);
+  // `which` is the node's kind; `above` is its parent, null where the caller does not know it.
+  void local(TSNode node, Kind which, TSNode above, const Place& place, UseKind how);
   // `at` is where the node stands among those met, UNMET or ABSENT.
   void navigation(TSNode node, std::uint32_t at, const Place& place, UseKind how, int depth);
   // As `path`, the names found among the nodes met where the node is one of them.
@@ -326,6 +336,20 @@ struct Reader {
     });
     return found;
   }
+  // Hands each named child of the node to `visit` in order, with its kind and
+  // where it stands among the nodes met (or ABSENT): no list is made of them.
+  template <class Visit>
+  void each_named(TSNode node, Visit&& visit) const {
+    if (const std::uint32_t at = opened(node); at != ABSENT) {
+      syntax::each_named_child_in(met, at, [&](std::uint32_t child) { visit(met[child].node, met[child].kind, child); });
+      return;
+    }
+    syntax::each_child(node, [&](TSTreeCursor* cursor) {
+      const TSNode child = ts_tree_cursor_current_node(cursor);
+      if (ts_node_is_named(child)) visit(child, kind_of(child), ABSENT);
+      return true;
+    });
+  }
   // As `syntax::children`.
   std::vector<TSNode> children(TSNode node) const {
     const std::uint32_t at = opened(node);
@@ -340,6 +364,10 @@ struct Reader {
     std::vector<TSNode> out(held.begin() + static_cast<std::ptrdiff_t>(mark), held.end());
     release(mark);
     return out;
+  }
+  // The kind of the node that stands at `at` among the nodes met, if it does.
+  Kind met_kind(TSNode node, std::uint32_t at) const {
+    return at < met.size() && ts_node_eq(met[at].node, node) ? met[at].kind : kind_of(node);
   }
   // The kind of the node held at `index`.
   Kind held_kind(std::size_t index) const {
@@ -382,7 +410,7 @@ std::string_view unquoted(std::string_view name);
 
 std::optional<TSNode> lambda_body(TSNode node);
 std::string join(std::string_view a, std::string_view b);
-bool is_type(std::string_view kind);
+bool is_type(Kind kind);
 std::optional<std::vector<std::string_view>> path(TSNode node, std::string_view text);
 bool type_like(std::string_view name);
 std::string dotted(std::string_view text);
