@@ -283,7 +283,8 @@ std::vector<FunctionFact> measure_with(Steps& steps, TSNode node, std::string_vi
 
   while (true) {
     auto here = steps.node();
-    const auto& role = table->of(steps.symbol());
+    const TSSymbol symbol = steps.symbol();
+    const auto& role = table->of(symbol);
     bool descend = false;
     if (role.role == Role::TestMark) {
       if (marks_test(syntax::text(here, text), rules)) pending_test = true;
@@ -295,7 +296,7 @@ std::vector<FunctionFact> measure_with(Steps& steps, TSNode node, std::string_vi
       descend = true;
     }
 
-    if (also) also->visit(here, ancestors, !descend);
+    if (also) also->visit_symbol(here, symbol, ancestors, !descend);
     if (descend) {
       bool was_inside = inside;
       auto was_current = current;

@@ -68,6 +68,11 @@ class Visitor {
   // first. The walk looks under it unless `passed`; it never looks under a
   // node without named children.
   virtual void visit(TSNode node, std::span<const TSNode> ancestors, bool passed) = 0;
+  // The same with the node's symbol, which the walk has read anyway: a visitor
+  // that tells kinds apart by it takes this one and need not ask again.
+  virtual void visit_symbol(TSNode node, TSSymbol symbol, std::span<const TSNode> ancestors, bool passed) {
+    visit(node, ancestors, passed);
+  }
 
  protected:
   ~Visitor() = default;

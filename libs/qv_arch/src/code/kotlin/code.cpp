@@ -68,17 +68,44 @@ constexpr syntax::KindTable::Numbered KINDS[]{
     {"import", syntax::kind_number(Kind::import_)},
     {"package_header", syntax::kind_number(Kind::package_header)},
     {"nullable_type", syntax::kind_number(Kind::nullable_type)},
+    {"shebang", syntax::kind_number(Kind::shebang)},
+    {"object_declaration", syntax::kind_number(Kind::object_declaration)},
+    {"annotated_expression", syntax::kind_number(Kind::annotated_expression)},
+    {"function_type", syntax::kind_number(Kind::function_type)},
+    {"non_nullable_type", syntax::kind_number(Kind::non_nullable_type)},
+    {"parenthesized_type", syntax::kind_number(Kind::parenthesized_type)},
+    {"type_constraints", syntax::kind_number(Kind::type_constraints)},
+    {"multi_variable_declaration", syntax::kind_number(Kind::multi_variable_declaration)},
+    {"enum_entry", syntax::kind_number(Kind::enum_entry)},
+    {"companion_object", syntax::kind_number(Kind::companion_object)},
+    {"secondary_constructor", syntax::kind_number(Kind::secondary_constructor)},
+    {"function_type_parameters", syntax::kind_number(Kind::function_type_parameters)},
+    {"qualified_identifier", syntax::kind_number(Kind::qualified_identifier)},
 };
 
 }  // namespace
 
+Symbols::Symbols() : kinds_(language(Grammar::kotlin), KINDS) {
+  const TSLanguage* grammar = language(Grammar::kotlin);
+  const std::uint32_t count = ts_language_symbol_count(grammar);
+  named_.reserve(count);
+  for (std::uint32_t symbol = 0; symbol < count; ++symbol)
+    named_.push_back(ts_language_symbol_type(grammar, static_cast<TSSymbol>(symbol)) == TSSymbolTypeRegular);
+}
+
+const Symbols& symbols() {
+  static const Symbols TABLE;
+  return TABLE;
+}
+
 Kind kind_of(TSNode node) {
-  static const syntax::KindTable TABLE(language(Grammar::kotlin), KINDS);
   // Every node asked of is of a tree of the one grammar: its symbol is all the
   // table needs, and no grammar is compared at each node.
   if (ts_node_is_null(node)) return Kind::other;
-  return static_cast<Kind>(TABLE.of(ts_node_symbol(node)));
+  return kind_of(ts_node_symbol(node));
 }
+
+Kind kind_of(TSSymbol symbol) { return symbols().kind(symbol); }
 
 std::optional<TSNode> first_of(TSNode node, std::initializer_list<std::string_view> kinds) {
   return syntax::child_of(node, syntax::Kinds(kinds));
@@ -95,8 +122,8 @@ std::string_view unquoted(std::string_view name) {
 std::string_view Reader::text_of(TSNode node) const { return syntax::text(node, text); }
 std::string_view Reader::name_of(TSNode node) const { return unquoted(text_of(node)); }
 
-std::optional<std::vector<std::string>> path(TSNode node, std::string_view text) {
-  std::vector<std::string> parts;
+std::optional<std::vector<std::string_view>> path(TSNode node, std::string_view text) {
+  std::vector<std::string_view> parts;
   TSNode at = node;
   // Two named children are found by index without a cursor or a list.
   while (kind_of(at) == Kind::navigation_expression) {
@@ -110,10 +137,10 @@ std::optional<std::vector<std::string>> path(TSNode node, std::string_view text)
   return parts;
 }
 
-std::optional<std::vector<std::string>> Reader::path_of(TSNode node, std::uint32_t at) const {
+std::optional<std::vector<std::string_view>> Reader::path_of(TSNode node, std::uint32_t at) const {
   // A navigation among the nodes met was looked under, as nothing that holds one is passed over.
   if (at >= met.size() || !ts_node_eq(met[at].node, node)) return path(node, text);
-  std::vector<std::string> parts;
+  std::vector<std::string_view> parts;
   std::uint32_t here = at;
   while (met[here].kind == Kind::navigation_expression) {
     if (met[here].end <= here + 1) return path(node, text);
@@ -204,7 +231,7 @@ void Reader::code(TSNode node, const Place& place, UseKind how, int depth) {
           return;
         }
         const TSNode callee = child;
-        const Kind callee_kind = kind_of(callee);
+        const Kind callee_kind = met_kind(callee, reading_at);
         if (callee_kind == Kind::navigation_expression) {
           navigation(callee, std::exchange(reading_at, UNMET), place, UseKind::construct, depth + 1);
         } else if (callee_kind == Kind::identifier) {
@@ -223,7 +250,7 @@ void Reader::code(TSNode node, const Place& place, UseKind how, int depth) {
     case Kind::annotation:
     case Kind::file_annotation:
       each_child(node, at, [&](TSNode child) {
-        if (kind_of(child) != Kind::constructor_invocation) {
+        if (met_kind(child, reading_at) != Kind::constructor_invocation) {
           code(child, place, UseKind::code, depth + 1);
           return;
         }
@@ -239,7 +266,7 @@ void Reader::code(TSNode node, const Place& place, UseKind how, int depth) {
     case Kind::catch_block:
     case Kind::property_declaration:
     case Kind::variable_declaration:
-      local(node, under, place, how);
+      local(node, here, under, place, how);
       inside(node, here, at, place, how, depth);
       break;
     case Kind::line_comment:
@@ -255,37 +282,56 @@ void Reader::inside(TSNode node, Kind which, std::uint32_t at, const Place& plac
                         which == Kind::anonymous_function || which == Kind::function_declaration ||
                         which == Kind::property_declaration;
   const bool constructs = which == Kind::constructor_invocation;
-  const std::size_t mark = hold(node, at);
+  const auto child_how = [&](Kind child) {
+    return !constructs ? how : child == Kind::user_type ? UseKind::construct : UseKind::code;
+  };
+  // Most nodes read here were looked under by the measuring walk: their
+  // children are read where it keeps them, and none is held.
+  if (const std::uint32_t opened = opened_at(node, at); opened != ABSENT) {
+    std::optional<Place> declared;
+    if (declares) {
+      syntax::each_named_child_in(met, opened, [&](std::uint32_t child) {
+        if (met[child].kind == Kind::type_parameters) declared = with_parameters(place, met[child].node);
+        return !declared;
+      });
+    }
+    const Place& within = declared ? *declared : place;
+    syntax::each_named_child_in(met, opened, [&](std::uint32_t child) {
+      reading_under = node;
+      reading_at = child;
+      code(met[child].node, within, child_how(met[child].kind), depth + 1);
+    });
+    return;
+  }
+  // Most of the rest are leaves: a name, a literal, a keyword.
+  if (ts_node_named_child_count(node) == 0) return;
+  const std::size_t mark = hold(node, ABSENT);
   const std::size_t end = held.size();
   // A declaration's type parameters are among the children the walk holds anyway.
   std::optional<Place> declared;
   if (declares) {
     for (std::size_t index = mark; index < end; ++index) {
       if (held_kind(index) != Kind::type_parameters) continue;
-      declared = place.with_parameters(held[index], text);
+      declared = with_parameters(place, held[index]);
       break;
     }
   }
   const Place& within = declared ? *declared : place;
   for (std::size_t index = mark; index < end; ++index) {
     const TSNode child = held[index];
-    const UseKind child_how = !constructs                          ? how
-                              : held_kind(index) == Kind::user_type ? UseKind::construct
-                                                                   : UseKind::code;
     reading_under = node;
     reading_at = held_at[index];
-    code(child, within, child_how, depth + 1);
+    code(child, within, child_how(held_kind(index)), depth + 1);
   }
   release(mark);
 }
 
-void Reader::local(TSNode node, TSNode above, const Place& place, UseKind how) {
-  const auto at = kind(node);
-  if (at == "property_declaration") {
+void Reader::local(TSNode node, Kind which, TSNode above, const Place& place, UseKind how) {
+  if (which == Kind::property_declaration) {
     property(node, place, UseKind::code);
     return;
   }
-  if (at == "assignment") {
+  if (which == Kind::assignment) {
     const auto left = Syntax::field(node, "left");
     const auto operator_ = Syntax::field(node, "operator");
     const auto right = Syntax::field(node, "right");
@@ -295,8 +341,8 @@ void Reader::local(TSNode node, TSNode above, const Place& place, UseKind how) {
   }
   if (how != UseKind::code) return;
   if (ts_node_is_null(above)) above = ts_node_parent(node);
-  const std::string_view parent = ts_node_is_null(above) ? std::string_view() : kind(above);
-  if (parent == "function_type_parameters" || parent == "property_declaration") return;
+  const Kind parent = kind_of(above);
+  if (parent == Kind::function_type_parameters || parent == Kind::property_declaration) return;
   std::optional<std::string> type;
   if (const auto written = first_of(node, {Kind::user_type, Kind::nullable_type})) type = type_name(*written);
   bind(place, node, type, UseKind::code);
@@ -314,7 +360,7 @@ void Reader::navigation(TSNode node, std::uint32_t at, const Place& place, UseKi
     code(receiver, place, how == UseKind::construct ? UseKind::code : how, depth + 1);
     return;
   }
-  const auto first_type = std::ranges::find_if(*parts, [](const std::string& part) { return type_like(part); });
+  const auto first_type = std::ranges::find_if(*parts, type_like);
   if (first_type == parts->end()) {
     if (parts->size() >= 2) called(place, scoped((*parts)[0]), (*parts)[1]);
     for (const auto& part : *parts | std::views::drop(1)) reach(part, place);
@@ -382,7 +428,13 @@ std::string Reader::type_name(TSNode node) const {
     if (const auto inner = first_of(node, {Kind::user_type})) named = *inner;
   }
   std::string out;
-  for (const auto part : syntax::children_of(named, {"identifier"})) out = join(out, name_of(part));
+  if (const std::uint32_t at = opened(named); at != ABSENT) {
+    syntax::each_named_child_in(met, at, [&](std::uint32_t child) {
+      if (met[child].kind == Kind::identifier) out = join(out, name_of(met[child].node));
+    });
+  } else {
+    for (const auto part : syntax::children_of(named, {"identifier"})) out = join(out, name_of(part));
+  }
   return aliased(out);
 }
 

@@ -62,9 +62,9 @@ std::string join(std::string_view a, std::string_view b) {
   return std::string(a) + "." + std::string(b);
 }
 
-bool is_type(std::string_view kind) {
-  return kind == "user_type" || kind == "nullable_type" || kind == "function_type" || kind == "non_nullable_type" ||
-         kind == "parenthesized_type";
+bool is_type(Kind kind) {
+  return kind == Kind::user_type || kind == Kind::nullable_type || kind == Kind::function_type ||
+         kind == Kind::non_nullable_type || kind == Kind::parenthesized_type;
 }
 
 Visibility visibility_of(const std::vector<std::string>& words) {
@@ -73,18 +73,17 @@ Visibility visibility_of(const std::vector<std::string>& words) {
   return Visibility::public_;
 }
 
-Place Place::with_generics(TSNode node, std::string_view text) const {
-  const auto parameters = first_of(node, {"type_parameters"});
-  if (!parameters) return *this;
-  return with_parameters(*parameters, text);
+Place Reader::with_generics(const Place& place, TSNode node) const {
+  const auto parameters = first_of(node, {Kind::type_parameters});
+  if (!parameters) return place;
+  return with_parameters(place, *parameters);
 }
 
-Place Place::with_parameters(TSNode parameters, std::string_view text) const {
-  Place out = *this;
-  for (const auto parameter : syntax::children(parameters)) {
-    if (const auto name = first_of(parameter, {"identifier"}))
-      out.generics.emplace(unquoted(syntax::text(*name, text)));
-  }
+Place Reader::with_parameters(const Place& place, TSNode parameters) const {
+  Place out = place;
+  each_named(parameters, [&](TSNode parameter, Kind, std::uint32_t) {
+    if (const auto name = first_of(parameter, {Kind::identifier})) out.generics.emplace(name_of(*name));
+  });
   return out;
 }
 
@@ -107,7 +106,7 @@ bool Reader::has_token(TSNode node, std::string_view token) const {
 
 std::vector<std::pair<std::string, std::uint64_t>> Reader::names(TSNode node) const {
   std::vector<std::pair<std::string, std::uint64_t>> out;
-  if (kind(node) == "function_declaration") {
+  if (kind_of(node) == Kind::function_declaration) {
     if (const auto name = Syntax::field(node, "name"))
       out.emplace_back(unquoted(syntax::text(*name, text)), line_of(*name));
     return out;
@@ -116,10 +115,13 @@ std::vector<std::pair<std::string, std::uint64_t>> Reader::names(TSNode node) co
     if (const auto name = first_of(variable, {Kind::identifier}))
       out.emplace_back(unquoted(syntax::text(*name, text)), line_of(*name));
   };
-  for (const auto child : children(node)) {
-    if (kind(child) == "variable_declaration") add(child);
-    if (kind(child) == "multi_variable_declaration") std::ranges::for_each(children(child), add);
-  }
+  each_named(node, [&](TSNode child, Kind which, std::uint32_t) {
+    if (which == Kind::variable_declaration) {
+      add(child);
+    } else if (which == Kind::multi_variable_declaration) {
+      each_named(child, [&](TSNode variable, Kind, std::uint32_t) { add(variable); });
+    }
+  });
   return out;
 }
 
@@ -139,9 +141,9 @@ std::vector<std::string> Reader::modifiers(TSNode node) const {
 
 std::vector<std::string> Reader::words_of(TSNode modifiers) const {
   std::vector<std::string> out;
-  for (const auto child : children(modifiers)) {
-    if (kind(child) != "annotation") out.emplace_back(text_of(child));
-  }
+  each_named(modifiers, [&](TSNode child, Kind which, std::uint32_t) {
+    if (which != Kind::annotation) out.emplace_back(text_of(child));
+  });
   return out;
 }
 
@@ -152,7 +154,7 @@ void Reader::type_(TSNode node, const std::vector<std::string>& enclosing, const
   scope_names.push_back(name);
   std::string path;
   for (const auto& part : scope_names) path = join(path, part);
-  const Place place = Place{.scope = shared_text(path), .generics = generics}.with_generics(node, text);
+  const Place place = with_generics(Place{.scope = shared_text(path), .generics = generics}, node);
   leading(node, place);
 
   const auto mods = modifiers(node);
@@ -246,10 +248,11 @@ std::vector<Super> Reader::supers(TSNode node, const Place& place, const TypeSha
 
 void Reader::class_parameter(TSNode parameter, const Place& place, std::vector<Member>& members) {
   const bool val_or_var = has_token(parameter, "val") || has_token(parameter, "var");
-  for (const auto child : children(parameter)) {
-    const UseKind how = !is_type(kind(child)) ? UseKind::code : val_or_var ? UseKind::field : UseKind::signature;
+  each_named(parameter, [&](TSNode child, Kind which, std::uint32_t at) {
+    const UseKind how = !is_type(which) ? UseKind::code : val_or_var ? UseKind::field : UseKind::signature;
+    reading_at = at;
     code(child, place, how, 0);
-  }
+  });
   const auto words = modifiers(parameter);
   const UseKind how = holds(words, "override") ? UseKind::code : val_or_var ? UseKind::field : UseKind::signature;
   bind(place, parameter, written_type(*this, parameter), how);
@@ -268,8 +271,8 @@ void Reader::body(TSNode node, const std::vector<std::string>& scope_names, cons
   const auto children = named_children(node);
   const auto outer = std::exchange(siblings, children);
   for (const auto child : children) {
-    const auto at = kind(child);
-    if (at == "enum_entry") {
+    const Kind which = kind_of(child);
+    if (which == Kind::enum_entry) {
       if (const auto name = first_of(child, {Kind::identifier})) {
         members.push_back(Member{.name = std::string(name_of(*name)),
                                  .kind = MemberKind::field,
@@ -278,13 +281,14 @@ void Reader::body(TSNode node, const std::vector<std::string>& scope_names, cons
                                  .abstract_ = false});
       }
       code(child, place, UseKind::code, 0);
-    } else if (at == "companion_object" || at == "class_declaration" || at == "object_declaration") {
+    } else if (which == Kind::companion_object || which == Kind::class_declaration ||
+               which == Kind::object_declaration) {
       if (scope_names.size() < MAX_TYPE_DEPTH) {
         type_(child, scope_names, place.generics);
       } else {
         code(child, place, UseKind::code, 0);
       }
-    } else if (at == "function_declaration" || at == "property_declaration") {
+    } else if (which == Kind::function_declaration || which == Kind::property_declaration) {
       const auto words = modifiers(child);
       const Visibility visibility = visibility_of(words);
       bool abstract_ = holds(words, "abstract");
@@ -292,13 +296,13 @@ void Reader::body(TSNode node, const std::vector<std::string>& scope_names, cons
         abstract_ = !first_of(child, {"getter", "property_delegate", "function_body"}) && !has_token(child, "=");
       }
       Heading heading{.words = &words, .arity_of = std::nullopt};
-      if (at == "property_declaration") {
+      if (which == Kind::property_declaration) {
         property(child, place, holds(words, "override") ? UseKind::code : UseKind::field);
       } else if (place.scope) {
         heading.arity_of = *place.scope;
       }
       declaration(child, place, std::nullopt, heading);
-      const MemberKind member_kind = at == "function_declaration" ? MemberKind::method : MemberKind::field;
+      const MemberKind member_kind = which == Kind::function_declaration ? MemberKind::method : MemberKind::field;
       for (auto& [name, line] : names(child)) {
         members.push_back(Member{.name = std::move(name),
                                  .kind = member_kind,
@@ -306,7 +310,7 @@ void Reader::body(TSNode node, const std::vector<std::string>& scope_names, cons
                                  .line = line,
                                  .abstract_ = abstract_});
       }
-    } else if (at == "secondary_constructor") {
+    } else if (which == Kind::secondary_constructor) {
       declaration(child, place, std::nullopt);
     } else {
       code(child, place, UseKind::code, 0);
@@ -326,7 +330,7 @@ void Reader::declaration(TSNode node, const Place& place, std::optional<TSNode> 
     if (!parameters && which == Kind::type_parameters) parameters = held[index];
     if (!modifier_list && which == Kind::modifiers) modifier_list = held[index];
   }
-  const Place within = parameters ? place.with_parameters(*parameters, text) : place;
+  const Place within = parameters ? with_parameters(place, *parameters) : place;
   const bool overrides = heading.words   ? holds(*heading.words, "override")
                          : modifier_list ? holds(words_of(*modifier_list), "override")
                                          : false;
@@ -338,8 +342,8 @@ void Reader::declaration(TSNode node, const Place& place, std::optional<TSNode> 
   for (std::size_t index = mark; index < end; ++index) {
     const TSNode child = held[index];
     if (skip && ts_node_eq(child, *skip)) continue;
-    const auto at = kind(child);
-    if (held_kind(index) == Kind::function_value_parameters) {
+    const Kind which = held_kind(index);
+    if (which == Kind::function_value_parameters) {
       std::size_t count = 0;
       const std::size_t list = hold(child, held_at[index]);
       for (std::size_t each = list; each < held.size(); ++each) {
@@ -359,9 +363,9 @@ void Reader::declaration(TSNode node, const Place& place, std::optional<TSNode> 
       continue;
     }
     UseKind how = UseKind::code;
-    if (is_type(at) || at == "type_parameters" || at == "type_constraints") {
+    if (is_type(which) || which == Kind::type_parameters || which == Kind::type_constraints) {
       how = UseKind::signature;
-    } else if (property_ && (at == "variable_declaration" || at == "multi_variable_declaration")) {
+    } else if (property_ && (which == Kind::variable_declaration || which == Kind::multi_variable_declaration)) {
       how = UseKind::field;
     }
     reading_at = held_at[index];
@@ -380,7 +384,21 @@ void Reader::property(TSNode node, const Place& place, UseKind how) {
   // The variable and what follows the first "=", on one pass over the children.
   std::optional<TSNode> variable;
   std::optional<TSNode> initialiser;
-  if (std::uint32_t left = ts_node_child_count(node); left > 0) {
+  if (const std::uint32_t at = opened(node); at != ABSENT) {
+    // The nodes met hold its anonymous children too.
+    bool equals = false;
+    for (std::uint32_t child = at + 1; child < met[at].end; child = met[child].end) {
+      const Met& each = met[child];
+      if (initialiser) {
+      } else if (equals) {
+        initialiser = each.node;
+      } else if (!each.named && kind(each.node) == "=") {
+        equals = true;
+      }
+      if (!variable && each.named && each.kind == Kind::variable_declaration) variable = each.node;
+      if (variable && initialiser) break;
+    }
+  } else if (std::uint32_t left = ts_node_child_count(node); left > 0) {
     syntax::Cursor cursor(node);
     TSTreeCursor* at = cursor.get();
     bool equals = false;
@@ -404,7 +422,7 @@ void Reader::property(TSNode node, const Place& place, UseKind how) {
   if (!variable) return;
   auto type = written_type(*this, *variable);
   if (!type && initialiser && kind(*initialiser) == "call_expression") {
-    if (const auto callee = first_of(*initialiser, {"identifier", "navigation_expression"})) {
+    if (const auto callee = first_of(*initialiser, {Kind::identifier, Kind::navigation_expression})) {
       const auto parts = path(*callee, text);
       if (parts && !parts->empty() && type_like(parts->back())) {
         std::string joined;

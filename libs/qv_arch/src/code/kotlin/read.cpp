@@ -10,6 +10,8 @@
 #include <map>
 #include <ranges>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "code/kotlin/reader.hpp"
 #include "qv_arch/code/grammars.hpp"
@@ -140,24 +142,28 @@ void context_receivers(std::string_view text, Ranges& out) {
 
 // What a pass over the subtree of `start` finds to blank, `ancestors` holding
 // the nodes it lies in. Where `met` is given, the nodes below `start` the pass
-// meets are added to it, as the measuring walk adds those it meets.
-void look(TSNode start, std::vector<TSNode>& ancestors, bool broken, std::string_view text, Ranges& out,
+// meets are added to it, as the measuring walk adds those it meets. Kept out
+// of the visitor, which runs at every node and calls it at few.
+[[gnu::noinline]] void look(TSNode start, std::vector<TSNode>& ancestors, bool broken, std::string_view text, Ranges& out,
           std::vector<Met>* met = nullptr) {
   const std::size_t outside = ancestors.size();
   // Where the nodes open below `start` stand among those met, for their ends.
   std::vector<std::uint32_t> open;
+  const Symbols& table = symbols();
   syntax::Cursor cursor(start);
   TSTreeCursor* at = cursor.get();
   for (;;) {
     const TSNode node = ts_tree_cursor_current_node(at);
-    const Kind here = kind_of(node);
+    const TSSymbol symbol = ts_node_symbol(node);
+    const Kind here = table.kind(symbol);
+    const bool is_named = table.named(node, symbol);
     const bool below = met && ancestors.size() > outside;
     if (below) {
       const auto index = static_cast<std::uint32_t>(met->size());
-      met->push_back({.node = node, .end = index + 1, .named = ts_node_is_named(node), .kind = here});
+      met->push_back({.node = node, .end = index + 1, .named = is_named, .kind = here});
     }
     if (here == Kind::infix_expression) misread_keywords(node, ancestors, text, out);
-    if (broken && here == Kind::annotation && ts_node_is_named(node)) misplaced_annotation(node, text, out);
+    if (broken && here == Kind::annotation && is_named) misplaced_annotation(node, text, out);
     // In a tree without errors only named nodes are looked at, and a node
     // with no named child below it has none to show.
     if ((broken || ts_node_named_child_count(node) > 0) && ts_tree_cursor_goto_first_child(at)) {
@@ -211,11 +217,15 @@ class Blanks final : public functions::Visitor {
   }
 
   void visit(TSNode node, std::span<const TSNode> ancestors, bool passed) override {
+    visit_symbol(node, ts_node_symbol(node), ancestors, passed);
+  }
+
+  void visit_symbol(TSNode node, TSSymbol symbol, std::span<const TSNode> ancestors, bool passed) override {
     // The nodes open around this one are the first of those open around the last.
     while (open_.size() > ancestors.size()) close();
     open_.push_back(static_cast<std::uint32_t>(met_.size()));
-    const Kind here = kind_of(node);
-    met_.push_back({.node = node, .end = 0, .named = ts_node_is_named(node), .kind = here});
+    const Kind here = symbols_.kind(symbol);
+    met_.push_back({.node = node, .end = 0, .named = symbols_.named(node, symbol), .kind = here});
     if (passed) {
       // An import or the package header holds names only, and a node with
       // no named child shows nothing: neither is walked.
@@ -245,6 +255,7 @@ class Blanks final : public functions::Visitor {
 
   std::string_view text_;
   bool seek_ = true;
+  const Symbols& symbols_ = symbols();
   Ranges found_;
   std::vector<TSNode> chain_;
   std::vector<Met> met_;
@@ -314,6 +325,11 @@ std::vector<syntax::Tree> pieces(syntax::Tree final, std::string_view text) {
     if (auto tree = syntax::parse(grammar, text, range)) trees.push_back(std::move(*tree));
   }
   return trees;
+}
+
+// What may stand between a declaration and the annotations that lead it.
+bool leads(Kind what) {
+  return what == Kind::line_comment || what == Kind::block_comment || what == Kind::annotated_expression;
 }
 
 struct Prepared {
@@ -399,20 +415,18 @@ void Reader::leading(TSNode node, const Place& place) {
   if (found != siblings.end() && ts_node_eq(*found, node)) {
     for (auto at = found; at != siblings.begin();) {
       const TSNode sibling = *--at;
-      const auto what = kind(sibling);
-      if (what != "line_comment" && what != "block_comment" && what != "annotated_expression") break;
+      if (!leads(kind_of(sibling))) break;
       before.push_back(sibling);
     }
   } else {
     for (TSNode sibling = ts_node_prev_named_sibling(node); !ts_node_is_null(sibling);
          sibling = ts_node_prev_named_sibling(sibling)) {
-      const auto what = kind(sibling);
-      if (what != "line_comment" && what != "block_comment" && what != "annotated_expression") break;
+      if (!leads(kind_of(sibling))) break;
       before.push_back(sibling);
     }
   }
   for (const TSNode sibling : before) {
-    if (kind(sibling) == "annotated_expression") code(sibling, place, UseKind::code, 0);
+    if (kind_of(sibling) == Kind::annotated_expression) code(sibling, place, UseKind::code, 0);
   }
 }
 
@@ -427,16 +441,16 @@ void package_or_import(Reader& reader, TSNode node) {
     const TSNode child = ts_tree_cursor_current_node(at);
     if (!ts_node_is_named(child)) {
       star = star || kind(child) == "*";
-    } else if (const auto what = kind(child); !qualified && what == "qualified_identifier") {
+    } else if (const Kind what = kind_of(child); !qualified && what == Kind::qualified_identifier) {
       qualified = child;
-    } else if (!alias && what == "identifier") {
+    } else if (!alias && what == Kind::identifier) {
       alias = child;
     }
     return true;
   });
   if (!qualified) return;
   const std::string name = dotted(reader.text_of(*qualified));
-  if (kind(node) == "package_header") {
+  if (kind_of(node) == Kind::package_header) {
     reader.facts.package = name;
     reader.package = name;
     return;
@@ -452,7 +466,7 @@ void package_or_import(Reader& reader, TSNode node) {
 }
 
 void top_level_declaration(Reader& reader, TSNode node) {
-  const Place place = Place{}.with_generics(node, reader.text);
+  const Place place = reader.with_generics(Place{}, node);
   const bool function = kind(node) == "function_declaration";
   const auto anchor =
       function ? Syntax::field(node, "name") : first_of(node, {"variable_declaration", "multi_variable_declaration"});
@@ -460,7 +474,7 @@ void top_level_declaration(Reader& reader, TSNode node) {
   if (anchor) {
     for (const auto child : reader.children(node)) {
       if (ts_node_start_byte(child) >= ts_node_start_byte(*anchor)) break;
-      if (is_type(kind(child))) {
+      if (is_type(kind_of(child))) {
         receiver = child;
         break;
       }
@@ -497,22 +511,21 @@ void top_level(Reader& reader, TSNode root) {
   reader.siblings = children;
   for (std::size_t index = 0; index < children.size(); ++index) {
     const TSNode child = children[index];
-    const auto at = kind(child);
-    if (at == "shebang" || at == "line_comment" || at == "block_comment") continue;
-    if (at == "package_header" || at == "import") {
+    // Told by number: most of a file's top level is imports and declarations.
+    const Kind which = kind_of(child);
+    if (which == Kind::shebang || which == Kind::line_comment || which == Kind::block_comment) continue;
+    if (which == Kind::package_header || which == Kind::import_) {
       package_or_import(reader, child);
-    } else if (at == "class_declaration" || at == "object_declaration") {
+    } else if (which == Kind::class_declaration || which == Kind::object_declaration) {
       reader.type_(child, {}, {});
-    } else if (at == "function_declaration" || at == "property_declaration") {
+    } else if (which == Kind::function_declaration || which == Kind::property_declaration) {
       top_level_declaration(reader, child);
     } else {
-      if (at == "annotated_expression") {
+      const auto at = kind(child);
+      if (which == Kind::annotated_expression) {
         // The annotations the grammar split off a declaration lead it.
         auto next = index + 1;
-        while (next < children.size() &&
-               (kind(children[next]) == "line_comment" || kind(children[next]) == "block_comment" ||
-                kind(children[next]) == "annotated_expression"))
-          ++next;
+        while (next < children.size() && leads(kind_of(children[next]))) ++next;
         if (next < children.size()) {
           const auto then = kind(children[next]);
           if (then == "function_declaration" || then == "property_declaration" || then == "class_declaration" ||
@@ -531,7 +544,7 @@ void top_level(Reader& reader, TSNode root) {
                                              "lambda_parameters",
                                              "delegation_specifiers",
                                              "function_value_parameters"};
-      if (!listed(CODE_ONLY, at) && !is_type(at)) reader.facts.loose = true;
+      if (!listed(CODE_ONLY, at) && !is_type(which)) reader.facts.loose = true;
       reader.code(child, file, UseKind::code, 0);
     }
   }
@@ -541,7 +554,9 @@ void top_level(Reader& reader, TSNode root) {
 void throughs(Reader& reader) {
   auto& facts = reader.facts;
   std::vector<std::uint64_t> stars;
-  std::map<std::string, std::pair<std::uint64_t, std::string>, std::less<>> named;
+  // Asked of every name met: hashed, not compared along a tree. The names are
+  // views of the imports', which stand still while the names are looked up.
+  std::unordered_map<std::string_view, std::pair<std::uint64_t, std::string_view>> named;
   for (std::uint64_t index = 0; index < facts.imports.size(); ++index) {
     for (const auto& each : facts.imports[index].names) {
       if (each.name == "*") {
@@ -556,7 +571,20 @@ void throughs(Reader& reader) {
                                [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; });
   };
   // The names are views of the imports' names and of the text, which outlive the set.
-  std::set<std::tuple<std::string_view, std::uint64_t, std::string_view>> met;
+  // Asked once for every candidate: hashed, not compared along a tree.
+  struct Seen {
+    std::string_view by;
+    std::uint64_t import = 0;
+    std::string_view name;
+    bool operator==(const Seen&) const = default;
+  };
+  struct SeenHash {
+    std::size_t operator()(const Seen& seen) const {
+      const std::hash<std::string_view> hash;
+      return hash(seen.by) ^ (hash(seen.name) * 31) ^ (seen.import * 0x9e3779b97f4a7c15ULL);
+    }
+  };
+  std::unordered_set<Seen, SeenHash> met;
   std::vector<std::pair<std::uint64_t, std::string_view>> candidates;
   for (const auto& entry : reader.pending) {
     candidates.clear();
@@ -566,7 +594,8 @@ void throughs(Reader& reader) {
       for (const auto star : stars) candidates.emplace_back(star, entry.name);
     }
     for (const auto& [index, name] : candidates) {
-      if (!met.emplace(entry.by ? std::string_view(*entry.by) : std::string_view("\x01"), index, name).second) continue;
+      const Seen seen{.by = entry.by ? std::string_view(*entry.by) : std::string_view("\x01"), .import = index, .name = name};
+      if (!met.insert(seen).second) continue;
       facts.through.push_back(Through{.by = entry.by, .import = index, .name = std::string(name), .line = entry.line});
     }
   }
@@ -606,7 +635,7 @@ Facts read(std::string_view path, std::string_view text) {
     reader.met = met_of(index);
     for (const auto import : reader.named_children(prepared->trees[index].root())) {
       // The count is at hand without a walk; only an import with an alias has two.
-      if (kind(import) != "import" || ts_node_named_child_count(import) != 2) continue;
+      if (kind_of(import) != Kind::import_ || ts_node_named_child_count(import) != 2) continue;
       const auto parts = reader.named_children(import);
       if (parts.size() != 2) continue;
       reader.aliases.insert_or_assign(std::string(reader.name_of(parts[1])), dotted(reader.text_of(parts[0])));

@@ -35,11 +35,6 @@ inline constexpr int MAX_CODE_DEPTH = 500;
 struct Place {
   SharedText scope;
   Generics generics;
-
-  // This place with the type parameters the node declares added.
-  Place with_generics(TSNode node, std::string_view text) const;
-  // This place with those of the node's type parameter list added.
-  Place with_parameters(TSNode parameters, std::string_view text) const;
 };
 
 struct LocalScope {
@@ -94,8 +89,40 @@ enum class Kind : std::uint8_t {
   import_,
   package_header,
   nullable_type,
+  shebang,
+  object_declaration,
+  annotated_expression,
+  function_type,
+  non_nullable_type,
+  parenthesized_type,
+  type_constraints,
+  multi_variable_declaration,
+  enum_entry,
+  companion_object,
+  secondary_constructor,
+  function_type_parameters,
+  qualified_identifier,
 };
 Kind kind_of(TSNode node);
+Kind kind_of(TSSymbol symbol);
+
+// The kinds by symbol, and whether a symbol's nodes are named: both are asked
+// of every node the measuring walk meets, which has read its symbol already.
+class Symbols {
+ public:
+  Symbols();
+  Kind kind(TSSymbol symbol) const { return static_cast<Kind>(kinds_.of(symbol)); }
+  // As `ts_node_is_named` tells of the node of that symbol.
+  bool named(TSNode node, TSSymbol symbol) const {
+    // Errors stand past the grammar's symbols.
+    return symbol < named_.size() ? named_[symbol] != 0 : ts_node_is_named(node);
+  }
+
+ private:
+  syntax::KindTable kinds_;
+  std::vector<std::uint8_t> named_;
+};
+const Symbols& symbols();
 
 // What the caller of `Reader::declaration` read of the node already, and
 // for which type it wants the count of a method's parameters.
@@ -141,6 +168,11 @@ struct Reader {
   // annotated expressions the grammar split off in front of it.
   void leading(TSNode node, const Place& place);
 
+  // The place with the type parameters the node declares added.
+  Place with_generics(const Place& place, TSNode node) const;
+  // The place with those of the node's type parameter list added.
+  Place with_parameters(const Place& place, TSNode parameters) const;
+
   // Declarations.
   void type_(TSNode node, const std::vector<std::string>& enclosing, const Generics& generics);
   void body(TSNode node, const std::vector<std::string>& scope_names, const TypeShape& shape, const Place& place,
@@ -160,12 +192,12 @@ struct Reader {
   // `which` is the node's own kind, which the caller has looked up.
   // `at` is where the node stands among those met, UNMET or ABSENT.
   void inside(TSNode node, Kind which, std::uint32_t at, const Place& place, UseKind how, int depth);
-  // `above` is the node's parent, null where the caller does not know it.
-  void local(TSNode node, TSNode above, const Place& place, UseKind how);
+  // `which` is the node's kind; `above` is its parent, null where the caller does not know it.
+  void local(TSNode node, Kind which, TSNode above, const Place& place, UseKind how);
   // `at` is where the node stands among those met, UNMET or ABSENT.
   void navigation(TSNode node, std::uint32_t at, const Place& place, UseKind how, int depth);
   // As `path`, the names found among the nodes met where the node is one of them.
-  std::optional<std::vector<std::string>> path_of(TSNode node, std::uint32_t at) const;
+  std::optional<std::vector<std::string_view>> path_of(TSNode node, std::uint32_t at) const;
   void callable_reference(TSNode node, const Place& place);
   std::optional<std::string> binding(TSNode node) const;
   std::string scoped(std::string_view name) const;
@@ -196,16 +228,16 @@ struct Reader {
   // Where the node `code` reads next stands among those met, where the walk
   // knows it (else UNMET).
   std::uint32_t reading_at = UNMET;
+  // Where `met_at` found a node last.
+  mutable std::uint32_t found_last = 0;
 
   // Pushes the named children of the node and gives the mark to cut the
   // stack back to: they stand from there to the top until the next push.
   // `at` is where the node may stand among the nodes met.
   std::size_t hold(TSNode node, std::uint32_t at = UNMET) {
     const std::size_t mark = held.size();
-    if (at < met.size() && !ts_node_eq(met[at].node, node)) at = UNMET;
-    if (at == UNMET && !met.empty()) at = met_at(node);
-    // A node met with nothing after it in its subtree was not looked under.
-    if (at < met.size() && met[at].end > at + 1) {
+    at = opened_at(node, at);
+    if (at != ABSENT) {
       syntax::each_named_child_in(met, at, [&](std::uint32_t child) {
         held.push_back(met[child].node);
         held_at.push_back(child);
@@ -217,16 +249,63 @@ struct Reader {
     held_at.resize(held.size(), ABSENT);
     return mark;
   }
+  // Where the node stands among those met if the walk looked under it, else
+  // ABSENT; `at` is where it may stand, UNMET where that is not known.
+  std::uint32_t opened_at(TSNode node, std::uint32_t at) const {
+    if (at < met.size() && !ts_node_eq(met[at].node, node)) at = UNMET;
+    if (at == UNMET && !met.empty()) at = met_at(node);
+    // A node met with nothing after it in its subtree was not looked under.
+    return at < met.size() && met[at].end > at + 1 ? at : ABSENT;
+  }
   // Where the node stands among those met, found by where it starts: they
-  // stand in the order of their starts.
-  std::uint32_t met_at(TSNode node) const { return syntax::find_in(met, node).value_or(ABSENT); }
+  // stand in the order of their starts. The walks ask mostly of nodes near
+  // the one found last, so the search widens from there.
+  std::uint32_t met_at(TSNode node) const {
+    const std::uint32_t start = ts_node_start_byte(node);
+    const auto size = static_cast<std::uint32_t>(met.size());
+    const auto starts_before = [&](std::uint32_t index) { return ts_node_start_byte(met[index].node) < start; };
+    const std::uint32_t hint = std::min(found_last, size - 1);
+    // The first node that starts where the node does or after it stands in [low, high].
+    std::uint32_t low = 0;
+    std::uint32_t high = hint;
+    if (starts_before(hint)) {
+      low = hint + 1;
+      high = size;
+      for (std::uint32_t step = 1; hint + step < size; step *= 2) {
+        if (!starts_before(hint + step)) {
+          high = hint + step;
+          break;
+        }
+        low = hint + step + 1;
+      }
+    } else {
+      for (std::uint32_t step = 1; step <= hint; step *= 2) {
+        if (starts_before(hint - step)) {
+          low = hint - step + 1;
+          break;
+        }
+        high = hint - step;
+      }
+    }
+    while (low < high) {
+      const std::uint32_t middle = low + (high - low) / 2;
+      if (starts_before(middle)) {
+        low = middle + 1;
+      } else {
+        high = middle;
+      }
+    }
+    for (std::uint32_t at = low; at < size && ts_node_start_byte(met[at].node) == start; ++at) {
+      if (!ts_node_eq(met[at].node, node)) continue;
+      found_last = at;
+      return at;
+    }
+    return ABSENT;
+  }
   // Where the node stands among those met if the walk looked under it, else
   // ABSENT: its children are then found there, and a search costs less than
   // a cursor.
-  std::uint32_t opened(TSNode node) const {
-    const std::uint32_t at = met.empty() ? ABSENT : met_at(node);
-    return at < met.size() && met[at].end > at + 1 ? at : ABSENT;
-  }
+  std::uint32_t opened(TSNode node) const { return opened_at(node, UNMET); }
   // As the free `first_of`.
   std::optional<TSNode> first_of(TSNode node, std::initializer_list<std::string_view> kinds) const {
     const std::uint32_t at = opened(node);
@@ -257,6 +336,20 @@ struct Reader {
     });
     return found;
   }
+  // Hands each named child of the node to `visit` in order, with its kind and
+  // where it stands among the nodes met (or ABSENT): no list is made of them.
+  template <class Visit>
+  void each_named(TSNode node, Visit&& visit) const {
+    if (const std::uint32_t at = opened(node); at != ABSENT) {
+      syntax::each_named_child_in(met, at, [&](std::uint32_t child) { visit(met[child].node, met[child].kind, child); });
+      return;
+    }
+    syntax::each_child(node, [&](TSTreeCursor* cursor) {
+      const TSNode child = ts_tree_cursor_current_node(cursor);
+      if (ts_node_is_named(child)) visit(child, kind_of(child), ABSENT);
+      return true;
+    });
+  }
   // As `syntax::children`.
   std::vector<TSNode> children(TSNode node) const {
     const std::uint32_t at = opened(node);
@@ -272,6 +365,10 @@ struct Reader {
     release(mark);
     return out;
   }
+  // The kind of the node that stands at `at` among the nodes met, if it does.
+  Kind met_kind(TSNode node, std::uint32_t at) const {
+    return at < met.size() && ts_node_eq(met[at].node, node) ? met[at].kind : kind_of(node);
+  }
   // The kind of the node held at `index`.
   Kind held_kind(std::size_t index) const {
     return held_at[index] < met.size() ? met[held_at[index]].kind : kind_of(held[index]);
@@ -285,7 +382,15 @@ struct Reader {
   // where the child stands.
   template <class Each>
   void each_child(TSNode node, std::uint32_t at, Each&& each) {
-    const std::size_t mark = hold(node, at);
+    // The children of a node the walk looked under are read where it keeps them.
+    if (const std::uint32_t opened = opened_at(node, at); opened != ABSENT) {
+      syntax::each_named_child_in(met, opened, [&](std::uint32_t child) {
+        reading_at = child;
+        each(met[child].node);
+      });
+      return;
+    }
+    const std::size_t mark = hold(node, ABSENT);
     // By index and by value: what `each` reads pushes onto the same stack.
     for (std::size_t index = mark; index < held.size(); ++index) {
       const TSNode child = held[index];
@@ -305,8 +410,8 @@ std::string_view unquoted(std::string_view name);
 
 std::optional<TSNode> lambda_body(TSNode node);
 std::string join(std::string_view a, std::string_view b);
-bool is_type(std::string_view kind);
-std::optional<std::vector<std::string>> path(TSNode node, std::string_view text);
+bool is_type(Kind kind);
+std::optional<std::vector<std::string_view>> path(TSNode node, std::string_view text);
 bool type_like(std::string_view name);
 std::string dotted(std::string_view text);
 // "private" for private; "internal" for internal or protected; else public.
