@@ -346,6 +346,52 @@ std::span<const TSSymbol> literal_symbols() {
   return SYMBOLS;
 }
 
+// The kinds whose children the reader asks by field (`in_field` and
+// `each_in_field`); the fields of the children of any other kind are not read.
+constexpr std::string_view FIELDED[]{
+    "annotation",
+    "marker_annotation",
+    "class_declaration",
+    "interface_declaration",
+    "enum_declaration",
+    "record_declaration",
+    "annotation_type_declaration",
+    "method_declaration",
+    "constructor_declaration",
+    "compact_constructor_declaration",
+    "annotation_type_element_declaration",
+    "enum_constant",
+    "formal_parameter",
+    "field_declaration",
+    "constant_declaration",
+    "local_variable_declaration",
+    "variable_declarator",
+    "resource",
+    "enhanced_for_statement",
+    "lambda_expression",
+    "assignment_expression",
+    "instanceof_expression",
+    "catch_formal_parameter",
+    "cast_expression",
+    "object_creation_expression",
+    "field_access",
+    "method_invocation",
+};
+
+// `FIELDED` by symbol.
+const std::vector<bool>& fielded_symbols() {
+  static const std::vector<bool> MARKED = [] {
+    const TSLanguage* grammar = language(Grammar::java);
+    std::vector<bool> marked(ts_language_symbol_count(grammar));
+    for (std::size_t symbol = 0; symbol < marked.size(); ++symbol) {
+      marked[symbol] =
+          std::ranges::find(FIELDED, Syntax::kind_name(grammar, static_cast<TSSymbol>(symbol))) != std::end(FIELDED);
+    }
+    return marked;
+  }();
+  return MARKED;
+}
+
 }  // namespace
 
 Facts read(std::string_view, std::string_view given) {
@@ -356,7 +402,7 @@ Facts read(std::string_view, std::string_view given) {
   if (!tree) return facts;
   const TSNode root = tree->root();
   // The reader's walks and the measures step through one array of the tree.
-  const syntax::Preorder order(root, literal_symbols());
+  const syntax::Preorder order(root, literal_symbols(), fielded_symbols());
   if (order.entries().empty()) return facts;
   Reader reader(text, facts, order);
   Within within;
