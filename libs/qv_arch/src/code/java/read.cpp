@@ -331,14 +331,16 @@ bool Reader::overrides(At node) const {
 
 namespace {
 
-// The symbols of string literals. Neither the code walk nor the measures look
-// inside one (a literal is read by its text), and their pieces are many.
-std::span<const TSSymbol> literal_symbols() {
+// The symbols of string literals and dotted names. Neither the code walk nor
+// the measures look inside one (a literal or a package, import or annotation
+// name is read by its text), and their pieces are many.
+std::span<const TSSymbol> closed_symbols() {
   static const std::vector<TSSymbol> SYMBOLS = [] {
     std::vector<TSSymbol> found;
     const auto count = ts_language_symbol_count(language(Grammar::java));
     for (std::uint32_t symbol = 0; symbol < count; ++symbol) {
-      if (kinds().of(static_cast<TSSymbol>(symbol)) == syntax::kind_number(Kind::string_literal))
+      const auto kind = kinds().of(static_cast<TSSymbol>(symbol));
+      if (kind == syntax::kind_number(Kind::string_literal) || kind == syntax::kind_number(Kind::scoped_identifier))
         found.push_back(static_cast<TSSymbol>(symbol));
     }
     return found;
@@ -402,7 +404,7 @@ Facts read(std::string_view, std::string_view given) {
   if (!tree) return facts;
   const TSNode root = tree->root();
   // The reader's walks and the measures step through one array of the tree.
-  const syntax::Preorder order(root, literal_symbols(), fielded_symbols());
+  const syntax::Preorder order(root, closed_symbols(), fielded_symbols());
   if (order.entries().empty()) return facts;
   Reader reader(text, facts, order);
   Within within;
