@@ -323,12 +323,19 @@ std::vector<Preorder::Entry> entries_for(std::size_t wanted) {
 
 }  // namespace
 
-Preorder::Preorder(TSNode root) { build(root, {}); }
+Preorder::Preorder(TSNode root) { build(root, {}, nullptr); }
 
-Preorder::Preorder(TSNode root, std::span<const TSSymbol> closed) { build(root, closed); }
+Preorder::Preorder(TSNode root, std::span<const TSSymbol> closed) { build(root, closed, nullptr); }
 
-void Preorder::build(TSNode root, std::span<const TSSymbol> closed) {
+Preorder::Preorder(TSNode root, std::span<const TSSymbol> closed, const std::vector<bool>& fielded) {
+  build(root, closed, &fielded);
+}
+
+void Preorder::build(TSNode root, std::span<const TSSymbol> closed, const std::vector<bool>* fielded) {
   if (ts_node_is_null(root)) return;
+  const auto fields_under = [fielded](TSSymbol symbol) {
+    return fielded == nullptr || (symbol < fielded->size() && (*fielded)[symbol]);
+  };
   entries_ = entries_for(ts_node_descendant_count(root));
   // Each entry's children are counted as they are added.
   const auto add = [&](TSNode node, bool named, TSFieldId field, std::uint32_t named_count) {
@@ -352,8 +359,9 @@ void Preorder::build(TSNode root, std::span<const TSSymbol> closed) {
   struct Open {
     std::uint32_t index;
     ChildrenLeft children;
+    bool fields;  // whether the fields of its children are read
   };
-  std::vector<Open> open{{0, ChildrenLeft::of(root, root_count, root_named)}};
+  std::vector<Open> open{{0, ChildrenLeft::of(root, root_count, root_named), fields_under(entries_[0].symbol)}};
   while (true) {
     const TSNode here = ts_tree_cursor_current_node(at);
     const std::uint32_t count = ts_node_child_count(here);
@@ -367,12 +375,12 @@ void Preorder::build(TSNode root, std::span<const TSSymbol> closed) {
       const bool open_node =
           count > 0 && (closed.empty() || std::ranges::find(closed, ts_node_symbol(here)) == closed.end());
       const std::uint32_t named_count = open_node ? ts_node_named_child_count(here) : 0;
-      add(here, named, named ? ts_tree_cursor_current_field_id(at) : TSFieldId{0}, named_count);
+      add(here, named, named && open.back().fields ? ts_tree_cursor_current_field_id(at) : TSFieldId{0}, named_count);
       // Children that are all anonymous leaves (a type's keyword, modifiers
       // said only in words, empty brackets) would add no entry: not stepped to.
       const bool descend = open_node && (named_count > 0 || ts_node_descendant_count(here) != count + 1);
       if (descend && ts_tree_cursor_goto_first_child(at)) {
-        open.push_back({index, ChildrenLeft::of(here, count, named_count)});
+        open.push_back({index, ChildrenLeft::of(here, count, named_count), fields_under(entries_[index].symbol)});
         continue;
       }
     }

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +37,30 @@ std::string shown(std::optional<TSNode> node, std::string_view source) {
 std::string shown(const Span& span) {
   return std::to_string(span.line) + "-" + std::to_string(span.end_line) + " @" + std::to_string(span.start) +
          ".." + std::to_string(span.end);
+}
+
+// The named entries of a pre-order array that have a field, "kind=field"
+// joined by "|".
+std::string fields_of(const Preorder& order) {
+  std::string out;
+  for (const auto& entry : order.entries()) {
+    if (entry.field == 0) continue;
+    if (!out.empty()) out += '|';
+    out += Syntax::kind_name(entry.node);
+    out += '=';
+    out += ts_language_field_name_for_id(ts_node_language(entry.node), entry.field);
+  }
+  return out;
+}
+
+// The symbols of the named kinds of the tree's grammar, marked.
+std::vector<bool> marked(TSNode root, std::initializer_list<std::string_view> kinds) {
+  const TSLanguage* grammar = ts_node_language(root);
+  std::vector<bool> found(ts_language_symbol_count(grammar));
+  for (const auto kind : kinds) {
+    found.at(ts_language_symbol_for_name(grammar, kind.data(), static_cast<std::uint32_t>(kind.size()), true)) = true;
+  }
+  return found;
 }
 
 // The first named node of a kind, in pre-order.
@@ -168,6 +194,16 @@ TEST(Syntax, AnswersTheEdgeCases) {
          return shown(find(first(root, "function_item"), {"function_item"}, {}), source);
        },
        "function_item:fn a() { fn b() {} }"},
+      {"a pre-order array reads the field of every named child", Grammar::rust, "fn f(a: u8) -> u8 { a }",
+       [](TSNode root, auto) { return fields_of(Preorder(root)); },
+       "identifier=name|parameters=parameters|identifier=pattern|primitive_type=type|primitive_type=return_type|"
+       "block=body"},
+      {"a pre-order array reads fields only under the kinds asked for", Grammar::rust, "fn f(a: u8) -> u8 { a }",
+       [](TSNode root, auto) { return fields_of(Preorder(root, {}, marked(root, {"function_item"}))); },
+       "identifier=name|parameters=parameters|primitive_type=return_type|block=body"},
+      {"a pre-order array under several kinds asked for", Grammar::rust, "fn f(a: u8) -> u8 { a }",
+       [](TSNode root, auto) { return fields_of(Preorder(root, {}, marked(root, {"parameter", "source_file"}))); },
+       "identifier=pattern|primitive_type=type"},
       {"a text with syntax errors still parses", Grammar::c, "int x = ;;",
        [](TSNode root, auto) { return std::string(ts_node_has_error(root) ? "errors" : "clean"); }, "errors"},
   };

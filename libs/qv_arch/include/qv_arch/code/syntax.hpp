@@ -158,6 +158,11 @@ class Preorder {
   // As above, but a node of one of the `closed` symbols is an entry with no
   // entries under it: for a reader whose passes never look inside such nodes.
   Preorder(TSNode root, std::span<const TSSymbol> closed);
+  // As above, but an entry's field is read only under a node whose symbol
+  // `fielded` marks (a symbol past its end is unmarked), 0 under every other:
+  // for a reader that asks the fields of few kinds, as the look-up costs at
+  // every node.
+  Preorder(TSNode root, std::span<const TSSymbol> closed, const std::vector<bool>& fielded);
   Preorder(const Preorder&) = delete;
   Preorder& operator=(const Preorder&) = delete;
   ~Preorder();
@@ -173,7 +178,8 @@ class Preorder {
   }
 
  private:
-  void build(TSNode root, std::span<const TSSymbol> closed);
+  // No `fielded` at all: the fields under every node.
+  void build(TSNode root, std::span<const TSSymbol> closed, const std::vector<bool>* fielded);
 
   std::vector<Entry> entries_;
 };

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <utility>
 
@@ -118,15 +119,43 @@ void Reader::walk(At node, Visit&& visit) {
   }
 }
 
+namespace {
+
+// The kinds as bits of one word, to tell at once whether a node is one of them.
+constexpr std::uint64_t bits(std::initializer_list<Kind> of) {
+  std::uint64_t all = 0;
+  for (const Kind kind : of) all |= std::uint64_t{1} << static_cast<unsigned>(kind);
+  return all;
+}
+static_assert(static_cast<unsigned>(Kind::catch_type) < 64, "every kind has a bit");
+
+constexpr bool among(std::uint64_t kinds, Kind kind) { return ((kinds >> static_cast<unsigned>(kind)) & 1) != 0; }
+
+// The kinds the bindings step reads, and those the uses step reads rather
+// than looks inside: most nodes are neither, and are passed at once.
+constexpr std::uint64_t BINDING = bits({Kind::local_variable_declaration, Kind::field_declaration, Kind::resource,
+                                        Kind::enhanced_for_statement, Kind::lambda_expression,
+                                        Kind::assignment_expression, Kind::instanceof_expression, Kind::type_pattern,
+                                        Kind::catch_formal_parameter});
+constexpr std::uint64_t USING = bits({Kind::annotation, Kind::marker_annotation, Kind::type_identifier,
+                                      Kind::generic_type, Kind::scoped_type_identifier, Kind::field_access,
+                                      Kind::method_invocation, Kind::method_reference, Kind::record_pattern,
+                                      Kind::string_literal, Kind::object_creation_expression,
+                                      Kind::method_declaration, Kind::constructor_declaration,
+                                      Kind::type_declaration});
+
+}  // namespace
+
 void Reader::code(At node, const Within& within, UseKind how) {
   const Deeper deeper(depth_);
   if (!deeper.entered()) return;
   walk(node, [&](At at, Kind at_kind) {
-    bindings(at, at_kind, within);
-    return uses(at, at_kind, within, how);
+    if (among(BINDING, at_kind)) bindings(at, at_kind, within);
+    return !among(USING, at_kind) || uses(at, at_kind, within, how);
   });
 }
 
+// Each kind read here is one of `BINDING`.
 void Reader::bindings(At node, Kind node_kind, const Within& within) {
   if (node_kind == Kind::local_variable_declaration || node_kind == Kind::field_declaration) {
     auto declared = in_field(node, ids_.type);
@@ -179,6 +208,7 @@ void Reader::bindings(At node, Kind node_kind, const Within& within) {
   }
 }
 
+// Each kind read here is one of `USING`.
 bool Reader::uses(At node, Kind node_kind, const Within& within, UseKind how) {
   if (node_kind == Kind::annotation || node_kind == Kind::marker_annotation) {
     annotation(node, within);

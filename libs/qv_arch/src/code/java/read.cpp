@@ -331,19 +331,67 @@ bool Reader::overrides(At node) const {
 
 namespace {
 
-// The symbols of string literals. Neither the code walk nor the measures look
-// inside one (a literal is read by its text), and their pieces are many.
-std::span<const TSSymbol> literal_symbols() {
+// The symbols of string literals and dotted names. Neither the code walk nor
+// the measures look inside one (a literal or a package, import or annotation
+// name is read by its text), and their pieces are many.
+std::span<const TSSymbol> closed_symbols() {
   static const std::vector<TSSymbol> SYMBOLS = [] {
     std::vector<TSSymbol> found;
     const auto count = ts_language_symbol_count(language(Grammar::java));
     for (std::uint32_t symbol = 0; symbol < count; ++symbol) {
-      if (kinds().of(static_cast<TSSymbol>(symbol)) == syntax::kind_number(Kind::string_literal))
+      const auto kind = kinds().of(static_cast<TSSymbol>(symbol));
+      if (kind == syntax::kind_number(Kind::string_literal) || kind == syntax::kind_number(Kind::scoped_identifier))
         found.push_back(static_cast<TSSymbol>(symbol));
     }
     return found;
   }();
   return SYMBOLS;
+}
+
+// The kinds whose children the reader asks by field (`in_field` and
+// `each_in_field`); the fields of the children of any other kind are not read.
+constexpr std::string_view FIELDED[]{
+    "annotation",
+    "marker_annotation",
+    "class_declaration",
+    "interface_declaration",
+    "enum_declaration",
+    "record_declaration",
+    "annotation_type_declaration",
+    "method_declaration",
+    "constructor_declaration",
+    "compact_constructor_declaration",
+    "annotation_type_element_declaration",
+    "enum_constant",
+    "formal_parameter",
+    "field_declaration",
+    "constant_declaration",
+    "local_variable_declaration",
+    "variable_declarator",
+    "resource",
+    "enhanced_for_statement",
+    "lambda_expression",
+    "assignment_expression",
+    "instanceof_expression",
+    "catch_formal_parameter",
+    "cast_expression",
+    "object_creation_expression",
+    "field_access",
+    "method_invocation",
+};
+
+// `FIELDED` by symbol.
+const std::vector<bool>& fielded_symbols() {
+  static const std::vector<bool> MARKED = [] {
+    const TSLanguage* grammar = language(Grammar::java);
+    std::vector<bool> marked(ts_language_symbol_count(grammar));
+    for (std::size_t symbol = 0; symbol < marked.size(); ++symbol) {
+      marked[symbol] =
+          std::ranges::find(FIELDED, Syntax::kind_name(grammar, static_cast<TSSymbol>(symbol))) != std::end(FIELDED);
+    }
+    return marked;
+  }();
+  return MARKED;
 }
 
 }  // namespace
@@ -356,7 +404,7 @@ Facts read(std::string_view, std::string_view given) {
   if (!tree) return facts;
   const TSNode root = tree->root();
   // The reader's walks and the measures step through one array of the tree.
-  const syntax::Preorder order(root, literal_symbols());
+  const syntax::Preorder order(root, closed_symbols(), fielded_symbols());
   if (order.entries().empty()) return facts;
   Reader reader(text, facts, order);
   Within within;

@@ -229,7 +229,8 @@ class Reader {
   void each_child(At at, Visit&& visit) const {
     order_.each_named_child(at, visit);
   }
-  // Each child in the field, in order.
+  // Each child in the field, in order. Both field look-ups are for the
+  // kinds `FIELDED` names (read.cpp): the array holds no field under others.
   template <class Visit>
   void each_in_field(At at, TSFieldId id, Visit&& visit) const {
     order_.each_named_child(at, [&](At child) {
