@@ -331,19 +331,19 @@ void Preorder::build(TSNode root, std::span<const TSSymbol> closed) {
   if (ts_node_is_null(root)) return;
   entries_ = entries_for(ts_node_descendant_count(root));
   // Each entry's children are counted as they are added.
-  const auto add = [&](TSNode node, bool named, TSFieldId field, std::uint32_t named_count) {
+  const auto add = [&](TSNode node, TSSymbol symbol, bool named, TSFieldId field, std::uint32_t named_count) {
     entries_.push_back({.node = node,
                         .end = static_cast<std::uint32_t>(entries_.size()) + 1,
                         .child_count = 0,
                         .field = field,
-                        .symbol = ts_node_symbol(node),
+                        .symbol = symbol,
                         .named = named,
                         .named_children = named_count > 0,
                         .end_byte = ts_node_end_byte(node)});
   };
   const std::uint32_t root_count = ts_node_child_count(root);
   const std::uint32_t root_named = root_count > 0 ? ts_node_named_child_count(root) : 0;
-  add(root, ts_node_is_named(root), 0, root_named);
+  add(root, ts_node_symbol(root), ts_node_is_named(root), 0, root_named);
   if (root_count == 0) return;
   Cursor cursor(root);
   TSTreeCursor* at = cursor.get();
@@ -358,21 +358,23 @@ void Preorder::build(TSNode root, std::span<const TSSymbol> closed) {
     const TSNode here = ts_tree_cursor_current_node(at);
     const std::uint32_t count = ts_node_child_count(here);
     const bool named = ts_node_is_named(here);
-    open.back().children.met(here, named);
+    // A node without children has none under it either: it is its one descendant.
+    const std::uint32_t descendants = count > 0 ? ts_node_descendant_count(here) : 1;
+    open.back().children.met_counted(descendants, named);
     // An anonymous leaf (a keyword, an operator, a bracket) is no entry: no
     // pass looks at one, and they are nearly half the nodes of a tree.
     if (named || count > 0) {
       const auto index = static_cast<std::uint32_t>(entries_.size());
       ++entries_[open.back().index].child_count;
-      const bool open_node =
-          count > 0 && (closed.empty() || std::ranges::find(closed, ts_node_symbol(here)) == closed.end());
+      const TSSymbol symbol = ts_node_symbol(here);
+      const bool open_node = count > 0 && (closed.empty() || std::ranges::find(closed, symbol) == closed.end());
       const std::uint32_t named_count = open_node ? ts_node_named_child_count(here) : 0;
-      add(here, named, named ? ts_tree_cursor_current_field_id(at) : TSFieldId{0}, named_count);
+      add(here, symbol, named, named ? ts_tree_cursor_current_field_id(at) : TSFieldId{0}, named_count);
       // Children that are all anonymous leaves (a type's keyword, modifiers
       // said only in words, empty brackets) would add no entry: not stepped to.
-      const bool descend = open_node && (named_count > 0 || ts_node_descendant_count(here) != count + 1);
+      const bool descend = open_node && (named_count > 0 || descendants != count + 1);
       if (descend && ts_tree_cursor_goto_first_child(at)) {
-        open.push_back({index, ChildrenLeft::of(here, count, named_count)});
+        open.push_back({index, ChildrenLeft::of_counted(count, named_count, descendants)});
         continue;
       }
     }
@@ -446,10 +448,20 @@ std::optional<Tree> parse_within(const TSLanguage* grammar, std::string_view tex
 
 }  // namespace
 
+namespace {
+
+// The thread time `time` from now; the clock is a system call, asked once.
+std::int64_t deadline_after(std::chrono::nanoseconds time) {
+  const std::int64_t now = thread_time();
+  return time.count() >= INT64_MAX - now ? INT64_MAX : now + time.count();
+}
+
+}  // namespace
+
 ParseBudget::ParseBudget(std::uint64_t bytes, std::chrono::nanoseconds time) noexcept
     : bytes_(bytes),
       time_(time),
-      deadline_(time.count() >= INT64_MAX - thread_time() ? INT64_MAX : thread_time() + time.count()),
+      deadline_(deadline_after(time)),
       outer_(std::exchange(BUDGET, this)) {}
 
 ParseBudget::~ParseBudget() { BUDGET = outer_; }
