@@ -331,19 +331,19 @@ void Preorder::build(TSNode root, std::span<const TSSymbol> closed) {
   if (ts_node_is_null(root)) return;
   entries_ = entries_for(ts_node_descendant_count(root));
   // Each entry's children are counted as they are added.
-  const auto add = [&](TSNode node, TSSymbol symbol, bool named, TSFieldId field, std::uint32_t named_count) {
+  const auto add = [&](TSNode node, bool named, TSFieldId field, std::uint32_t named_count) {
     entries_.push_back({.node = node,
                         .end = static_cast<std::uint32_t>(entries_.size()) + 1,
                         .child_count = 0,
                         .field = field,
-                        .symbol = symbol,
+                        .symbol = ts_node_symbol(node),
                         .named = named,
                         .named_children = named_count > 0,
                         .end_byte = ts_node_end_byte(node)});
   };
   const std::uint32_t root_count = ts_node_child_count(root);
   const std::uint32_t root_named = root_count > 0 ? ts_node_named_child_count(root) : 0;
-  add(root, ts_node_symbol(root), ts_node_is_named(root), 0, root_named);
+  add(root, ts_node_is_named(root), 0, root_named);
   if (root_count == 0) return;
   Cursor cursor(root);
   TSTreeCursor* at = cursor.get();
@@ -366,15 +366,15 @@ void Preorder::build(TSNode root, std::span<const TSSymbol> closed) {
     if (named || count > 0) {
       const auto index = static_cast<std::uint32_t>(entries_.size());
       ++entries_[open.back().index].child_count;
-      const TSSymbol symbol = ts_node_symbol(here);
-      const bool open_node = count > 0 && (closed.empty() || std::ranges::find(closed, symbol) == closed.end());
+      const bool open_node =
+          count > 0 && (closed.empty() || std::ranges::find(closed, ts_node_symbol(here)) == closed.end());
       const std::uint32_t named_count = open_node ? ts_node_named_child_count(here) : 0;
-      add(here, symbol, named, named ? ts_tree_cursor_current_field_id(at) : TSFieldId{0}, named_count);
+      add(here, named, named ? ts_tree_cursor_current_field_id(at) : TSFieldId{0}, named_count);
       // Children that are all anonymous leaves (a type's keyword, modifiers
       // said only in words, empty brackets) would add no entry: not stepped to.
       const bool descend = open_node && (named_count > 0 || descendants != count + 1);
       if (descend && ts_tree_cursor_goto_first_child(at)) {
-        open.push_back({index, ChildrenLeft::of_counted(count, named_count, descendants)});
+        open.push_back({index, ChildrenLeft::of(here, count, named_count)});
         continue;
       }
     }

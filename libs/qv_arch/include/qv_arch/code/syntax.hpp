@@ -78,14 +78,11 @@ struct ChildrenLeft {
   // Of a node with `count` children, `named` of them named, before the cursor
   // meets the first.
   static ChildrenLeft of(TSNode node, std::uint32_t count, std::uint32_t named) {
-    return of_counted(count, named, ts_node_descendant_count(node));
-  }
-  // As above, for a walk that has counted the node's `descendants` already.
-  static ChildrenLeft of_counted(std::uint32_t count, std::uint32_t named, std::uint32_t descendants) {
-    return {.left = count - 1, .named = named, .nodes = descendants - 1};
+    return {.left = count - 1, .named = named, .nodes = ts_node_descendant_count(node) - 1};
   }
   // Takes the child the cursor reached off the counts.
   void met(TSNode child, bool is_named) { met_counted(ts_node_descendant_count(child), is_named); }
+  // As above, for a walk that has counted the child's `descendants` already.
   void met_counted(std::uint32_t descendants, bool is_named) {
     nodes -= descendants;
     named -= is_named ? 1 : 0;
