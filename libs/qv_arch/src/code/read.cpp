@@ -24,12 +24,26 @@ constexpr std::size_t TRIM_AFTER = 1 << 20;
 constexpr std::size_t opener(char c) { return (c == '(') + (c == '[') + (c == '{'); }
 constexpr std::size_t closer(char c) { return (c == ')') + (c == ']') + (c == '}'); }
 
+// The openers of the text, summed in runs short enough for a byte to hold
+// their count, which the compiler counts many bytes at a time.
+std::size_t openers_in(std::string_view text) {
+  constexpr std::size_t RUN = 128;
+  std::size_t openers = 0;
+  std::size_t at = 0;
+  for (; at + RUN <= text.size(); at += RUN) {
+    std::uint8_t run = 0;
+    for (std::size_t i = at; i < at + RUN; ++i) run += static_cast<std::uint8_t>(opener(text[i]));
+    openers += run;
+  }
+  for (; at < text.size(); ++at) openers += opener(text[at]);
+  return openers;
+}
+
 // Every file is looked at before its parse, so the brackets are counted in
 // runs the compiler does many bytes at a time, and only a run that could
 // change the answer is stepped through byte by byte.
 bool nested_too_deep(std::string_view text) {
-  std::size_t openers = 0;
-  for (const char c : text) openers += opener(c);
+  const std::size_t openers = openers_in(text);
   // So few openers cannot nest deeper, whatever the closers do: most files end here.
   if (openers <= NESTING_LIMIT) return false;
   // Closers without an opener are not counted, so a stray one cannot hide a deep run after it.

@@ -46,13 +46,13 @@ void gather(std::vector<SharedText*>& held, std::vector<T>& items) {
     if (item.by) held.push_back(&item.by);
 }
 
-// An absent `by` is kept apart from an empty one.
-std::string_view by_key(const SharedText& by) { return by ? std::string_view(*by) : std::string_view(); }
+// Once the texts are shared, equal `by`s are one object and are told apart by
+// their address; an absent one (null) stays apart from an empty one.
+const void* by_key(const SharedText& by) { return by.get(); }
 
 struct Key {
   std::string_view first, second;
-  bool has_by = false;
-  std::string_view by;
+  const void* by = nullptr;
   std::uint64_t number = 0;  // a use's kind, or a through's import position plus one (0: absent)
 
   friend bool operator==(const Key&, const Key&) = default;
@@ -62,8 +62,9 @@ struct KeyHash {
   std::size_t operator()(const Key& key) const {
     std::hash<std::string_view> text;
     std::size_t seed = text(key.first);
-    for (std::size_t part :
-         {text(key.second), text(key.by), static_cast<std::size_t>(key.has_by), static_cast<std::size_t>(key.number)}) {
+    // Most keys have no second text, whose hash would cost a call all the same.
+    for (std::size_t part : {key.second.empty() ? 0 : text(key.second), std::hash<const void*>{}(key.by),
+                             static_cast<std::size_t>(key.number)}) {
       seed ^= part + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
     }
     return seed;
@@ -127,18 +128,27 @@ void Facts::share() {
   gather(held, calls);
   gather(held, bindings);
   gather(held, through);
-  const auto first = firsts(
-      held.size(), [&](std::size_t i) { return std::hash<std::string_view>{}(**held[i]); },
-      [&](std::size_t a, std::size_t b) { return **held[a] == **held[b]; });
+  // Readers hand one text to every fact of a scope, and so most `by`s hold the
+  // object of the one before: only the first of each such run is looked up.
+  std::vector<std::size_t> runs;
   for (std::size_t i = 0; i < held.size(); ++i)
-    if (first[i] != i) *held[i] = *held[first[i]];
+    if (i == 0 || held[i]->get() != held[i - 1]->get()) runs.push_back(i);
+  const auto first = firsts(
+      runs.size(), [&](std::size_t r) { return std::hash<std::string_view>{}(**held[runs[r]]); },
+      [&](std::size_t a, std::size_t b) { return **held[runs[a]] == **held[runs[b]]; });
+  for (std::size_t r = 0, i = 0; r < runs.size(); ++r) {
+    const SharedText& kept = *held[runs[first[r]]];
+    const std::size_t end = r + 1 < runs.size() ? runs[r + 1] : held.size();
+    for (; i < end; ++i)
+      if (held[i]->get() != kept.get()) *held[i] = kept;
+  }
   drop_repeats(uses, [](const Use& use) {
-    return Key{use.name, {}, bool(use.by), by_key(use.by), static_cast<std::uint64_t>(use.how)};
+    return Key{use.name, {}, by_key(use.by), static_cast<std::uint64_t>(use.how)};
   });
-  drop_repeats(reached, [](const Reach& reach) { return Key{reach.member, {}, bool(reach.by), by_key(reach.by)}; });
-  drop_repeats(calls, [](const Call& call) { return Key{call.on, call.member, bool(call.by), by_key(call.by)}; });
+  drop_repeats(reached, [](const Reach& reach) { return Key{reach.member, {}, by_key(reach.by)}; });
+  drop_repeats(calls, [](const Call& call) { return Key{call.on, call.member, by_key(call.by)}; });
   drop_repeats(through, [](const Through& item) {
-    return Key{item.name, {}, bool(item.by), by_key(item.by), item.import ? *item.import + 1 : 0};
+    return Key{item.name, {}, by_key(item.by), item.import ? *item.import + 1 : 0};
   });
 }
 

@@ -366,7 +366,9 @@ void Preorder::build(TSNode root, std::span<const TSSymbol> closed, const std::v
     const TSNode here = ts_tree_cursor_current_node(at);
     const std::uint32_t count = ts_node_child_count(here);
     const bool named = ts_node_is_named(here);
-    open.back().children.met(here, named);
+    // A node without children has none under it either: it is its one descendant.
+    const std::uint32_t descendants = count > 0 ? ts_node_descendant_count(here) : 1;
+    open.back().children.met_counted(descendants, named);
     // An anonymous leaf (a keyword, an operator, a bracket) is no entry: no
     // pass looks at one, and they are nearly half the nodes of a tree.
     if (named || count > 0) {
@@ -378,7 +380,7 @@ void Preorder::build(TSNode root, std::span<const TSSymbol> closed, const std::v
       add(here, named, named && open.back().fields ? ts_tree_cursor_current_field_id(at) : TSFieldId{0}, named_count);
       // Children that are all anonymous leaves (a type's keyword, modifiers
       // said only in words, empty brackets) would add no entry: not stepped to.
-      const bool descend = open_node && (named_count > 0 || ts_node_descendant_count(here) != count + 1);
+      const bool descend = open_node && (named_count > 0 || descendants != count + 1);
       if (descend && ts_tree_cursor_goto_first_child(at)) {
         open.push_back({index, ChildrenLeft::of(here, count, named_count), fields_under(entries_[index].symbol)});
         continue;
@@ -454,10 +456,20 @@ std::optional<Tree> parse_within(const TSLanguage* grammar, std::string_view tex
 
 }  // namespace
 
+namespace {
+
+// The thread time `time` from now; the clock is a system call, asked once.
+std::int64_t deadline_after(std::chrono::nanoseconds time) {
+  const std::int64_t now = thread_time();
+  return time.count() >= INT64_MAX - now ? INT64_MAX : now + time.count();
+}
+
+}  // namespace
+
 ParseBudget::ParseBudget(std::uint64_t bytes, std::chrono::nanoseconds time) noexcept
     : bytes_(bytes),
       time_(time),
-      deadline_(time.count() >= INT64_MAX - thread_time() ? INT64_MAX : thread_time() + time.count()),
+      deadline_(deadline_after(time)),
       outer_(std::exchange(BUDGET, this)) {}
 
 ParseBudget::~ParseBudget() { BUDGET = outer_; }

@@ -39,6 +39,7 @@ Facts holding(std::vector<T> Facts::*list, std::vector<T> items) {
 
 TEST(FactsShare, DropsRepeatsKeepingTheFirst) {
   SharedText run = shared_text("run");
+  SharedText run_again = shared_text("run");
   SharedText empty = shared_text("");
   struct Case {
     const char* name;
@@ -67,6 +68,13 @@ TEST(FactsShare, DropsRepeatsKeepingTheFirst) {
        holding(&Facts::uses,
                {{"Shape", run, 3, UseKind::code}, {"Point", run, 4, UseKind::code}, {"Shape", run, 9, UseKind::code}}),
        holding(&Facts::uses, {{"Shape", run, 3, UseKind::code}, {"Point", run, 4, UseKind::code}})},
+      {"an owner's second object, handed to several uses in a row, counts as the first",
+       holding(&Facts::uses, {{"Shape", run, 1},
+                              {"Point", shared_text("walk"), 2},
+                              {"Shape", run_again, 3},
+                              {"Point", run_again, 4},
+                              {"Point", run, 5}}),
+       holding(&Facts::uses, {{"Shape", run, 1}, {"Point", shared_text("walk"), 2}, {"Point", run, 4}})},
       {"uses in other ways all stay",
        holding(&Facts::uses, {{"Shape", run, 3, UseKind::code}, {"Shape", run, 3, UseKind::signature}}),
        holding(&Facts::uses, {{"Shape", run, 3, UseKind::code}, {"Shape", run, 3, UseKind::signature}})},

@@ -81,8 +81,10 @@ struct ChildrenLeft {
     return {.left = count - 1, .named = named, .nodes = ts_node_descendant_count(node) - 1};
   }
   // Takes the child the cursor reached off the counts.
-  void met(TSNode child, bool is_named) {
-    nodes -= ts_node_descendant_count(child);
+  void met(TSNode child, bool is_named) { met_counted(ts_node_descendant_count(child), is_named); }
+  // As above, for a walk that has counted the child's `descendants` already.
+  void met_counted(std::uint32_t descendants, bool is_named) {
+    nodes -= descendants;
     named -= is_named ? 1 : 0;
   }
   // Whether a child after the cursor's one is named or has children: those
