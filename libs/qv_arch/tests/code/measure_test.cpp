@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -16,13 +17,16 @@
 namespace qv_arch::code::functions {
 namespace {
 
-std::vector<FunctionFact> measured(Grammar grammar, std::string_view source, const MeasureRules& rules) {
+// Measured by the whole walk, or by the one told by `barren` where no
+// function stands.
+std::vector<FunctionFact> measured(Grammar grammar, std::string_view source, const MeasureRules& rules,
+                                   Barren* barren = nullptr) {
   auto tree = syntax::parse(grammar, source);
   if (!tree) {
     ADD_FAILURE() << "no tree in " << name(grammar);
     return {};
   }
-  return measure(tree->root(), source, rules);
+  return barren ? measure(tree->root(), source, rules, *barren) : measure(tree->root(), source, rules);
 }
 
 // The measures a case expects of one function; its digest is checked apart.
@@ -45,11 +49,11 @@ struct MeasureCase {
 };
 
 void expect_cases(std::initializer_list<Grammar> grammars, const MeasureRules& rules,
-                  std::span<const MeasureCase> cases) {
+                  std::span<const MeasureCase> cases, Barren* barren = nullptr) {
   for (auto grammar : grammars) {
     for (const auto& c : cases) {
       std::vector<Function> got;
-      for (const auto& fact : measured(grammar, c.source, rules))
+      for (const auto& fact : measured(grammar, c.source, rules, barren))
         got.push_back({fact.name, fact.start, fact.end, fact.complexity});
       EXPECT_EQ(got, c.functions) << name(grammar) << ": " << c.what;
     }
@@ -189,6 +193,42 @@ TEST(Measure, CAndCpp) {
        {{"f", 1, 4, 5}}},
   };
   expect_cases({Grammar::cpp}, C_RULES, cpp);
+}
+
+// Tells the walk that a function may stand anywhere, so that it looks under
+// every node as the walk without one does.
+class Anywhere final : public Barren {
+ public:
+  bool holds_none(TSNode) override { return false; }
+};
+
+TEST(Measure, CAndCppTakeTheSameMeasuresWhenToldWhereNoFunctionStands) {
+  // Nodes with more named children than a few, behind a bracket, and with few
+  // between tokens: the walk told where no function stands steps through the
+  // named nodes alone, by index or by cursor, and must miss none of them.
+  const MeasureCase cases[] = {
+      {"a branch in the last of many statements",
+       "int f(int a) {\n  a++;\n  a++;\n  a++;\n  a++;\n  a++;\n  a++;\n  if (a) a++;\n}\n", {{"f", 1, 9, 2}}},
+      {"a branch in the last of many arguments",
+       "void g(int, int, int, int, int, int, int);\nvoid f(int a) {\n  g(a, a, a, a, a, a, a ? 1 : 2);\n}\n",
+       {{"f", 2, 4, 2}}},
+      {"a branch in each of few children between tokens",
+       "int f(int a) {\n  return (a && a) ? (a || a) : 2;\n}\n", {{"f", 1, 3, 4}}},
+      {"a function after many declarations",
+       "int a;\nint b;\nint c;\nint d;\nint e;\nint f(void) { return a ? b : c; }\n", {{"f", 6, 6, 2}}},
+  };
+  const MeasureCase cpp[] = {
+      {"a method after many members",
+       "struct S {\n  int a;\n  int b;\n  int c;\n  int d;\n  int e;\n  int g() { return a ? b : c; }\n};\n",
+       {{"S.g", 7, 7, 2}}},
+      {"a lambda in the last of many arguments", "void f() {\n  h(1, 2, 3, 4, 5, [] { return 1 || 2; });\n}\n",
+       {{"f", 1, 3, 1}, {"(anonymous)", 2, 2, 2}}},
+  };
+  Anywhere anywhere;
+  for (Barren* barren : {static_cast<Barren*>(nullptr), static_cast<Barren*>(&anywhere)}) {
+    expect_cases({Grammar::c, Grammar::cpp}, C_RULES, cases, barren);
+    expect_cases({Grammar::cpp}, C_RULES, cpp, barren);
+  }
 }
 
 TEST(Measure, CSharp) {

@@ -143,6 +143,22 @@ TEST(CBodies, CallsReachesAndValuesHandedOn) {
   for (const auto& each : cases) check_code(each);
 }
 
+TEST(CBodies, NodesWithManyChildrenAreReadToTheLast) {
+  // A node with more than a few named children is stepped through apart
+  // from one with few; the use sits in the last child each time.
+  const CodeCase cases[] = {
+      {"the last of many statements", "void f() { a(); b(); c(); d(); e(); g(); Widget w; }",
+       {"- uses Widget as code"}},
+      {"the last of many arguments", "void f() { g(1, 2, 3, 4, 5, 6, Widget()); }", {"- uses Widget as construct"}},
+      {"the last of many items of a file", "int a;\nint b;\nint c;\nint d;\nint e;\nint f;\nvoid g() { Widget w; }",
+       {"- uses Widget as code"}},
+      {"the last of many members", "struct S { int a; int b; int c; int d; int e; int f; Widget w; };",
+       {"S uses Widget as field"}},
+      {"the last of few statements", "void f() { a(); Widget w; }", {"- uses Widget as code"}},
+  };
+  for (const auto& each : cases) check_code(each);
+}
+
 TEST(CBodies, AnEmptyBodyGivesNothing) {
   const auto facts = read_cpp("src/shape.cpp", "void f() {}");
   EXPECT_EQ(code_texts(facts), Texts{});
