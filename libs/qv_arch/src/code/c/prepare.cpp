@@ -8,6 +8,8 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -135,25 +137,64 @@ namespace {
 
 
 
-// The bytes a scan stops at, so that it passes over all others sixteen at a
-// time (the compiler's vectors: the machine's own where it has them).
+using Chunk = char __attribute__((vector_size(16)));
+
+// The sixteen bytes at `at`.
+Chunk chunk_at(std::string_view text, std::size_t at) {
+  Chunk chunk;
+  std::memcpy(&chunk, text.data() + at, sizeof chunk);
+  return chunk;
+}
+
+// The first place at or after `from` where `test` holds, or the text's end.
+// `hits` asks it of the sixteen places from one (a chunk's bytes compared
+// at once: the compiler's vectors, the machine's own where it has them),
+// reading up to `reach` bytes past them; `test` asks it of one place.
+template <std::size_t reach, class Hits, class Test>
+std::size_t first_where(std::string_view text, std::size_t from, Hits hits, Test test) {
+  for (; from + 16 + reach <= text.size(); from += 16) {
+    const auto found = hits(from);
+    std::uint64_t halves[2];
+    std::memcpy(halves, &found, sizeof halves);
+    if ((halves[0] | halves[1]) == 0) continue;
+    if constexpr (std::endian::native == std::endian::little) {
+      return from + static_cast<std::size_t>(halves[0] != 0 ? std::countr_zero(halves[0]) / 8
+                                                             : 8 + std::countr_zero(halves[1]) / 8);
+    }
+    break;
+  }
+  while (from < text.size() && !test(from)) ++from;
+  return from;
+}
+
+// The bytes a scan stops at, so that it passes over all others sixteen at a time.
 template <char... Bytes>
 struct Stops {
   // The first stop at or after `from`, or the text's end.
   static std::size_t next(std::string_view text, std::size_t from) {
-    using Chunk = char __attribute__((vector_size(16)));
-    for (; from + 16 <= text.size(); from += 16) {
-      Chunk chunk;
-      std::memcpy(&chunk, text.data() + from, sizeof chunk);
-      const auto hits = ((chunk == Bytes) | ...);
-      std::uint64_t halves[2];
-      std::memcpy(halves, &hits, sizeof halves);
-      if ((halves[0] | halves[1]) != 0) break;
-    }
-    while (from < text.size() && ((text[from] != Bytes) && ...)) ++from;
-    return from;
+    return first_where<0>(
+        text, from, [&](std::size_t at) { const Chunk chunk = chunk_at(text, at); return ((chunk == Bytes) | ...); },
+        [&](std::size_t at) { return ((text[at] == Bytes) || ...); });
   }
 };
+
+// The first digit at or after `from`, or the text's end.
+std::size_t next_digit(std::string_view text, std::size_t from) {
+  return first_where<0>(
+      text, from, [&](std::size_t at) { const Chunk chunk = chunk_at(text, at); return (chunk >= '0') & (chunk <= '9'); },
+      [&](std::size_t at) { return scan::is_digit(text[at]); });
+}
+
+// The first place at or after `from` where `first` stands with `second`
+// right after it, or the text's end: a comment's close is found without
+// stopping at each lone "*" of a block comment's margin.
+template <char first, char second>
+std::size_t pair_at(std::string_view text, std::size_t from) {
+  return first_where<1>(
+      text, from,
+      [&](std::size_t at) { return (chunk_at(text, at) == first) & (chunk_at(text, at + 1) == second); },
+      [&](std::size_t at) { return at + 1 < text.size() && text[at] == first && text[at + 1] == second; });
+}
 
 // What can open a literal or a comment.
 using SkippedStarts = Stops<'"', '\'', '/'>;
@@ -161,7 +202,7 @@ using SkippedStarts = Stops<'"', '\'', '/'>;
 using LineStops = Stops<'"', '\'', '/', '\n'>;
 // Those and the brackets a branch of a group counts.
 using BranchStops = Stops<'"', '\'', '/', '\n', '{', '}', '(', ')'>;
-using Digits = Stops<'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'>;
+using Underscores = Stops<'_'>;
 
 struct Range {
   std::size_t start;
@@ -428,10 +469,11 @@ std::size_t past_number(std::string_view text, std::size_t at) {
 
 // Tables of 64 numbers or more: generated data that only slows the parser.
 void number_runs(std::string_view text, std::vector<Range>& ranges) {
-  for (std::size_t at = Digits::next(text, 0); at < text.size(); at = Digits::next(text, at)) {
+  for (std::size_t at = next_digit(text, 0); at < text.size(); at = next_digit(text, at)) {
     const bool starts = at == 0 || !(scan::is_alnum(text[at - 1]) || text[at - 1] == '.' || text[at - 1] == '_');
     if (!starts) {
-      ++at;
+      // No digit of the rest of this word or number starts one either.
+      while (at < text.size() && (scan::is_alnum(text[at]) || text[at] == '.' || text[at] == '_')) ++at;
       continue;
     }
     const std::size_t start = at > 0 && (text[at - 1] == '-' || text[at - 1] == '+') ? at - 1 : at;
@@ -447,7 +489,14 @@ void number_runs(std::string_view text, std::vector<Range>& ranges) {
 }
 
 bool capital(char c) { return c >= 'A' && c <= 'Z'; }
-bool macro_char(char c) { return capital(c) || scan::is_digit(c) || c == '_'; }
+
+// Capitals, digits and "_", looked up: the scans ask it of nearly every byte around an underscore.
+constexpr auto MACRO_CHARS = [] {
+  std::array<bool, 256> chars{};
+  for (int c = 0; c < 256; ++c) chars[c] = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  return chars;
+}();
+bool macro_char(char c) { return MACRO_CHARS[static_cast<unsigned char>(c)]; }
 
 // A run of capitals, digits and "_" holding a "_", that begins with a capital
 // at the start of a word (the run is as long as it goes on both sides). The
@@ -463,13 +512,13 @@ struct MacroWord {
 // Every macro word of the text, left to right, found from its underscores.
 std::vector<MacroWord> macro_words(std::string_view text) {
   std::vector<MacroWord> words;
-  for (std::size_t at = text.find('_'); at != std::string_view::npos;) {
+  for (std::size_t at = Underscores::next(text, 0); at < text.size();) {
     std::size_t start = at;
     while (start > 0 && macro_char(text[start - 1])) --start;
     std::size_t end = at + 1;
     while (end < text.size() && macro_char(text[end])) ++end;
     if (capital(text[start]) && (start == 0 || !scan::is_word(text[start - 1]))) words.push_back({start, at, end});
-    at = text.find('_', end);
+    at = Underscores::next(text, end);
   }
   return words;
 }
@@ -530,9 +579,17 @@ std::size_t decoration_start(std::string_view text, const MacroWord& word) {
       "_EXPORT",   "_API",      "_INLINE", "_CONSTEXPR", "_CONSTEVAL", "_DEPRECATED",        "_NODISCARD",
       "_NOEXCEPT", "_NORETURN", "_OVERRIDE", "_FINAL",   "_NOINLINE",  "_UNUSED", "_LIFETIMEBOUND",
       "_NO_UNIQUE_ADDRESS", "_INLINE_VARIABLE", "_VISIBLE",  "_HIDDEN"};
+  // Blanks or "(" follow the word in every match: the pattern's word part can
+  // take no shorter run, since a capital, digit or "_" would follow it.
+  if (word.end >= text.size()) return std::string_view::npos;
+  const char after = text[word.end];
+  if (!scan::is_blank(after) && after != '(' && after != '\n' && after != '\r') return std::string_view::npos;
   auto name = word.in(text);
   if (name.starts_with("Q_DECL_")) return word.start;
   if (name.ends_with('_')) name.remove_suffix(1);
+  // The last letters of the endings, and the digits after "CONSTEXPR".
+  if (!scan::is_digit(name.back()) && std::string_view("TIERLDNS").find(name.back()) == std::string_view::npos)
+    return std::string_view::npos;
   const auto ends = [&](std::string_view ending) {
     return name.size() > ending.size() && name.back() == ending.back() && name.ends_with(ending);
   };
@@ -660,16 +717,15 @@ std::vector<Search> called_matches(std::string_view text, const std::vector<Macr
 }  // namespace
 
 std::optional<std::string> without_comments(std::string_view text) {
-  if (text.find("//") == std::string_view::npos && text.find("/*") == std::string_view::npos) return std::nullopt;
-  std::string copy(text);
-  bool changed = false;
+  // Copied at the first comment: a text without one is never copied.
+  std::optional<std::string> copy;
   auto blank = [&](std::size_t from, std::size_t to) {
+    if (!copy) copy.emplace(text);
     while (from < to) {
       const std::size_t newline = std::min(text.substr(0, to).find('\n', from), to);
-      std::fill(copy.begin() + static_cast<std::ptrdiff_t>(from), copy.begin() + static_cast<std::ptrdiff_t>(newline), ' ');
+      std::fill(copy->begin() + static_cast<std::ptrdiff_t>(from), copy->begin() + static_cast<std::ptrdiff_t>(newline), ' ');
       from = newline + 1;
     }
-    changed = true;
   };
   for (std::size_t at = SkippedStarts::next(text, 0); at < text.size(); at = SkippedStarts::next(text, at)) {
     const char c = text[at];
@@ -677,8 +733,8 @@ std::optional<std::string> without_comments(std::string_view text) {
       at = scan::past_literal(text, at);
     } else if (c == '/' && at + 1 < text.size() && text[at + 1] == '*') {
       // "/*/" opens a comment and does not close it.
-      const auto close = text.find("*/", at + 2);
-      const std::size_t end = close == std::string_view::npos ? text.size() : close + 2;
+      const std::size_t close = pair_at<'*', '/'>(text, at + 2);
+      const std::size_t end = close == text.size() ? text.size() : close + 2;
       blank(at, end);
       at = end;
     } else if (c == '/' && at + 1 < text.size() && text[at + 1] == '/') {
@@ -690,7 +746,7 @@ std::optional<std::string> without_comments(std::string_view text) {
       ++at;
     }
   }
-  if (!changed || !qv_model::utf8::valid(copy)) return std::nullopt;
+  if (!copy || !qv_model::utf8::valid(*copy)) return std::nullopt;
   return copy;
 }
 
@@ -700,17 +756,39 @@ namespace {
 // keyword, blanks and a word of capitals, digits and underscores that a blank
 // or "(" ends. Most files hold no such place, and finding that takes far less
 // than the matcher's look at every keyword.
+// The first place at or after `from` where "cla", "str" or "uni" begins, or
+// the text's end: the type keywords are looked for in one pass, which stops
+// far less often than a search for each keyword's first letter.
+std::size_t keyword_heads(std::string_view text, std::size_t from) {
+  return first_where<2>(
+      text, from,
+      [&](std::size_t at) {
+        const Chunk a = chunk_at(text, at);
+        const Chunk b = chunk_at(text, at + 1);
+        const Chunk c = chunk_at(text, at + 2);
+        return ((a == 'c') & (b == 'l') & (c == 'a')) | ((a == 's') & (b == 't') & (c == 'r')) |
+               ((a == 'u') & (b == 'n') & (c == 'i'));
+      },
+      [&](std::size_t at) {
+        const auto head = text.substr(at, 3);
+        return head == "cla" || head == "str" || head == "uni";
+      });
+}
+
 bool may_export(std::string_view code) {
-  for (const std::string_view keyword : {"class", "struct", "union"}) {
-    for (auto at = code.find(keyword); at != std::string_view::npos; at = code.find(keyword, at + 1)) {
-      if (at > 0 && scan::is_word(code[at - 1])) continue;
-      std::size_t next = at + keyword.size();
-      if (next >= code.size() || !scan::is_space(code[next])) continue;
-      while (next < code.size() && scan::is_space(code[next])) ++next;
-      if (next >= code.size() || !(capital(code[next]) || code[next] == '_')) continue;
-      while (next < code.size() && (capital(code[next]) || scan::is_digit(code[next]) || code[next] == '_')) ++next;
-      if (next < code.size() && (scan::is_space(code[next]) || code[next] == '(')) return true;
-    }
+  for (std::size_t at = keyword_heads(code, 0); at < code.size(); at = keyword_heads(code, at + 1)) {
+    const auto rest = code.substr(at);
+    const std::string_view keyword = rest.starts_with("class")    ? "class"
+                                     : rest.starts_with("struct") ? "struct"
+                                     : rest.starts_with("union")  ? "union"
+                                                                  : "";
+    if (keyword.empty() || (at > 0 && scan::is_word(code[at - 1]))) continue;
+    std::size_t next = at + keyword.size();
+    if (next >= code.size() || !scan::is_space(code[next])) continue;
+    while (next < code.size() && scan::is_space(code[next])) ++next;
+    if (next >= code.size() || !(capital(code[next]) || code[next] == '_')) continue;
+    while (next < code.size() && (capital(code[next]) || scan::is_digit(code[next]) || code[next] == '_')) ++next;
+    if (next < code.size() && (scan::is_space(code[next]) || code[next] == '(')) return true;
   }
   return false;
 }
