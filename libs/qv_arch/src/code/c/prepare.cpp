@@ -405,7 +405,12 @@ std::optional<std::string> defined_namespace(std::string_view text, std::string_
 // Namespace macros rewritten as the namespace they open or the brace that
 // closes it, but only when every begin pairs with an end.
 void namespace_macros(std::string_view text, std::vector<Range>& ranges, std::vector<Rewrite>& rewrites) {
-  if (text.find("NAMESPACE") == std::string_view::npos) return;
+  // Looked for from its "NA": capitals stand often in C, that pair far less.
+  bool named = false;
+  for (std::size_t at = pair_at<'N', 'A'>(text, 0); at < text.size() && !named; at = pair_at<'N', 'A'>(text, at + 1)) {
+    named = text.substr(at, 9) == "NAMESPACE";
+  }
+  if (!named) return;
   std::vector<std::pair<Range, std::string>> found;
   std::size_t begins = 0;
   for (const auto& match : matches(patterns().NAMESPACE, text)) {
@@ -649,9 +654,9 @@ std::vector<std::size_t> qt_starts(std::string_view text, const std::vector<Macr
   for (const auto& word : words) {
     if (word.in(text).starts_with("Q_")) starts.push_back(word.start);
   }
-  // Found from its "mit": an "e" is far more common in code than an "m".
-  for (auto at = text.find("mit", 1); at != std::string_view::npos; at = text.find("mit", at + 1)) {
-    if (text[at - 1] == 'e' && (at == 1 || !scan::is_word(text[at - 2]))) starts.push_back(at - 1);
+  // Found from its "em", which code holds far less often than its first letter.
+  for (std::size_t at = pair_at<'e', 'm'>(text, 0); at < text.size(); at = pair_at<'e', 'm'>(text, at + 1)) {
+    if (text.substr(at + 2, 2) == "it" && (at == 0 || !scan::is_word(text[at - 1]))) starts.push_back(at);
   }
   std::ranges::sort(starts);
   return starts;
