@@ -6,6 +6,9 @@
 #include "code/c/scan.hpp"
 
 #include <unicode/uchar.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -154,6 +157,11 @@ template <std::size_t reach, class Hits, class Test>
 std::size_t first_where(std::string_view text, std::size_t from, Hits hits, Test test) {
   for (; from + 16 + reach <= text.size(); from += 16) {
     const auto found = hits(from);
+#if defined(__SSE2__)
+    // One bit a lane, in one instruction.
+    const auto lanes = static_cast<unsigned>(_mm_movemask_epi8(reinterpret_cast<__m128i>(found)));
+    if (lanes != 0) return from + static_cast<std::size_t>(std::countr_zero(lanes));
+#else
     std::uint64_t halves[2];
     std::memcpy(halves, &found, sizeof halves);
     if ((halves[0] | halves[1]) == 0) continue;
@@ -162,6 +170,7 @@ std::size_t first_where(std::string_view text, std::size_t from, Hits hits, Test
                                                              : 8 + std::countr_zero(halves[1]) / 8);
     }
     break;
+#endif
   }
   while (from < text.size() && !test(from)) ++from;
   return from;
@@ -194,6 +203,16 @@ std::size_t pair_at(std::string_view text, std::size_t from) {
       text, from,
       [&](std::size_t at) { return (chunk_at(text, at) == first) & (chunk_at(text, at + 1) == second); },
       [&](std::size_t at) { return at + 1 < text.size() && text[at] == first && text[at + 1] == second; });
+}
+
+// `scan::past_skipped`, a block comment's close found by pairs.
+std::size_t past_skipped(std::string_view text, std::size_t at) {
+  if (text[at] == '/' && at + 1 < text.size() && text[at + 1] == '*') {
+    // "/*/" opens a comment and does not close it.
+    const std::size_t close = pair_at<'*', '/'>(text, at + 2);
+    return close == text.size() ? text.size() : close + 2;
+  }
+  return scan::past_skipped(text, at);
 }
 
 // What can open a literal or a comment.
@@ -337,7 +356,7 @@ void uneven_branches(std::string_view text, std::vector<Range>& ranges) {
       }
     }
     const char c = text[at];
-    if (const auto skipped = scan::past_skipped(text, at); skipped != at) {
+    if (const auto skipped = past_skipped(text, at); skipped != at) {
       at = skipped;
     } else if (c == '\n') {
       line_start = true;
@@ -641,8 +660,8 @@ LineStarts line_starts(std::string_view text) {
   consider(0);
   const bool returns = text.find('\r') != std::string_view::npos;
   for (std::size_t at = 0; at < text.size(); ++at) {
-    at = returns ? text.find_first_of("\r\n", at) : text.find('\n', at);
-    if (at == std::string_view::npos) break;
+    at = returns ? Stops<'\r', '\n'>::next(text, at) : Stops<'\n'>::next(text, at);
+    if (at == text.size()) break;
     consider(at + 1);
   }
   return lines;
@@ -733,23 +752,13 @@ std::optional<std::string> without_comments(std::string_view text) {
     }
   };
   for (std::size_t at = SkippedStarts::next(text, 0); at < text.size(); at = SkippedStarts::next(text, at)) {
-    const char c = text[at];
-    if (c == '"' || c == '\'') {
-      at = scan::past_literal(text, at);
-    } else if (c == '/' && at + 1 < text.size() && text[at + 1] == '*') {
-      // "/*/" opens a comment and does not close it.
-      const std::size_t close = pair_at<'*', '/'>(text, at + 2);
-      const std::size_t end = close == text.size() ? text.size() : close + 2;
-      blank(at, end);
-      at = end;
-    } else if (c == '/' && at + 1 < text.size() && text[at + 1] == '/') {
-      auto end = text.find('\n', at);
-      if (end == std::string_view::npos) end = text.size();
-      blank(at, end);
-      at = end;
-    } else {
-      ++at;
+    const std::size_t past = past_skipped(text, at);
+    if (past == at) {
+      ++at;  // a "/" that opens no comment
+      continue;
     }
+    if (text[at] == '/') blank(at, past);
+    at = past;
   }
   if (!copy || !qv_model::utf8::valid(*copy)) return std::nullopt;
   return copy;
