@@ -215,6 +215,15 @@ std::size_t past_skipped(std::string_view text, std::size_t at) {
   return scan::past_skipped(text, at);
 }
 
+// `scan::line_end`, passing sixteen bytes at a time up to a line end or a backslash.
+std::size_t line_end(std::string_view text, std::size_t at) {
+  while (true) {
+    at = Stops<'\n', '\\'>::next(text, at);
+    if (at >= text.size() || text[at] == '\n') return std::min(at, text.size());
+    at += 2;  // the backslash takes the byte after it
+  }
+}
+
 // What can open a literal or a comment.
 using SkippedStarts = Stops<'"', '\'', '/'>;
 // Those and a line's end: all a scan outside a conditional group looks at.
@@ -326,7 +335,7 @@ void uneven_branches(std::string_view text, std::vector<Range>& ranges) {
     if (line_start) {
       line_start = false;
       if (const std::size_t first = scan::directive_at(text, at); first != std::string_view::npos) {
-        const std::size_t end = scan::line_end(text, first);
+        const std::size_t end = line_end(text, first);
         std::size_t word = first + 1;
         while (word < end && scan::is_space(text[word])) ++word;
         std::size_t word_end = word;
@@ -579,6 +588,10 @@ std::size_t prefix_start(std::string_view text, const MacroWord& word) {
 // DECL's: at the start of a line, blanks after it; the match begins with the line.
 std::size_t declaration_start(std::string_view text, const MacroWord& word) {
   if (word.end >= text.size() || !scan::is_blank(text[word.end])) return std::string_view::npos;
+  // Past the blanks a name begins, or "::" before one.
+  const std::size_t next = scan::past_blanks(text, word.end);
+  if (next >= text.size() || !(scan::is_alpha(text[next]) || text[next] == '_' || text[next] == ':'))
+    return std::string_view::npos;
   return line_start_before(text, word.start);
 }
 
@@ -614,8 +627,11 @@ std::size_t decoration_start(std::string_view text, const MacroWord& word) {
   // The last letters of the endings, and the digits after "CONSTEXPR".
   if (!scan::is_digit(name.back()) && std::string_view("TIERLDNS").find(name.back()) == std::string_view::npos)
     return std::string_view::npos;
+  // Every ending is four letters or more: their last four are compared first, as one word.
   const auto ends = [&](std::string_view ending) {
-    return name.size() > ending.size() && name.back() == ending.back() && name.ends_with(ending);
+    return name.size() > ending.size() &&
+           std::memcmp(name.data() + name.size() - 4, ending.data() + ending.size() - 4, 4) == 0 &&
+           name.ends_with(ending);
   };
   if (std::ranges::any_of(ENDINGS, ends)) return word.start;
   while (!name.empty() && scan::is_digit(name.back())) name.remove_suffix(1);
@@ -645,7 +661,11 @@ LineStarts line_starts(std::string_view text) {
   const auto consider = [&](std::size_t line) {
     const std::size_t first = scan::past_blanks(text, line);
     if (first >= text.size()) return;
-    if (text[first] == 'p' || text[first] == 's' || text[first] == 'Q') {
+    // The labels' first two letters.
+    const char one = text[first];
+    const char two = first + 1 < text.size() ? text[first + 1] : '\0';
+    if ((one == 'p' && (two == 'u' || two == 'r')) || (one == 's' && (two == 'i' || two == 'l')) ||
+        (one == 'Q' && two == '_')) {
       std::size_t end = first + 1;
       while (end < text.size() && scan::is_word(text[end])) ++end;
       if (scan::listed(LABELS, text.substr(first, end - first))) lines.sections.push_back(line);

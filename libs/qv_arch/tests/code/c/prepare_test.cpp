@@ -57,6 +57,9 @@ TEST(CPrepare, MacroNoiseIsBlankedAtEqualLength) {
       // Macro words before declarations, in templates and before try blocks.
       {"MY_INLINE int f();", "          int f();"},
       {"LIB_API Widget* make(int n);", "        Widget* make(int n);"},
+      // A declaration's type may begin with "::" or "_".
+      {"LIB_CALL ::ns::Widget* make(int n);", "         ::ns::Widget* make(int n);"},
+      {"LIB_CALL _Widget* make(int n);", "         _Widget* make(int n);"},
       {"FOO_TRY { run(); }", "        { run(); }"},
       // Decorations: one that names something keeps the name.
       {"ABSL_MUST_USE_RESULT_API(value) int f();", "                         value  int f();"},
