@@ -224,6 +224,15 @@ std::size_t line_end(std::string_view text, std::size_t at) {
   }
 }
 
+// Whether the text is valid UTF-8: what stands before its first byte past
+// ASCII, found sixteen bytes at a time, is.
+bool valid_utf8(std::string_view text) {
+  const std::size_t wide = first_where<0>(
+      text, 0, [&](std::size_t at) { return chunk_at(text, at) < 0; },
+      [&](std::size_t at) { return static_cast<unsigned char>(text[at]) >= 0x80; });
+  return wide == text.size() || qv_model::utf8::valid(text.substr(wide));
+}
+
 // What can open a literal or a comment.
 using SkippedStarts = Stops<'"', '\'', '/'>;
 // Those and a line's end: all a scan outside a conditional group looks at.
@@ -780,7 +789,7 @@ std::optional<std::string> without_comments(std::string_view text) {
     if (text[at] == '/') blank(at, past);
     at = past;
   }
-  if (!copy || !qv_model::utf8::valid(*copy)) return std::nullopt;
+  if (!copy || !valid_utf8(*copy)) return std::nullopt;
   return copy;
 }
 
@@ -897,7 +906,7 @@ std::optional<std::string> blank_macros(std::string_view text, const Uncommented
     }
   }
   for (const auto& rewrite : rewrites) copy.replace(rewrite.start, rewrite.replacement.size(), rewrite.replacement);
-  if (!qv_model::utf8::valid(copy)) return std::nullopt;
+  if (!valid_utf8(copy)) return std::nullopt;
   return copy;
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qv_arch/code/c/read.hpp"
@@ -153,6 +154,17 @@ TEST(CPrepare, BadTextComesBackWhole) {
   EXPECT_EQ(blanked(crlf), "class W {\r\n          \r\npublic:\r\n};\r\n");
   const std::string unterminated = "int x = f(\"abc, FOO_BAR";
   EXPECT_EQ(blanked(unterminated).size(), unterminated.size());
+  // Comments are blanked only where what is left is valid UTF-8, wherever
+  // past a long run of ASCII or after valid characters the first bad byte stands.
+  const std::string run(40, ' ');
+  const std::pair<std::string, std::string> comments[]{
+      {"int \xff x; // c\n", "int \xff x; // c\n"},
+      {run + "int \xff x; // c\n", run + "int \xff x; // c\n"},
+      {run + "int \xc3\xa9 \xff; // c\n", run + "int \xc3\xa9 \xff; // c\n"},
+      {run + "int x; // \xff\n", run + "int x;     \n"},
+      {run + "int \xc3\xa9; // c\n", run + "int \xc3\xa9;     \n"},
+  };
+  for (const auto& [text, expected] : comments) EXPECT_EQ(uncommented(text), expected) << text;
 }
 
 }  // namespace
