@@ -6,8 +6,13 @@
 #include "code/c/scan.hpp"
 
 #include <unicode/uchar.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -135,25 +140,98 @@ namespace {
 
 
 
-// The bytes a scan stops at, so that it passes over all others sixteen at a
-// time (the compiler's vectors: the machine's own where it has them).
+using Chunk = char __attribute__((vector_size(16)));
+
+// The sixteen bytes at `at`.
+Chunk chunk_at(std::string_view text, std::size_t at) {
+  Chunk chunk;
+  std::memcpy(&chunk, text.data() + at, sizeof chunk);
+  return chunk;
+}
+
+// The first place at or after `from` where `test` holds, or the text's end.
+// `hits` asks it of the sixteen places from one (a chunk's bytes compared
+// at once: the compiler's vectors, the machine's own where it has them),
+// reading up to `reach` bytes past them; `test` asks it of one place.
+template <std::size_t reach, class Hits, class Test>
+std::size_t first_where(std::string_view text, std::size_t from, Hits hits, Test test) {
+  for (; from + 16 + reach <= text.size(); from += 16) {
+    const auto found = hits(from);
+#if defined(__SSE2__)
+    // One bit a lane, in one instruction.
+    const auto lanes = static_cast<unsigned>(_mm_movemask_epi8(reinterpret_cast<__m128i>(found)));
+    if (lanes != 0) return from + static_cast<std::size_t>(std::countr_zero(lanes));
+#else
+    std::uint64_t halves[2];
+    std::memcpy(halves, &found, sizeof halves);
+    if ((halves[0] | halves[1]) == 0) continue;
+    if constexpr (std::endian::native == std::endian::little) {
+      return from + static_cast<std::size_t>(halves[0] != 0 ? std::countr_zero(halves[0]) / 8
+                                                             : 8 + std::countr_zero(halves[1]) / 8);
+    }
+    break;
+#endif
+  }
+  while (from < text.size() && !test(from)) ++from;
+  return from;
+}
+
+// The bytes a scan stops at, so that it passes over all others sixteen at a time.
 template <char... Bytes>
 struct Stops {
   // The first stop at or after `from`, or the text's end.
   static std::size_t next(std::string_view text, std::size_t from) {
-    using Chunk = char __attribute__((vector_size(16)));
-    for (; from + 16 <= text.size(); from += 16) {
-      Chunk chunk;
-      std::memcpy(&chunk, text.data() + from, sizeof chunk);
-      const auto hits = ((chunk == Bytes) | ...);
-      std::uint64_t halves[2];
-      std::memcpy(halves, &hits, sizeof halves);
-      if ((halves[0] | halves[1]) != 0) break;
-    }
-    while (from < text.size() && ((text[from] != Bytes) && ...)) ++from;
-    return from;
+    return first_where<0>(
+        text, from, [&](std::size_t at) { const Chunk chunk = chunk_at(text, at); return ((chunk == Bytes) | ...); },
+        [&](std::size_t at) { return ((text[at] == Bytes) || ...); });
   }
 };
+
+// The first digit at or after `from`, or the text's end.
+std::size_t next_digit(std::string_view text, std::size_t from) {
+  return first_where<0>(
+      text, from, [&](std::size_t at) { const Chunk chunk = chunk_at(text, at); return (chunk >= '0') & (chunk <= '9'); },
+      [&](std::size_t at) { return scan::is_digit(text[at]); });
+}
+
+// The first place at or after `from` where `first` stands with `second`
+// right after it, or the text's end: a comment's close is found without
+// stopping at each lone "*" of a block comment's margin.
+template <char first, char second>
+std::size_t pair_at(std::string_view text, std::size_t from) {
+  return first_where<1>(
+      text, from,
+      [&](std::size_t at) { return (chunk_at(text, at) == first) & (chunk_at(text, at + 1) == second); },
+      [&](std::size_t at) { return at + 1 < text.size() && text[at] == first && text[at + 1] == second; });
+}
+
+// `scan::past_skipped`, a block comment's close found by pairs.
+std::size_t past_skipped(std::string_view text, std::size_t at) {
+  if (text[at] == '/' && at + 1 < text.size() && text[at + 1] == '*') {
+    // "/*/" opens a comment and does not close it.
+    const std::size_t close = pair_at<'*', '/'>(text, at + 2);
+    return close == text.size() ? text.size() : close + 2;
+  }
+  return scan::past_skipped(text, at);
+}
+
+// `scan::line_end`, passing sixteen bytes at a time up to a line end or a backslash.
+std::size_t line_end(std::string_view text, std::size_t at) {
+  while (true) {
+    at = Stops<'\n', '\\'>::next(text, at);
+    if (at >= text.size() || text[at] == '\n') return std::min(at, text.size());
+    at += 2;  // the backslash takes the byte after it
+  }
+}
+
+// Whether the text is valid UTF-8: what stands before its first byte past
+// ASCII, found sixteen bytes at a time, is.
+bool valid_utf8(std::string_view text) {
+  const std::size_t wide = first_where<0>(
+      text, 0, [&](std::size_t at) { return chunk_at(text, at) < 0; },
+      [&](std::size_t at) { return static_cast<unsigned char>(text[at]) >= 0x80; });
+  return wide == text.size() || qv_model::utf8::valid(text.substr(wide));
+}
 
 // What can open a literal or a comment.
 using SkippedStarts = Stops<'"', '\'', '/'>;
@@ -161,7 +239,7 @@ using SkippedStarts = Stops<'"', '\'', '/'>;
 using LineStops = Stops<'"', '\'', '/', '\n'>;
 // Those and the brackets a branch of a group counts.
 using BranchStops = Stops<'"', '\'', '/', '\n', '{', '}', '(', ')'>;
-using Digits = Stops<'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'>;
+using Underscores = Stops<'_'>;
 
 struct Range {
   std::size_t start;
@@ -266,7 +344,7 @@ void uneven_branches(std::string_view text, std::vector<Range>& ranges) {
     if (line_start) {
       line_start = false;
       if (const std::size_t first = scan::directive_at(text, at); first != std::string_view::npos) {
-        const std::size_t end = scan::line_end(text, first);
+        const std::size_t end = line_end(text, first);
         std::size_t word = first + 1;
         while (word < end && scan::is_space(text[word])) ++word;
         std::size_t word_end = word;
@@ -296,7 +374,7 @@ void uneven_branches(std::string_view text, std::vector<Range>& ranges) {
       }
     }
     const char c = text[at];
-    if (const auto skipped = scan::past_skipped(text, at); skipped != at) {
+    if (const auto skipped = past_skipped(text, at); skipped != at) {
       at = skipped;
     } else if (c == '\n') {
       line_start = true;
@@ -364,7 +442,12 @@ std::optional<std::string> defined_namespace(std::string_view text, std::string_
 // Namespace macros rewritten as the namespace they open or the brace that
 // closes it, but only when every begin pairs with an end.
 void namespace_macros(std::string_view text, std::vector<Range>& ranges, std::vector<Rewrite>& rewrites) {
-  if (text.find("NAMESPACE") == std::string_view::npos) return;
+  // Looked for from its "NA": capitals stand often in C, that pair far less.
+  bool named = false;
+  for (std::size_t at = pair_at<'N', 'A'>(text, 0); at < text.size() && !named; at = pair_at<'N', 'A'>(text, at + 1)) {
+    named = text.substr(at, 9) == "NAMESPACE";
+  }
+  if (!named) return;
   std::vector<std::pair<Range, std::string>> found;
   std::size_t begins = 0;
   for (const auto& match : matches(patterns().NAMESPACE, text)) {
@@ -428,10 +511,11 @@ std::size_t past_number(std::string_view text, std::size_t at) {
 
 // Tables of 64 numbers or more: generated data that only slows the parser.
 void number_runs(std::string_view text, std::vector<Range>& ranges) {
-  for (std::size_t at = Digits::next(text, 0); at < text.size(); at = Digits::next(text, at)) {
+  for (std::size_t at = next_digit(text, 0); at < text.size(); at = next_digit(text, at)) {
     const bool starts = at == 0 || !(scan::is_alnum(text[at - 1]) || text[at - 1] == '.' || text[at - 1] == '_');
     if (!starts) {
-      ++at;
+      // No digit of the rest of this word or number starts one either.
+      while (at < text.size() && (scan::is_alnum(text[at]) || text[at] == '.' || text[at] == '_')) ++at;
       continue;
     }
     const std::size_t start = at > 0 && (text[at - 1] == '-' || text[at - 1] == '+') ? at - 1 : at;
@@ -447,7 +531,14 @@ void number_runs(std::string_view text, std::vector<Range>& ranges) {
 }
 
 bool capital(char c) { return c >= 'A' && c <= 'Z'; }
-bool macro_char(char c) { return capital(c) || scan::is_digit(c) || c == '_'; }
+
+// Capitals, digits and "_", looked up: the scans ask it of nearly every byte around an underscore.
+constexpr auto MACRO_CHARS = [] {
+  std::array<bool, 256> chars{};
+  for (int c = 0; c < 256; ++c) chars[c] = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  return chars;
+}();
+bool macro_char(char c) { return MACRO_CHARS[static_cast<unsigned char>(c)]; }
 
 // A run of capitals, digits and "_" holding a "_", that begins with a capital
 // at the start of a word (the run is as long as it goes on both sides). The
@@ -463,13 +554,13 @@ struct MacroWord {
 // Every macro word of the text, left to right, found from its underscores.
 std::vector<MacroWord> macro_words(std::string_view text) {
   std::vector<MacroWord> words;
-  for (std::size_t at = text.find('_'); at != std::string_view::npos;) {
+  for (std::size_t at = Underscores::next(text, 0); at < text.size();) {
     std::size_t start = at;
     while (start > 0 && macro_char(text[start - 1])) --start;
     std::size_t end = at + 1;
     while (end < text.size() && macro_char(text[end])) ++end;
     if (capital(text[start]) && (start == 0 || !scan::is_word(text[start - 1]))) words.push_back({start, at, end});
-    at = text.find('_', end);
+    at = Underscores::next(text, end);
   }
   return words;
 }
@@ -506,6 +597,10 @@ std::size_t prefix_start(std::string_view text, const MacroWord& word) {
 // DECL's: at the start of a line, blanks after it; the match begins with the line.
 std::size_t declaration_start(std::string_view text, const MacroWord& word) {
   if (word.end >= text.size() || !scan::is_blank(text[word.end])) return std::string_view::npos;
+  // Past the blanks a name begins, or "::" before one.
+  const std::size_t next = scan::past_blanks(text, word.end);
+  if (next >= text.size() || !(scan::is_alpha(text[next]) || text[next] == '_' || text[next] == ':'))
+    return std::string_view::npos;
   return line_start_before(text, word.start);
 }
 
@@ -530,11 +625,22 @@ std::size_t decoration_start(std::string_view text, const MacroWord& word) {
       "_EXPORT",   "_API",      "_INLINE", "_CONSTEXPR", "_CONSTEVAL", "_DEPRECATED",        "_NODISCARD",
       "_NOEXCEPT", "_NORETURN", "_OVERRIDE", "_FINAL",   "_NOINLINE",  "_UNUSED", "_LIFETIMEBOUND",
       "_NO_UNIQUE_ADDRESS", "_INLINE_VARIABLE", "_VISIBLE",  "_HIDDEN"};
+  // Blanks or "(" follow the word in every match: the pattern's word part can
+  // take no shorter run, since a capital, digit or "_" would follow it.
+  if (word.end >= text.size()) return std::string_view::npos;
+  const char after = text[word.end];
+  if (!scan::is_blank(after) && after != '(' && after != '\n' && after != '\r') return std::string_view::npos;
   auto name = word.in(text);
   if (name.starts_with("Q_DECL_")) return word.start;
   if (name.ends_with('_')) name.remove_suffix(1);
+  // The last letters of the endings, and the digits after "CONSTEXPR".
+  if (!scan::is_digit(name.back()) && std::string_view("TIERLDNS").find(name.back()) == std::string_view::npos)
+    return std::string_view::npos;
+  // Every ending is four letters or more: their last four are compared first, as one word.
   const auto ends = [&](std::string_view ending) {
-    return name.size() > ending.size() && name.back() == ending.back() && name.ends_with(ending);
+    return name.size() > ending.size() &&
+           std::memcmp(name.data() + name.size() - 4, ending.data() + ending.size() - 4, 4) == 0 &&
+           name.ends_with(ending);
   };
   if (std::ranges::any_of(ENDINGS, ends)) return word.start;
   while (!name.empty() && scan::is_digit(name.back())) name.remove_suffix(1);
@@ -564,7 +670,11 @@ LineStarts line_starts(std::string_view text) {
   const auto consider = [&](std::size_t line) {
     const std::size_t first = scan::past_blanks(text, line);
     if (first >= text.size()) return;
-    if (text[first] == 'p' || text[first] == 's' || text[first] == 'Q') {
+    // The labels' first two letters.
+    const char one = text[first];
+    const char two = first + 1 < text.size() ? text[first + 1] : '\0';
+    if ((one == 'p' && (two == 'u' || two == 'r')) || (one == 's' && (two == 'i' || two == 'l')) ||
+        (one == 'Q' && two == '_')) {
       std::size_t end = first + 1;
       while (end < text.size() && scan::is_word(text[end])) ++end;
       if (scan::listed(LABELS, text.substr(first, end - first))) lines.sections.push_back(line);
@@ -579,8 +689,8 @@ LineStarts line_starts(std::string_view text) {
   consider(0);
   const bool returns = text.find('\r') != std::string_view::npos;
   for (std::size_t at = 0; at < text.size(); ++at) {
-    at = returns ? text.find_first_of("\r\n", at) : text.find('\n', at);
-    if (at == std::string_view::npos) break;
+    at = returns ? Stops<'\r', '\n'>::next(text, at) : Stops<'\n'>::next(text, at);
+    if (at == text.size()) break;
     consider(at + 1);
   }
   return lines;
@@ -592,9 +702,9 @@ std::vector<std::size_t> qt_starts(std::string_view text, const std::vector<Macr
   for (const auto& word : words) {
     if (word.in(text).starts_with("Q_")) starts.push_back(word.start);
   }
-  // Found from its "mit": an "e" is far more common in code than an "m".
-  for (auto at = text.find("mit", 1); at != std::string_view::npos; at = text.find("mit", at + 1)) {
-    if (text[at - 1] == 'e' && (at == 1 || !scan::is_word(text[at - 2]))) starts.push_back(at - 1);
+  // Found from its "em", which code holds far less often than its first letter.
+  for (std::size_t at = pair_at<'e', 'm'>(text, 0); at < text.size(); at = pair_at<'e', 'm'>(text, at + 1)) {
+    if (text.substr(at + 2, 2) == "it" && (at == 0 || !scan::is_word(text[at - 1]))) starts.push_back(at);
   }
   std::ranges::sort(starts);
   return starts;
@@ -660,37 +770,26 @@ std::vector<Search> called_matches(std::string_view text, const std::vector<Macr
 }  // namespace
 
 std::optional<std::string> without_comments(std::string_view text) {
-  if (text.find("//") == std::string_view::npos && text.find("/*") == std::string_view::npos) return std::nullopt;
-  std::string copy(text);
-  bool changed = false;
+  // Copied at the first comment: a text without one is never copied.
+  std::optional<std::string> copy;
   auto blank = [&](std::size_t from, std::size_t to) {
+    if (!copy) copy.emplace(text);
     while (from < to) {
       const std::size_t newline = std::min(text.substr(0, to).find('\n', from), to);
-      std::fill(copy.begin() + static_cast<std::ptrdiff_t>(from), copy.begin() + static_cast<std::ptrdiff_t>(newline), ' ');
+      std::fill(copy->begin() + static_cast<std::ptrdiff_t>(from), copy->begin() + static_cast<std::ptrdiff_t>(newline), ' ');
       from = newline + 1;
     }
-    changed = true;
   };
   for (std::size_t at = SkippedStarts::next(text, 0); at < text.size(); at = SkippedStarts::next(text, at)) {
-    const char c = text[at];
-    if (c == '"' || c == '\'') {
-      at = scan::past_literal(text, at);
-    } else if (c == '/' && at + 1 < text.size() && text[at + 1] == '*') {
-      // "/*/" opens a comment and does not close it.
-      const auto close = text.find("*/", at + 2);
-      const std::size_t end = close == std::string_view::npos ? text.size() : close + 2;
-      blank(at, end);
-      at = end;
-    } else if (c == '/' && at + 1 < text.size() && text[at + 1] == '/') {
-      auto end = text.find('\n', at);
-      if (end == std::string_view::npos) end = text.size();
-      blank(at, end);
-      at = end;
-    } else {
-      ++at;
+    const std::size_t past = past_skipped(text, at);
+    if (past == at) {
+      ++at;  // a "/" that opens no comment
+      continue;
     }
+    if (text[at] == '/') blank(at, past);
+    at = past;
   }
-  if (!changed || !qv_model::utf8::valid(copy)) return std::nullopt;
+  if (!copy || !valid_utf8(*copy)) return std::nullopt;
   return copy;
 }
 
@@ -700,17 +799,39 @@ namespace {
 // keyword, blanks and a word of capitals, digits and underscores that a blank
 // or "(" ends. Most files hold no such place, and finding that takes far less
 // than the matcher's look at every keyword.
+// The first place at or after `from` where "cla", "str" or "uni" begins, or
+// the text's end: the type keywords are looked for in one pass, which stops
+// far less often than a search for each keyword's first letter.
+std::size_t keyword_heads(std::string_view text, std::size_t from) {
+  return first_where<2>(
+      text, from,
+      [&](std::size_t at) {
+        const Chunk a = chunk_at(text, at);
+        const Chunk b = chunk_at(text, at + 1);
+        const Chunk c = chunk_at(text, at + 2);
+        return ((a == 'c') & (b == 'l') & (c == 'a')) | ((a == 's') & (b == 't') & (c == 'r')) |
+               ((a == 'u') & (b == 'n') & (c == 'i'));
+      },
+      [&](std::size_t at) {
+        const auto head = text.substr(at, 3);
+        return head == "cla" || head == "str" || head == "uni";
+      });
+}
+
 bool may_export(std::string_view code) {
-  for (const std::string_view keyword : {"class", "struct", "union"}) {
-    for (auto at = code.find(keyword); at != std::string_view::npos; at = code.find(keyword, at + 1)) {
-      if (at > 0 && scan::is_word(code[at - 1])) continue;
-      std::size_t next = at + keyword.size();
-      if (next >= code.size() || !scan::is_space(code[next])) continue;
-      while (next < code.size() && scan::is_space(code[next])) ++next;
-      if (next >= code.size() || !(capital(code[next]) || code[next] == '_')) continue;
-      while (next < code.size() && (capital(code[next]) || scan::is_digit(code[next]) || code[next] == '_')) ++next;
-      if (next < code.size() && (scan::is_space(code[next]) || code[next] == '(')) return true;
-    }
+  for (std::size_t at = keyword_heads(code, 0); at < code.size(); at = keyword_heads(code, at + 1)) {
+    const auto rest = code.substr(at);
+    const std::string_view keyword = rest.starts_with("class")    ? "class"
+                                     : rest.starts_with("struct") ? "struct"
+                                     : rest.starts_with("union")  ? "union"
+                                                                  : "";
+    if (keyword.empty() || (at > 0 && scan::is_word(code[at - 1]))) continue;
+    std::size_t next = at + keyword.size();
+    if (next >= code.size() || !scan::is_space(code[next])) continue;
+    while (next < code.size() && scan::is_space(code[next])) ++next;
+    if (next >= code.size() || !(capital(code[next]) || code[next] == '_')) continue;
+    while (next < code.size() && (capital(code[next]) || scan::is_digit(code[next]) || code[next] == '_')) ++next;
+    if (next < code.size() && (scan::is_space(code[next]) || code[next] == '(')) return true;
   }
   return false;
 }
@@ -785,7 +906,7 @@ std::optional<std::string> blank_macros(std::string_view text, const Uncommented
     }
   }
   for (const auto& rewrite : rewrites) copy.replace(rewrite.start, rewrite.replacement.size(), rewrite.replacement);
-  if (!qv_model::utf8::valid(copy)) return std::nullopt;
+  if (!valid_utf8(copy)) return std::nullopt;
   return copy;
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qv_arch/code/c/read.hpp"
@@ -57,6 +58,9 @@ TEST(CPrepare, MacroNoiseIsBlankedAtEqualLength) {
       // Macro words before declarations, in templates and before try blocks.
       {"MY_INLINE int f();", "          int f();"},
       {"LIB_API Widget* make(int n);", "        Widget* make(int n);"},
+      // A declaration's type may begin with "::" or "_".
+      {"LIB_CALL ::ns::Widget* make(int n);", "         ::ns::Widget* make(int n);"},
+      {"LIB_CALL _Widget* make(int n);", "         _Widget* make(int n);"},
       {"FOO_TRY { run(); }", "        { run(); }"},
       // Decorations: one that names something keeps the name.
       {"ABSL_MUST_USE_RESULT_API(value) int f();", "                         value  int f();"},
@@ -150,6 +154,17 @@ TEST(CPrepare, BadTextComesBackWhole) {
   EXPECT_EQ(blanked(crlf), "class W {\r\n          \r\npublic:\r\n};\r\n");
   const std::string unterminated = "int x = f(\"abc, FOO_BAR";
   EXPECT_EQ(blanked(unterminated).size(), unterminated.size());
+  // Comments are blanked only where what is left is valid UTF-8, wherever
+  // past a long run of ASCII or after valid characters the first bad byte stands.
+  const std::string run(40, ' ');
+  const std::pair<std::string, std::string> comments[]{
+      {"int \xff x; // c\n", "int \xff x; // c\n"},
+      {run + "int \xff x; // c\n", run + "int \xff x; // c\n"},
+      {run + "int \xc3\xa9 \xff; // c\n", run + "int \xc3\xa9 \xff; // c\n"},
+      {run + "int x; // \xff\n", run + "int x;     \n"},
+      {run + "int \xc3\xa9; // c\n", run + "int \xc3\xa9;     \n"},
+  };
+  for (const auto& [text, expected] : comments) EXPECT_EQ(uncommented(text), expected) << text;
 }
 
 }  // namespace
