@@ -293,9 +293,10 @@ void leave_out_unbuilt(Graph& graph, std::span<const graph::Source> sources) {
   for (const auto& [file, id] : graph.owners) listing.insert(id);
   auto labels = languages_by_ecosystem();
   Texts unbuilt;
+  graph::FolderOwners owners(graph);
   for (const auto& source : sources) {
     if (source.header || graph.owners.contains(source.path)) continue;
-    const Module* owner = graph.module_of(source.path);
+    const Module* owner = owners.of(source.path);
     if (!owner || (owner->ecosystem != Ecosystem::cmake && owner->ecosystem != Ecosystem::qmake)) continue;
     if (!listing.contains(owner->id) || labels[owner->ecosystem] != source.label) continue;
     unbuilt.emplace(source.path);
