@@ -97,6 +97,9 @@ constexpr syntax::KindTable::Numbered KINDS[]{
     {"type_assertion_expression", syntax::kind_number(Kind::type_assertion_expression)},
     {"parameter_declaration", syntax::kind_number(Kind::parameter_declaration)},
     {"const_spec", syntax::kind_number(Kind::const_spec)},
+    {"function_declaration", syntax::kind_number(Kind::function_declaration)},
+    {"method_declaration", syntax::kind_number(Kind::method_declaration)},
+    {"method_elem", syntax::kind_number(Kind::method_elem)},
 };
 
 }  // namespace
@@ -124,6 +127,43 @@ Kind kind_of(TSSymbol symbol) {
   static const syntax::KindTable TABLE(language(Grammar::go), KINDS);
   return static_cast<Kind>(TABLE.of(symbol));
 }
+
+namespace {
+
+// The kinds whose children's fields the passes ask: by a field look-up or a
+// `descend_in`. Under every other kind no child's field is read, so the walk
+// leaves it unasked.
+constexpr Kind FIELDED[]{
+    Kind::call_expression,
+    Kind::composite_literal,
+    Kind::generic_type,
+    Kind::func_literal,
+    Kind::keyed_element,
+    Kind::short_var_declaration,
+    Kind::assignment_statement,
+    Kind::selector_expression,
+    Kind::var_spec,
+    Kind::const_spec,
+    Kind::unary_expression,
+    Kind::type_assertion_expression,
+    Kind::function_declaration,
+    Kind::method_declaration,
+    Kind::method_elem,
+    Kind::parameter_declaration,
+};
+
+const std::vector<bool>& fielded_symbols() {
+  static const std::vector<bool> MARKED = [] {
+    std::vector<bool> marked(ts_language_symbol_count(language(Grammar::go)));
+    for (std::size_t symbol = 0; symbol < marked.size(); ++symbol) {
+      marked[symbol] = std::ranges::find(FIELDED, kind_of(static_cast<TSSymbol>(symbol))) != std::end(FIELDED);
+    }
+    return marked;
+  }();
+  return MARKED;
+}
+
+}  // namespace
 
 std::uint64_t line_of(TSNode node) { return std::uint64_t{ts_node_start_point(node).row} + 1; }
 
@@ -255,7 +295,7 @@ void traverse(const syntax::Preorder& order, std::uint32_t start, UseKind how, V
 Facts read(std::string_view, std::string_view text) {
   auto tree = syntax::parse(Grammar::go, text);
   if (!tree) return Facts{};
-  const syntax::Preorder order(tree->root());
+  const syntax::Preorder order(tree->root(), {}, fielded_symbols());
   std::vector<std::uint32_t> top;
   if (!order.entries().empty()) order.each_named_child(0, [&](std::uint32_t child) { top.push_back(child); });
   Reader reader(text, order);

@@ -68,6 +68,9 @@ enum class Kind : std::uint8_t {
   type_assertion_expression,
   parameter_declaration,
   const_spec,
+  function_declaration,
+  method_declaration,
+  method_elem,
 };
 
 Kind kind_of(TSSymbol symbol);
