@@ -100,6 +100,8 @@ constexpr syntax::KindTable::Numbered KINDS[]{
     {"function_declaration", syntax::kind_number(Kind::function_declaration)},
     {"method_declaration", syntax::kind_number(Kind::method_declaration)},
     {"method_elem", syntax::kind_number(Kind::method_elem)},
+    {"type_spec", syntax::kind_number(Kind::type_spec)},
+    {"type_alias", syntax::kind_number(Kind::type_alias)},
 };
 
 }  // namespace
@@ -131,8 +133,9 @@ Kind kind_of(TSSymbol symbol) {
 namespace {
 
 // The kinds whose children's fields the passes ask: by a field look-up or a
-// `descend_in`. Under every other kind no child's field is read, so the walk
-// leaves it unasked.
+// `descend_in`, or a type's own name, which is no use of it. Under every other
+// kind no child's field is read, so the walk leaves it unasked. A type
+// declaration is read apart, but in a broken file its specs can stand alone.
 constexpr Kind FIELDED[]{
     Kind::call_expression,
     Kind::composite_literal,
@@ -150,6 +153,8 @@ constexpr Kind FIELDED[]{
     Kind::method_declaration,
     Kind::method_elem,
     Kind::parameter_declaration,
+    Kind::type_spec,
+    Kind::type_alias,
 };
 
 const std::vector<bool>& fielded_symbols() {

@@ -71,6 +71,8 @@ enum class Kind : std::uint8_t {
   function_declaration,
   method_declaration,
   method_elem,
+  type_spec,
+  type_alias,
 };
 
 Kind kind_of(TSSymbol symbol);
