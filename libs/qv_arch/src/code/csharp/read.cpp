@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <ranges>
+#include <vector>
 
 #include "code/csharp/reader.hpp"
 #include "qv_arch/code/grammars.hpp"
@@ -43,6 +45,91 @@ namespace {
 constexpr std::string_view TYPE_KINDS[]{"enum_declaration",     "class_declaration",    "struct_declaration",
                                         "record_declaration",   "delegate_declaration", "interface_declaration"};
 constexpr std::string_view PREPROC[]{"preproc_if", "preproc_elif", "preproc_else"};
+
+// The kinds whose children the reader asks by field (the measuring walk asks
+// the tree itself); the fields of the children of any other kind are not read.
+constexpr std::string_view FIELDED[]{
+    "accessor_declaration",
+    "alias_qualified_name",
+    "anonymous_method_expression",
+    "argument",
+    "array_creation_expression",
+    "array_type",
+    "as_expression",
+    "assignment_expression",
+    "attribute",
+    "attribute_argument",
+    "cast_expression",
+    "catch_declaration",
+    "class_declaration",
+    "conditional_access_expression",
+    "constructor_declaration",
+    "conversion_operator_declaration",
+    "declaration_expression",
+    "declaration_pattern",
+    "default_expression",
+    "delegate_declaration",
+    "destructor_declaration",
+    "enum_declaration",
+    "enum_member_declaration",
+    "event_declaration",
+    "file_scoped_namespace_declaration",
+    "foreach_statement",
+    "from_clause",
+    "indexer_declaration",
+    "interface_declaration",
+    "invocation_expression",
+    "is_expression",
+    "join_clause",
+    "lambda_expression",
+    "local_function_statement",
+    "member_access_expression",
+    "member_binding_expression",
+    "method_declaration",
+    "namespace_declaration",
+    "nullable_type",
+    "object_creation_expression",
+    "operator_declaration",
+    "parameter",
+    "parameter_list",
+    "parenthesized_variable_designation",
+    "pointer_type",
+    "property_declaration",
+    "qualified_name",
+    "recursive_pattern",
+    "ref_type",
+    "refvalue_expression",
+    "sizeof_expression",
+    "stackalloc_expression",
+    "struct_declaration",
+    "tuple_element",
+    "tuple_pattern",
+    "type_parameter",
+    "type_parameter_constraint",
+    "typeof_expression",
+    "using_directive",
+    "variable_declaration",
+    "variable_declarator",
+    "record_declaration",
+};
+
+// `FIELDED` by symbol.
+const std::vector<bool>& fielded_symbols() {
+  static const std::vector<bool> MARKED = [] {
+    const TSLanguage* grammar = language(Grammar::csharp);
+    // An error node's symbol lies past the grammar's own, and what it holds
+    // is read as under the node it stands for.
+    constexpr TSSymbol ERROR_SYMBOL = std::numeric_limits<TSSymbol>::max();
+    std::vector<bool> marked(std::size_t{ERROR_SYMBOL} + 1);
+    marked[ERROR_SYMBOL] = true;
+    for (std::size_t symbol = 0; symbol < ts_language_symbol_count(grammar); ++symbol) {
+      const auto name = Syntax::kind_name(grammar, static_cast<TSSymbol>(symbol));
+      marked[symbol] = std::ranges::find(FIELDED, name) != std::end(FIELDED);
+    }
+    return marked;
+  }();
+  return MARKED;
+}
 
 std::string joined(const std::string& scope, std::string_view name) {
   return scope.empty() ? std::string(name) : scope + "." + std::string(name);
@@ -663,7 +750,7 @@ Facts read(std::string_view, std::string_view text) {
   if (!tree) return facts;
   const TSNode root = tree->root();
   // The measures and the reader step through one array of the tree.
-  const syntax::Preorder order(root);
+  const syntax::Preorder order(root, {}, fielded_symbols());
   const Nodes nodes(order);
   Declarations declarations(text, language(Grammar::csharp), order);
   facts.functions = functions::measure(order, text, functions::CSHARP_RULES, &declarations);
