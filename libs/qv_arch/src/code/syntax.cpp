@@ -327,6 +327,19 @@ Preorder::Preorder(TSNode root) { build(root, {}, nullptr); }
 
 Preorder::Preorder(TSNode root, std::span<const TSSymbol> closed) { build(root, closed, nullptr); }
 
+std::vector<bool> fielded(const TSLanguage* grammar, std::span<const std::string_view> kinds) {
+  // The runtime gives an error node the last symbol, past every grammar's own.
+  constexpr TSSymbol ERROR_SYMBOL = std::numeric_limits<TSSymbol>::max();
+  std::vector<bool> marked(std::size_t{ERROR_SYMBOL} + 1);
+  marked[ERROR_SYMBOL] = true;
+  const std::uint32_t count = std::min<std::uint32_t>(ts_language_symbol_count(grammar), ERROR_SYMBOL);
+  for (std::uint32_t symbol = 0; symbol < count; ++symbol) {
+    const auto name = Syntax::kind_name(grammar, static_cast<TSSymbol>(symbol));
+    marked[symbol] = std::ranges::find(kinds, name) != kinds.end();
+  }
+  return marked;
+}
+
 Preorder::Preorder(TSNode root, std::span<const TSSymbol> closed, const std::vector<bool>& fielded) {
   build(root, closed, &fielded);
 }

@@ -53,14 +53,9 @@ std::string fields_of(const Preorder& order) {
   return out;
 }
 
-// The symbols of the named kinds of the tree's grammar, marked.
+// The table of fields read under the kinds named, in the tree's grammar.
 std::vector<bool> marked(TSNode root, std::initializer_list<std::string_view> kinds) {
-  const TSLanguage* grammar = ts_node_language(root);
-  std::vector<bool> found(ts_language_symbol_count(grammar));
-  for (const auto kind : kinds) {
-    found.at(ts_language_symbol_for_name(grammar, kind.data(), static_cast<std::uint32_t>(kind.size()), true)) = true;
-  }
-  return found;
+  return fielded(ts_node_language(root), std::vector<std::string_view>(kinds));
 }
 
 // The first named node of a kind, in pre-order.

@@ -186,6 +186,11 @@ class Preorder {
   std::vector<Entry> entries_;
 };
 
+// The table for `Preorder`'s `fielded`: the symbols of the kinds named, and
+// that of an error node, whose children are read as under the node it stands
+// for.
+std::vector<bool> fielded(const TSLanguage* grammar, std::span<const std::string_view> kinds);
+
 // Steps through a `Preorder` from one of its nodes as a tree cursor made at
 // that node steps through its subtree.
 class PreorderCursor {

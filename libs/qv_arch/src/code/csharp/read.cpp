@@ -115,19 +115,7 @@ constexpr std::string_view FIELDED[]{
 
 // `FIELDED` by symbol.
 const std::vector<bool>& fielded_symbols() {
-  static const std::vector<bool> MARKED = [] {
-    const TSLanguage* grammar = language(Grammar::csharp);
-    // An error node's symbol lies past the grammar's own, and what it holds
-    // is read as under the node it stands for.
-    constexpr TSSymbol ERROR_SYMBOL = std::numeric_limits<TSSymbol>::max();
-    std::vector<bool> marked(std::size_t{ERROR_SYMBOL} + 1);
-    marked[ERROR_SYMBOL] = true;
-    for (std::size_t symbol = 0; symbol < ts_language_symbol_count(grammar); ++symbol) {
-      const auto name = Syntax::kind_name(grammar, static_cast<TSSymbol>(symbol));
-      marked[symbol] = std::ranges::find(FIELDED, name) != std::end(FIELDED);
-    }
-    return marked;
-  }();
+  static const std::vector<bool> MARKED = syntax::fielded(language(Grammar::csharp), FIELDED);
   return MARKED;
 }
 

@@ -97,11 +97,6 @@ constexpr syntax::KindTable::Numbered KINDS[]{
     {"type_assertion_expression", syntax::kind_number(Kind::type_assertion_expression)},
     {"parameter_declaration", syntax::kind_number(Kind::parameter_declaration)},
     {"const_spec", syntax::kind_number(Kind::const_spec)},
-    {"function_declaration", syntax::kind_number(Kind::function_declaration)},
-    {"method_declaration", syntax::kind_number(Kind::method_declaration)},
-    {"method_elem", syntax::kind_number(Kind::method_elem)},
-    {"type_spec", syntax::kind_number(Kind::type_spec)},
-    {"type_alias", syntax::kind_number(Kind::type_alias)},
 };
 
 }  // namespace
@@ -136,35 +131,29 @@ namespace {
 // `descend_in`, or a type's own name, which is no use of it. Under every other
 // kind no child's field is read, so the walk leaves it unasked. A type
 // declaration is read apart, but in a broken file its specs can stand alone.
-constexpr Kind FIELDED[]{
-    Kind::call_expression,
-    Kind::composite_literal,
-    Kind::generic_type,
-    Kind::func_literal,
-    Kind::keyed_element,
-    Kind::short_var_declaration,
-    Kind::assignment_statement,
-    Kind::selector_expression,
-    Kind::var_spec,
-    Kind::const_spec,
-    Kind::unary_expression,
-    Kind::type_assertion_expression,
-    Kind::function_declaration,
-    Kind::method_declaration,
-    Kind::method_elem,
-    Kind::parameter_declaration,
-    Kind::type_spec,
-    Kind::type_alias,
+constexpr std::string_view FIELDED[]{
+    "call_expression",
+    "composite_literal",
+    "generic_type",
+    "func_literal",
+    "keyed_element",
+    "short_var_declaration",
+    "assignment_statement",
+    "selector_expression",
+    "var_spec",
+    "const_spec",
+    "unary_expression",
+    "type_assertion_expression",
+    "function_declaration",
+    "method_declaration",
+    "method_elem",
+    "parameter_declaration",
+    "type_spec",
+    "type_alias",
 };
 
 const std::vector<bool>& fielded_symbols() {
-  static const std::vector<bool> MARKED = [] {
-    std::vector<bool> marked(ts_language_symbol_count(language(Grammar::go)));
-    for (std::size_t symbol = 0; symbol < marked.size(); ++symbol) {
-      marked[symbol] = std::ranges::find(FIELDED, kind_of(static_cast<TSSymbol>(symbol))) != std::end(FIELDED);
-    }
-    return marked;
-  }();
+  static const std::vector<bool> MARKED = syntax::fielded(language(Grammar::go), FIELDED);
   return MARKED;
 }
 

@@ -68,11 +68,6 @@ enum class Kind : std::uint8_t {
   type_assertion_expression,
   parameter_declaration,
   const_spec,
-  function_declaration,
-  method_declaration,
-  method_elem,
-  type_spec,
-  type_alias,
 };
 
 Kind kind_of(TSSymbol symbol);

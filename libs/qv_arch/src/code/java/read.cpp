@@ -382,15 +382,7 @@ constexpr std::string_view FIELDED[]{
 
 // `FIELDED` by symbol.
 const std::vector<bool>& fielded_symbols() {
-  static const std::vector<bool> MARKED = [] {
-    const TSLanguage* grammar = language(Grammar::java);
-    std::vector<bool> marked(ts_language_symbol_count(grammar));
-    for (std::size_t symbol = 0; symbol < marked.size(); ++symbol) {
-      marked[symbol] =
-          std::ranges::find(FIELDED, Syntax::kind_name(grammar, static_cast<TSSymbol>(symbol))) != std::end(FIELDED);
-    }
-    return marked;
-  }();
+  static const std::vector<bool> MARKED = syntax::fielded(language(Grammar::java), FIELDED);
   return MARKED;
 }
 
