@@ -327,6 +327,10 @@ Preorder::Preorder(TSNode root) { build(root, {}, nullptr); }
 
 Preorder::Preorder(TSNode root, std::span<const TSSymbol> closed) { build(root, closed, nullptr); }
 
+Preorder::Preorder(TSNode root, std::span<const TSSymbol> closed, const std::vector<bool>& fielded) {
+  build(root, closed, &fielded);
+}
+
 std::vector<bool> fielded(const TSLanguage* grammar, std::span<const std::string_view> kinds) {
   // The runtime gives an error node the last symbol, past every grammar's own.
   constexpr TSSymbol ERROR_SYMBOL = std::numeric_limits<TSSymbol>::max();
@@ -338,10 +342,6 @@ std::vector<bool> fielded(const TSLanguage* grammar, std::span<const std::string
     marked[symbol] = std::ranges::find(kinds, name) != kinds.end();
   }
   return marked;
-}
-
-Preorder::Preorder(TSNode root, std::span<const TSSymbol> closed, const std::vector<bool>& fielded) {
-  build(root, closed, &fielded);
 }
 
 void Preorder::build(TSNode root, std::span<const TSSymbol> closed, const std::vector<bool>* fielded) {
@@ -466,10 +466,6 @@ std::optional<Tree> parse_within(const TSLanguage* grammar, std::string_view tex
   if (tree == nullptr) return std::nullopt;
   return Tree(tree);
 }
-
-}  // namespace
-
-namespace {
 
 // The thread time `time` from now; the clock is a system call, asked once.
 std::int64_t deadline_after(std::chrono::nanoseconds time) {

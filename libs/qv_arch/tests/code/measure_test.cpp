@@ -203,9 +203,9 @@ class Anywhere final : public Barren {
 };
 
 TEST(Measure, CAndCppTakeTheSameMeasuresWhenToldWhereNoFunctionStands) {
-  // Nodes with more named children than a few, behind a bracket, and with few
-  // between tokens: the walk told where no function stands steps through the
-  // named nodes alone, by index or by cursor, and must miss none of them.
+  // Nodes with many named children, behind a bracket, and with few between
+  // tokens: the walk told where functions may stand looks under every node
+  // one can stand in, and gives what the whole walk gives.
   const MeasureCase cases[] = {
       {"a branch in the last of many statements",
        "int f(int a) {\n  a++;\n  a++;\n  a++;\n  a++;\n  a++;\n  a++;\n  if (a) a++;\n}\n", {{"f", 1, 9, 2}}},

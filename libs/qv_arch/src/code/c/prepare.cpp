@@ -795,10 +795,6 @@ std::optional<std::string> without_comments(std::string_view text) {
 
 namespace {
 
-// Whether EXPORT can match in `code`: each of its matches begins with a type
-// keyword, blanks and a word of capitals, digits and underscores that a blank
-// or "(" ends. Most files hold no such place, and finding that takes far less
-// than the matcher's look at every keyword.
 // The first place at or after `from` where "cla", "str" or "uni" begins, or
 // the text's end: the type keywords are looked for in one pass, which stops
 // far less often than a search for each keyword's first letter.
@@ -818,6 +814,10 @@ std::size_t keyword_heads(std::string_view text, std::size_t from) {
       });
 }
 
+// Whether EXPORT can match in `code`: each of its matches begins with a type
+// keyword, blanks and a word of capitals, digits and underscores that a blank
+// or "(" ends. Most files hold no such place, and finding that takes far less
+// than the matcher's look at every keyword.
 bool may_export(std::string_view code) {
   for (std::size_t at = keyword_heads(code, 0); at < code.size(); at = keyword_heads(code, at + 1)) {
     const auto rest = code.substr(at);

@@ -130,7 +130,8 @@ namespace {
 // The kinds whose children's fields the passes ask: by a field look-up or a
 // `descend_in`, or a type's own name, which is no use of it. Under every other
 // kind no child's field is read, so the walk leaves it unasked. A type
-// declaration is read apart, but in a broken file its specs can stand alone.
+// declaration is read apart, but in a broken file the parts that name its
+// types can stand outside it.
 constexpr std::string_view FIELDED[]{
     "call_expression",
     "composite_literal",

@@ -389,11 +389,12 @@ void Reader::property(TSNode node, const Place& place, UseKind how) {
     bool equals = false;
     for (std::uint32_t child = at + 1; child < met[at].end; child = met[child].end) {
       const Met& each = met[child];
-      if (initialiser) {
-      } else if (equals) {
-        initialiser = each.node;
-      } else if (!each.named && kind(each.node) == "=") {
-        equals = true;
+      if (!initialiser) {
+        if (equals) {
+          initialiser = each.node;
+        } else if (!each.named && kind(each.node) == "=") {
+          equals = true;
+        }
       }
       if (!variable && each.named && each.kind == Kind::variable_declaration) variable = each.node;
       if (variable && initialiser) break;

@@ -144,8 +144,8 @@ TEST(CBodies, CallsReachesAndValuesHandedOn) {
 }
 
 TEST(CBodies, NodesWithManyChildrenAreReadToTheLast) {
-  // A node with more than a few named children is stepped through apart
-  // from one with few; the use sits in the last child each time.
+  // The walk stops at a node's last named child, as it counts them: the use
+  // sits in the last child each time, of many or of few.
   const CodeCase cases[] = {
       {"the last of many statements", "void f() { a(); b(); c(); d(); e(); g(); Widget w; }",
        {"- uses Widget as code"}},

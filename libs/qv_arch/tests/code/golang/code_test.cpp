@@ -222,9 +222,9 @@ TEST(GoCode, TopLevelVariablesAndErrorsAreWalkedAsCode) {
   EXPECT_TRUE(facts.loose);
 }
 
-TEST(GoCode, ATypesOwnNameIsNoUseWhereABrokenFileLeavesItsSpecAlone) {
-  // The parser's recovery can leave the specs of a type group outside any
-  // declaration, where the walk meets a spec's own name.
+TEST(GoCode, ATypesOwnNameIsNoUseInABrokenTypeGroup) {
+  // The parser's recovery can leave the parts of a type group outside any
+  // declaration, where the walk meets the name each part declares.
   const Facts facts =
       read("a.go", "type X struct {\npackage p\n\ntype (\n\t_        [L]stuct{}\n\t_[A any] struct{}\n\n\tB int\n)\n");
   EXPECT_THAT(use_texts(facts), ElementsAre("- uses stuct as code", "- uses _ as construct"));
