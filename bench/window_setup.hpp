@@ -40,12 +40,13 @@ inline json value_of(int port, const std::string& method, const std::string& pat
 }
 
 // The driver, on a display and a session bus of its own, that starts the
-// program itself once a session is asked for; it ends with them.
+// program itself once a session is asked for; it ends with them. The display
+// is the window tests' own, so that the page paints there as it does in them.
 class Driver {
  public:
   Driver() {
-    qv_git::process::Command command{.program = "xvfb-run",
-                                     .args = {"-a", "dbus-run-session", "--", "WebKitWebDriver",
+    qv_git::process::Command command{.program = QV_ON_DISPLAY,
+                                     .args = {"dbus-run-session", "--", "WebKitWebDriver",
                                               "--port=" + std::to_string(port())},
                                      .new_process_group = true,
                                      .stdout_ = qv_git::process::Stdio::null,
