@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -86,8 +85,11 @@ Readers git_readers(pid_t program) {
   Readers count;
   for (const Process& process : all_processes()) {
     if (process.parent != program || process.name != "git") continue;
+    // Read as one line, not through a stream iterator: the read of a git that
+    // has ended since the listing fails, and an iterator throws that out of the looking thread.
     std::ifstream in(fs::path("/proc") / std::to_string(process.pid) / "cmdline");
-    std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string line;
+    std::getline(in, line);
     // An update-ref --stdin waits for its one update, and is no reader.
     count.objects += line.find("--batch-command") != std::string::npos;
     count.diffs += line.find("diff-tree") != std::string::npos && line.find("--stdin") != std::string::npos;
