@@ -242,7 +242,7 @@ void Reader::bind(const Within& within, At name, std::optional<At> type, UseKind
   if (kind_at(name) != Kind::identifier) return;
   const std::string_view written = text(name);
   const bool local = !scopes_.empty() && how != UseKind::field;
-  if (local) scopes_.back().second.insert(std::string(written));
+  if (local) scopes_.back().second.insert(written);
   if (!type) return;
   auto class_name = class_type(*type);
   if (!class_name || !names_type(*class_name, within.type_params)) return;
@@ -394,31 +394,38 @@ void Reader::reference(At node, const Within& within) {
 }
 
 void Reader::chain(At node, const Within& within, UseKind how) {
-  // Gathered from the outermost access inwards.
-  std::vector<std::string> names;
+  // Most receivers are one name: a type used or a local, which needs no list.
+  if (kind_at(node) == Kind::identifier) {
+    const std::string_view name = text(node);
+    if (is_type(name, within.type_params)) use_(name, within, node, how);
+    return;
+  }
+  // Gathered from the outermost access inwards, as views of the text.
+  std::vector<std::string_view> names;
   At at = node;
   while (kind_at(at) == Kind::field_access) {
     const auto field = in_field(at, ids_.field);
     const auto object = in_field(at, ids_.object);
     if (!field || kind_at(*field) != Kind::identifier || !object) {
-      for (auto& name : names) reach(within, std::move(name));
+      for (const auto name : names) reach(within, std::string(name));
       return;
     }
-    names.emplace_back(text(*field));
+    names.push_back(text(*field));
     at = *object;
   }
   if (const Kind at_kind = kind_at(at); at_kind != Kind::identifier) {
-    if (at_kind == Kind::this_ && names.size() >= 2) called(within, names[names.size() - 1], names[names.size() - 2]);
-    for (auto& name : names) reach(within, std::move(name));
+    if (at_kind == Kind::this_ && names.size() >= 2)
+      called(within, std::string(names[names.size() - 1]), std::string(names[names.size() - 2]));
+    for (const auto name : names) reach(within, std::string(name));
     code(at, within, UseKind::code);
     return;
   }
-  names.emplace_back(text(at));
+  names.push_back(text(at));
   std::ranges::reverse(names);
-  const auto type = std::ranges::find_if(names, [&](const std::string& name) { return is_type(name, within.type_params); });
+  const auto type = std::ranges::find_if(names, [&](std::string_view name) { return is_type(name, within.type_params); });
   if (type == names.end()) {
-    if (names.size() >= 2) called(within, scoped(names[0]), names[1]);
-    for (std::size_t each = 1; each < names.size(); ++each) reach(within, std::move(names[each]));
+    if (names.size() >= 2) called(within, scoped(names[0]), std::string(names[1]));
+    for (std::size_t each = 1; each < names.size(); ++each) reach(within, std::string(names[each]));
     return;
   }
   // A type's nested types are capitalised names with a lower-case letter; an
@@ -431,7 +438,7 @@ void Reader::chain(At node, const Within& within, UseKind how) {
     type_name += *name;
   }
   use_(type_name, within, node, end == names.end() ? how : UseKind::code);
-  for (; end != names.end(); ++end) reach(within, std::move(*end));
+  for (; end != names.end(); ++end) reach(within, std::string(*end));
 }
 
 void Reader::called(const Within& within, std::string on, std::string member) {
