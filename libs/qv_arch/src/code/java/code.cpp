@@ -307,7 +307,12 @@ void Reader::local_type(At node, const Within& within) {
 
 void Reader::use_(std::string_view name, const Within& within, At node, UseKind how) {
   if (name.empty() || name == "var" || !names_type(name, within.type_params)) return;
-  if (within.nested && (name == *within.nested || name == last_segment(*within.nested))) return;
+  // Both names that are the enclosing type's own end its path: most names
+  // fail that at once.
+  if (within.nested && within.nested->ends_with(name) &&
+      (name == *within.nested || name == last_segment(*within.nested))) {
+    return;
+  }
   facts_.uses.push_back(Use{.name = std::string(name), .by = within.nested, .line = line(node), .how = how});
 }
 
