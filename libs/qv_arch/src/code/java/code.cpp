@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -19,6 +20,17 @@ namespace qv_arch::code::java {
 namespace {
 
 using syntax::Syntax;
+
+// A local's name told apart from the same name elsewhere by the start of
+// the function that binds it.
+std::string at_scope(std::string_view name, std::size_t start) {
+  std::string scoped(name);
+  scoped += '@';
+  std::array<char, 20> digits{};
+  const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), start).ptr;
+  scoped.append(digits.data(), end);
+  return scoped;
+}
 
 bool capital(std::string_view name) { return !name.empty() && name.front() >= 'A' && name.front() <= 'Z'; }
 
@@ -247,15 +259,14 @@ void Reader::bind(const Within& within, At name, std::optional<At> type, UseKind
   auto class_name = class_type(*type);
   if (!class_name || !names_type(*class_name, within.type_params)) return;
   // Made only for a binding that is kept: most locals are of no class type.
-  std::string bound(written);
-  if (local) bound += "@" + std::to_string(scopes_.back().first);
+  std::string bound = local ? at_scope(written, scopes_.back().first) : std::string(written);
   facts_.bindings.push_back(Binding{
       .by = within.nested, .name = std::move(bound), .type_name = std::move(*class_name), .how = how, .line = line(*type)});
 }
 
 std::string Reader::scoped(std::string_view name) const {
   for (auto scope = scopes_.rbegin(); scope != scopes_.rend(); ++scope) {
-    if (scope->second.contains(name)) return std::string(name) + "@" + std::to_string(scope->first);
+    if (scope->second.contains(name)) return at_scope(name, scope->first);
   }
   return std::string(name);
 }
