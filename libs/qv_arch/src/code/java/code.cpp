@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -19,6 +20,17 @@ namespace qv_arch::code::java {
 namespace {
 
 using syntax::Syntax;
+
+// A local's name told apart from the same name elsewhere by the start of
+// the function that binds it.
+std::string at_scope(std::string_view name, std::size_t start) {
+  std::string scoped(name);
+  scoped += '@';
+  std::array<char, 20> digits{};
+  const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), start).ptr;
+  scoped.append(digits.data(), end);
+  return scoped;
+}
 
 bool capital(std::string_view name) { return !name.empty() && name.front() >= 'A' && name.front() <= 'Z'; }
 
@@ -242,20 +254,19 @@ void Reader::bind(const Within& within, At name, std::optional<At> type, UseKind
   if (kind_at(name) != Kind::identifier) return;
   const std::string_view written = text(name);
   const bool local = !scopes_.empty() && how != UseKind::field;
-  if (local) scopes_.back().second.insert(std::string(written));
+  if (local) scopes_.back().second.insert(written);
   if (!type) return;
   auto class_name = class_type(*type);
   if (!class_name || !names_type(*class_name, within.type_params)) return;
   // Made only for a binding that is kept: most locals are of no class type.
-  std::string bound(written);
-  if (local) bound += "@" + std::to_string(scopes_.back().first);
+  std::string bound = local ? at_scope(written, scopes_.back().first) : std::string(written);
   facts_.bindings.push_back(Binding{
       .by = within.nested, .name = std::move(bound), .type_name = std::move(*class_name), .how = how, .line = line(*type)});
 }
 
 std::string Reader::scoped(std::string_view name) const {
   for (auto scope = scopes_.rbegin(); scope != scopes_.rend(); ++scope) {
-    if (scope->second.contains(name)) return std::string(name) + "@" + std::to_string(scope->first);
+    if (scope->second.contains(name)) return at_scope(name, scope->first);
   }
   return std::string(name);
 }
@@ -307,7 +318,12 @@ void Reader::local_type(At node, const Within& within) {
 
 void Reader::use_(std::string_view name, const Within& within, At node, UseKind how) {
   if (name.empty() || name == "var" || !names_type(name, within.type_params)) return;
-  if (within.nested && (name == *within.nested || name == last_segment(*within.nested))) return;
+  // Both names that are the enclosing type's own end its path: most names
+  // fail that at once.
+  if (within.nested && within.nested->ends_with(name) &&
+      (name == *within.nested || name == last_segment(*within.nested))) {
+    return;
+  }
   facts_.uses.push_back(Use{.name = std::string(name), .by = within.nested, .line = line(node), .how = how});
 }
 
@@ -394,31 +410,38 @@ void Reader::reference(At node, const Within& within) {
 }
 
 void Reader::chain(At node, const Within& within, UseKind how) {
-  // Gathered from the outermost access inwards.
-  std::vector<std::string> names;
+  // Most receivers are one name: a type used or a local, which needs no list.
+  if (kind_at(node) == Kind::identifier) {
+    const std::string_view name = text(node);
+    if (is_type(name, within.type_params)) use_(name, within, node, how);
+    return;
+  }
+  // Gathered from the outermost access inwards, as views of the text.
+  std::vector<std::string_view> names;
   At at = node;
   while (kind_at(at) == Kind::field_access) {
     const auto field = in_field(at, ids_.field);
     const auto object = in_field(at, ids_.object);
     if (!field || kind_at(*field) != Kind::identifier || !object) {
-      for (auto& name : names) reach(within, std::move(name));
+      for (const auto name : names) reach(within, std::string(name));
       return;
     }
-    names.emplace_back(text(*field));
+    names.push_back(text(*field));
     at = *object;
   }
   if (const Kind at_kind = kind_at(at); at_kind != Kind::identifier) {
-    if (at_kind == Kind::this_ && names.size() >= 2) called(within, names[names.size() - 1], names[names.size() - 2]);
-    for (auto& name : names) reach(within, std::move(name));
+    if (at_kind == Kind::this_ && names.size() >= 2)
+      called(within, std::string(names[names.size() - 1]), std::string(names[names.size() - 2]));
+    for (const auto name : names) reach(within, std::string(name));
     code(at, within, UseKind::code);
     return;
   }
-  names.emplace_back(text(at));
+  names.push_back(text(at));
   std::ranges::reverse(names);
-  const auto type = std::ranges::find_if(names, [&](const std::string& name) { return is_type(name, within.type_params); });
+  const auto type = std::ranges::find_if(names, [&](std::string_view name) { return is_type(name, within.type_params); });
   if (type == names.end()) {
-    if (names.size() >= 2) called(within, scoped(names[0]), names[1]);
-    for (std::size_t each = 1; each < names.size(); ++each) reach(within, std::move(names[each]));
+    if (names.size() >= 2) called(within, scoped(names[0]), std::string(names[1]));
+    for (std::size_t each = 1; each < names.size(); ++each) reach(within, std::string(names[each]));
     return;
   }
   // A type's nested types are capitalised names with a lower-case letter; an
@@ -431,7 +454,7 @@ void Reader::chain(At node, const Within& within, UseKind how) {
     type_name += *name;
   }
   use_(type_name, within, node, end == names.end() ? how : UseKind::code);
-  for (; end != names.end(); ++end) reach(within, std::move(*end));
+  for (; end != names.end(); ++end) reach(within, std::string(*end));
 }
 
 void Reader::called(const Within& within, std::string on, std::string member) {

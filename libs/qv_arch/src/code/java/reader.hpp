@@ -217,7 +217,8 @@ class Reader {
   void reach(const Within& within, std::string member);
 
   TSNode node(At at) const { return entries_[at].node; }
-  Kind kind_at(At at) const { return static_cast<Kind>(kinds_.of(entries_[at].symbol)); }
+  // Asked at nearly every node the walks meet, and kept out of line otherwise.
+  [[gnu::always_inline]] Kind kind_at(At at) const { return static_cast<Kind>(kinds_.of(entries_[at].symbol)); }
   // As `syntax::text` of the node, its end read from the array.
   std::string_view text(At at) const {
     const auto& entry = entries_[at];
@@ -266,8 +267,9 @@ class Reader {
   std::string package_;
   // Local classes of the bodies being read: no project type goes by their names there.
   LocalTypes local_types_;
-  // The open functions, innermost last: the start byte and the names bound in it.
-  std::vector<std::pair<std::size_t, NameSet>> scopes_;
+  // The open functions, innermost last: the start byte and the names bound in
+  // it, as views of the text, which outlives the reader.
+  std::vector<std::pair<std::size_t, std::unordered_set<std::string_view>>> scopes_;
   std::vector<Kept> kept_;
   std::string_view text_;
   Facts& facts_;

@@ -4,6 +4,7 @@
 #include <functional>
 #include <iterator>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace qv_arch::code::java {
 
@@ -30,10 +31,13 @@ struct MadeHash {
 
 void kept_in_fields(std::vector<Call>& calls, const std::vector<Kept>& kept) {
   if (kept.empty()) return;
-  // The calls present on entry by who made them and on what, each list in order.
+  // The calls present on entry by who made them and on what, each list in
+  // order; only those on a kept field's name are ever looked for.
+  std::unordered_set<std::string_view> fields;
+  for (const auto& entry : kept) fields.insert(entry.field);
   std::unordered_map<Made, std::vector<std::size_t>, MadeHash> examined;
   for (std::size_t index = 0; index < calls.size(); ++index) {
-    examined[Made{calls[index].by.get(), calls[index].on}].push_back(index);
+    if (fields.contains(calls[index].on)) examined[Made{calls[index].by.get(), calls[index].on}].push_back(index);
   }
   std::vector<Call> made;
   for (const auto& entry : kept) {
