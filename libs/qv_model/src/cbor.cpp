@@ -15,10 +15,6 @@ namespace {
 constexpr std::uint8_t kBreak = 0xff;
 constexpr std::string_view kTooDeep = "nesting limit of 256 levels exceeded";
 
-std::uint8_t initial(Major major, std::uint8_t info) {
-  return static_cast<std::uint8_t>(static_cast<std::uint8_t>(major) << 5 | info);
-}
-
 double half_to_double(std::uint16_t half) {
   int exponent = (half >> 10) & 0x1f;
   int mantissa = half & 0x3ff;
@@ -72,12 +68,7 @@ std::string negative_text(std::uint64_t argument) {
 
 }  // namespace
 
-void Writer::head(Major major, std::uint64_t argument) {
-  // Most heads are one byte: map keys, small numbers, short strings.
-  if (argument < 24) {
-    out_.push_back(initial(major, static_cast<std::uint8_t>(argument)));
-    return;
-  }
+void Writer::wide_head(Major major, std::uint64_t argument) {
   std::uint8_t buffer[9];
   int width = argument <= 0xff ? 1 : argument <= 0xffff ? 2 : argument <= 0xffffffff ? 4 : 8;
   buffer[0] = initial(major, static_cast<std::uint8_t>(width == 1 ? 24 : width == 2 ? 25 : width == 4 ? 26 : 27));
@@ -91,13 +82,6 @@ void Writer::sint(std::int64_t value) {
   } else {
     head(Major::negative, static_cast<std::uint64_t>(-(value + 1)));
   }
-}
-
-void Writer::text(std::string_view value) {
-  head(Major::text, value.size());
-  // As bytes, so that they are copied at once rather than converted one by one.
-  const auto* data = reinterpret_cast<const std::uint8_t*>(value.data());
-  out_.insert(out_.end(), data, data + value.size());
 }
 
 void Writer::bytes(ByteView value) {

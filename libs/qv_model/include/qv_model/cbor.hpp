@@ -21,7 +21,12 @@ class Writer {
   void array(std::uint64_t items) { head(Major::array, items); }
   void uint(std::uint64_t value) { head(Major::unsigned_, value); }
   void sint(std::int64_t value);
-  void text(std::string_view value);
+  void text(std::string_view value) {
+    head(Major::text, value.size());
+    // As bytes, so that they are copied at once rather than converted one by one.
+    const auto* data = reinterpret_cast<const std::uint8_t*>(value.data());
+    out_.insert(out_.end(), data, data + value.size());
+  }
   void bytes(ByteView value);
   void boolean(bool value) { out_.push_back(value ? 0xf5 : 0xf4); }
   void null() { out_.push_back(0xf6); }
@@ -29,7 +34,19 @@ class Writer {
   void float64(double value);
 
  private:
-  void head(Major major, std::uint64_t argument);
+  // Most heads are one byte: map keys, small numbers, short strings. A record
+  // writes one for every key and value, and so they are written in place.
+  void head(Major major, std::uint64_t argument) {
+    if (argument < 24) {
+      out_.push_back(initial(major, static_cast<std::uint8_t>(argument)));
+      return;
+    }
+    wide_head(major, argument);
+  }
+  void wide_head(Major major, std::uint64_t argument);
+  static constexpr std::uint8_t initial(Major major, std::uint8_t info) {
+    return static_cast<std::uint8_t>(static_cast<std::uint8_t>(major) << 5 | info);
+  }
   Bytes& out_;
 };
 
