@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "qv_arch/code/digest.hpp"
 #include "qv_arch/code/syntax.hpp"
@@ -232,6 +233,7 @@ struct Saved {
   // The node's children after the one the cursor is at: the last one needs
   // no step that fails to tell it is the last.
   std::uint32_t left;
+  std::uint32_t count;  // all of them
 };
 
 }  // namespace
@@ -259,6 +261,11 @@ class TreeSteps {
   bool goto_first_child() { return ts_tree_cursor_goto_first_child(walker_.get()); }
   bool goto_next_sibling() { return ts_tree_cursor_goto_next_sibling(walker_.get()); }
   bool goto_parent() { return ts_tree_cursor_goto_parent(walker_.get()); }
+  // From the parent to its first child that ends past `byte`: its index, or
+  // -1, staying on the parent, when none does.
+  std::int64_t goto_child_ending_past(std::uint32_t byte) {
+    return ts_tree_cursor_goto_first_child_for_byte(walker_.get(), byte);
+  }
 
  private:
   syntax::Cursor walker_;
@@ -286,12 +293,14 @@ std::vector<FunctionFact> measure_with(Steps& steps, TSNode node, std::string_vi
     const TSSymbol symbol = steps.symbol();
     const auto& role = table->of(symbol);
     bool descend = false;
+    bool barren_passed = false;
     if (role.role == Role::TestMark) {
       if (marks_test(syntax::text(here, text), rules)) pending_test = true;
     } else if (role.role == Role::Skip) {
     } else if (pending_test && steps.named()) {
       pending_test = false;
-    } else if (barren && !inside && barren->holds_none(here)) {
+    } else if (barren && (inside ? barren->adds_nothing(here) : barren->holds_none(here))) {
+      barren_passed = true;
     } else {
       descend = true;
     }
@@ -333,7 +342,7 @@ std::vector<FunctionFact> measure_with(Steps& steps, TSNode node, std::string_vi
       // The count is taken before the step, which moves what `steps` tells of.
       const std::uint32_t count = steps.named_children() ? steps.child_count() : 0;
       if (count > 0 && steps.goto_first_child()) {
-        levels.push_back({here, was_inside, was_current, was_nested, pushed, repeat_seen, count - 1});
+        levels.push_back({here, was_inside, was_current, was_nested, pushed, repeat_seen, count - 1, count});
         if (also) ancestors.push_back(here);
         repeat_seen = false;
         pending_test = false;
@@ -345,6 +354,17 @@ std::vector<FunctionFact> measure_with(Steps& steps, TSNode node, std::string_vi
       nested = was_nested;
     }
 
+    // Past a node that holds or adds nothing, the siblings up to the next
+    // mark do neither, and one descent from the parent reaches the first that
+    // may: a step per sibling costs more.
+    std::uint32_t past = 0;
+    if constexpr (requires { steps.goto_child_ending_past(past); }) {
+      if (barren_passed && !levels.empty() && levels.back().left > 0 && !ts_node_has_error(levels.back().node)) {
+        const std::uint32_t end = ts_node_end_byte(here);
+        if (const auto until = barren->barren_until(end, inside); until > end) past = until;
+      }
+    }
+
     // On to the next sibling, climbing out of every level that has none left.
     bool done = false;
     while (true) {
@@ -352,11 +372,23 @@ std::vector<FunctionFact> measure_with(Steps& steps, TSNode node, std::string_vi
         done = true;
         break;
       }
-      if (levels.back().left > 0 && steps.goto_next_sibling()) {
+      bool on_parent = false;
+      if constexpr (requires { steps.goto_child_ending_past(past); }) {
+        if (past > 0) {
+          steps.goto_parent();
+          const auto index = steps.goto_child_ending_past(std::exchange(past, 0));
+          if (index >= 0) {
+            levels.back().left = levels.back().count - 1 - static_cast<std::uint32_t>(index);
+            break;
+          }
+          on_parent = true;
+        }
+      }
+      if (!on_parent && levels.back().left > 0 && steps.goto_next_sibling()) {
         --levels.back().left;
         break;
       }
-      if (!steps.goto_parent()) {
+      if (!on_parent && !steps.goto_parent()) {
         done = true;
         break;
       }

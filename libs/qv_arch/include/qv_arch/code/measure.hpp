@@ -2,6 +2,7 @@
 // The measures of every function of a file: one pass over its syntax tree, led
 // by its language's rules.
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -92,12 +93,21 @@ class Barren {
   // Whether no function lies under `node` nor is `node`; asked of nodes outside
   // every function only, in the order the walk meets them.
   virtual bool holds_none(TSNode node) = 0;
+  // Whether nothing under `node` nor `node` adds to the measures of the
+  // function it lies in: no branch, case, counted operator nor function;
+  // asked of nodes inside functions only, in the order the walk meets them.
+  virtual bool adds_nothing(TSNode node) { return false; }
+  // The end of the run of text from `byte` in which every node without an
+  // error holds none (adds nothing, when `inside`); `byte` when not known.
+  // The walk passes such nodes in one step.
+  virtual std::uint32_t barren_until(std::uint32_t byte, bool inside) { return byte; }
 
  protected:
   ~Barren() = default;
 };
 
-// As the first, not looking under the nodes `barren` tells hold no function.
+// As the first, not looking under the nodes `barren` tells hold no function
+// or add nothing to the one they lie in.
 std::vector<FunctionFact> measure(TSNode node, std::string_view text, const MeasureRules& rules, Barren& barren);
 
 // A function's or owner's name as written, cut before its first line feed, "("

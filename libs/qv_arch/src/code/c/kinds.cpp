@@ -128,7 +128,9 @@ struct Grammars {
   One cpp{language(Grammar::cpp)};
 };
 
-const Grammars& grammars() {
+// Inline, as every node the walks meet asks for its kind: a call per ask
+// costs more than the lookup.
+inline const Grammars& grammars() {
   static const Grammars GRAMMARS;
   return GRAMMARS;
 }
@@ -141,7 +143,7 @@ Kind kind_of(TSNode node) {
   const TSLanguage* grammar = ts_node_language(node);
   const auto& one = grammar == all.c.grammar ? all.c : all.cpp;
   const TSSymbol symbol = ts_node_symbol(node);
-  if (grammar == one.grammar && symbol < one.numbers.size()) return one.numbers[symbol];
+  if (grammar == one.grammar && symbol < one.numbers.size()) [[likely]] return one.numbers[symbol];
   // A symbol past the grammar's own, as the error node's is.
   return number_of(syntax::Syntax::kind_name(node));
 }

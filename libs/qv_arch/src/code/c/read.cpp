@@ -3,6 +3,8 @@
 #include "qv_arch/code/c/read.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <tuple>
@@ -794,12 +796,16 @@ void pimpl_calls(const std::vector<ReceiverCall>& kept, Facts& facts) {
 }
 
 // Every function of C has a braced body, and so has every lambda of C++; a
-// C++ definition without one is defaulted, deleted or pure, after an "=". A
-// node whose text holds none of these marks, with no error below it, holds no
-// function, and the measuring walk need not look under it.
-class Unbraced final : public functions::Barren {
+// C++ definition without one is defaulted, deleted or pure: "=" and then
+// "default", "delete" or "0". A node whose text holds none of these marks,
+// with no error below it, holds no function, and the measuring walk need not
+// look under it. Inside a function a node adds to its measure only by a
+// nested function or by a branch's or case's word, a "?", "&&", "||", "and"
+// or "or", so a node holding none of these either is not looked under.
+class Unmarked final : public functions::Barren {
  public:
-  Unbraced(std::string_view text, bool cpp) : brace_(text, '{'), equals_(text, cpp ? '=' : '{') {}
+  Unmarked(std::string_view text, bool cpp)
+      : brace_(text, &next_brace), equals_(text, cpp ? &next_clause : &nowhere), counted_(text, &next_counted) {}
 
   bool holds_none(TSNode node) override {
     if (ts_node_has_error(node)) return false;
@@ -808,29 +814,119 @@ class Unbraced final : public functions::Barren {
     return brace_.next(start) >= end && equals_.next(start) >= end;
   }
 
+  bool adds_nothing(TSNode node) override {
+    if (ts_node_has_error(node)) return false;
+    const std::size_t start = ts_node_start_byte(node);
+    const std::size_t end = ts_node_end_byte(node);
+    return counted_.next(start) >= end && brace_.next(start) >= end && equals_.next(start) >= end;
+  }
+
+  std::uint32_t barren_until(std::uint32_t byte, bool inside) override {
+    std::size_t until = std::min(brace_.next(byte), equals_.next(byte));
+    if (inside) until = std::min(until, counted_.next(byte));
+    return static_cast<std::uint32_t>(until);
+  }
+
  private:
-  // The first place of one mark at or after a byte. The walk asks in the
-  // order nodes start, so the place found last serves until a node starts
+  using Find = std::size_t (*)(std::string_view text, std::size_t from);
+
+  static std::size_t nowhere(std::string_view text, std::size_t) { return text.size(); }
+  static std::size_t next_brace(std::string_view text, std::size_t from) {
+    return std::min(text.find('{', from), text.size());
+  }
+  // An "=" that a word starting with "d" (default, delete), a "0" or what
+  // may stand between tokens (a comment, a continued line) follows.
+  static std::size_t next_clause(std::string_view text, std::size_t from) {
+    for (auto at = text.find('=', from); at != std::string_view::npos; at = text.find('=', at + 1)) {
+      std::size_t after = at + 1;
+      while (after < text.size() && scan::is_space(text[after])) ++after;
+      if (after < text.size() && std::string_view("d0/\\").find(text[after]) != std::string_view::npos) return at;
+    }
+    return text.size();
+  }
+  // The words and operators that count. Tokens the grammar takes as words
+  // are whole words of the text, so a scan by words finds every one.
+  static bool counts(std::string_view word) {
+    switch (word.size()) {
+      case 2:
+        return word == "if" || word == "do" || word == "or";
+      case 3:
+        return word == "for" || word == "and";
+      case 4:
+        return word == "case";
+      case 5:
+        return word == "while" || word == "catch";
+      default:
+        return false;
+    }
+  }
+  // What each byte is to the scan for counted marks: most are nothing, and
+  // a word is passed whole.
+  enum Byte : std::uint8_t { other, word_start, word_rest, mark, doubled };
+  static constexpr std::array<Byte, 256> BYTES = [] {
+    std::array<Byte, 256> bytes{};
+    for (int c = 0; c < 256; ++c) {
+      const char as = static_cast<char>(c);
+      if (scan::is_alpha(as) || as == '_') {
+        bytes[c] = word_start;
+      } else if (scan::is_digit(as)) {
+        bytes[c] = word_rest;
+      }
+    }
+    bytes['?'] = mark;
+    bytes['&'] = doubled;
+    bytes['|'] = doubled;
+    return bytes;
+  }();
+  static Byte byte_of(char c) { return BYTES[static_cast<unsigned char>(c)]; }
+  static std::size_t next_counted(std::string_view text, std::size_t from) {
+    for (std::size_t at = from; at < text.size();) {
+      switch (byte_of(text[at])) {
+        case mark:
+          return at;
+        case doubled:
+          if (at + 1 < text.size() && text[at + 1] == text[at]) return at;
+          ++at;
+          break;
+        case word_start: {
+          const std::size_t word = at;
+          ++at;
+          while (at < text.size() && byte_of(text[at]) >= word_start && byte_of(text[at]) <= word_rest) ++at;
+          if (counts(text.substr(word, at - word))) return word;
+          break;
+        }
+        default:
+          ++at;
+      }
+    }
+    return text.size();
+  }
+
+  // The first place of one kind of mark at or after a byte. The walk asks in
+  // the order nodes start, so the place found last serves until a node starts
   // past it, and the text is searched once.
   class Next {
    public:
-    Next(std::string_view text, char mark) : text_(text), mark_(mark), at_(text.find(mark)) {}
+    Next(std::string_view text, Find find) : text_(text), find_(find) {}
     std::size_t next(std::size_t start) {
       if (start < from_ || start > at_) {
         from_ = start;
-        at_ = text_.find(mark_, start);
+        at_ = find_(text_, start);
       }
       return at_;
     }
 
    private:
     std::string_view text_;
-    char mark_;
-    std::size_t from_ = 0;  // the mark is not in [from_, at_)
-    std::size_t at_;
+    Find find_;
+    // The mark is not in [from_, at_). Nothing is known before the first ask,
+    // so a mark the walk never asks for is never searched for.
+    std::size_t from_ = std::string_view::npos;
+    std::size_t at_ = 0;
   };
   Next brace_;
   Next equals_;
+  Next counted_;
 };
 
 bool by_less(const SharedText& a, const SharedText& b) {
@@ -943,7 +1039,7 @@ Facts read(std::string_view path, std::string_view text, const TSLanguage* langu
   std::ranges::sort(facts.looked_in);
   const auto doubled = std::ranges::unique(facts.looked_in);
   facts.looked_in.erase(doubled.begin(), doubled.end());
-  Unbraced barren(final_text, language != code::language(Grammar::c));
+  Unmarked barren(final_text, language != code::language(Grammar::c));
   facts.functions = functions::measure(root, final_text, functions::C_RULES, barren);
   return facts;
 }

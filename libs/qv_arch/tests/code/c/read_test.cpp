@@ -229,9 +229,10 @@ TEST(CRead, FunctionsAreMeasured) {
   EXPECT_THAT(names, ElementsAre("W.run/3", "main/2", "(anonymous)/1"));
 }
 
-// The reader's measuring walk passes over what holds no braced body; every
-// function it could pass over that way is still measured, as a walk of the
-// whole tree measures it.
+// The reader's measuring walk passes over what holds no braced body, and in
+// a function over what holds no word or operator that counts; every function
+// it could pass over that way is still measured, as a walk of the whole tree
+// measures it.
 TEST(CRead, FunctionsWithoutBracesOrInDeclarationsAreMeasured) {
   struct Case {
     const char* what;
@@ -252,6 +253,19 @@ TEST(CRead, FunctionsWithoutBracesOrInDeclarationsAreMeasured) {
       {"a nested definition in a statement expression", Grammar::c,
        "int x = ({ int in(void) { return 1; } in(); });\n"},
       {"a definition inside an error", Grammar::c, "int ) ; int f(void) { if (1) return 0; }\n"},
+      {"pure definitions with a comment or a continued line before the 0", Grammar::cpp,
+       "struct S { virtual void f() = /* none */ 0; virtual void g() =\\\n 0; int h() { return 1 ? 2 : 3; } };\n"},
+      {"every counted word and operator, each in a statement of its own", Grammar::cpp,
+       "int f(int a, bool b) {\n  int x = a ? 1 : 2;\n  g(a && b);\n  g(a || b);\n  g(a and b);\n  g(a or b);\n"
+       "  do x++; while (x < 3);\n  switch (a) { case 1: break; default: break; }\n  try { g(); } catch (...) {}\n"
+       "  for (int i : v) g(i);\n  for (;;) break;\n  if(a) g();\n  return x;\n}\n"},
+      {"the same in C, after statements that count nothing", Grammar::c,
+       "int f(int a) {\n  a++;\n  a = a + 1;\n  g(a);\n  if (a) g(a);\n  a++;\n  while (a) a--;\n  a++;\n"
+       "  return a && a > 1 ? a || a : 0;\n}\n"},
+      {"defaulted, deleted and pure members of a class inside a function", Grammar::cpp,
+       "void f() {\n  struct L { L() = default; L(const L&) = delete; virtual void v() = 0; int g() { return 1; } };\n}\n"},
+      {"a lambda in a capture and one in a statement that counts nothing else", Grammar::cpp,
+       "void f() {\n  auto g = [h = [] { return 1 ? 2 : 3; }] { return h(); };\n  g();\n  h([] { return 0; });\n}\n"},
       {"a definition inside an error", Grammar::cpp, "class { ) ; } int f() { if (1) return 0; }\n"},
   };
   for (const auto& c : cases) {
