@@ -235,10 +235,6 @@ bool valid_utf8(std::string_view text) {
 
 // What can open a literal or a comment.
 using SkippedStarts = Stops<'"', '\'', '/'>;
-// Those and a line's end: all a scan outside a conditional group looks at.
-using LineStops = Stops<'"', '\'', '/', '\n'>;
-// Those and the brackets a branch of a group counts.
-using BranchStops = Stops<'"', '\'', '/', '\n', '{', '}', '(', ')'>;
 using Underscores = Stops<'_'>;
 
 struct Range {
@@ -300,6 +296,10 @@ struct Balance {
   int parentheses = 0;
 
   bool even() const { return braces == 0 && parentheses == 0; }
+  void count(char c) {
+    braces += (c == '{') - (c == '}');
+    parentheses += (c == '(') - (c == ')');
+  }
   Balance& operator+=(const Balance& other) {
     braces += other.braces;
     parentheses += other.parentheses;
@@ -325,10 +325,23 @@ void close_branch(Conditional& group, std::size_t line_start) {
   group.branch_opened = false;
 }
 
+// What can open a literal, a comment or a directive.
+using GroupStops = Stops<'"', '\'', '/', '#'>;
+// Those and the brackets a branch of a group counts.
+using BranchStops = Stops<'"', '\'', '/', '#', '{', '}', '(', ')'>;
+
 // Whether the word at `at` is `else`, as it stands at the start of a branch
 // that holds the `else` of an `if` outside it.
 bool else_at(std::string_view text, std::size_t at) {
   return text.substr(at, 4) == "else" && (at + 4 >= text.size() || !scan::is_word(text[at + 4]));
+}
+
+// The start of the line when the "#" at `at` is the first byte past its
+// blanks, as a directive's is; npos otherwise. Only the directives stop a
+// scan of a group: its lines need not be looked at one by one.
+std::size_t directive_line(std::string_view text, std::size_t at) {
+  while (at > 0 && scan::is_blank(text[at - 1])) --at;
+  return at == 0 || text[at - 1] == '\n' ? at : std::string_view::npos;
 }
 
 // The branches after the first of a group whose branches open or close a
@@ -339,66 +352,58 @@ bool else_at(std::string_view text, std::size_t at) {
 // a directive, so its group is read without its directive lines too.
 void uneven_branches(std::string_view text, std::vector<Range>& ranges) {
   std::vector<Conditional> open;
-  bool line_start = true;
   for (std::size_t at = 0; at < text.size();) {
-    if (line_start) {
-      line_start = false;
-      if (const std::size_t first = scan::directive_at(text, at); first != std::string_view::npos) {
-        const std::size_t end = line_end(text, first);
-        std::size_t word = first + 1;
-        while (word < end && scan::is_space(text[word])) ++word;
-        std::size_t word_end = word;
-        while (word_end < end && scan::is_alpha(text[word_end])) ++word_end;
-        const auto directive = text.substr(word, word_end - word);
-        const Range line{at, end};
-        if (directive == "if" || directive == "ifdef" || directive == "ifndef") {
-          open.push_back({.directives = {line}, .branch_start = end});
-        } else if (!open.empty() && (directive == "elif" || directive == "else" || directive == "elifdef" ||
-                                     directive == "elifndef")) {
-          close_branch(open.back(), at);
-          open.back().branch_start = end;
-          open.back().directives.push_back(line);
-        } else if (!open.empty() && directive == "endif") {
-          Conditional group = std::move(open.back());
-          open.pop_back();
-          close_branch(group, at);
-          if (group.uneven) {
-            ranges.insert(ranges.end(), group.branches.begin() + 1, group.branches.end());
-            ranges.insert(ranges.end(), group.directives.begin(), group.directives.end());
-            ranges.push_back(line);
-          }
-          if (!open.empty()) open.back().balance += group.first_balance;
-        }
-        at = end;
-        continue;
-      }
-    }
     const char c = text[at];
+    if (const std::size_t line = c == '#' ? directive_line(text, at) : std::string_view::npos;
+        line != std::string_view::npos) {
+      const std::size_t end = line_end(text, at);
+      std::size_t word = at + 1;
+      while (word < end && scan::is_space(text[word])) ++word;
+      std::size_t word_end = word;
+      while (word_end < end && scan::is_alpha(text[word_end])) ++word_end;
+      const auto directive = text.substr(word, word_end - word);
+      const Range whole{line, end};
+      if (directive == "if" || directive == "ifdef" || directive == "ifndef") {
+        open.push_back({.directives = {whole}, .branch_start = end});
+      } else if (!open.empty() && (directive == "elif" || directive == "else" || directive == "elifdef" ||
+                                   directive == "elifndef")) {
+        close_branch(open.back(), line);
+        open.back().branch_start = end;
+        open.back().directives.push_back(whole);
+      } else if (!open.empty() && directive == "endif") {
+        Conditional group = std::move(open.back());
+        open.pop_back();
+        close_branch(group, line);
+        if (group.uneven) {
+          ranges.insert(ranges.end(), group.branches.begin() + 1, group.branches.end());
+          ranges.insert(ranges.end(), group.directives.begin(), group.directives.end());
+          ranges.push_back(whole);
+        }
+        if (!open.empty()) open.back().balance += group.first_balance;
+      }
+      at = end;
+      continue;
+    }
     if (const auto skipped = past_skipped(text, at); skipped != at) {
       at = skipped;
-    } else if (c == '\n') {
-      line_start = true;
-      ++at;
-    } else {
-      if (!open.empty()) {
-        if (!open.back().branch_opened && !scan::is_space(c)) {
-          open.back().branch_opened = true;
-          if (else_at(text, at)) open.back().uneven = true;
-        }
-        auto& balance = open.back().balance;
-        if (c == '{') ++balance.braces;
-        if (c == '}') --balance.braces;
-        if (c == '(') ++balance.parentheses;
-        if (c == ')') --balance.parentheses;
-      }
-      ++at;
-      // What lies up to the next stop changes nothing: not a literal, a comment, a line end or a bracket.
-      if (open.empty()) {
-        at = LineStops::next(text, at);
-      } else if (open.back().branch_opened) {
-        at = BranchStops::next(text, at);
-      }
+      continue;
     }
+    if (open.empty()) {
+      at = GroupStops::next(text, at + 1);
+      continue;
+    }
+    Conditional& group = open.back();
+    if (!group.branch_opened) {
+      if (scan::is_space(c)) {
+        ++at;
+        continue;
+      }
+      group.branch_opened = true;
+      if (else_at(text, at)) group.uneven = true;
+    }
+    group.balance.count(c);
+    // What lies up to the next stop changes nothing: not a literal, a comment, a directive or a bracket.
+    at = BranchStops::next(text, at + 1);
   }
 }
 
