@@ -264,30 +264,35 @@ bool continued(std::string_view text, std::size_t line) {
   return (line >= 2 && text[line - 2] == '\\') || (line >= 3 && text[line - 2] == '\r' && text[line - 3] == '\\');
 }
 
-// The line starts are found once, so that a long line of many ranges is not
-// searched back once per range. A line continued from a directive (the line
-// above ends in a backslash) belongs to it: blanking a macro word there would
-// leave the backslash continuing the directive into the next line.
+// Whether a range stands on a directive's line. A line continued from a
+// directive (the line above ends in a backslash) belongs to it: blanking a
+// macro word there would leave the backslash continuing the directive into
+// the next line. Only the lines ranges stand on are looked at, and the last
+// one is kept, so that a long line of many ranges is searched back once.
 class Directives {
  public:
-  explicit Directives(std::string_view text) : text_(text) {
-    starts_.push_back(0);
-    for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1)) {
-      newlines_.push_back(at);
-      starts_.push_back(continued(text, at + 1) ? starts_.back() : at + 1);
+  explicit Directives(std::string_view text) : text_(text) {}
+  bool holds(const Range& range) {
+    if (range.start < begin_ || range.start > end_) {
+      const auto newline_before = range.start == 0 ? std::string_view::npos : text_.rfind('\n', range.start - 1);
+      begin_ = newline_before == std::string_view::npos ? 0 : newline_before + 1;
+      end_ = std::min(text_.find('\n', range.start), text_.size());
+      std::size_t line = begin_;
+      while (continued(text_, line)) {
+        const auto newline = text_.rfind('\n', line - 2);
+        line = newline == std::string_view::npos ? 0 : newline + 1;
+      }
+      directive_ = scan::directive_at(text_, line) != std::string_view::npos;
     }
-  }
-  bool holds(const Range& range) const {
-    const auto after = std::ranges::lower_bound(newlines_, range.start);
-    const std::size_t line = starts_[static_cast<std::size_t>(after - newlines_.begin())];
-    return scan::directive_at(text_, line) != std::string_view::npos;
+    return directive_;
   }
 
  private:
   std::string_view text_;
-  std::vector<std::size_t> newlines_;
-  // The start of the directive or statement line each line belongs to.
-  std::vector<std::size_t> starts_;
+  // The line last looked at, up to its newline, and whether it belongs to a directive.
+  std::size_t begin_ = 1;
+  std::size_t end_ = 0;
+  bool directive_ = false;
 };
 
 // How many braces and parentheses a stretch of text opens, less those it closes.
@@ -893,7 +898,7 @@ std::optional<std::string> blank_macros(std::string_view text, const Uncommented
   }
   for (const auto& match : called_matches(text, words)) add_group(ranges, match, took_part(match, 1) ? 1 : 2);
   if (!ranges.empty()) {
-    const Directives directives(text);
+    Directives directives(text);
     std::erase_if(ranges, [&](const Range& range) { return directives.holds(range); });
   }
 
