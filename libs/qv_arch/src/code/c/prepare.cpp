@@ -674,7 +674,9 @@ struct LineStarts {
   std::vector<std::size_t> sections;
 };
 
-LineStarts line_starts(std::string_view text) {
+// Kept out of line: inlined into `blank_macros`, its step for each line is
+// called instead of inlined, and a file of short lines pays for every call.
+[[gnu::noinline]] LineStarts line_starts(std::string_view text) {
   static constexpr std::string_view LABELS[]{"public", "protected", "private", "signals", "slots", "Q_SIGNALS", "Q_SLOTS"};
   LineStarts lines;
   const auto consider = [&](std::size_t line) {
