@@ -449,15 +449,47 @@ std::optional<std::string> defined_namespace(std::string_view text, std::string_
   return std::string(rest.substr(0, length));
 }
 
+// The words a few patterns need and most files lack, found in one pass, each
+// from two of its letters that code holds far less often than its first.
+struct RareWords {
+  std::vector<std::size_t> emits;  // "emit" at the start of a word, from its "em"
+  bool namespaces = false;         // "NAMESPACE", from its "NA"
+  bool has_include = false;        // "__has_include", from its "ud"
+};
+
+RareWords rare_words(std::string_view text) {
+  static constexpr std::string_view HAS_INCLUDE = "__has_include";
+  constexpr std::size_t UD = 10;  // where "ud" stands in it
+  const auto hits = [&](std::size_t at) {
+    const Chunk first = chunk_at(text, at);
+    const Chunk second = chunk_at(text, at + 1);
+    return ((first == 'e') & (second == 'm')) | ((first == 'N') & (second == 'A')) |
+           ((first == 'u') & (second == 'd'));
+  };
+  const auto test = [&](std::size_t at) {
+    if (at + 1 >= text.size()) return false;
+    const auto pair = text.substr(at, 2);
+    return pair == "em" || pair == "NA" || pair == "ud";
+  };
+  RareWords rare;
+  for (std::size_t at = first_where<1>(text, 0, hits, test); at < text.size();
+       at = first_where<1>(text, at + 1, hits, test)) {
+    if (text[at] == 'e') {
+      if (text.substr(at + 2, 2) == "it" && (at == 0 || !scan::is_word(text[at - 1]))) rare.emits.push_back(at);
+    } else if (text[at] == 'N') {
+      rare.namespaces = rare.namespaces || text.substr(at, 9) == "NAMESPACE";
+    } else {
+      rare.has_include = rare.has_include || (at >= UD && text.substr(at - UD, HAS_INCLUDE.size()) == HAS_INCLUDE);
+    }
+  }
+  return rare;
+}
+
 // Namespace macros rewritten as the namespace they open or the brace that
 // closes it, but only when every begin pairs with an end.
-void namespace_macros(std::string_view text, std::vector<Range>& ranges, std::vector<Rewrite>& rewrites) {
-  // Looked for from its "NA": capitals stand often in C, that pair far less.
-  bool named = false;
-  for (std::size_t at = pair_at<'N', 'A'>(text, 0); at < text.size() && !named; at = pair_at<'N', 'A'>(text, at + 1)) {
-    named = text.substr(at, 9) == "NAMESPACE";
-  }
-  if (!named) return;
+void namespace_macros(std::string_view text, const RareWords& rare, std::vector<Range>& ranges,
+                      std::vector<Rewrite>& rewrites) {
+  if (!rare.namespaces) return;
   std::vector<std::pair<Range, std::string>> found;
   std::size_t begins = 0;
   for (const auto& match : matches(patterns().NAMESPACE, text)) {
@@ -709,15 +741,13 @@ struct LineStarts {
 }
 
 // QT's: a macro word that begins with "Q_", or "emit" at the start of a word.
-std::vector<std::size_t> qt_starts(std::string_view text, const std::vector<MacroWord>& words) {
+std::vector<std::size_t> qt_starts(std::string_view text, const std::vector<MacroWord>& words,
+                                   const RareWords& rare) {
   std::vector<std::size_t> starts;
   for (const auto& word : words) {
     if (word.in(text).starts_with("Q_")) starts.push_back(word.start);
   }
-  // Found from its "em", which code holds far less often than its first letter.
-  for (std::size_t at = pair_at<'e', 'm'>(text, 0); at < text.size(); at = pair_at<'e', 'm'>(text, at + 1)) {
-    if (text.substr(at + 2, 2) == "it" && (at == 0 || !scan::is_word(text[at - 1]))) starts.push_back(at);
-  }
+  starts.insert(starts.end(), rare.emits.begin(), rare.emits.end());
   std::ranges::sort(starts);
   return starts;
 }
@@ -877,7 +907,8 @@ std::optional<std::string> blank_macros(std::string_view text, const Uncommented
   }
   for (const auto& match : matches_at(p.SECTION, text, lines.sections)) add_group(ranges, match, 1);
   const auto words = macro_words(text);
-  for (const auto& match : matches_at(p.QT, text, qt_starts(text, words))) add_group(ranges, match, 1);
+  const auto rare = rare_words(text);
+  for (const auto& match : matches_at(p.QT, text, qt_starts(text, words, rare))) add_group(ranges, match, 1);
   for (const auto& [pattern, starts] :
        {std::pair{&p.PREFIX, starts_of<prefix_start>(text, words)}, std::pair{&p.DECL, starts_of<declaration_start>(text, words)},
         std::pair{&p.TEMPLATE_PARAMETER, starts_of<parameter_start>(text, words)},
@@ -905,9 +936,11 @@ std::optional<std::string> blank_macros(std::string_view text, const Uncommented
   }
 
   uneven_branches(text, ranges);
-  for (const auto& match : matches(p.HAS_INCLUDE, text)) add_group(ranges, match, 1);
+  if (rare.has_include) {
+    for (const auto& match : matches(p.HAS_INCLUDE, text)) add_group(ranges, match, 1);
+  }
   std::vector<Rewrite> rewrites;
-  namespace_macros(text, ranges, rewrites);
+  namespace_macros(text, rare, ranges, rewrites);
   number_runs(text, ranges);
 
   if (ranges.empty()) return std::nullopt;
