@@ -880,6 +880,27 @@ bool may_export(std::string_view code) {
 
 }  // namespace
 
+bool may_name_exporter(std::string_view text) {
+  // Found from their "XP" and "PI": capitals and "_" stand everywhere in C, those pairs far less.
+  const auto hits = [&](std::size_t at) {
+    const Chunk first = chunk_at(text, at);
+    const Chunk second = chunk_at(text, at + 1);
+    return ((first == 'X') & (second == 'P')) | ((first == 'P') & (second == 'I'));
+  };
+  const auto test = [&](std::size_t at) {
+    if (at + 1 >= text.size()) return false;
+    const auto pair = text.substr(at, 2);
+    return pair == "XP" || pair == "PI";
+  };
+  for (std::size_t at = first_where<1>(text, 0, hits, test); at < text.size();
+       at = first_where<1>(text, at + 1, hits, test)) {
+    // The word's first letter stands just before the pair, and "_" before that.
+    const std::string_view word = text[at] == 'X' ? "EXPORT" : "API";
+    if (at >= 2 && text[at - 2] == '_' && text.substr(at - 1, word.size()) == word) return true;
+  }
+  return false;
+}
+
 Uncommented uncommented_of(std::string_view text) {
   Uncommented found{.copy = without_comments(text)};
   const std::string_view code = found.code(text);
