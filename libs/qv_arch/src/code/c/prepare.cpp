@@ -837,22 +837,20 @@ std::optional<std::string> without_comments(std::string_view text) {
 
 namespace {
 
-// The first place at or after `from` where "cla", "str" or "uni" begins, or
+// The first place at or after `from` where "cl", "st" or "un" begins, or
 // the text's end: the type keywords are looked for in one pass, which stops
 // far less often than a search for each keyword's first letter.
 std::size_t keyword_heads(std::string_view text, std::size_t from) {
-  return first_where<2>(
+  return first_where<1>(
       text, from,
       [&](std::size_t at) {
         const Chunk a = chunk_at(text, at);
         const Chunk b = chunk_at(text, at + 1);
-        const Chunk c = chunk_at(text, at + 2);
-        return ((a == 'c') & (b == 'l') & (c == 'a')) | ((a == 's') & (b == 't') & (c == 'r')) |
-               ((a == 'u') & (b == 'n') & (c == 'i'));
+        return ((a == 'c') & (b == 'l')) | ((a == 's') & (b == 't')) | ((a == 'u') & (b == 'n'));
       },
       [&](std::size_t at) {
-        const auto head = text.substr(at, 3);
-        return head == "cla" || head == "str" || head == "uni";
+        const auto head = text.substr(at, 2);
+        return head == "cl" || head == "st" || head == "un";
       });
 }
 
