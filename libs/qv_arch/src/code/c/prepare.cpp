@@ -656,6 +656,9 @@ std::size_t parameter_start(std::string_view text, const MacroWord& word) {
 
 // TRY's: "TRY" or "CATCH" just after the word's first "_".
 std::size_t try_start(std::string_view text, const MacroWord& word) {
+  // Most words have neither first letter there.
+  const char first = word.underscore + 1 < word.end ? text[word.underscore + 1] : '\0';
+  if (first != 'T' && first != 'C') return std::string_view::npos;
   const auto rest = text.substr(word.underscore + 1, word.end - word.underscore - 1);
   return rest.starts_with("TRY") || rest.starts_with("CATCH") ? word.start : std::string_view::npos;
 }
