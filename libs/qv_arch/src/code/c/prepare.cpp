@@ -194,22 +194,41 @@ std::size_t next_digit(std::string_view text, std::size_t from) {
       [&](std::size_t at) { return scan::is_digit(text[at]); });
 }
 
-// The first place at or after `from` where `first` stands with `second`
-// right after it, or the text's end: a comment's close is found without
-// stopping at each lone "*" of a block comment's margin.
-template <char first, char second>
-std::size_t pair_at(std::string_view text, std::size_t from) {
-  return first_where<1>(
-      text, from,
-      [&](std::size_t at) { return (chunk_at(text, at) == first) & (chunk_at(text, at + 1) == second); },
-      [&](std::size_t at) { return at + 1 < text.size() && text[at] == first && text[at + 1] == second; });
-}
+// The pairs of letters a scan stops at, given as first, second, first,
+// second...: it passes over all other places sixteen at a time, and one pair
+// stops it far less often than the first letter alone would.
+template <char... Letters>
+struct Pairs {
+  static_assert(sizeof...(Letters) % 2 == 0);
+  static constexpr std::array<char, sizeof...(Letters)> LETTERS{Letters...};
+
+  // The first place at or after `from` where a pair begins, or the text's end.
+  static std::size_t next(std::string_view text, std::size_t from) {
+    return first_where<1>(
+        text, from,
+        [&](std::size_t at) {
+          const Chunk first = chunk_at(text, at);
+          const Chunk second = chunk_at(text, at + 1);
+          return [&]<std::size_t... pair>(std::index_sequence<pair...>) {
+            return (((first == LETTERS[2 * pair]) & (second == LETTERS[2 * pair + 1])) | ...);
+          }(std::make_index_sequence<sizeof...(Letters) / 2>());
+        },
+        [&](std::size_t at) {
+          if (at + 1 >= text.size()) return false;
+          for (std::size_t pair = 0; pair < LETTERS.size(); pair += 2) {
+            if (text[at] == LETTERS[pair] && text[at + 1] == LETTERS[pair + 1]) return true;
+          }
+          return false;
+        });
+  }
+};
 
 // `scan::past_skipped`, a block comment's close found by pairs.
 std::size_t past_skipped(std::string_view text, std::size_t at) {
   if (text[at] == '/' && at + 1 < text.size() && text[at + 1] == '*') {
-    // "/*/" opens a comment and does not close it.
-    const std::size_t close = pair_at<'*', '/'>(text, at + 2);
+    // "/*/" opens a comment and does not close it; found by pairs, a comment's
+    // close does not stop the scan at each lone "*" of a block comment's margin.
+    const std::size_t close = Pairs<'*', '/'>::next(text, at + 2);
     return close == text.size() ? text.size() : close + 2;
   }
   return scan::past_skipped(text, at);
@@ -460,20 +479,9 @@ struct RareWords {
 RareWords rare_words(std::string_view text) {
   static constexpr std::string_view HAS_INCLUDE = "__has_include";
   constexpr std::size_t UD = 10;  // where "ud" stands in it
-  const auto hits = [&](std::size_t at) {
-    const Chunk first = chunk_at(text, at);
-    const Chunk second = chunk_at(text, at + 1);
-    return ((first == 'e') & (second == 'm')) | ((first == 'N') & (second == 'A')) |
-           ((first == 'u') & (second == 'd'));
-  };
-  const auto test = [&](std::size_t at) {
-    if (at + 1 >= text.size()) return false;
-    const auto pair = text.substr(at, 2);
-    return pair == "em" || pair == "NA" || pair == "ud";
-  };
+  using Heads = Pairs<'e', 'm', 'N', 'A', 'u', 'd'>;
   RareWords rare;
-  for (std::size_t at = first_where<1>(text, 0, hits, test); at < text.size();
-       at = first_where<1>(text, at + 1, hits, test)) {
+  for (std::size_t at = Heads::next(text, 0); at < text.size(); at = Heads::next(text, at + 1)) {
     if (text[at] == 'e') {
       if (text.substr(at + 2, 2) == "it" && (at == 0 || !scan::is_word(text[at - 1]))) rare.emits.push_back(at);
     } else if (text[at] == 'N') {
@@ -840,29 +848,16 @@ std::optional<std::string> without_comments(std::string_view text) {
 
 namespace {
 
-// The first place at or after `from` where "cl", "st" or "un" begins, or
-// the text's end: the type keywords are looked for in one pass, which stops
-// far less often than a search for each keyword's first letter.
-std::size_t keyword_heads(std::string_view text, std::size_t from) {
-  return first_where<1>(
-      text, from,
-      [&](std::size_t at) {
-        const Chunk a = chunk_at(text, at);
-        const Chunk b = chunk_at(text, at + 1);
-        return ((a == 'c') & (b == 'l')) | ((a == 's') & (b == 't')) | ((a == 'u') & (b == 'n'));
-      },
-      [&](std::size_t at) {
-        const auto head = text.substr(at, 2);
-        return head == "cl" || head == "st" || head == "un";
-      });
-}
+// Where "cl", "st" or "un" begins: the type keywords are looked for in one
+// pass, which stops far less often than a search for each keyword's first letter.
+using KeywordHeads = Pairs<'c', 'l', 's', 't', 'u', 'n'>;
 
 // Whether EXPORT can match in `code`: each of its matches begins with a type
 // keyword, blanks and a word of capitals, digits and underscores that a blank
 // or "(" ends. Most files hold no such place, and finding that takes far less
 // than the matcher's look at every keyword.
 bool may_export(std::string_view code) {
-  for (std::size_t at = keyword_heads(code, 0); at < code.size(); at = keyword_heads(code, at + 1)) {
+  for (std::size_t at = KeywordHeads::next(code, 0); at < code.size(); at = KeywordHeads::next(code, at + 1)) {
     const auto rest = code.substr(at);
     const std::string_view keyword = rest.starts_with("class")    ? "class"
                                      : rest.starts_with("struct") ? "struct"
@@ -883,18 +878,8 @@ bool may_export(std::string_view code) {
 
 bool may_name_exporter(std::string_view text) {
   // Found from their "XP" and "PI": capitals and "_" stand everywhere in C, those pairs far less.
-  const auto hits = [&](std::size_t at) {
-    const Chunk first = chunk_at(text, at);
-    const Chunk second = chunk_at(text, at + 1);
-    return ((first == 'X') & (second == 'P')) | ((first == 'P') & (second == 'I'));
-  };
-  const auto test = [&](std::size_t at) {
-    if (at + 1 >= text.size()) return false;
-    const auto pair = text.substr(at, 2);
-    return pair == "XP" || pair == "PI";
-  };
-  for (std::size_t at = first_where<1>(text, 0, hits, test); at < text.size();
-       at = first_where<1>(text, at + 1, hits, test)) {
+  using Heads = Pairs<'X', 'P', 'P', 'I'>;
+  for (std::size_t at = Heads::next(text, 0); at < text.size(); at = Heads::next(text, at + 1)) {
     // The word's first letter stands just before the pair, and "_" before that.
     const std::string_view word = text[at] == 'X' ? "EXPORT" : "API";
     if (at >= 2 && text[at - 2] == '_' && text.substr(at - 1, word.size()) == word) return true;
