@@ -194,22 +194,41 @@ std::size_t next_digit(std::string_view text, std::size_t from) {
       [&](std::size_t at) { return scan::is_digit(text[at]); });
 }
 
-// The first place at or after `from` where `first` stands with `second`
-// right after it, or the text's end: a comment's close is found without
-// stopping at each lone "*" of a block comment's margin.
-template <char first, char second>
-std::size_t pair_at(std::string_view text, std::size_t from) {
-  return first_where<1>(
-      text, from,
-      [&](std::size_t at) { return (chunk_at(text, at) == first) & (chunk_at(text, at + 1) == second); },
-      [&](std::size_t at) { return at + 1 < text.size() && text[at] == first && text[at + 1] == second; });
-}
+// The pairs of letters a scan stops at, given as first, second, first,
+// second...: it passes over all other places sixteen at a time, and one pair
+// stops it far less often than the first letter alone would.
+template <char... Letters>
+struct Pairs {
+  static_assert(sizeof...(Letters) % 2 == 0);
+  static constexpr std::array<char, sizeof...(Letters)> LETTERS{Letters...};
+
+  // The first place at or after `from` where a pair begins, or the text's end.
+  static std::size_t next(std::string_view text, std::size_t from) {
+    return first_where<1>(
+        text, from,
+        [&](std::size_t at) {
+          const Chunk first = chunk_at(text, at);
+          const Chunk second = chunk_at(text, at + 1);
+          return [&]<std::size_t... pair>(std::index_sequence<pair...>) {
+            return (((first == LETTERS[2 * pair]) & (second == LETTERS[2 * pair + 1])) | ...);
+          }(std::make_index_sequence<sizeof...(Letters) / 2>());
+        },
+        [&](std::size_t at) {
+          if (at + 1 >= text.size()) return false;
+          for (std::size_t pair = 0; pair < LETTERS.size(); pair += 2) {
+            if (text[at] == LETTERS[pair] && text[at + 1] == LETTERS[pair + 1]) return true;
+          }
+          return false;
+        });
+  }
+};
 
 // `scan::past_skipped`, a block comment's close found by pairs.
 std::size_t past_skipped(std::string_view text, std::size_t at) {
   if (text[at] == '/' && at + 1 < text.size() && text[at + 1] == '*') {
-    // "/*/" opens a comment and does not close it.
-    const std::size_t close = pair_at<'*', '/'>(text, at + 2);
+    // "/*/" opens a comment and does not close it; found by pairs, a comment's
+    // close does not stop the scan at each lone "*" of a block comment's margin.
+    const std::size_t close = Pairs<'*', '/'>::next(text, at + 2);
     return close == text.size() ? text.size() : close + 2;
   }
   return scan::past_skipped(text, at);
@@ -235,10 +254,6 @@ bool valid_utf8(std::string_view text) {
 
 // What can open a literal or a comment.
 using SkippedStarts = Stops<'"', '\'', '/'>;
-// Those and a line's end: all a scan outside a conditional group looks at.
-using LineStops = Stops<'"', '\'', '/', '\n'>;
-// Those and the brackets a branch of a group counts.
-using BranchStops = Stops<'"', '\'', '/', '\n', '{', '}', '(', ')'>;
 using Underscores = Stops<'_'>;
 
 struct Range {
@@ -268,30 +283,35 @@ bool continued(std::string_view text, std::size_t line) {
   return (line >= 2 && text[line - 2] == '\\') || (line >= 3 && text[line - 2] == '\r' && text[line - 3] == '\\');
 }
 
-// The line starts are found once, so that a long line of many ranges is not
-// searched back once per range. A line continued from a directive (the line
-// above ends in a backslash) belongs to it: blanking a macro word there would
-// leave the backslash continuing the directive into the next line.
+// Whether a range stands on a directive's line. A line continued from a
+// directive (the line above ends in a backslash) belongs to it: blanking a
+// macro word there would leave the backslash continuing the directive into
+// the next line. Only the lines ranges stand on are looked at, and the last
+// one is kept, so that a long line of many ranges is searched back once.
 class Directives {
  public:
-  explicit Directives(std::string_view text) : text_(text) {
-    starts_.push_back(0);
-    for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1)) {
-      newlines_.push_back(at);
-      starts_.push_back(continued(text, at + 1) ? starts_.back() : at + 1);
+  explicit Directives(std::string_view text) : text_(text) {}
+  bool holds(const Range& range) {
+    if (range.start < begin_ || range.start > end_) {
+      const auto newline_before = range.start == 0 ? std::string_view::npos : text_.rfind('\n', range.start - 1);
+      begin_ = newline_before == std::string_view::npos ? 0 : newline_before + 1;
+      end_ = std::min(text_.find('\n', range.start), text_.size());
+      std::size_t line = begin_;
+      while (continued(text_, line)) {
+        const auto newline = text_.rfind('\n', line - 2);
+        line = newline == std::string_view::npos ? 0 : newline + 1;
+      }
+      directive_ = scan::directive_at(text_, line) != std::string_view::npos;
     }
-  }
-  bool holds(const Range& range) const {
-    const auto after = std::ranges::lower_bound(newlines_, range.start);
-    const std::size_t line = starts_[static_cast<std::size_t>(after - newlines_.begin())];
-    return scan::directive_at(text_, line) != std::string_view::npos;
+    return directive_;
   }
 
  private:
   std::string_view text_;
-  std::vector<std::size_t> newlines_;
-  // The start of the directive or statement line each line belongs to.
-  std::vector<std::size_t> starts_;
+  // The line last looked at, up to its newline, and whether it belongs to a directive.
+  std::size_t begin_ = 1;
+  std::size_t end_ = 0;
+  bool directive_ = false;
 };
 
 // How many braces and parentheses a stretch of text opens, less those it closes.
@@ -300,6 +320,10 @@ struct Balance {
   int parentheses = 0;
 
   bool even() const { return braces == 0 && parentheses == 0; }
+  void count(char c) {
+    braces += (c == '{') - (c == '}');
+    parentheses += (c == '(') - (c == ')');
+  }
   Balance& operator+=(const Balance& other) {
     braces += other.braces;
     parentheses += other.parentheses;
@@ -325,10 +349,23 @@ void close_branch(Conditional& group, std::size_t line_start) {
   group.branch_opened = false;
 }
 
+// What can open a literal, a comment or a directive.
+using GroupStops = Stops<'"', '\'', '/', '#'>;
+// Those and the brackets a branch of a group counts.
+using BranchStops = Stops<'"', '\'', '/', '#', '{', '}', '(', ')'>;
+
 // Whether the word at `at` is `else`, as it stands at the start of a branch
 // that holds the `else` of an `if` outside it.
 bool else_at(std::string_view text, std::size_t at) {
   return text.substr(at, 4) == "else" && (at + 4 >= text.size() || !scan::is_word(text[at + 4]));
+}
+
+// The start of the line when the "#" at `at` is the first byte past its
+// blanks, as a directive's is; npos otherwise. Only the directives stop a
+// scan of a group: its lines need not be looked at one by one.
+std::size_t directive_line(std::string_view text, std::size_t at) {
+  while (at > 0 && scan::is_blank(text[at - 1])) --at;
+  return at == 0 || text[at - 1] == '\n' ? at : std::string_view::npos;
 }
 
 // The branches after the first of a group whose branches open or close a
@@ -339,66 +376,58 @@ bool else_at(std::string_view text, std::size_t at) {
 // a directive, so its group is read without its directive lines too.
 void uneven_branches(std::string_view text, std::vector<Range>& ranges) {
   std::vector<Conditional> open;
-  bool line_start = true;
   for (std::size_t at = 0; at < text.size();) {
-    if (line_start) {
-      line_start = false;
-      if (const std::size_t first = scan::directive_at(text, at); first != std::string_view::npos) {
-        const std::size_t end = line_end(text, first);
-        std::size_t word = first + 1;
-        while (word < end && scan::is_space(text[word])) ++word;
-        std::size_t word_end = word;
-        while (word_end < end && scan::is_alpha(text[word_end])) ++word_end;
-        const auto directive = text.substr(word, word_end - word);
-        const Range line{at, end};
-        if (directive == "if" || directive == "ifdef" || directive == "ifndef") {
-          open.push_back({.directives = {line}, .branch_start = end});
-        } else if (!open.empty() && (directive == "elif" || directive == "else" || directive == "elifdef" ||
-                                     directive == "elifndef")) {
-          close_branch(open.back(), at);
-          open.back().branch_start = end;
-          open.back().directives.push_back(line);
-        } else if (!open.empty() && directive == "endif") {
-          Conditional group = std::move(open.back());
-          open.pop_back();
-          close_branch(group, at);
-          if (group.uneven) {
-            ranges.insert(ranges.end(), group.branches.begin() + 1, group.branches.end());
-            ranges.insert(ranges.end(), group.directives.begin(), group.directives.end());
-            ranges.push_back(line);
-          }
-          if (!open.empty()) open.back().balance += group.first_balance;
-        }
-        at = end;
-        continue;
-      }
-    }
     const char c = text[at];
+    if (const std::size_t line = c == '#' ? directive_line(text, at) : std::string_view::npos;
+        line != std::string_view::npos) {
+      const std::size_t end = line_end(text, at);
+      std::size_t word = at + 1;
+      while (word < end && scan::is_space(text[word])) ++word;
+      std::size_t word_end = word;
+      while (word_end < end && scan::is_alpha(text[word_end])) ++word_end;
+      const auto directive = text.substr(word, word_end - word);
+      const Range whole{line, end};
+      if (directive == "if" || directive == "ifdef" || directive == "ifndef") {
+        open.push_back({.directives = {whole}, .branch_start = end});
+      } else if (!open.empty() && (directive == "elif" || directive == "else" || directive == "elifdef" ||
+                                   directive == "elifndef")) {
+        close_branch(open.back(), line);
+        open.back().branch_start = end;
+        open.back().directives.push_back(whole);
+      } else if (!open.empty() && directive == "endif") {
+        Conditional group = std::move(open.back());
+        open.pop_back();
+        close_branch(group, line);
+        if (group.uneven) {
+          ranges.insert(ranges.end(), group.branches.begin() + 1, group.branches.end());
+          ranges.insert(ranges.end(), group.directives.begin(), group.directives.end());
+          ranges.push_back(whole);
+        }
+        if (!open.empty()) open.back().balance += group.first_balance;
+      }
+      at = end;
+      continue;
+    }
     if (const auto skipped = past_skipped(text, at); skipped != at) {
       at = skipped;
-    } else if (c == '\n') {
-      line_start = true;
-      ++at;
-    } else {
-      if (!open.empty()) {
-        if (!open.back().branch_opened && !scan::is_space(c)) {
-          open.back().branch_opened = true;
-          if (else_at(text, at)) open.back().uneven = true;
-        }
-        auto& balance = open.back().balance;
-        if (c == '{') ++balance.braces;
-        if (c == '}') --balance.braces;
-        if (c == '(') ++balance.parentheses;
-        if (c == ')') --balance.parentheses;
-      }
-      ++at;
-      // What lies up to the next stop changes nothing: not a literal, a comment, a line end or a bracket.
-      if (open.empty()) {
-        at = LineStops::next(text, at);
-      } else if (open.back().branch_opened) {
-        at = BranchStops::next(text, at);
-      }
+      continue;
     }
+    if (open.empty()) {
+      at = GroupStops::next(text, at + 1);
+      continue;
+    }
+    Conditional& group = open.back();
+    if (!group.branch_opened) {
+      if (scan::is_space(c)) {
+        ++at;
+        continue;
+      }
+      group.branch_opened = true;
+      if (else_at(text, at)) group.uneven = true;
+    }
+    group.balance.count(c);
+    // What lies up to the next stop changes nothing: not a literal, a comment, a directive or a bracket.
+    at = BranchStops::next(text, at + 1);
   }
 }
 
@@ -439,15 +468,36 @@ std::optional<std::string> defined_namespace(std::string_view text, std::string_
   return std::string(rest.substr(0, length));
 }
 
+// The words a few patterns need and most files lack, found in one pass, each
+// from two of its letters that code holds far less often than its first.
+struct RareWords {
+  std::vector<std::size_t> emits;  // "emit" at the start of a word, from its "em"
+  bool namespaces = false;         // "NAMESPACE", from its "NA"
+  bool has_include = false;        // "__has_include", from its "ud"
+};
+
+RareWords rare_words(std::string_view text) {
+  static constexpr std::string_view HAS_INCLUDE = "__has_include";
+  constexpr std::size_t UD = 10;  // where "ud" stands in it
+  using Heads = Pairs<'e', 'm', 'N', 'A', 'u', 'd'>;
+  RareWords rare;
+  for (std::size_t at = Heads::next(text, 0); at < text.size(); at = Heads::next(text, at + 1)) {
+    if (text[at] == 'e') {
+      if (text.substr(at + 2, 2) == "it" && (at == 0 || !scan::is_word(text[at - 1]))) rare.emits.push_back(at);
+    } else if (text[at] == 'N') {
+      rare.namespaces = rare.namespaces || text.substr(at, 9) == "NAMESPACE";
+    } else {
+      rare.has_include = rare.has_include || (at >= UD && text.substr(at - UD, HAS_INCLUDE.size()) == HAS_INCLUDE);
+    }
+  }
+  return rare;
+}
+
 // Namespace macros rewritten as the namespace they open or the brace that
 // closes it, but only when every begin pairs with an end.
-void namespace_macros(std::string_view text, std::vector<Range>& ranges, std::vector<Rewrite>& rewrites) {
-  // Looked for from its "NA": capitals stand often in C, that pair far less.
-  bool named = false;
-  for (std::size_t at = pair_at<'N', 'A'>(text, 0); at < text.size() && !named; at = pair_at<'N', 'A'>(text, at + 1)) {
-    named = text.substr(at, 9) == "NAMESPACE";
-  }
-  if (!named) return;
+void namespace_macros(std::string_view text, const RareWords& rare, std::vector<Range>& ranges,
+                      std::vector<Rewrite>& rewrites) {
+  if (!rare.namespaces) return;
   std::vector<std::pair<Range, std::string>> found;
   std::size_t begins = 0;
   for (const auto& match : matches(patterns().NAMESPACE, text)) {
@@ -614,6 +664,9 @@ std::size_t parameter_start(std::string_view text, const MacroWord& word) {
 
 // TRY's: "TRY" or "CATCH" just after the word's first "_".
 std::size_t try_start(std::string_view text, const MacroWord& word) {
+  // Most words have neither first letter there.
+  const char first = word.underscore + 1 < word.end ? text[word.underscore + 1] : '\0';
+  if (first != 'T' && first != 'C') return std::string_view::npos;
   const auto rest = text.substr(word.underscore + 1, word.end - word.underscore - 1);
   return rest.starts_with("TRY") || rest.starts_with("CATCH") ? word.start : std::string_view::npos;
 }
@@ -664,7 +717,9 @@ struct LineStarts {
   std::vector<std::size_t> sections;
 };
 
-LineStarts line_starts(std::string_view text) {
+// Kept out of line: inlined into `blank_macros`, its step for each line is
+// called instead of inlined, and a file of short lines pays for every call.
+[[gnu::noinline]] LineStarts line_starts(std::string_view text) {
   static constexpr std::string_view LABELS[]{"public", "protected", "private", "signals", "slots", "Q_SIGNALS", "Q_SLOTS"};
   LineStarts lines;
   const auto consider = [&](std::size_t line) {
@@ -697,15 +752,13 @@ LineStarts line_starts(std::string_view text) {
 }
 
 // QT's: a macro word that begins with "Q_", or "emit" at the start of a word.
-std::vector<std::size_t> qt_starts(std::string_view text, const std::vector<MacroWord>& words) {
+std::vector<std::size_t> qt_starts(std::string_view text, const std::vector<MacroWord>& words,
+                                   const RareWords& rare) {
   std::vector<std::size_t> starts;
   for (const auto& word : words) {
     if (word.in(text).starts_with("Q_")) starts.push_back(word.start);
   }
-  // Found from its "em", which code holds far less often than its first letter.
-  for (std::size_t at = pair_at<'e', 'm'>(text, 0); at < text.size(); at = pair_at<'e', 'm'>(text, at + 1)) {
-    if (text.substr(at + 2, 2) == "it" && (at == 0 || !scan::is_word(text[at - 1]))) starts.push_back(at);
-  }
+  starts.insert(starts.end(), rare.emits.begin(), rare.emits.end());
   std::ranges::sort(starts);
   return starts;
 }
@@ -795,31 +848,16 @@ std::optional<std::string> without_comments(std::string_view text) {
 
 namespace {
 
-// The first place at or after `from` where "cla", "str" or "uni" begins, or
-// the text's end: the type keywords are looked for in one pass, which stops
-// far less often than a search for each keyword's first letter.
-std::size_t keyword_heads(std::string_view text, std::size_t from) {
-  return first_where<2>(
-      text, from,
-      [&](std::size_t at) {
-        const Chunk a = chunk_at(text, at);
-        const Chunk b = chunk_at(text, at + 1);
-        const Chunk c = chunk_at(text, at + 2);
-        return ((a == 'c') & (b == 'l') & (c == 'a')) | ((a == 's') & (b == 't') & (c == 'r')) |
-               ((a == 'u') & (b == 'n') & (c == 'i'));
-      },
-      [&](std::size_t at) {
-        const auto head = text.substr(at, 3);
-        return head == "cla" || head == "str" || head == "uni";
-      });
-}
+// Where "cl", "st" or "un" begins: the type keywords are looked for in one
+// pass, which stops far less often than a search for each keyword's first letter.
+using KeywordHeads = Pairs<'c', 'l', 's', 't', 'u', 'n'>;
 
 // Whether EXPORT can match in `code`: each of its matches begins with a type
 // keyword, blanks and a word of capitals, digits and underscores that a blank
 // or "(" ends. Most files hold no such place, and finding that takes far less
 // than the matcher's look at every keyword.
 bool may_export(std::string_view code) {
-  for (std::size_t at = keyword_heads(code, 0); at < code.size(); at = keyword_heads(code, at + 1)) {
+  for (std::size_t at = KeywordHeads::next(code, 0); at < code.size(); at = KeywordHeads::next(code, at + 1)) {
     const auto rest = code.substr(at);
     const std::string_view keyword = rest.starts_with("class")    ? "class"
                                      : rest.starts_with("struct") ? "struct"
@@ -837,6 +875,17 @@ bool may_export(std::string_view code) {
 }
 
 }  // namespace
+
+bool may_name_exporter(std::string_view text) {
+  // Found from their "XP" and "PI": capitals and "_" stand everywhere in C, those pairs far less.
+  using Heads = Pairs<'X', 'P', 'P', 'I'>;
+  for (std::size_t at = Heads::next(text, 0); at < text.size(); at = Heads::next(text, at + 1)) {
+    // The word's first letter stands just before the pair, and "_" before that.
+    const std::string_view word = text[at] == 'X' ? "EXPORT" : "API";
+    if (at >= 2 && text[at - 2] == '_' && text.substr(at - 1, word.size()) == word) return true;
+  }
+  return false;
+}
 
 Uncommented uncommented_of(std::string_view text) {
   Uncommented found{.copy = without_comments(text)};
@@ -865,7 +914,8 @@ std::optional<std::string> blank_macros(std::string_view text, const Uncommented
   }
   for (const auto& match : matches_at(p.SECTION, text, lines.sections)) add_group(ranges, match, 1);
   const auto words = macro_words(text);
-  for (const auto& match : matches_at(p.QT, text, qt_starts(text, words))) add_group(ranges, match, 1);
+  const auto rare = rare_words(text);
+  for (const auto& match : matches_at(p.QT, text, qt_starts(text, words, rare))) add_group(ranges, match, 1);
   for (const auto& [pattern, starts] :
        {std::pair{&p.PREFIX, starts_of<prefix_start>(text, words)}, std::pair{&p.DECL, starts_of<declaration_start>(text, words)},
         std::pair{&p.TEMPLATE_PARAMETER, starts_of<parameter_start>(text, words)},
@@ -888,14 +938,16 @@ std::optional<std::string> blank_macros(std::string_view text, const Uncommented
   }
   for (const auto& match : called_matches(text, words)) add_group(ranges, match, took_part(match, 1) ? 1 : 2);
   if (!ranges.empty()) {
-    const Directives directives(text);
+    Directives directives(text);
     std::erase_if(ranges, [&](const Range& range) { return directives.holds(range); });
   }
 
   uneven_branches(text, ranges);
-  for (const auto& match : matches(p.HAS_INCLUDE, text)) add_group(ranges, match, 1);
+  if (rare.has_include) {
+    for (const auto& match : matches(p.HAS_INCLUDE, text)) add_group(ranges, match, 1);
+  }
   std::vector<Rewrite> rewrites;
-  namespace_macros(text, ranges, rewrites);
+  namespace_macros(text, rare, ranges, rewrites);
   number_runs(text, ranges);
 
   if (ranges.empty()) return std::nullopt;

@@ -82,4 +82,8 @@ std::optional<std::pair<syntax::Tree, std::string>> walked(std::string_view text
 // Export macro words: "Q_DECL_EXPORT", or a longer word ending in "_EXPORT" or "_API".
 bool export_word(std::string_view word);
 
+// Whether a text may name an export macro: every word `export_word` takes
+// holds "_EXPORT" or "_API", and most files hold neither.
+bool may_name_exporter(std::string_view text);
+
 }  // namespace qv_arch::code::c

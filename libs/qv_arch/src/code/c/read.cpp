@@ -46,19 +46,6 @@ bool continues_after(std::string_view text, std::size_t at) {
   return scan::is_word(c) || std::string_view(";,)*&=").find(c) != std::string_view::npos;
 }
 
-// Whether a text may name an export macro: every word `export_word` takes
-// ends in "_EXPORT" or "_API", and most files hold neither. The capitals are
-// looked for, as "_" stands everywhere in C.
-bool may_name_exporter(std::string_view text) {
-  const auto after_underscore = [&](std::string_view word) {
-    for (auto at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
-      if (at > 0 && text[at - 1] == '_') return true;
-    }
-    return false;
-  };
-  return after_underscore("EXPORT") || after_underscore("API");
-}
-
 // Step 1 and 2: which export macro each class is declared with.
 // None when `exporting` is false, as the text then names no export macro
 // (its comments blanked, it names fewer).
