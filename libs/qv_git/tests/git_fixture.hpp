@@ -21,6 +21,7 @@
 
 #include <fmt/format.h>
 
+#include "../src/driver/config.hpp"
 #include "../src/driver/object_reader.hpp"
 #include "qv_git/process.hpp"
 #include "qv_git/repo.hpp"
@@ -249,9 +250,12 @@ inline pid_t gone_pid() {
 class NoGitOnPath {
  public:
   NoGitOnPath() {
-    // A long-lived object reader goes on with the git it started with; what is
-    // tested is a read that must start one.
+    // A long-lived object reader goes on with the git it started with, and a
+    // configuration read before lets refs be read from their files without
+    // git once its files are older than a tick: what is tested is a read that
+    // must start git.
     driver::close_readers();
+    driver::forget_configs();
     if (const char* path = std::getenv("PATH")) saved_ = path;
     ::setenv("PATH", "/nonexistent-qv-path", 1);
   }

@@ -128,6 +128,10 @@ TEST_F(QueriesTest, FailuresOfGitNameTheRevisionOnly) {
 
 TEST_F(QueriesTest, WithoutGitTheGitRunsFailToStartAndEmptyAsksRunNothing) {
   commit_files({{"a.txt", "a\n"}});
+  // Files at rest let the configuration read on opening be kept, as it is
+  // when the machine is slow; without git, no read may lean on it.
+  at_rest(root_);
+  at_rest(std::getenv("HOME"));
   Repo repo = open();
   NoGitOnPath no_git;
 

@@ -221,4 +221,9 @@ std::optional<std::shared_ptr<const Config>> config_of(const repo::Repo& repo, c
   return config;
 }
 
+void forget_configs() {
+  std::lock_guard held(config_cache().lock);
+  config_cache().by_key.clear();
+}
+
 }  // namespace qv_git::driver

@@ -41,5 +41,8 @@ struct Config {
 // The configuration `git config --list` gives in the checkout at `root`; none
 // when git could not give it, which leaves the read to git's command line.
 std::optional<std::shared_ptr<const Config>> config_of(const repo::Repo& repo, const GitFolders& folders);
+// Forgets every configuration read so far, so that the next read asks git
+// again: for tests that take git away.
+void forget_configs();
 
 }  // namespace qv_git::driver
