@@ -350,6 +350,10 @@ TEST_F(ArchitectureDiff, TheDiffViewerShowsTheChangesDependenciesFindingsAndCode
   int step = 0;
   for (const auto& files : harbour::steps()) make_step(files, "Step " + std::to_string(++step));
   wait_for_commits(stream_id());
+  // The diff's tabs follow the checkout's status: until the window has seen the
+  // last commit leave the checkout clean, a "Not committed yet" tab may still go,
+  // moving the Architecture tab from under the pointer.
+  find(".checkout-picker .git-summary .clean", "", "any", kRead);
   const std::string shown_names = "return [...document.querySelectorAll('.arch-card')].map((el) => el.getAttribute('aria-label')).sort().join(',');";
   const std::string added_lines = "return [...document.querySelectorAll('.arch-svg path.arch-line.added')].map((el) => el.textContent).join('|');";
 
