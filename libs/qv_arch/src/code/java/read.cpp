@@ -632,7 +632,7 @@ void Reader::arity(std::optional<At> name_node, std::optional<At> parameters, co
 
 void Reader::function(At node, const Within& within, UseKind how) {
   const std::size_t local_mark = local_types_.size();
-  scopes_.emplace_back(ts_node_start_byte(this->node(node)), std::unordered_set<std::string_view>{});
+  scopes_.push_back({ts_node_start_byte(this->node(node)), {}});
   Names own = generics(node);
   std::optional<Within> generic;
   if (!own.empty()) {
