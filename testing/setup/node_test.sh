@@ -26,7 +26,7 @@ machine() {
   cp "$source_root/scripts/setup" "$root/scripts/"
   cp "$source_root/tools/node/package.json" "$source_root/tools/node/package-lock.json" "$root/tools/node/"
   for tree in ui/desktop libs/qv_arch/grammars; do echo '{}' > "$root/$tree/package-lock.json"; done
-  for tool in bash sh sha256sum cut cat du grep awk id dirname mkdir chmod cp; do ln -s "$(command -v "$tool")" "$bin/$tool"; done
+  for tool in bash sh sha256sum cut cat du grep awk id dirname mkdir chmod cp rm; do ln -s "$(command -v "$tool")" "$bin/$tool"; done
   : > "$log"
   # Every Debian package is installed, but those named in `missing` and the Boost that would be in the way.
   : > "$scratch/$1/missing"
@@ -80,6 +80,19 @@ run_setup
 expect "it succeeds" 0 "$log.status"
 expect_not "nothing is installed again" "npm ci" "$log"
 expect_not "nor said to be missing" "this machine has" "$log.out"
+
+case="a registry out of reach"
+machine offline
+node_saying node v18.20.4
+sed 's|printf .#!/bin/sh.n\[ "\$1" = --version \] \&\& echo v22.24.0.n. > node_modules/.bin/node; chmod +x node_modules/.bin/node ;;| ;;|' "$scratch/npm" > "$bin/npm"
+chmod +x "$bin/npm"
+run_setup
+expect "it refuses" 1 "$log.status"
+expect "and says why" "npm did not fetch the Node.js of tools/node from the registry" "$log.out"
+expect_not "the interface's tree waits" "in ui/desktop" "$log"
+: > "$log"
+run_setup
+expect "the next run tries again" "in tools/node" "$log"
 
 case="a minor version too old"
 machine minor
