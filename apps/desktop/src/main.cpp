@@ -11,11 +11,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <span>
 #include <string_view>
 #include <thread>
 
 #include "app_context.hpp"
 #include "app_state.hpp"
+#include "command_line.hpp"
 #include "commands.hpp"
 #include "embedded_files.hpp"
 #include "failure_dialog.hpp"
@@ -142,13 +144,19 @@ void bring_windows_forward() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  auto asked = command_line::read(std::span<char* const>(argv + 1, argv + argc));
+  if (!asked) {
+    std::fprintf(stderr, "%s\n%s", asked.error().c_str(), command_line::usage().c_str());
+    return 2;
+  }
+  if (asked->ask != command_line::Ask::window) {
+    std::fputs((asked->ask == command_line::Ask::help ? command_line::help() : command_line::version()).c_str(), stdout);
+    return 0;
+  }
+  const bool automation = asked->automation;
   // Connections a local client opens by the thousand must leave git, the
   // agents and the store their descriptors.
   qv_git::process::raise_descriptor_limit();
-  bool automation = false;
-  for (int at = 1; at < argc; ++at) {
-    if (std::string_view(argv[at]) == "--automation") automation = true;
-  }
   startup::Environment env = startup::Environment::of_process();
   const std::optional<std::filesystem::path> data_folder = startup::before_window(env);
 
@@ -162,7 +170,10 @@ int main(int argc, char** argv) {
     return 101;
   }
 
-  gtk_init(&argc, &argv);
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fputs(command_line::no_display().c_str(), stderr);
+    return 1;
+  }
   // The login shell's environment is read in the background, so that the
   // first agent start does not wait for it.
   qv_agent::login_env::preload_login_environment();

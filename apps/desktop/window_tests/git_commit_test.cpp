@@ -201,6 +201,45 @@ class GitSquash : public GitCommitWindow {
   void before_start() override { give_origin(); }
 };
 
+// A new machine's git: no name or email in HOME, and none made up from the
+// host's name, which git would do where the host's name has a domain.
+class GitNoIdentity : public GitCommitWindow {
+ protected:
+  void before_start() override {
+    fs::remove(world_.home.path() / ".gitconfig");
+    ::setenv("GIT_CONFIG_COUNT", "1", 1);
+    ::setenv("GIT_CONFIG_KEY_0", "user.useConfigOnly", 1);
+    ::setenv("GIT_CONFIG_VALUE_0", "true", 1);
+    ::unsetenv("EMAIL");
+  }
+  void TearDown() override {
+    GitCommitWindow::TearDown();
+    for (const char* name : {"GIT_CONFIG_COUNT", "GIT_CONFIG_KEY_0", "GIT_CONFIG_VALUE_0"}) ::unsetenv(name);
+  }
+};
+
+TEST_F(GitNoIdentity, CommitSaysHowToGiveGitANameKeepsTheMessageAndWorksOnceGitHasOne) {
+  open_checkout_and_start("A new machine");
+  const std::string start = head();
+  agent_writes("notes.txt", "the first notes", 1);
+  write_message("Keep the first notes");
+  press_form_button("Commit 1 file");
+  find("main .error[role=alert]", "Git does not know your name and email yet. Set them with `git config --global user.name \"Your Name\"`", "has", kSeen);
+  wait_until_idle();
+  EXPECT_EQ(head(), start);
+  EXPECT_EQ(git(world_.repo, {"status", "--porcelain"}), "?? notes.txt");
+  const json box{{"element-6066-11e4-a52e-4f735466cecf", field("Commit message")}};
+  EXPECT_EQ(session_->script(kMessageBox, json::array({box}))["value"], "Keep the first notes");
+
+  // Set in a terminal, as the message says; the same button works, with no restart.
+  git(world_.repo, {"config", "--global", "user.name", "New Comer"});
+  git(world_.repo, {"config", "--global", "user.email", "new@example.test"});
+  press_form_button("Commit 1 file");
+  find(".git-tab .undo-notice", "Committed 1 file as ", "has", kSeen);
+  EXPECT_EQ(git(world_.repo, {"log", "-1", "--format=%an <%ae> %s"}), "New Comer <new@example.test> Keep the first notes");
+  EXPECT_EQ(git(world_.repo, {"rev-parse", "HEAD~1"}), start);
+}
+
 TEST_F(GitCommitFiles, TwoOfThreeChangedFilesAreCommittedRecordedAndUndone) {
   open_checkout_and_start("Files");
   const std::string start = head();

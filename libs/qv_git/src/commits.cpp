@@ -132,23 +132,39 @@ struct OwnIndex {
   }
 };
 
+// A commit once git is known to have a name to write.
+Result<Oid> commit_known(const Repo& repo, std::string_view message, bool all) {
+  auto file = MessageFile::write(message);
+  if (!file) return std::unexpected(file.error());
+  if (all) {
+    if (auto added = repo.output(repo.command({"add", "-A"})); !added) return std::unexpected(added.error());
+  }
+  if (auto made = repo.output(committing(repo.command({"commit", file->option()}))); !made) {
+    return std::unexpected(made.error());
+  }
+  return head_after(repo, "commit left no HEAD");
+}
+
 }  // namespace
 
 namespace repo {
 
-Result<Oid> Repo::commit(std::string_view message, bool all) const {
-  auto file = MessageFile::write(message);
-  if (!file) return std::unexpected(file.error());
-  if (all) {
-    if (auto added = output(command({"add", "-A"})); !added) return std::unexpected(added.error());
+Result<void> Repo::check_identity() const {
+  for (const char* who : {"GIT_AUTHOR_IDENT", "GIT_COMMITTER_IDENT"}) {
+    if (auto known = output(command({"var", who})); !known) return std::unexpected(known.error());
   }
-  if (auto made = output(committing(command({"commit", file->option()}))); !made) return std::unexpected(made.error());
-  return head_after(*this, "commit left no HEAD");
+  return {};
+}
+
+Result<Oid> Repo::commit(std::string_view message, bool all) const {
+  if (auto known = check_identity(); !known) return std::unexpected(known.error());
+  return commit_known(*this, message, all);
 }
 
 Result<Oid> Repo::commit_paths(std::string_view message, const std::vector<std::string>& paths) const {
   // git reads an empty pathspec list as the whole tree, which would commit what nobody chose.
   if (paths.empty()) return std::unexpected(GitError::message("no files were chosen to commit"));
+  if (auto known = check_identity(); !known) return std::unexpected(known.error());
   auto file = MessageFile::write(message);
   if (!file) return std::unexpected(file.error());
   auto added = run_with_input(with_pathspec_options({"add", "-A"}), ops::literal(paths));
@@ -164,6 +180,7 @@ Result<Oid> Repo::commit_paths(std::string_view message, const std::vector<std::
 
 Result<Oid> Repo::amend(std::optional<std::string_view> message) const {
   if (auto head = head_to_amend(*this); !head) return head;
+  if (auto known = check_identity(); !known) return std::unexpected(known.error());
   auto file = amend_message(message);
   if (!file) return std::unexpected(file.error());
   if (auto added = output(command({"add", "-A"})); !added) return std::unexpected(added.error());
@@ -176,6 +193,7 @@ Result<Oid> Repo::amend(std::optional<std::string_view> message) const {
 Result<Oid> Repo::amend_paths(std::optional<std::string_view> message, const std::vector<std::string>& take_in,
                               const std::vector<std::string>& take_out) const {
   if (auto head = head_to_amend(*this); !head) return head;
+  if (auto known = check_identity(); !known) return std::unexpected(known.error());
   auto file = amend_message(message);
   if (!file) return std::unexpected(file.error());
   auto parent = resolve("HEAD^");
@@ -334,8 +352,10 @@ Result<ops::SquashResult> Repo::squash(std::string_view target, std::string_view
   if (commits->size() < 2) {
     return std::unexpected(GitError::message("there is nothing to squash: the branch has fewer than two commits"));
   }
+  // Past the reset the branch holds none of its commits until the new one is made.
+  if (auto known = check_identity(); !known) return std::unexpected(known.error());
   if (auto moved = output(command({"reset", "--soft", (*base)->text()})); !moved) return std::unexpected(moved.error());
-  auto head = commit(message, false);
+  auto head = commit_known(*this, message, false);
   if (!head) return std::unexpected(head.error());
   return ops::SquashResult{.head = std::move(*head), .commits = std::move(*commits)};
 }

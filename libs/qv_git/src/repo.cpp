@@ -56,6 +56,13 @@ std::string joined_args(const Command& command) {
   return args;
 }
 
+// Whether git refused to commit because it knows no name or address to sign
+// the commit with: git's own lines for that say nothing a newcomer can act on.
+bool lacks_identity(std::string_view said) {
+  return said.find("*** Please tell me who you are.") != std::string_view::npos ||
+         said.find("empty ident name") != std::string_view::npos;
+}
+
 }  // namespace
 
 Result<Bytes> finish(const Command& command, std::expected<process::Output, process::RunError> run) {
@@ -80,6 +87,7 @@ std::string GitError::text() const {
   switch (kind_) {
     case Kind::Spawn: return "cannot run git: " + detail_;
     case Kind::Failed:
+      if (lacks_identity(stderr_)) return std::string(kNoIdentity);
       return fmt::format("git {} failed ({}): {}", detail_, code_ ? fmt::format("Some({})", *code_) : "None", stderr_);
     case Kind::TooOld: return fmt::format("git {} is older than the required {}", detail_, min_git());
     case Kind::Unexpected: return "unexpected git output from " + detail_;

@@ -19,6 +19,7 @@
 #include "git_fixture.hpp"
 #include "qv_git/ops.hpp"
 #include "qv_git/repo.hpp"
+#include "qv_git/rework.hpp"
 #include "qv_testing/build_paths.hpp"
 #include "qv_testing/scoped_env.hpp"
 
@@ -484,6 +485,61 @@ TEST_F(CommitsTest, TheCommitOfAProgramKilledWhileItsHookRunsIsNeverMadeAndItsMe
   in_tmp.set("TMPDIR", tmp.string());
   ops::remove_leftover_tempfile_dirs();
   EXPECT_FALSE(fs::exists(left.front()));
+}
+
+
+// Without a name and address, every action that commits says how to give them
+// and leaves the branch, the index and the work tree as they were; once they
+// are set, the same action works.
+TEST_F(CommitsTest, WithoutAGitIdentityEveryCommittingActionSaysHowToSetItAndTouchesNothing) {
+  git(root_, {"checkout", "-q", "-b", "feature"});
+  commit_files({{"c.txt", "c\n"}}, "one");
+  commit_files({{"c.txt", "c\nc\n"}}, "two");
+  git(root_, {"checkout", "-q", "main"});
+  commit_files({{"m.txt", "m\n"}}, "on main");
+  git(root_, {"checkout", "-q", "feature"});
+  write_file(root_ / "a.txt", "changed\n");
+
+  struct Case {
+    const char* name;
+    std::function<std::optional<GitError>(const Repo&)> act;
+  };
+  auto error_of = [](auto result) -> std::optional<GitError> {
+    if (result) return std::nullopt;
+    return result.error();
+  };
+  const std::vector<Case> cases = {
+      {"commit", [&](const Repo& r) { return error_of(r.commit("x", true)); }},
+      {"commit of chosen paths", [&](const Repo& r) { return error_of(r.commit_paths("x", {"a.txt"})); }},
+      {"amend", [&](const Repo& r) { return error_of(r.amend("x")); }},
+      {"amend of chosen paths", [&](const Repo& r) { return error_of(r.amend_paths("x", {"a.txt"}, {})); }},
+      {"squash", [&](const Repo& r) { return error_of(r.squash("main", "x")); }},
+      {"revert", [&](const Repo& r) { return error_of(rework::revert(r, "HEAD")); }},
+      {"cherry-pick", [&](const Repo& r) { return error_of(rework::cherry_pick(r, {rev("main")})); }},
+      {"rebase", [&](const Repo& r) { return error_of(rework::rebase_stopping(r, "main")); }},
+  };
+  const std::string head = rev("HEAD");
+  const Lines before = status();
+  TempDir bare_home;
+  qv_testing::ScopedEnv nobody;
+  nobody.set("HOME", bare_home.path().string()).set("XDG_CONFIG_HOME", std::nullopt).set("EMAIL", std::nullopt);
+  // git would otherwise make up an address from the host's name where it has a domain.
+  nobody.set("GIT_CONFIG_COUNT", "1").set("GIT_CONFIG_KEY_0", "user.useConfigOnly").set("GIT_CONFIG_VALUE_0", "true");
+  Repo repo = open();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto error = c.act(repo);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->text(), repo::kNoIdentity);
+    EXPECT_EQ(rev("HEAD"), head);
+    EXPECT_EQ(status(), before);
+    EXPECT_EQ(repo.operation().value_or("?"), std::nullopt);
+  }
+
+  write_file(bare_home.path() / ".gitconfig", "[user]\n\tname = New Comer\n\temail = new@example.test\n");
+  auto made = repo.commit("now it works", true);
+  ASSERT_TRUE(made) << made.error().text();
+  EXPECT_EQ(git(root_, {"log", "-1", "--format=%an <%ae>"}), "New Comer <new@example.test>");
 }
 
 }  // namespace

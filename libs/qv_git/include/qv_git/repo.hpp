@@ -69,6 +69,11 @@ using process::ByteView;
 using process::Bytes;
 using process::Command;
 
+// What a command that commits says when git knows no name or email to write.
+inline constexpr std::string_view kNoIdentity =
+    "Git does not know your name and email yet. Set them with `git config --global user.name \"Your Name\"` and "
+    "`git config --global user.email you@example.com`, then try again.";
+
 class GitError {
  public:
   enum class Kind { Spawn, Failed, TooOld, Unexpected, BadOid, Message, Io };
@@ -259,6 +264,10 @@ class Repo {
   // stable patch id when it has a patch: one show and one patch-id for them all.
   Result<std::vector<ops::CommitWithPatch>> commits_with_patch_ids(const std::vector<std::string>& commits) const;
 
+  // Whether git knows whose name and address to commit with. git writes a
+  // revert's, a pick's or a rebase's files, and a commit's chosen files to the
+  // index, before it asks, and then stops half-way: those ask this first.
+  Result<void> check_identity() const;
   // Commits, amends and squash on the current branch; each gives the new HEAD.
   Result<Oid> commit(std::string_view message, bool all) const;
   Result<Oid> commit_paths(std::string_view message, const std::vector<std::string>& paths) const;

@@ -152,6 +152,7 @@ Result<std::vector<std::string>> revert(const Repo& repo, std::string_view commi
   auto second = repo.resolve(std::string(commit) + "^2");
   if (!second) return std::unexpected(second.error());
   if (*second) return std::unexpected(GitError::message("a merge commit cannot be reverted here"));
+  if (auto known = repo.check_identity(); !known) return std::unexpected(known.error());
   return stopping(repo, {"revert", "--no-edit", std::string(commit)});
 }
 
@@ -164,6 +165,7 @@ Result<std::vector<std::string>> cherry_pick(const Repo& repo, const std::vector
       return std::unexpected(GitError::message("the branch has " + commit + " already"));
     }
   }
+  if (auto known = repo.check_identity(); !known) return std::unexpected(known.error());
   auto before = repo.head();
   if (!before) return std::unexpected(before.error());
   std::vector<std::string> args = {"cherry-pick"};
@@ -184,6 +186,7 @@ Result<std::vector<std::string>> merge_branch(const Repo& repo, std::string_view
 
 Result<std::vector<std::string>> rebase_stopping(const Repo& repo, std::string_view onto) {
   if (auto plain = repo::refuse_option_like(onto); !plain) return std::unexpected(plain.error());
+  if (auto known = repo.check_identity(); !known) return std::unexpected(known.error());
   return stopping(repo, {"rebase", std::string(onto)});
 }
 
