@@ -310,6 +310,40 @@ TEST(RelayObserved, AListenerOfAnotherUserOnTheBridgesPortIsSentNothingAndTheRel
   EXPECT_EQ(spooled_kinds(data), alone);
 }
 
+// Another user holds the program's port on IPv6 alone, which takes no
+// connection to 127.0.0.1: the relay still speaks to its own program, and
+// every observation reaches it as it happens.
+TEST(RelayObserved, AnotherUsersListenerOnTheSamePortOverIPv6LeavesTheRelayToItsOwnProgram) {
+  if (!qv_testing::ForeignListener::possible()) GTEST_SKIP() << "listening as another user needs root";
+  qv_testing::GitWorld world;
+  const std::vector<std::string> alone = spooled_alone(world);
+  const fs::path data = world.home.path() / "data";
+  fs::create_directories(data);
+  qv_testing::HttpServer desktop;
+  for (const char* route : {"/relay", "/relay/session", "/relay/prompt"}) {
+    desktop.set(route, qv_testing::HttpServer::Response{.status = 202});
+  }
+  qv_testing::ForeignListener other(
+      "HTTP/1.1 202 Accepted\r\nContent-Length: 0\r\n\r\n",
+      {.ipv6_only = true, .port = static_cast<std::uint16_t>(desktop.port())});
+  ASSERT_EQ(other.port(), desktop.port());
+  ASSERT_TRUE(relay::publish({.url = desktop.url("/relay"), .token = "0123456789abcdef0123456789abcdef"}, data));
+  {
+    Editor editor({qv_testing::build::relay, "--", qv_testing::build::fake_agent}, world.repo, data);
+    one_session(editor, world.repo);
+    EXPECT_EQ(editor.err(), "");
+  }
+  std::vector<std::string> posted;
+  for (const auto& request : desktop.requests()) {
+    if (request.path == "/relay") posted.push_back(nlohmann::json::parse(request.body)["kind"]);
+  }
+  EXPECT_EQ(posted, alone) << "every observation posted";
+  EXPECT_EQ(desktop.hits("/relay/session"), 1);
+  EXPECT_EQ(desktop.hits("/relay/prompt"), 2);
+  EXPECT_FALSE(fs::exists(data / "relay-spool.jsonl"));
+  EXPECT_EQ(other.stop(), "");
+}
+
 // A bridge file far larger than a bridge can be is not read: the relay says
 // so once and spools, and the listener it names hears nothing.
 TEST(RelayObserved, ABridgeFileLargerThanABridgeIsRefusedWithALineAndTheRelaySpools) {
