@@ -420,6 +420,79 @@ TEST(RelayDelivery, ADesktopThatNeverAnswersALinkedSpoolOrAFileForAFolderLosesNo
   EXPECT_EQ(contents_of(blocked.path() / "file"), "x");
 }
 
+// A desktop program that takes every request and never answers: the first
+// request to run out of time, a question or a post, leaves the bridge alone
+// for a pause; then it is tried again, and silent still, the pause doubles,
+// until an answer ends it.
+TEST(RelaySilence, OneRequestThatRunsOutOfTimeLeavesTheBridgeAloneForAPauseThatDoublesUntilItAnswers) {
+  using namespace std::chrono_literals;
+  for (bool post_first : {false, true}) {
+    SCOPED_TRACE(post_first ? "a post runs out of time first" : "a question runs out of time first");
+    Desktop desktop;
+    for (const char* route : {"/relay", "/relay/session", "/relay/prompt"}) desktop.server.set(route, Response{.hold = true});
+    Silence::Clock::time_point now = Silence::Clock::now();
+    auto silence = std::make_shared<Silence>(5s, [&now] { return now; });
+    BridgeHost host(desktop.folder.path(), kShort, silence);
+    Delivery delivery(desktop.folder.path(), kShort, qv_sync::to_standard_error, silence);
+    auto sent = [&] { return desktop.server.requests().size(); };
+
+    // The first runs out of time, and the other kind is not sent at all.
+    if (post_first) {
+      delivery.deliver(kHello);
+      EXPECT_FALSE(host.session(kSessionAsk));
+    } else {
+      EXPECT_FALSE(host.session(kSessionAsk));
+      delivery.deliver(kHello);
+    }
+    EXPECT_TRUE(delivery.failed());
+    EXPECT_EQ(qv_testing::read_lines(desktop.folder.path() / "relay-spool.jsonl"), lines_of({{kHello, 1}}));
+    EXPECT_FALSE(host.prompt(kPromptAsk));
+    EXPECT_EQ(sent(), 1u) << "one wait";
+
+    // Tried again after the pause; silent still, the pause doubles.
+    now += 5s;
+    EXPECT_FALSE(host.prompt(kPromptAsk));
+    EXPECT_EQ(sent(), 2u);
+    now += 5s;
+    EXPECT_FALSE(host.prompt(kPromptAsk));
+    EXPECT_EQ(sent(), 2u) << "within the doubled pause";
+    now += 5s;
+    EXPECT_FALSE(host.prompt(kPromptAsk));
+    EXPECT_EQ(sent(), 3u);
+
+    // Answering again ends it: every question is asked.
+    desktop.server.set("/relay/prompt", Response{.body = R"({"blocks":["a"]})"});
+    now += 20s;
+    EXPECT_TRUE(host.prompt(kPromptAsk));
+    EXPECT_TRUE(host.prompt(kPromptAsk));
+    EXPECT_EQ(sent(), 5u);
+  }
+}
+
+TEST(RelaySilence, ARequestSentBeforeTheBridgeFellSilentOrAnotherBridgeChangesNothing) {
+  using namespace std::chrono_literals;
+  Silence::Clock::time_point now = Silence::Clock::now();
+  Silence silence(5s, [&now] { return now; });
+  const std::string bridge = "http://127.0.0.1:4711/relay", other = "http://127.0.0.1:4712/relay";
+  const auto before = now;
+  now += 1s;
+  silence.timed_out(bridge, before);
+  EXPECT_FALSE(silence.may_send(bridge));
+  EXPECT_TRUE(silence.may_send(other)) << "a desktop program that came back at another address";
+  // Sent with the first, it runs out of time a little later: still the first pause.
+  now += 1s;
+  silence.timed_out(bridge, before);
+  now += 4s;
+  EXPECT_TRUE(silence.may_send(bridge));
+  silence.answered(other);
+  now += 1s;
+  silence.timed_out(bridge, now - 1s);
+  now += 5s;
+  EXPECT_FALSE(silence.may_send(bridge)) << "tried again and silent: ten seconds";
+  now += 5s;
+  EXPECT_TRUE(silence.may_send(bridge));
+}
+
 // What stands at the spool's name is no regular file: nothing waits on it,
 // and the loss is said once for the relay's whole run.
 TEST(RelayDelivery, ASpoolThatIsAFifoOrALinkIsNeverWaitedOnAndItsLossIsSaidOnce) {
