@@ -88,7 +88,7 @@ int relay(const qv_agent::AgentSpec& agent) {
   auto end_all = [observer, sender, ending] {
     std::call_once(*ending, [&] {
       // A turn the agent never answered would otherwise stay open in Quorvell until its next start.
-      observer->end_open_turns(std::string(kEndedDuringTurn));
+      observer->end_open_turns(std::string(relay::kEndedDuringTurn));
       // The editor-side thread still holds the observer, so the channel would not close by itself.
       sender.send(std::nullopt);
     });

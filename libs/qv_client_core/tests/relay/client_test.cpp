@@ -1,7 +1,10 @@
 #include "qv_client_core/relay/client.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <functional>
@@ -361,9 +364,10 @@ TEST(RelayDelivery, ATurnIsHeldFromItsPromptToItsEndAndNamedAgainWhileUnderWay) 
     Delivery delivery(folder);
     delivery.deliver(kHello);
     delivery.deliver(kSession);
-    EXPECT_FALSE(turn_held(folder, turn));
+    EXPECT_EQ(turn_file(folder, turn), TurnFile::none);
     delivery.deliver(prompt);
-    EXPECT_TRUE(turn_held(folder, turn)) << "from its prompt on";
+    EXPECT_EQ(turn_file(folder, turn), TurnFile::held) << "from its prompt on";
+    EXPECT_TRUE(turn_held(folder, turn));
     first.reset();  // the desktop program is killed
     delivery.deliver(update("s1"));
     EXPECT_EQ(qv_testing::read_lines(folder / "relay-spool.jsonl"),
@@ -371,7 +375,7 @@ TEST(RelayDelivery, ATurnIsHeldFromItsPromptToItsEndAndNamedAgainWhileUnderWay) 
         << "whoever takes the spool hears of the turn under way";
     fs::remove(folder / "relay-spool.jsonl");
     delivery.deliver(end);
-    EXPECT_FALSE(turn_held(folder, turn)) << "its end is handed on";
+    EXPECT_EQ(turn_file(folder, turn), TurnFile::none) << "its end is handed on";
     EXPECT_FALSE(fs::exists(folder / "relay-turns" / turn));
     EXPECT_EQ(qv_testing::read_lines(folder / "relay-spool.jsonl"),
               lines_of({{kHello, 1}, {kSession, 2}, {prompt, 3}, {end, 5}}))
@@ -383,8 +387,17 @@ TEST(RelayDelivery, ATurnIsHeldFromItsPromptToItsEndAndNamedAgainWhileUnderWay) 
     delivery.deliver(Observation{seen::Prompt{"relay-1", "s1", "0190f3a2-7b4c-7d5e-8f60-000000000002", "next", std::nullopt}});
     EXPECT_TRUE(turn_held(folder, "0190f3a2-7b4c-7d5e-8f60-000000000002"));
   }
-  EXPECT_FALSE(turn_held(folder, "0190f3a2-7b4c-7d5e-8f60-000000000002")) << "a relay that ends lets go of its turns";
+  EXPECT_EQ(turn_file(folder, "0190f3a2-7b4c-7d5e-8f60-000000000002"), TurnFile::none) << "a relay that ends lets go of its turns";
   EXPECT_FALSE(turn_held(folder, "../relay-spool.jsonl")) << "only a turn id names a file";
+
+  // A relay killed outright lets go of its lock and leaves the file: seen once, and the file goes.
+  const std::string killed = "0190f3a2-7b4c-7d5e-8f60-000000000003";
+  int fd = ::open((folder / "relay-turns" / killed).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  ::close(fd);
+  EXPECT_EQ(turn_file(folder, killed), TurnFile::left);
+  EXPECT_EQ(turn_file(folder, killed), TurnFile::none);
 }
 
 TEST(RelayDelivery, NoBridgeSpoolsFromTheFirstObservationIntoAFolderItMakes) {
