@@ -74,19 +74,21 @@ int relay(const qv_agent::AgentSpec& agent) {
   auto [sender, receiver] = qv_model::channel<relay::Outgoing>();
   std::promise<void> handed_on;
   std::shared_future<void> all_handed_on = handed_on.get_future().share();
+  // A desktop program found silent by a question is not posted to either, and the other way round.
+  auto silence = std::make_shared<relay::Silence>();
   // Posts wait for the desktop program off the line threads, so the editor never waits for them.
-  std::thread delivering([receiver = std::move(receiver), data, handed_on = std::move(handed_on)]() mutable {
-    relay::deliver(std::move(receiver), data);
+  std::thread delivering([receiver = std::move(receiver), data, handed_on = std::move(handed_on), silence]() mutable {
+    relay::deliver(std::move(receiver), data, relay::Delivery::kLimit, silence);
     handed_on.set_value();
   });
   auto observer = std::make_shared<relay::Observer>([sender](relay::Observation seen) { sender.send(std::move(seen)); });
-  if (data) observer->with_host(std::make_shared<relay::BridgeHost>(*data));
+  if (data) observer->with_host(std::make_shared<relay::BridgeHost>(*data, relay::BridgeHost::kLimit, silence));
   // The turns still open end once, then the delivery thread is told that nothing more comes.
   auto ending = std::make_shared<std::once_flag>();
   auto end_all = [observer, sender, ending] {
     std::call_once(*ending, [&] {
       // A turn the agent never answered would otherwise stay open in Quorvell until its next start.
-      observer->end_open_turns(std::string(kEndedDuringTurn));
+      observer->end_open_turns(std::string(relay::kEndedDuringTurn));
       // The editor-side thread still holds the observer, so the channel would not close by itself.
       sender.send(std::nullopt);
     });

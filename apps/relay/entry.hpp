@@ -16,9 +16,6 @@ namespace quorvell_acp {
 inline constexpr std::string_view kUsage =
     "usage: quorvell-acp [claude | codex | gemini | <added agent>] | quorvell-acp -- <command> [args…]";
 
-// The error of a turn still open when the relay ends, its agent gone or killed.
-inline constexpr std::string_view kEndedDuringTurn = "interrupted: quorvell-acp ended during this turn";
-
 // What the command line asks for: the usage line, an agent by name, or a command as it stands.
 struct ShowUsage {};
 struct AgentName {

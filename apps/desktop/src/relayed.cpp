@@ -22,16 +22,35 @@ std::optional<relay::SessionAddOns> Relayed::session(relay::SessionAsk ask) {
 }
 std::optional<relay::PromptAddOns> Relayed::prompt(relay::PromptAsk ask) { return hub_->relayed_prompt_addons(ask); }
 
+void Relayed::connection_closed() { queue_->lock()->send(RelayConnectionClosed{}); }
+
 std::expected<void, std::string> record_relayed(qv_client_core::AgentHub& hub, const relay::Observation& observation) {
   if (auto recorded = hub.relayed(observation); !recorded) return std::unexpected(recorded.error().text());
   return {};
 }
 
-void relay_observations(const startup::Environment& env, qv_model::Receiver<relay::Observation>& observations,
-                        qv_client_core::AgentHub& hub) {
-  while (std::optional<relay::Observation> observation = observations.recv()) {
-    if (auto recorded = record_relayed(hub, *observation); !recorded) {
-      env.error("a relayed turn was not recorded: " + recorded.error() + "\n");
+void relay_observations(const startup::Environment& env, qv_model::Receiver<Heard>& observations,
+                        qv_client_core::AgentHub& hub, const std::filesystem::path& data_folder) {
+  using Clock = std::chrono::steady_clock;
+  auto end_turns_of_ended_relays = [&](Clock::time_point heard_before) {
+    if (auto ended = hub.end_relayed_turns_of_ended_relays(data_folder, heard_before); !ended) {
+      env.error("a relayed turn was not recorded: " + ended.error().text() + "\n");
+    }
+  };
+  for (;;) {
+    // Looks at: what the relays post and spool, and, while a relayed turn is
+    // under way, the clock, for a turn whose relay has gone quiet.
+    std::optional<Clock::time_point> quiet = hub.relayed_quiet_at(qv_client_core::agent::kRelayQuiet);
+    std::optional<Heard> heard = quiet ? observations.recv_until(*quiet) : observations.recv();
+    if (!heard && observations.closed()) return;
+    if (!heard) {
+      end_turns_of_ended_relays(Clock::now() - qv_client_core::agent::kRelayQuiet);
+    } else if (const auto* observation = std::get_if<relay::Observation>(&*heard)) {
+      if (auto recorded = record_relayed(hub, *observation); !recorded) {
+        env.error("a relayed turn was not recorded: " + recorded.error() + "\n");
+      }
+    } else {
+      end_turns_of_ended_relays(Clock::time_point::max());
     }
   }
 }
@@ -74,7 +93,7 @@ void spool_into(relay::Spool& spool, qv_model::Locked<Observations>& queue) {
 
 void start_relay_intake(const startup::Environment& env, qv_client_core::mcp::ToolServer& server,
                         std::shared_ptr<qv_client_core::AgentHub> hub, const std::filesystem::path& data_folder) {
-  auto [queue, observations] = qv_model::channel<relay::Observation>();
+  auto [queue, observations] = qv_model::channel<Heard>();
   // The spool has one reader at a time: the thread "relay-spool" starts once the first take is done.
   auto first_taken = std::make_shared<std::promise<void>>();
   std::shared_future<void> taken = first_taken->get_future().share();
@@ -83,7 +102,7 @@ void start_relay_intake(const startup::Environment& env, qv_client_core::mcp::To
                                          first_taken]() mutable {
       take_up_relayed_turns(env, *hub, data_folder);
       first_taken->set_value();
-      relay_observations(env, observations, *hub);
+      relay_observations(env, observations, *hub, data_folder);
     });
   } catch (const std::system_error&) {
     // Without the thread the queue has no reader: observations are dropped.

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
@@ -21,7 +22,12 @@
 
 namespace quorvell {
 
-using Observations = qv_model::Sender<qv_client_core::relay::Observation>;
+// Word that a connection of a relay program closed: a relay may have ended,
+// killed outright too, and the turns it left under way are ended.
+struct RelayConnectionClosed {};
+// What the thread "relayed" hears of the relays, in the order it came.
+using Heard = std::variant<qv_client_core::relay::Observation, RelayConnectionClosed>;
+using Observations = qv_model::Sender<Heard>;
 
 class Relayed : public qv_client_core::mcp::Relays {
  public:
@@ -36,6 +42,8 @@ class Relayed : public qv_client_core::mcp::Relays {
   std::expected<void, std::string> observe(qv_client_core::relay::Observation observation) override;
   std::optional<qv_client_core::relay::SessionAddOns> session(qv_client_core::relay::SessionAsk ask) override;
   std::optional<qv_client_core::relay::PromptAddOns> prompt(qv_client_core::relay::PromptAsk ask) override;
+  // Queued for the thread "relayed" behind what the relay posted before.
+  void connection_closed() override;
 
  private:
   std::shared_ptr<qv_client_core::AgentHub> hub_;
@@ -47,10 +55,12 @@ std::expected<void, std::string> record_relayed(qv_client_core::AgentHub& hub,
                                                const qv_client_core::relay::Observation& observation);
 
 // The body of the thread "relayed": records each observation until every
-// sender is gone, saying on standard error which could not be recorded.
-void relay_observations(const startup::Environment& env,
-                        qv_model::Receiver<qv_client_core::relay::Observation>& observations,
-                        qv_client_core::AgentHub& hub);
+// sender is gone, saying on standard error which could not be recorded. It
+// looks at the locks in `data_folder` of the relayed turns under way when a
+// relay's connection closes and, only while such a turn is under way, when
+// one has gone quiet, and ends those whose relay ended without a word.
+void relay_observations(const startup::Environment& env, qv_model::Receiver<Heard>& observations,
+                        qv_client_core::AgentHub& hub, const std::filesystem::path& data_folder);
 
 // First on the thread "relayed": the spool a relay wrote while this program
 // was not running, then the end of the relayed turns an earlier run left open

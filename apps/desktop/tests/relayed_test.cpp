@@ -39,7 +39,7 @@ class RelayedTest : public ::testing::Test {
 relay::Observation hello() { return {relay::seen::Hello{"r", "Zed", std::nullopt, std::nullopt}}; }
 
 TEST_F(RelayedTest, PostedAndSpooledObservationsReachTheQueueInOrder) {
-  auto [queue, observations] = qv_model::channel<relay::Observation>();
+  auto [queue, observations] = qv_model::channel<Heard>();
   Relayed relayed(hub_, Observations(queue));
   ASSERT_TRUE(relayed.observe(hello()));
   std::ofstream(folder_.path() / "relay-spool.jsonl")
@@ -49,14 +49,14 @@ TEST_F(RelayedTest, PostedAndSpooledObservationsReachTheQueueInOrder) {
   ASSERT_TRUE(relayed.observe({relay::seen::Write{"r", "s", "/w/a"}}));
 
   std::vector<std::size_t> kinds;
-  while (auto observation = observations.try_recv()) kinds.push_back(observation->kind.index());
+  while (auto heard = observations.try_recv()) kinds.push_back(std::get<relay::Observation>(*heard).kind.index());
   EXPECT_EQ(kinds, (std::vector<std::size_t>{0, 1, 4}));
   EXPECT_FALSE(std::filesystem::exists(folder_.path() / "relay-spool.jsonl")) << "the spool is taken";
   EXPECT_FALSE(std::filesystem::exists(folder_.path() / "relay-spool.jsonl.reading"));
 }
 
 TEST_F(RelayedTest, WithoutTheThreadAnObservationIsRefusedForTheSpool) {
-  auto [queue, observations] = qv_model::channel<relay::Observation>();
+  auto [queue, observations] = qv_model::channel<Heard>();
   Relayed relayed(hub_, Observations(queue));
   { auto gone = std::move(observations); }
   auto taken = relayed.observe(hello());
@@ -65,7 +65,7 @@ TEST_F(RelayedTest, WithoutTheThreadAnObservationIsRefusedForTheSpool) {
 }
 
 TEST_F(RelayedTest, QuestionsAreAnsweredWithTheHubsAddOns) {
-  auto [queue, observations] = qv_model::channel<relay::Observation>();
+  auto [queue, observations] = qv_model::channel<Heard>();
   Relayed relayed(hub_, Observations(queue));
   const std::string cwd = folder_.path().string();
   EXPECT_EQ(relayed.session({"r", cwd, std::nullopt, std::nullopt, false}), hub_->relayed_session_addons({"r", cwd, std::nullopt, std::nullopt, false}));
@@ -75,15 +75,15 @@ TEST_F(RelayedTest, QuestionsAreAnsweredWithTheHubsAddOns) {
 
 TEST_F(RelayedTest, EachObservationNotRecordedIsSaidAndTheThreadEndsWithItsSenders) {
   qv_testing::GitWorld world;
-  auto [queue, observations] = qv_model::channel<relay::Observation>();
+  auto [queue, observations] = qv_model::channel<Heard>();
   {
     Observations sending = std::move(queue);
-    sending.send({relay::seen::Session{"r", "s", world.repo.string()}});
-    sending.send({relay::seen::Prompt{"r", "s", "t", "hi", "--output=x"}});
-    sending.send({relay::seen::Prompt{"r", "s", "t", "hi", "HEAD~3"}});
-    sending.send({relay::seen::Prompt{"r", "unknown", "t", "hi", std::nullopt}});
+    sending.send(relay::Observation{relay::seen::Session{"r", "s", world.repo.string()}});
+    sending.send(relay::Observation{relay::seen::Prompt{"r", "s", "t", "hi", "--output=x"}});
+    sending.send(relay::Observation{relay::seen::Prompt{"r", "s", "t", "hi", "HEAD~3"}});
+    sending.send(relay::Observation{relay::seen::Prompt{"r", "unknown", "t", "hi", std::nullopt}});
   }
-  relay_observations(env_, observations, *hub_);  // returns: every sender is gone
+  relay_observations(env_, observations, *hub_, folder_.path());  // returns: every sender is gone
   EXPECT_EQ(errors_,
             "a relayed turn was not recorded: --output=x is not a git object id\n"
             "a relayed turn was not recorded: HEAD~3 is not a git object id\n")

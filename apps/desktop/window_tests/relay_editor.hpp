@@ -9,7 +9,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -113,6 +115,25 @@ class Editor {
   }
 
   const std::vector<nlohmann::json>& seen() const { return seen_; }
+
+  // The program the editor started as its agent (quorvell-acp, when it runs
+  // the relay); none once it has ended.
+  std::optional<pid_t> agent() const {
+    if (!child_) return std::nullopt;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      std::ifstream stat(entry.path() / "stat");
+      std::string line;
+      if (!std::getline(stat, line)) continue;
+      // "pid (name) state ppid …": the name may hold spaces and parentheses.
+      std::istringstream after(line.substr(line.rfind(')') + 1));
+      std::string state;
+      pid_t parent = 0;
+      if (after >> state >> parent && parent == child_->pid() && state != "Z") {
+        return static_cast<pid_t>(std::stol(entry.path().filename().string()));
+      }
+    }
+    return std::nullopt;
+  }
 
  private:
   std::optional<qv_git::process::Child> child_;

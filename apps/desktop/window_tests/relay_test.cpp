@@ -4,6 +4,7 @@
 // every observation comes from the relay program itself.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -101,6 +102,17 @@ class Relay : public testing::ProgramWindow {
     if (!shot.empty()) save_screenshot(shot);
     until_fresh([&] { session_->click(button("Turn's changes", ".entry.turn-end")); });
     find(".diff-panel .file-card", "notes.txt", "has");
+  }
+
+  // A turn of `editor` in feature-x recorded and shown, and a second one
+  // under way, its agent waiting.
+  void second_turn_waits(Editor& editor) {
+    EXPECT_EQ(editor.prompt("hello").value("text", ""), "Hello!");
+    wait_for_streams(feature_, 1);
+    show("hello");
+    wait_for_count(".entry.turn-end", "", 1);
+    editor.send("prompt wait");
+    wait_for_count(".entry.prompt", "", 2);
   }
 
   fs::path origin_, feature_, detached_;
@@ -347,12 +359,7 @@ TEST_F(Relay, WhileTheProgramIsAwayTheObservationsWaitInTheSpoolUntilItTakesThem
 // the turn ends as its agent ended it, not as interrupted.
 TEST_F(Relay, ATurnUnderWayWhenTheProgramGoesEndsAsItsAgentEndsItOnceTheProgramIsBack) {
   Editor editor({.cwd = feature_, .program = relayed({qv_testing::build::fake_agent})});
-  EXPECT_EQ(editor.prompt("hello").value("text", ""), "Hello!");
-  wait_for_streams(feature_, 1);
-  show("hello");
-  wait_for_count(".entry.turn-end", "", 1);
-  editor.send("prompt wait");
-  wait_for_count(".entry.prompt", "", 2);
+  second_turn_waits(editor);
   stop_program();
 
   open_window();
@@ -365,6 +372,21 @@ TEST_F(Relay, ATurnUnderWayWhenTheProgramGoesEndsAsItsAgentEndsItOnceTheProgramI
   EXPECT_EQ(count(".entry.turn-end", "Quorvell stopped during this turn"), 0);
   EXPECT_EQ(count(".entry.prompt"), 2) << "the turn is not recorded again";
   EXPECT_EQ(editor.close().value("code", -1), 0);
+}
+
+// The relay is killed outright in the middle of a turn, and its lock on the
+// turn goes with it: the running program ends the turn as ended by the relay.
+TEST_F(Relay, ATurnWhoseRelayIsKilledEndsAsEndedByTheRelayWhileTheProgramRuns) {
+  Editor editor({.cwd = feature_, .program = relayed({qv_testing::build::fake_agent})});
+  second_turn_waits(editor);
+  find(".entry.answer", "waiting", "has");
+  std::optional<pid_t> relay = editor.agent();
+  ASSERT_TRUE(relay) << "no relay under the editor";
+  ASSERT_EQ(::kill(*relay, SIGKILL), 0);
+
+  find(".entry.turn-end", "interrupted: quorvell-acp ended during this turn", "has");
+  EXPECT_EQ(count(".entry.turn-end"), 2);
+  EXPECT_EQ(count(".entry.turn-end", "Quorvell stopped during this turn"), 0);
 }
 
 // With the program closed, a turn on edge-a, a commit, and a switch to edge-b

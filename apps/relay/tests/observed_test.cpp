@@ -35,15 +35,19 @@ namespace process = qv_git::process;
 namespace relay = qv_client_core::relay;
 using Json = nlohmann::json;
 
-// A hang of the program under test fails the test instead of holding it;
-// below the post's limit, so that lines held up by a post would show.
+// A hang of the program under test fails the test instead of holding it.
 constexpr std::chrono::seconds kHangGuard{30};
+// Below the limit of a post or a question, so that a line held up by one shows.
+constexpr std::chrono::seconds kHeldGuard{8};
+static_assert(kHeldGuard < relay::Delivery::kLimit && kHeldGuard < relay::BridgeHost::kLimit);
 
 // An editor speaking the protocol over the program's standard input and
 // output: it serves the agent's file and permission requests as an editor would.
 class Editor {
  public:
-  Editor(std::vector<std::string> command, const fs::path& folder, const fs::path& data) {
+  Editor(std::vector<std::string> command, const fs::path& folder, const fs::path& data,
+         std::chrono::milliseconds guard = kHangGuard)
+      : guard_(guard) {
     process::Command start{.program = command.front(), .args = {command.begin() + 1, command.end()}};
     start.cwd = folder.string();
     start.stdin_ = process::Stdio::pipe;
@@ -134,7 +138,7 @@ class Editor {
   }
 
   std::optional<std::string> next_line() {
-    const auto deadline = std::chrono::steady_clock::now() + kHangGuard;
+    const auto deadline = std::chrono::steady_clock::now() + guard_;
     for (;;) {
       if (auto end = held_.find('\n'); end != std::string::npos) {
         std::string line = held_.substr(0, end);
@@ -145,7 +149,7 @@ class Editor {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       pollfd ready{.fd = child_->stdout_fd(), .events = POLLIN, .revents = 0};
       if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
-        ADD_FAILURE() << "the program wrote nothing for " << kHangGuard.count() << " s";
+        ADD_FAILURE() << "the program wrote nothing for " << guard_.count() << " ms";
         return std::nullopt;
       }
       char buffer[8192];
@@ -155,6 +159,7 @@ class Editor {
     }
   }
 
+  std::chrono::milliseconds guard_;
   std::optional<process::Child> child_;
   std::string held_;
   std::vector<std::string> received_;
@@ -281,6 +286,24 @@ std::vector<std::string> spooled_alone(qv_testing::GitWorld& world) {
   return spooled_kinds(data);
 }
 
+// A stand-in of the desktop program on 127.0.0.1, answering every relay
+// route with `answer`, its bridge published in the data folder `data`.
+struct StandIn {
+  qv_testing::HttpServer server;
+  StandIn(const fs::path& data, const qv_testing::HttpServer::Response& answer) {
+    fs::create_directories(data);
+    for (const char* route : {"/relay", "/relay/session", "/relay/prompt"}) server.set(route, answer);
+    EXPECT_TRUE(relay::publish({.url = server.url("/relay"), .token = "0123456789abcdef0123456789abcdef"}, data));
+  }
+};
+
+// One session of the relay in `world` with the data folder `data`.
+void relayed_session(qv_testing::GitWorld& world, const fs::path& data) {
+  Editor editor({qv_testing::build::relay, "--", qv_testing::build::fake_agent}, world.repo, data);
+  one_session(editor, world.repo);
+  EXPECT_EQ(editor.err(), "");
+}
+
 // Once the desktop program has ended, another local user can listen on the
 // port its bridge file names. Such a listener is sent nothing, not the
 // token, not a prompt, not a folder, so it can add nothing either: it answers
@@ -308,6 +331,32 @@ TEST(RelayObserved, AListenerOfAnotherUserOnTheBridgesPortIsSentNothingAndTheRel
   EXPECT_EQ(heard.size(), 0u) << "the other user's listener heard: " << heard.substr(0, 400);
   for (const std::string& line : relayed) EXPECT_EQ(line.find("curl x"), std::string::npos) << line;
   EXPECT_EQ(spooled_kinds(data), alone);
+}
+
+// Another user holds the program's port on IPv6 alone, which takes no
+// connection to 127.0.0.1: the relay still speaks to its own program, and
+// every observation reaches it as it happens.
+TEST(RelayObserved, AnotherUsersListenerOnTheSamePortOverIPv6LeavesTheRelayToItsOwnProgram) {
+  if (!qv_testing::ForeignListener::possible()) GTEST_SKIP() << "listening as another user needs root";
+  qv_testing::GitWorld world;
+  const std::vector<std::string> alone = spooled_alone(world);
+  const fs::path data = world.home.path() / "data";
+  StandIn stand_in(data, {.status = 202});
+  qv_testing::HttpServer& desktop = stand_in.server;
+  qv_testing::ForeignListener other(
+      "HTTP/1.1 202 Accepted\r\nContent-Length: 0\r\n\r\n",
+      {.ipv6_only = true, .port = static_cast<std::uint16_t>(desktop.port())});
+  ASSERT_EQ(other.port(), desktop.port());
+  relayed_session(world, data);
+  std::vector<std::string> posted;
+  for (const auto& request : desktop.requests()) {
+    if (request.path == "/relay") posted.push_back(nlohmann::json::parse(request.body)["kind"]);
+  }
+  EXPECT_EQ(posted, alone) << "every observation posted";
+  EXPECT_EQ(desktop.hits("/relay/session"), 1);
+  EXPECT_EQ(desktop.hits("/relay/prompt"), 2);
+  EXPECT_FALSE(fs::exists(data / "relay-spool.jsonl"));
+  EXPECT_EQ(other.stop(), "");
 }
 
 // A bridge file far larger than a bridge can be is not read: the relay says
@@ -367,7 +416,7 @@ TEST(RelayObserved, APostThatHangsHoldsUpNoLineAndItsFailureSpoolsFromThatObserv
   const std::string token = "0123456789abcdef0123456789abcdef";
   ASSERT_TRUE(relay::publish({.url = desktop->url("/relay"), .token = token}, data));
 
-  Editor editor({qv_testing::build::relay, "--", qv_testing::build::fake_agent}, world.repo, data);
+  Editor editor({qv_testing::build::relay, "--", qv_testing::build::fake_agent}, world.repo, data, kHeldGuard);
   editor.ask({{"method", "initialize"}, {"params", {{"protocolVersion", 1}, {"clientInfo", {{"name", "Test Editor"}}}}}});
   Json opened = editor.ask({{"method", "session/new"}, {"params", {{"cwd", world.repo.string()}, {"mcpServers", Json::array()}}}});
   Json ended = editor.ask({{"method", "session/prompt"},
@@ -397,6 +446,23 @@ TEST(RelayObserved, APostThatHangsHoldsUpNoLineAndItsFailureSpoolsFromThatObserv
   ASSERT_GE(kinds.size(), 4u);
   EXPECT_EQ(std::vector<std::string>(kinds.begin(), kinds.begin() + 3), (std::vector<std::string>{"hello", "session", "prompt"}));
   EXPECT_EQ(kinds.back(), "end");
+}
+
+// A desktop program of this user that takes every request and never answers:
+// the editor waits for the first question alone, its prompts go on without
+// asking, everything is spooled, and no post is left to wait for at the end.
+TEST(RelayObserved, ADesktopProgramThatNeverAnswersHoldsTheEditorOnceAndTheRelaySpools) {
+  qv_testing::GitWorld world;
+  const std::vector<std::string> alone = spooled_alone(world);
+  const fs::path data = world.home.path() / "data";
+  StandIn stand_in(data, {.hold = true});
+  qv_testing::HttpServer& desktop = stand_in.server;
+  relayed_session(world, data);
+  EXPECT_EQ(desktop.hits("/relay/session"), 1) << "the one question the editor waited for";
+  EXPECT_EQ(desktop.hits("/relay/prompt"), 0) << "the prompts were not held";
+  EXPECT_EQ(desktop.hits("/relay"), 1) << "the first post, which ran out of time";
+  EXPECT_EQ(desktop.accepted(), 2);
+  EXPECT_EQ(spooled_kinds(data), alone);
 }
 
 // The agent dies in the middle of a turn, or the editor ends the relay with a

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +40,21 @@ TEST(Channel, ARecvWaitingOnAnotherThreadWakesForAValueAndForTheClose) {
   ASSERT_EQ(got.size(), 100u);
   EXPECT_EQ(got.front(), 0);
   EXPECT_EQ(got.back(), 99);
+}
+
+TEST(Channel, ARecvUntilADeadlineGivesWhatWaitsAndNoneAtTheDeadlineOrTheClose) {
+  auto [sender, receiver] = channel<int>();
+  sender.send(1);
+  const auto past = std::chrono::steady_clock::now();
+  EXPECT_EQ(receiver.recv_until(past), 1);
+  EXPECT_EQ(receiver.recv_until(past + std::chrono::milliseconds(20)), std::nullopt);
+  EXPECT_FALSE(receiver.closed());
+  std::jthread writer([&, &sender = sender] { sender.send(2); });
+  EXPECT_EQ(receiver.recv_until(std::chrono::steady_clock::now() + std::chrono::minutes(1)), 2);
+  writer.join();
+  { auto gone = std::move(sender); }
+  EXPECT_EQ(receiver.recv_until(std::chrono::steady_clock::now() + std::chrono::minutes(1)), std::nullopt);
+  EXPECT_TRUE(receiver.closed());
 }
 
 TEST(Channel, SendingToAGoneReceiverFails) {

@@ -238,7 +238,7 @@ Outcome Agent::send(const Request& request, const Chunk& chunk) {
   Failure failure{transfer.refused ? *transfer.refused
                                    : (handle_->message[0] ? std::string(handle_->message) : curl_easy_strerror(code)),
                   !transfer.refused && os_error == EINTR, !transfer.refused && status == 0 && unreached(code),
-                  transfer.too_long};
+                  transfer.too_long, !transfer.refused && code == CURLE_OPERATION_TIMEDOUT};
   if (status == 0) return std::unexpected(std::move(failure));
   return Reply{status, {}, std::move(failure)};
 }

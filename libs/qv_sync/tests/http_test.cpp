@@ -79,11 +79,12 @@ TEST(Http, BrokenAndMissingReplies) {
     HttpServer::Response answer;
     bool replied;    // a status came, the body did not arrive whole
     bool unreached;  // nothing answered at the address at all
+    bool timed_out = false;  // it took the request and did not answer in time
   };
   const Case cases[] = {
       {"cut off in the middle of the body", "{server}/a",
        {.raw = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"half\":"}, true, false},
-      {"a server that never answers", "{server}/a", {.hold = true}, false, true},
+      {"a server that never answers", "{server}/a", {.hold = true}, false, true, true},
       {"closed without a word", "{server}/a", {.raw = ""}, false, false},
       {"nobody listening", "http://127.0.0.1:9/a", {}, false, true},
       {"not HTTP", "file:///etc/hostname", {}, false, false},
@@ -101,12 +102,14 @@ TEST(Http, BrokenAndMissingReplies) {
       ASSERT_TRUE(reply->body_error);
       EXPECT_FALSE(reply->body_error->text.empty());
       EXPECT_FALSE(reply->body_error->unreached);
+      EXPECT_FALSE(reply->body_error->timed_out);
       EXPECT_EQ(reply->body, "");
     } else {
       ASSERT_FALSE(reply);
       EXPECT_FALSE(reply.error().text.empty());
       EXPECT_FALSE(reply.error().interrupted);
       EXPECT_EQ(reply.error().unreached, c.unreached) << reply.error().text;
+      EXPECT_EQ(reply.error().timed_out, c.timed_out) << reply.error().text;
     }
   }
 }

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace qv_testing {
 
@@ -26,9 +27,17 @@ class ForeignListener {
  public:
   static constexpr uid_t kUser = 65534;
 
+  // Where it listens: 127.0.0.1, or every IPv6 address and no IPv4 one
+  // (IPV6_V6ONLY), at a port the system chooses or at `port`.
+  struct At {
+    bool ipv6_only = false;
+    std::uint16_t port = 0;
+  };
+
   static bool possible() { return ::geteuid() == 0; }
 
-  explicit ForeignListener(std::string reply) {
+  explicit ForeignListener(std::string reply) : ForeignListener(std::move(reply), At{}) {}
+  ForeignListener(std::string reply, At at) {
     int ready[2], heard[2];
     if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(heard, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     pid_ = ::fork();
@@ -36,7 +45,7 @@ class ForeignListener {
     if (pid_ == 0) {
       ::close(ready[0]);
       ::close(heard[0]);
-      serve(ready[1], heard[1], reply);
+      serve(ready[1], heard[1], reply, at);
     }
     ::close(ready[1]);
     ::close(heard[1]);
@@ -71,20 +80,34 @@ class ForeignListener {
 
  private:
   // The child: system calls only, as after a fork of a process with threads.
-  [[noreturn]] static void serve(int ready, int heard, const std::string& reply) {
+  [[noreturn]] static void serve(int ready, int heard, const std::string& reply, At where) {
     if (::setgroups(0, nullptr) != 0 || ::setresgid(kUser, kUser, kUser) != 0 || ::setresuid(kUser, kUser, kUser) != 0) {
       ::_exit(1);
     }
-    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof at;
-    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+    int listener = ::socket(where.ipv6_only ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_storage at{};
+    socklen_t length = 0;
+    if (where.ipv6_only) {
+      auto* v6 = reinterpret_cast<sockaddr_in6*>(&at);
+      v6->sin6_family = AF_INET6;
+      v6->sin6_addr = in6addr_any;
+      v6->sin6_port = htons(where.port);
+      length = sizeof *v6;
+      int only = 1;
+      if (listener >= 0 && ::setsockopt(listener, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only) != 0) ::_exit(1);
+    } else {
+      auto* v4 = reinterpret_cast<sockaddr_in*>(&at);
+      v4->sin_family = AF_INET;
+      v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      v4->sin_port = htons(where.port);
+      length = sizeof *v4;
+    }
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&at), length) != 0 ||
         ::listen(listener, 64) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &length) != 0) {
       ::_exit(1);
     }
-    std::uint16_t port = ntohs(at.sin_port);
+    std::uint16_t port = ntohs(where.ipv6_only ? reinterpret_cast<sockaddr_in6*>(&at)->sin6_port
+                                               : reinterpret_cast<sockaddr_in*>(&at)->sin_port);
     if (::write(ready, &port, sizeof port) != static_cast<long>(sizeof port)) ::_exit(1);
     ::close(ready);
     for (;;) {

@@ -2,7 +2,11 @@
 // the relay program: the tool server's entry bound to the checkout's stream,
 // the briefing, and the stream context ahead of each prompt.
 
+#include <chrono>
+#include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "qv_client_core/agent/hub.hpp"
@@ -163,8 +167,22 @@ bool TakenCounts::take(std::uint64_t seq) {
 }  // namespace agent
 
 HubResult<void> AgentHub::relayed(const relay::Observation& observation) {
-  // A post that timed out may have arrived and its copy come again through the spool.
-  if (observation.seq && !relayed_.lock()->taken[observation.relay()].take(*observation.seq)) return {};
+  {
+    auto state = relayed_.lock();
+    // A post that timed out may have arrived and its copy come again through the spool.
+    if (observation.seq && !state->taken[observation.relay()].take(*observation.seq)) return {};
+    // Whatever its relay says of a session, the turn under way there is heard from.
+    std::visit(
+        [&](const auto& seen) {
+          if constexpr (!std::is_same_v<std::decay_t<decltype(seen)>, relay::seen::Hello>) {
+            auto found = state->sessions.find(SessionKey(seen.relay, seen.session));
+            if (found != state->sessions.end() && found->second.open) {
+              found->second.open->heard = std::chrono::steady_clock::now();
+            }
+          }
+        },
+        observation.kind);
+  }
   return std::visit(
       [&](const auto& seen) -> HubResult<void> {
         using Kind = std::decay_t<decltype(seen)>;
@@ -400,6 +418,52 @@ HubResult<std::size_t> AgentHub::end_relayed_turns_left_open(const std::filesyst
   if (!ended) return std::unexpected(HubError(ended.error()));
   for (const std::string& stream : ended_in) sink_->stream_changed(stream);
   return *ended;
+}
+
+std::optional<std::chrono::steady_clock::time_point> AgentHub::relayed_quiet_at(std::chrono::milliseconds quiet) {
+  std::optional<std::chrono::steady_clock::time_point> first;
+  auto state = relayed_.lock();
+  for (const auto& [key, session] : state->sessions) {
+    if (session.open && (!first || session.open->heard + quiet < *first)) first = session.open->heard + quiet;
+  }
+  return first;
+}
+
+HubResult<std::size_t> AgentHub::end_relayed_turns_of_ended_relays(const std::filesystem::path& data_folder,
+                                                                   std::chrono::steady_clock::time_point heard_before) {
+  std::vector<std::pair<SessionKey, std::string>> quiet;
+  {
+    auto state = relayed_.lock();
+    for (const auto& [key, session] : state->sessions) {
+      if (session.open && session.open->heard <= heard_before) quiet.emplace_back(key, session.open->relay_turn);
+    }
+  }
+  // The locks are looked at with the hub's lock let go.
+  std::vector<relay::seen::End> ended;
+  for (const auto& [key, turn] : quiet) {
+    if (relay::turn_file(data_folder, turn) == relay::TurnFile::left) {
+      ended.push_back(relay::seen::End{.relay = key.first,
+                                       .session = key.second,
+                                       .turn = turn,
+                                       .stop_reason = std::nullopt,
+                                       .error = std::string(relay::kEndedDuringTurn),
+                                       .snapshot = std::nullopt,
+                                       .usage = nullptr});
+      continue;
+    }
+    auto state = relayed_.lock();
+    auto found = state->sessions.find(key);
+    if (found != state->sessions.end() && found->second.open && found->second.open->relay_turn == turn) {
+      found->second.open->heard = std::chrono::steady_clock::now();
+    }
+  }
+  // Each is ended, whatever became of the one before.
+  std::optional<HubError> failed;
+  for (const relay::seen::End& end : ended) {
+    if (auto recorded = relayed_end(end); !recorded && !failed) failed = std::move(recorded.error());
+  }
+  if (failed) return std::unexpected(std::move(*failed));
+  return ended.size();
 }
 
 HubResult<void> AgentHub::relayed_end(const relay::seen::End& end) {

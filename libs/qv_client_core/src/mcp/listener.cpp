@@ -374,6 +374,8 @@ class Listener::Connection : public std::enable_shared_from_this<Listener::Conne
     socket_.close(ignored);
     timer_.cancel();
     --listener_.open;
+    // A relay's connections close when it ends, killed outright too.
+    if (from_relay_) listener_.server->relay_connection_closed();
   }
 
  private:
@@ -420,6 +422,7 @@ class Listener::Connection : public std::enable_shared_from_this<Listener::Conne
 
   void answer(Request request) {
     ToolServer& server = *listener_.server;
+    if (!from_relay_) from_relay_ = server.from_relay(request);
     auto reply_to = [&server](const Request& request) {
       auto foreign = foreign_request(request, server.port());
       if (foreign) return reply_bytes(Reply{403, nlohmann::json{{"error", *foreign}}});
@@ -473,6 +476,7 @@ class Listener::Connection : public std::enable_shared_from_this<Listener::Conne
   bool closed_ = false;
   bool in_request_ = false;
   bool is_idle_ = false;
+  bool from_relay_ = false;  // a relay program was answered on it
   std::list<std::shared_ptr<Connection>>::iterator idle_at_;
   std::string peer_;  // the client's address
   bool is_half_sent_ = false;

@@ -102,6 +102,17 @@ std::string ToolServer::stream_of(const std::string& key) {
   return bound == relayed->end() ? std::string() : bound->second;
 }
 
+bool ToolServer::from_relay(const Request& request) {
+  if (!is_relay_route(request.path) || !request.token) return false;
+  auto cell = relays_.lock();
+  return *cell && same_secret(*request.token, (*cell)->token);
+}
+
+void ToolServer::relay_connection_closed() {
+  std::optional<RelaysCell> cell = *relays_.lock();
+  if (cell) cell->handler->connection_closed();
+}
+
 Reply ToolServer::relay(const Request& request) {
   std::optional<RelaysCell> cell = *relays_.lock();
   if (!cell) return {401, error_body("no relays here")};

@@ -81,17 +81,24 @@ void withdraw(const Bridge& bridge, const fs::path& data_folder) {
   ::unlink((data_folder / kBridgeFile).c_str());
 }
 
-bool turn_held(const fs::path& data_folder, std::string_view turn) {
+TurnFile turn_file(const fs::path& data_folder, std::string_view turn) {
   // A turn id names a file only when it is the relay's own: hexadecimal digits and hyphens.
-  if (turn.empty() || turn.find_first_not_of("0123456789abcdef-") != std::string_view::npos) return false;
+  if (turn.empty() || turn.find_first_not_of("0123456789abcdef-") != std::string_view::npos) return TurnFile::none;
   const fs::path file = data_folder / kTurnsFolder / std::string(turn);
   int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-  if (!held) ::unlink(file.c_str());
+  if (fd < 0) return TurnFile::none;
+  TurnFile found = TurnFile::held;
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) {
+    // A relay that let go between the open and the lock had removed the file first.
+    struct stat locked {};
+    found = ::fstat(fd, &locked) == 0 && locked.st_nlink == 0 ? TurnFile::none : TurnFile::left;
+    if (found == TurnFile::left) ::unlink(file.c_str());
+  }
   ::close(fd);
-  return held;
+  return found;
 }
+
+bool turn_held(const fs::path& data_folder, std::string_view turn) { return turn_file(data_folder, turn) == TurnFile::held; }
 
 std::vector<Observation> Spool::take() {
   fs::path spool = folder_ / kSpoolFile;

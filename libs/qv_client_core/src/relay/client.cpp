@@ -83,11 +83,20 @@ qv_sync::http::Request post(const Bridge& bridge, std::string url, const Json& b
   return request;
 }
 
-// The reply, unless the request got none or was refused with a status from 400 to 599.
-std::optional<qv_sync::http::Reply> answered(qv_sync::http::Agent& client, const qv_sync::http::Request& request) {
+// The reply, unless the request got none or was refused with a status from
+// 400 to 599; nothing is sent while the bridge is silent.
+std::optional<qv_sync::http::Reply> answered(qv_sync::http::Agent& client, const Bridge& bridge,
+                                             const qv_sync::http::Request& request, Silence& silence) {
+  if (!silence.may_send(bridge.url)) return std::nullopt;
   // Sent once: a post sent again could give the desktop program one observation twice.
   qv_sync::http::BlockedChildSignal blocked;
+  const Silence::Clock::time_point sent = silence.now();
   auto outcome = client.send(request);
+  if (!outcome ? outcome.error().timed_out : outcome->body_error && outcome->body_error->timed_out) {
+    silence.timed_out(bridge.url, sent);
+  } else if (outcome) {
+    silence.answered(bridge.url);
+  }
   if (!outcome || (outcome->status >= 400 && outcome->status <= 599)) return std::nullopt;
   return std::move(*outcome);
 }
@@ -170,14 +179,41 @@ std::optional<Bridge> read_bridge(const fs::path& data_folder) {
   return std::move(*bridge);
 }
 
-BridgeHost::BridgeHost(const fs::path& data_folder, std::chrono::milliseconds limit)
-    : bridge_(read_bridge(data_folder)), client_(client_of(limit)) {}
+Silence::Silence(std::chrono::milliseconds first_pause, std::function<Clock::time_point()> now)
+    : first_(first_pause), now_(std::move(now)) {}
+
+bool Silence::may_send(const std::string& url) {
+  auto state = state_.lock();
+  return state->url != url || now_() >= state->until;
+}
+
+void Silence::answered(const std::string& url) {
+  auto state = state_.lock();
+  if (state->url == url) state->url.reset();
+}
+
+void Silence::timed_out(const std::string& url, Clock::time_point sent) {
+  const Clock::time_point now = now_();
+  auto state = state_.lock();
+  if (state->url != url) {
+    *state = State{.url = url, .since = now, .until = now + first_, .pause = first_};
+  } else if (sent >= state->since) {
+    // Tried again after its pause, and silent still; a request that went
+    // before it was found silent tells nothing new.
+    state->pause = std::min(state->pause * 2, kLongestPause);
+    state->since = now;
+    state->until = now + state->pause;
+  }
+}
+
+BridgeHost::BridgeHost(const fs::path& data_folder, std::chrono::milliseconds limit, std::shared_ptr<Silence> silence)
+    : bridge_(read_bridge(data_folder)), client_(client_of(limit)), silence_(std::move(silence)) {}
 
 std::optional<std::string> BridgeHost::ask(std::string_view route, const Json& question) {
   if (!bridge_) return std::nullopt;
   std::string url = bridge_->url;
   while (url.ends_with('/')) url.pop_back();
-  auto reply = answered(client_, post(*bridge_, url + "/" + std::string(route), question));
+  auto reply = answered(client_, *bridge_, post(*bridge_, url + "/" + std::string(route), question), *silence_);
   if (!reply || reply->body_error) return std::nullopt;
   return std::move(reply->body);
 }
@@ -190,8 +226,13 @@ std::optional<PromptAddOns> BridgeHost::prompt(const PromptAsk& question) {
   return read_answer(ask("prompt", to_json(question)), read_prompt_addons);
 }
 
-Delivery::Delivery(fs::path data_folder, std::chrono::milliseconds limit, qv_sync::Notice notice)
-    : folder_(std::move(data_folder)), bridge_(read_bridge(folder_)), client_(client_of(limit)), notice_(std::move(notice)) {}
+Delivery::Delivery(fs::path data_folder, std::chrono::milliseconds limit, qv_sync::Notice notice,
+                   std::shared_ptr<Silence> silence)
+    : folder_(std::move(data_folder)),
+      bridge_(read_bridge(folder_)),
+      client_(client_of(limit)),
+      notice_(std::move(notice)),
+      silence_(std::move(silence)) {}
 
 Delivery::~Delivery() {
   while (!held_.empty()) let_go(held_.begin()->first);
@@ -232,7 +273,7 @@ void Delivery::hand_on(const Observation& observation) {
 }
 
 bool Delivery::post(const Observation& observation) {
-  return answered(client_, relay::post(*bridge_, bridge_->url, to_json(observation))).has_value();
+  return answered(client_, *bridge_, relay::post(*bridge_, bridge_->url, to_json(observation)), *silence_).has_value();
 }
 
 bool Delivery::posted_with_introduction(const Observation& observation) {
@@ -336,9 +377,9 @@ bool Delivery::append(const std::string& line) {
 }
 
 void deliver(qv_model::Receiver<Outgoing> observations, const std::optional<fs::path>& data_folder,
-             std::chrono::milliseconds limit) {
+             std::chrono::milliseconds limit, std::shared_ptr<Silence> silence) {
   if (!data_folder) return;
-  Delivery delivery(*data_folder, limit);
+  Delivery delivery(*data_folder, limit, qv_sync::to_standard_error, std::move(silence));
   while (auto next = observations.recv()) {
     if (!*next) return;
     delivery.deliver(std::move(**next));

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <fstream>
@@ -29,7 +30,7 @@ std::optional<std::uint32_t> hex_word(std::string_view text) {
 
 // "0100007F:1F90" or the IPv6 form with 32 digits: the kernel prints each
 // 32-bit word of the address as it lies in memory, then the port.
-bool read_endpoint(std::string_view text, Address& address, int& port) {
+bool read_endpoint(std::string_view text, Address& address, int& port, bool& ipv6) {
   std::size_t colon = text.find(':');
   if (colon == std::string_view::npos || (colon != 8 && colon != 32)) return false;
   auto number = hex_word(text.substr(colon + 1));
@@ -37,6 +38,7 @@ bool read_endpoint(std::string_view text, Address& address, int& port) {
   port = static_cast<int>(*number);
   std::array<std::uint32_t, 4> words{};
   std::size_t count = colon / 8;
+  ipv6 = count == 4;
   for (std::size_t i = 0; i < count; ++i) {
     auto word = hex_word(text.substr(i * 8, 8));
     if (!word) return false;
@@ -51,6 +53,8 @@ bool read_endpoint(std::string_view text, Address& address, int& port) {
   }
   return true;
 }
+
+bool is_ipv4(const Address& address) { return std::equal(kMappedPrefix.begin(), kMappedPrefix.begin() + 12, address.begin()); }
 
 // The addresses on which a listener takes connections to `peer`: the peer's
 // own and the unspecified ones of both families.
@@ -80,8 +84,9 @@ std::vector<SocketEntry> read_socket_table(std::istream& lines) {
     std::string slot, local, remote, state, queues, timer, retransmits, uid;
     if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid)) continue;
     SocketEntry entry;
-    if (!read_endpoint(local, entry.local, entry.local_port)) continue;
-    if (!read_endpoint(remote, entry.remote, entry.remote_port)) continue;
+    bool remote_ipv6 = false;
+    if (!read_endpoint(local, entry.local, entry.local_port, entry.ipv6)) continue;
+    if (!read_endpoint(remote, entry.remote, entry.remote_port, remote_ipv6) || remote_ipv6 != entry.ipv6) continue;
     unsigned long owner = 0;
     auto [end, error] = std::from_chars(uid.data(), uid.data() + uid.size(), owner);
     if (error != std::errc() || end != uid.data() + uid.size()) continue;
@@ -94,17 +99,30 @@ std::vector<SocketEntry> read_socket_table(std::istream& lines) {
 
 bool reaches_own_listener(const std::vector<SocketEntry>& table, const Address& peer, int peer_port,
                           const Address& local, int local_port, uid_t uid) {
-  bool listened = false;
+  // Whether the listeners of one family that take connections to the peer
+  // are all `uid`'s; none when that family has none.
+  auto owned = [&](bool ipv6) -> std::optional<bool> {
+    std::optional<bool> all;
+    for (const SocketEntry& entry : table) {
+      if (!entry.listening || entry.ipv6 != ipv6 || entry.local_port != peer_port || !takes(entry.local, peer)) continue;
+      all = all.value_or(true) && entry.uid == uid;
+    }
+    return all;
+  };
+  // The kernel gives a connection to a listener of its own family; an IPv6
+  // one takes IPv4 connections only on a port no IPv4 listener has, and then
+  // only when it is not told to take IPv6 alone, which the table does not show.
+  const bool ipv4 = is_ipv4(peer);
+  std::optional<bool> listener = owned(!ipv4);
+  if (!listener && ipv4) listener = owned(true);
+  if (!listener || !*listener) return false;
   for (const SocketEntry& entry : table) {
-    if (entry.local_port != peer_port) continue;
-    if (entry.listening && takes(entry.local, peer)) {
-      if (entry.uid != uid) return false;
-      listened = true;
-    } else if (!entry.listening && entry.local == peer && entry.remote == local && entry.remote_port == local_port) {
-      if (entry.uid != uid) return false;
+    if (!entry.listening && entry.local_port == peer_port && entry.local == peer && entry.remote == local &&
+        entry.remote_port == local_port && entry.uid != uid) {
+      return false;
     }
   }
-  return listened;
+  return true;
 }
 
 bool reaches_own_listener(std::string_view peer_ip, int peer_port, std::string_view local_ip, int local_port) {

@@ -616,5 +616,54 @@ TEST_F(RelayedTurns, ATurnUnderWayWhenTheProgramRestartsIsTakenUpAgainAndEndsAsT
   EXPECT_FALSE(fs::exists(folder_.path() / "relay-turns" / still_running)) << "the file it left is removed";
 }
 
+// A relay killed in the middle of a turn lets go of its lock and leaves its
+// turn's file: looked at once it has gone quiet, the turn ends as ended by the
+// relay. One whose relay still holds it, one whose relay let go having handed
+// its end on, and one heard from since go on.
+TEST_F(RelayedTurns, ATurnWhoseRelayEndedWithoutAWordEndsAsEndedByTheRelayOnceLookedAt) {
+  EXPECT_EQ(hub_->relayed_quiet_at(agent::kRelayQuiet), std::nullopt) << "no relayed turn under way: nothing to look at";
+  Relay killed{"relay-k"}, running{"relay-r"}, let_go{"relay-l"}, lately{"relay-n"};
+  std::map<std::string, std::string> turns;
+  for (Relay* relay : {&killed, &running, &let_go, &lately}) {
+    turns[relay->id] = qv_model::ids::Uuid::new_().to_string();
+    observe(relay->hello("Zed", "scripted"));
+    observe(relay->session("s-" + relay->id, repo_));
+    observe(relay->prompt("s-" + relay->id, turns[relay->id], "turn of " + relay->id));
+  }
+  stream_ = stream_of("feature-x");
+  const fs::path folder = folder_.path() / "relay-turns";
+  fs::create_directories(folder);
+  auto lock = [&](const Relay& relay) {
+    int fd = ::open((folder / turns[relay.id]).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    EXPECT_EQ(::flock(fd, LOCK_EX), 0);
+    return fd;
+  };
+  ::close(lock(killed));
+  ::close(lock(lately));
+  int held = lock(running);
+  const auto quiet_since = std::chrono::steady_clock::now();
+  observe(lately.says("s-" + lately.id, "still here"));
+  ASSERT_TRUE(hub_->relayed_quiet_at(agent::kRelayQuiet));
+
+  EXPECT_EQ(hub_->end_relayed_turns_of_ended_relays(folder_.path(), quiet_since), std::size_t{1});
+  std::map<std::string, qv_model::TurnEnd> ends;
+  for (const qv_model::TurnEnd& turn_end : records<qv_model::TurnEnd>()) ends[turn_end.turn_id] = turn_end;
+  ASSERT_EQ(ends.size(), 1u);
+  ASSERT_TRUE(ends.contains(turns[killed.id]));
+  EXPECT_EQ(ends[turns[killed.id]].error, "interrupted: quorvell-acp ended during this turn");
+  EXPECT_EQ(ends[turns[killed.id]].stop_reason, std::nullopt);
+  EXPECT_TRUE(ends[turns[killed.id]].snapshot_after) << "the checkout as the relay left it";
+  ASSERT_EQ(sink_->outcomes().size(), 1u);
+  EXPECT_EQ(sink_->outcomes()[0].error, "interrupted: quorvell-acp ended during this turn");
+  EXPECT_FALSE(fs::exists(folder / turns[killed.id])) << "the file it left is removed";
+
+  // Looked at whenever it was heard from: the turn heard from lately ends too.
+  EXPECT_EQ(hub_->end_relayed_turns_of_ended_relays(folder_.path(), std::chrono::steady_clock::time_point::max()),
+            std::size_t{1});
+  EXPECT_EQ(records<qv_model::TurnEnd>().size(), 2u);
+  EXPECT_TRUE(hub_->relayed_quiet_at(agent::kRelayQuiet)) << "two go on";
+  ::close(held);
+}
+
 }  // namespace
 }  // namespace qv_client_core::testing

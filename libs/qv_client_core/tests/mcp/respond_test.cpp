@@ -168,6 +168,7 @@ class Relaying : public mcp::Relays {
     if (ask.relay == "none") return std::nullopt;
     return relay::PromptAddOns{{"more"}};
   }
+  void connection_closed() override {}
   std::vector<nlohmann::ordered_json> seen;
 };
 

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <thread>
 #include <utility>
@@ -180,6 +182,8 @@ class FailingRelays : public mcp::Relays {
     return std::nullopt;
   }
   std::optional<relay::PromptAddOns> prompt(relay::PromptAsk) override { return std::nullopt; }
+  void connection_closed() override { ++closed; }
+  std::atomic<int> closed{0};
 };
 
 TEST_F(Wire, EveryRelayPostIsAnsweredAndOneThatFailsEndsAloneAndGivesBackItsPlace) {
@@ -220,6 +224,26 @@ TEST_F(Wire, EveryRelayPostIsAnsweredAndOneThatFailsEndsAloneAndGivesBackItsPlac
   auto reply = sound.reply();
   ASSERT_TRUE(reply);
   EXPECT_EQ(status_line(*reply), "HTTP/1.1 202 Accepted");
+}
+
+// A relay that ends, killed outright too, closes its connections: each one
+// on which a relay was answered is told to the handler once it closes.
+TEST_F(Wire, AClosedConnectionOfARelayIsToldAndOneOfAnotherClientIsNot) {
+  auto handler = std::make_unique<FailingRelays>();
+  FailingRelays& relays = *handler;
+  const std::string token = server_->accept_relays(std::move(handler)).token;
+  const std::string ask = R"({"relay":"r","cwd":"/w","claude":false})";
+  for (const std::string& bearer : {std::string("0123456789abcdef0123456789abcdef"), token}) {
+    RawClient client(server_->address());
+    client.send("POST /relay/session HTTP/1.1\r\nAuthorization: Bearer " + bearer +
+                "\r\nContent-Length: " + std::to_string(ask.size()) + "\r\n\r\n" + ask);
+    ASSERT_TRUE(client.reply());
+  }
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       relays.closed == 0 && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(relays.closed, 1) << "the relay's, not the one with another token";
 }
 
 TEST_F(Wire, RefusesAHostOrOriginThatIsNotThisComputer) {

@@ -1,7 +1,10 @@
 #include "qv_client_core/relay/client.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <functional>
@@ -361,9 +364,10 @@ TEST(RelayDelivery, ATurnIsHeldFromItsPromptToItsEndAndNamedAgainWhileUnderWay) 
     Delivery delivery(folder);
     delivery.deliver(kHello);
     delivery.deliver(kSession);
-    EXPECT_FALSE(turn_held(folder, turn));
+    EXPECT_EQ(turn_file(folder, turn), TurnFile::none);
     delivery.deliver(prompt);
-    EXPECT_TRUE(turn_held(folder, turn)) << "from its prompt on";
+    EXPECT_EQ(turn_file(folder, turn), TurnFile::held) << "from its prompt on";
+    EXPECT_TRUE(turn_held(folder, turn));
     first.reset();  // the desktop program is killed
     delivery.deliver(update("s1"));
     EXPECT_EQ(qv_testing::read_lines(folder / "relay-spool.jsonl"),
@@ -371,7 +375,7 @@ TEST(RelayDelivery, ATurnIsHeldFromItsPromptToItsEndAndNamedAgainWhileUnderWay) 
         << "whoever takes the spool hears of the turn under way";
     fs::remove(folder / "relay-spool.jsonl");
     delivery.deliver(end);
-    EXPECT_FALSE(turn_held(folder, turn)) << "its end is handed on";
+    EXPECT_EQ(turn_file(folder, turn), TurnFile::none) << "its end is handed on";
     EXPECT_FALSE(fs::exists(folder / "relay-turns" / turn));
     EXPECT_EQ(qv_testing::read_lines(folder / "relay-spool.jsonl"),
               lines_of({{kHello, 1}, {kSession, 2}, {prompt, 3}, {end, 5}}))
@@ -383,8 +387,17 @@ TEST(RelayDelivery, ATurnIsHeldFromItsPromptToItsEndAndNamedAgainWhileUnderWay) 
     delivery.deliver(Observation{seen::Prompt{"relay-1", "s1", "0190f3a2-7b4c-7d5e-8f60-000000000002", "next", std::nullopt}});
     EXPECT_TRUE(turn_held(folder, "0190f3a2-7b4c-7d5e-8f60-000000000002"));
   }
-  EXPECT_FALSE(turn_held(folder, "0190f3a2-7b4c-7d5e-8f60-000000000002")) << "a relay that ends lets go of its turns";
+  EXPECT_EQ(turn_file(folder, "0190f3a2-7b4c-7d5e-8f60-000000000002"), TurnFile::none) << "a relay that ends lets go of its turns";
   EXPECT_FALSE(turn_held(folder, "../relay-spool.jsonl")) << "only a turn id names a file";
+
+  // A relay killed outright lets go of its lock and leaves the file: seen once, and the file goes.
+  const std::string killed = "0190f3a2-7b4c-7d5e-8f60-000000000003";
+  int fd = ::open((folder / "relay-turns" / killed).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  ::close(fd);
+  EXPECT_EQ(turn_file(folder, killed), TurnFile::left);
+  EXPECT_EQ(turn_file(folder, killed), TurnFile::none);
 }
 
 TEST(RelayDelivery, NoBridgeSpoolsFromTheFirstObservationIntoAFolderItMakes) {
@@ -418,6 +431,79 @@ TEST(RelayDelivery, ADesktopThatNeverAnswersALinkedSpoolOrAFileForAFolderLosesNo
   std::ofstream(blocked.path() / "file") << "x";
   Delivery(blocked.path() / "file" / "data").deliver(kHello);
   EXPECT_EQ(contents_of(blocked.path() / "file"), "x");
+}
+
+// A desktop program that takes every request and never answers: the first
+// request to run out of time, a question or a post, leaves the bridge alone
+// for a pause; then it is tried again, and silent still, the pause doubles,
+// until an answer ends it.
+TEST(RelaySilence, OneRequestThatRunsOutOfTimeLeavesTheBridgeAloneForAPauseThatDoublesUntilItAnswers) {
+  using namespace std::chrono_literals;
+  for (bool post_first : {false, true}) {
+    SCOPED_TRACE(post_first ? "a post runs out of time first" : "a question runs out of time first");
+    Desktop desktop;
+    for (const char* route : {"/relay", "/relay/session", "/relay/prompt"}) desktop.server.set(route, Response{.hold = true});
+    Silence::Clock::time_point now = Silence::Clock::now();
+    auto silence = std::make_shared<Silence>(5s, [&now] { return now; });
+    BridgeHost host(desktop.folder.path(), kShort, silence);
+    Delivery delivery(desktop.folder.path(), kShort, qv_sync::to_standard_error, silence);
+    auto sent = [&] { return desktop.server.requests().size(); };
+
+    // The first runs out of time, and the other kind is not sent at all.
+    if (post_first) {
+      delivery.deliver(kHello);
+      EXPECT_FALSE(host.session(kSessionAsk));
+    } else {
+      EXPECT_FALSE(host.session(kSessionAsk));
+      delivery.deliver(kHello);
+    }
+    EXPECT_TRUE(delivery.failed());
+    EXPECT_EQ(qv_testing::read_lines(desktop.folder.path() / "relay-spool.jsonl"), lines_of({{kHello, 1}}));
+    EXPECT_FALSE(host.prompt(kPromptAsk));
+    EXPECT_EQ(sent(), 1u) << "one wait";
+
+    // Tried again after the pause; silent still, the pause doubles.
+    now += 5s;
+    EXPECT_FALSE(host.prompt(kPromptAsk));
+    EXPECT_EQ(sent(), 2u);
+    now += 5s;
+    EXPECT_FALSE(host.prompt(kPromptAsk));
+    EXPECT_EQ(sent(), 2u) << "within the doubled pause";
+    now += 5s;
+    EXPECT_FALSE(host.prompt(kPromptAsk));
+    EXPECT_EQ(sent(), 3u);
+
+    // Answering again ends it: every question is asked.
+    desktop.server.set("/relay/prompt", Response{.body = R"({"blocks":["a"]})"});
+    now += 20s;
+    EXPECT_TRUE(host.prompt(kPromptAsk));
+    EXPECT_TRUE(host.prompt(kPromptAsk));
+    EXPECT_EQ(sent(), 5u);
+  }
+}
+
+TEST(RelaySilence, ARequestSentBeforeTheBridgeFellSilentOrAnotherBridgeChangesNothing) {
+  using namespace std::chrono_literals;
+  Silence::Clock::time_point now = Silence::Clock::now();
+  Silence silence(5s, [&now] { return now; });
+  const std::string bridge = "http://127.0.0.1:4711/relay", other = "http://127.0.0.1:4712/relay";
+  const auto before = now;
+  now += 1s;
+  silence.timed_out(bridge, before);
+  EXPECT_FALSE(silence.may_send(bridge));
+  EXPECT_TRUE(silence.may_send(other)) << "a desktop program that came back at another address";
+  // Sent with the first, it runs out of time a little later: still the first pause.
+  now += 1s;
+  silence.timed_out(bridge, before);
+  now += 4s;
+  EXPECT_TRUE(silence.may_send(bridge));
+  silence.answered(other);
+  now += 1s;
+  silence.timed_out(bridge, now - 1s);
+  now += 5s;
+  EXPECT_FALSE(silence.may_send(bridge)) << "tried again and silent: ten seconds";
+  now += 5s;
+  EXPECT_TRUE(silence.may_send(bridge));
 }
 
 // What stands at the spool's name is no regular file: nothing waits on it,

@@ -83,6 +83,39 @@ TEST(ListenerOwner, OnlyAListenerOfThisUserIsReached) {
   EXPECT_EQ(other.stop(), "");
 }
 
+// The tables as the kernel shows them while the relay's connection from
+// 127.0.0.1:40000 to 127.0.0.1:8000 stands: the listeners of the family it
+// reaches decide, another family's only where its own has none.
+TEST(ListenerOwner, TheListenersOfTheFamilyTheConnectionReachesDecide) {
+  constexpr uid_t kMe = 1000, kOther = 65534;
+  const Address loopback = *address_of("127.0.0.1");
+  const Address any4 = *address_of("0.0.0.0");
+  const Address any6 = *address_of("::");
+  auto listener = [](Address at, uid_t uid, bool ipv6) {
+    return SocketEntry{.local = at, .local_port = 8000, .listening = true, .uid = uid, .ipv6 = ipv6};
+  };
+  auto accepted = [&](uid_t uid, bool ipv6) {
+    return SocketEntry{.local = loopback, .local_port = 8000, .remote = loopback, .remote_port = 40000, .uid = uid, .ipv6 = ipv6};
+  };
+  struct Case {
+    std::string name;
+    std::vector<SocketEntry> table;
+    bool reached;
+  } cases[] = {
+      {"ours on 127.0.0.1", {listener(loopback, kMe, false)}, true},
+      {"ours, and another user's on [::] beside it", {listener(loopback, kMe, false), listener(any6, kOther, true)}, true},
+      {"ours on [::] taking IPv4 too", {listener(any6, kMe, true), accepted(kMe, true)}, true},
+      {"another user's on 127.0.0.1", {listener(loopback, kOther, false)}, false},
+      {"ours, and another user's on 0.0.0.0", {listener(loopback, kMe, false), listener(any4, kOther, false)}, false},
+      {"another user's on [::] taking IPv4 too", {listener(any6, kOther, true)}, false},
+      {"ours, the accepted end another user's", {listener(loopback, kMe, false), accepted(kOther, true)}, false},
+      {"none", {}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(reaches_own_listener(c.table, loopback, 8000, loopback, 40000, kMe), c.reached) << c.name;
+  }
+}
+
 TEST(ListenerOwner, AnAddressThatIsNeitherFormOrAPortNoOneListensOnIsNotReached) {
   Socket listener(AF_INET);
   int port = listen_on(listener, "127.0.0.1");

@@ -84,6 +84,14 @@ class Receiver {
     state_->arrived.wait(hold, [&] { return !state_->queue.empty() || state_->senders == 0; });
     return take(hold);
   }
+  // The same, waiting at most until `deadline`: none then, with the channel
+  // still open (closed() tells which).
+  template <class Clock, class Duration>
+  std::optional<T> recv_until(std::chrono::time_point<Clock, Duration> deadline) {
+    std::unique_lock hold(state_->lock);
+    state_->arrived.wait_until(hold, deadline, [&] { return !state_->queue.empty() || state_->senders == 0; });
+    return take(hold);
+  }
   // The next value if one waits; none otherwise, without waiting.
   std::optional<T> try_recv() {
     std::unique_lock hold(state_->lock);

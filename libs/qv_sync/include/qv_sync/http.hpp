@@ -63,6 +63,9 @@ struct Failure {
   bool unreached = false;
   // The body ran past the agent's limit: the reply came, too long to take.
   bool too_long = false;
+  // The time limit passed before the reply was whole: something there took
+  // the request and did not answer in time.
+  bool timed_out = false;
 };
 
 struct Reply {

@@ -231,7 +231,12 @@ struct RelayedTurn {
   std::shared_ptr<TurnHandler> handler;
   TxnId txn;
   std::shared_ptr<qv_model::Locked<SessionState>> session;  // the usage the agent reported during the turn
+  // When its relay last said something of it, or its lock was last seen held.
+  std::chrono::steady_clock::time_point heard = std::chrono::steady_clock::now();
 };
+// How long a relayed turn under way may go without a word from its relay
+// before its lock is looked at, to tell a relay that ended without a word.
+inline constexpr std::chrono::milliseconds kRelayQuiet{3000};
 struct RelayedSession {
   std::string cwd;
   std::optional<RelayedTurn> open;
@@ -298,6 +303,14 @@ class AgentHub : public std::enable_shared_from_this<AgentHub> {
   // relay has taken up again and no running relay holds (the locks in
   // `data_folder`); how many. Run once what the relays spooled meanwhile is in.
   HubResult<std::size_t> end_relayed_turns_left_open(const std::filesystem::path& data_folder);
+  // When the relayed turn under way that was heard from longest ago will
+  // have gone `quiet` that long; none while no relayed turn is under way.
+  std::optional<std::chrono::steady_clock::time_point> relayed_quiet_at(std::chrono::milliseconds quiet);
+  // Ends, with `relay::kEndedDuringTurn`, the relayed turns under way not
+  // heard from since `heard_before` whose relay ended without letting go of
+  // them (the locks in `data_folder`); the others count as heard from now. How many.
+  HubResult<std::size_t> end_relayed_turns_of_ended_relays(const std::filesystem::path& data_folder,
+                                                           std::chrono::steady_clock::time_point heard_before);
   // The handler of the relayed session's open turn; none without one.
   std::shared_ptr<TurnHandler> relayed_handler(const std::string& relay, const std::string& session);
   // What a relayed agent is told of where it works, paragraph by paragraph.

@@ -62,6 +62,10 @@ class Relays {
   virtual std::optional<relay::SessionAddOns> session(relay::SessionAsk ask) = 0;
   // None: the prompt goes to the agent unchanged.
   virtual std::optional<relay::PromptAddOns> prompt(relay::PromptAsk ask) = 0;
+  // A connection on which a relay program was answered has closed, as it
+  // does when that relay ends. Called on the server's own threads: it must
+  // return at once.
+  virtual void connection_closed() = 0;
 };
 
 // How much a connection may take of the server. Connections cost no thread
@@ -118,6 +122,10 @@ class ToolServer : public qv_client_core::ToolServer, public std::enable_shared_
 
   // What one request means; never fails, every problem is a reply.
   Reply respond(const Request& request);
+  // Whether the request is a relay program's, with the relay token.
+  bool from_relay(const Request& request);
+  // Tells the relay handler that a connection of a relay program has closed.
+  void relay_connection_closed();
   // Whether `respond` may wait on the engine, a tool or the relay handler:
   // a relay's question or a tools/call. Every other request is answered at once.
   static bool may_wait(const Request& request);

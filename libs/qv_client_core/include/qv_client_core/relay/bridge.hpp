@@ -26,6 +26,17 @@ inline constexpr std::string_view kSpoolFile = "relay-spool.jsonl";
 // go of it when the relay ends in any way.
 inline constexpr std::string_view kTurnsFolder = "relay-turns";
 
+// The error of a turn still open when its relay program ended, its agent
+// gone, the relay ended by a signal or killed outright.
+inline constexpr std::string_view kEndedDuringTurn = "interrupted: quorvell-acp ended during this turn";
+
+// What the turns folder holds for a turn: no file (its relay let go of it,
+// having handed its end on, or never held it), a file a running relay holds,
+// or one that its relay left behind when it ended without letting go, which
+// is removed once seen. A relay removes the file before it lets go.
+enum class TurnFile { none, held, left };
+TurnFile turn_file(const std::filesystem::path& data_folder, std::string_view turn);
+
 // Whether a running relay program holds `turn` open; a file a relay left
 // behind unlocked is removed.
 bool turn_held(const std::filesystem::path& data_folder, std::string_view turn);

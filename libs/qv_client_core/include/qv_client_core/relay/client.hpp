@@ -8,13 +8,16 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "qv_client_core/relay/bridge.hpp"
 #include "qv_client_core/relay/records.hpp"
 #include "qv_model/channel.hpp"
+#include "qv_model/locked.hpp"
 #include "qv_sync/http.hpp"
 #include "qv_sync/setting.hpp"
 
@@ -39,6 +42,41 @@ std::expected<Bridge, BridgeUnread> try_read_bridge(const std::filesystem::path&
 // file must not send the token or the observations anywhere else.
 std::optional<Bridge> read_bridge(const std::filesystem::path& data_folder);
 
+// How the desktop program's bridge has been answering this relay, shared by
+// its questions and its posts: once a request there runs out of time nothing
+// more is sent to it for a pause, after which one request is tried again; each
+// time that one runs out of time too the pause doubles, and an answer ends
+// it. A desktop program that hangs so costs the editor one wait, not one per
+// prompt. A bridge file that names another address is a program of its own.
+class Silence {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds kFirstPause{5'000};
+  static constexpr std::chrono::milliseconds kLongestPause{300'000};
+
+  explicit Silence(std::chrono::milliseconds first_pause = kFirstPause,
+                   std::function<Clock::time_point()> now = [] { return Clock::now(); });
+
+  Clock::time_point now() const { return now_(); }
+  // Whether a request may go to `url` now.
+  bool may_send(const std::string& url);
+  // What a request to `url`, sent at `sent`, found: an answer of any status,
+  // or none in time.
+  void answered(const std::string& url);
+  void timed_out(const std::string& url, Clock::time_point sent);
+
+ private:
+  struct State {
+    std::optional<std::string> url;  // the bridge that fell silent
+    Clock::time_point since;         // when it was last found silent
+    Clock::time_point until;         // the end of its pause
+    std::chrono::milliseconds pause{};
+  };
+  const std::chrono::milliseconds first_;
+  const std::function<Clock::time_point()> now_;
+  qv_model::Locked<State> state_{"silence lock"};
+};
+
 // What the observer asks of the desktop program.
 class Host {
  public:
@@ -47,12 +85,14 @@ class Host {
   virtual std::optional<PromptAddOns> prompt(const PromptAsk& ask) = 0;
 };
 
-// Asks through the bridge read once at its making; any failure is no answer.
+// Asks through the bridge read once at its making; any failure is no answer,
+// and so is a bridge fallen silent, which is not asked.
 class BridgeHost final : public Host {
  public:
   static constexpr std::chrono::milliseconds kLimit{10'000};
 
-  explicit BridgeHost(const std::filesystem::path& data_folder, std::chrono::milliseconds limit = kLimit);
+  explicit BridgeHost(const std::filesystem::path& data_folder, std::chrono::milliseconds limit = kLimit,
+                      std::shared_ptr<Silence> silence = std::make_shared<Silence>());
 
   std::optional<SessionAddOns> session(const SessionAsk& ask) override;
   std::optional<PromptAddOns> prompt(const PromptAsk& ask) override;
@@ -62,12 +102,14 @@ class BridgeHost final : public Host {
 
   std::optional<Bridge> bridge_;
   qv_sync::http::Agent client_;
+  std::shared_ptr<Silence> silence_;
 };
 
 // Hands each observation to the desktop program: posted to the bridge, or
 // appended to the spool when the post fails, and, while lines of its own may
 // still wait in the spool, spooled behind them so that the desktop program
-// takes them in order. Once the spool has been taken it posts again, to the
+// takes them in order, and while the bridge is silent it spools at once.
+// Once the spool has been taken it posts again, to the
 // bridge as the file names it then (a desktop program that came back has a
 // new one), and first says again who it is and which sessions it has, which a
 // new desktop program has never heard, and the turns under way; a spool taken
@@ -77,13 +119,16 @@ class BridgeHost final : public Host {
 // meanwhile knows the turn still runs.
 class Delivery {
  public:
-  static constexpr std::chrono::milliseconds kLimit{60'000};
+  // As long as a question waits: the desktop program takes a post in at once,
+  // and one it has not answered by then is spooled, to be known again by its count.
+  static constexpr std::chrono::milliseconds kLimit = BridgeHost::kLimit;
   // The longest spool line: past it the longest texts of an observation are
   // cut, and say so, until it fits.
   static constexpr std::size_t kLineLimit = std::size_t(32) << 20;
 
   explicit Delivery(std::filesystem::path data_folder, std::chrono::milliseconds limit = kLimit,
-                    qv_sync::Notice notice = qv_sync::to_standard_error);
+                    qv_sync::Notice notice = qv_sync::to_standard_error,
+                    std::shared_ptr<Silence> silence = std::make_shared<Silence>());
   ~Delivery();
   Delivery(const Delivery&) = delete;
   Delivery& operator=(const Delivery&) = delete;
@@ -108,6 +153,7 @@ class Delivery {
   std::optional<Bridge> bridge_;
   qv_sync::http::Agent client_;
   qv_sync::Notice notice_;
+  std::shared_ptr<Silence> silence_;
   bool failed_ = false;
   bool spooled_ = false;  // lines of ours went to the spool since it was last seen taken
   bool warned_ = false;
@@ -131,6 +177,7 @@ using Outgoing = std::optional<Observation>;
 // is gone. Without a data folder it returns at once, and what is sent after
 // is dropped.
 void deliver(qv_model::Receiver<Outgoing> observations, const std::optional<std::filesystem::path>& data_folder,
-             std::chrono::milliseconds limit = Delivery::kLimit);
+             std::chrono::milliseconds limit = Delivery::kLimit,
+             std::shared_ptr<Silence> silence = std::make_shared<Silence>());
 
 }  // namespace qv_client_core::relay

@@ -30,6 +30,7 @@ struct SocketEntry {
   int remote_port = 0;
   bool listening = false;
   uid_t uid = 0;
+  bool ipv6 = false;  // a socket of IPv6, from the second table
 };
 
 // The entries of such a table; a line that does not read is passed over.
@@ -37,8 +38,11 @@ std::vector<SocketEntry> read_socket_table(std::istream& lines);
 
 // Whether a connection from `local` to `peer` reaches a socket of `uid`:
 // there is a listener that takes connections to the peer's address and port,
-// every such listener is `uid`'s, and so is the accepted end of this very
-// connection when the table already shows it.
+// every such listener of the family that gets the connection is `uid`'s, and
+// so is the accepted end of this very connection when the table already
+// shows it. That family is the peer's own when it has such a listener: an
+// IPv6 listener of every address beside an IPv4 one on the same port takes
+// IPv6 alone, for one that took IPv4 too could not have shared the port.
 bool reaches_own_listener(const std::vector<SocketEntry>& table, const Address& peer, int peer_port,
                           const Address& local, int local_port, uid_t uid);
 
