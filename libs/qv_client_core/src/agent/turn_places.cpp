@@ -12,6 +12,7 @@
 #include "qv_client_core/track/checkouts.hpp"
 #include "qv_git/patch.hpp"
 #include "qv_git/snapshot.hpp"
+#include "qv_model/private_files.hpp"
 
 namespace qv_client_core {
 namespace {
@@ -85,7 +86,8 @@ HubResult<TurnPlace> AgentHub::turn_place(const std::string& stream) {
 
   std::error_code error;
   if (!repo_folder) {
-    fs::create_directories(scratch, error);
+    // What the agent writes there is the user's: the scratch folders are theirs alone.
+    error = qv_model::private_files::make_folder(scratch);
     if (error) return std::unexpected(HubError::workspace(error));
     return TurnPlace{.dir = scratch, .outside_repo = true};
   }
