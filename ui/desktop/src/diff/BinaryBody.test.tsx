@@ -15,7 +15,7 @@ describe("a binary file's bytes", () => {
   it("shows both sides' rows, marks the rows that differ and steps through the changes", async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     const fileBytes = vi.fn(async (_sub: string | null, blob: string, offset: number) => ({ size: 40, bytes: bytesOf(blob).slice(offset) }));
-    const fileChange = vi.fn(async (_sub: string | null, _old: string, _new: string, from: number) => (from === 0 ? ([16, 4] as [number, number]) : null));
+    const fileChange = vi.fn(async (_sub: string | null, _old: string, _new: string, from: number) => (from === 0 ? ([16, 20] as [number, number]) : null));
     render(<BinaryBody file={fileDiff("data.bin", { binary: true, patch: "" })} loaders={{ fileBytes, fileChange }} />);
     await act(() => vi.advanceTimersByTimeAsync(100));
     await act(() => vi.advanceTimersByTimeAsync(100));
@@ -44,7 +44,7 @@ describe("a binary file's bytes", () => {
       size,
       bytes: Uint8Array.from({ length: Math.max(0, Math.min(length, size - offset)) }, (_, at) => (blob.startsWith("b") && offset + at >= lastRow ? 1 : 0)),
     }));
-    const fileChange = vi.fn(async (_sub: string | null, _old: string, _new: string, from: number) => (from <= lastRow ? ([lastRow, size - lastRow] as [number, number]) : null));
+    const fileChange = vi.fn(async (_sub: string | null, _old: string, _new: string, from: number) => (from <= lastRow ? ([lastRow, size] as [number, number]) : null));
     return { fileBytes, fileChange, lastRow };
   }
   const offsets = () => [...document.querySelectorAll(".byte-row")].map((row) => row.textContent!.slice(0, 8));

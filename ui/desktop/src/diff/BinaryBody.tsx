@@ -187,7 +187,7 @@ function Bytes({ file, loaders }: { file: FileDiffView; loaders: Loaders }) {
   const size = sizes[shown];
   const windowBox = useRef<HTMLDivElement>(null);
   const finder = both && loaders.fileChange ? loaders.fileChange : null;
-  // The changed ranges found so far, the one shown, and whether none follows the last.
+  // The changed ranges found so far, each its start and its end (not in it), the one shown, and whether none follows the last.
   const [found, setFound] = useState<{ ranges: [number, number][]; at: number; end: boolean; looking: boolean }>({ ranges: [], at: -1, end: false, looking: false });
   const rowCount = size === null ? 0 : Math.ceil(size / 16);
   // How far the window scrolls, read from it once it is laid out.
@@ -213,6 +213,8 @@ function Bytes({ file, loaders }: { file: FileDiffView; loaders: Loaders }) {
   const goTo = (range: [number, number]) => void (goingTo.current = Math.max(0, Math.floor(range[0] / 16) - 3));
   const onScroll = (box: HTMLElement) => {
     if (setScroll.current !== null && Math.abs(box.scrollTop - setScroll.current) < 1) return;
+    // Where the reader scrolls wins over a change still to be gone to.
+    goingTo.current = null;
     setScroll.current = null;
     setShownAt({ top: firstByteRow(box.scrollTop, farthest(), rowCount), at: box.scrollTop });
   };
@@ -238,7 +240,7 @@ function Bytes({ file, loaders }: { file: FileDiffView; loaders: Loaders }) {
       setFound({ ...found, at: found.at + 1 });
     } else if (!found.end) {
       const last = found.ranges[found.ranges.length - 1];
-      ask(last ? last[0] + last[1] : 0, found.at + 1);
+      ask(last ? last[1] : 0, found.at + 1);
     }
   };
   const previous = () => {
@@ -253,7 +255,7 @@ function Bytes({ file, loaders }: { file: FileDiffView; loaders: Loaders }) {
         ? "The bytes are the same in both."
         : null
       : shownRange
-        ? `Change at ${shownRange[0].toString(16).padStart(8, "0")}, ${sizeText(shownRange[1])}${found.end && found.at === found.ranges.length - 1 ? ". No more after it." : ""}`
+        ? `Change at ${shownRange[0].toString(16).padStart(8, "0")}, ${sizeText(shownRange[1] - shownRange[0])}${found.end && found.at === found.ranges.length - 1 ? ". No more after it." : ""}`
         : "No more changes after this.";
   useEffect(() => {
     if (error) return;
