@@ -228,37 +228,37 @@ export function FileCard(props: FileCardProps) {
       {open && !drawn && !pictured && <div className="card-placeholder" style={{ height: measured.get(entry.key) ?? parseOf(file).rows.length * ROW_PX + 12 }} />}
       {drawn && (
         <CardHold.Provider value={hold}>
-        <div ref={body}>
-          {drawing && !editing && (
-            <div className="drawing">
-              <ShowAs other="Text" image={picture} onImage={setPicture} />
-              {pictured && <Images file={file} loaders={loaders} onOther={() => setPicture(false)} />}
-            </div>
-          )}
-          {pictured ? null : editing && edit ? (
-            <Suspense fallback={<p className="muted">Opening the editor…</p>}>
-              <FileEditor file={file} edit={edit} onClose={() => props.onEdit(false)} onSaved={props.onSaved} register={props.registerEditor} entryKey={entry.key} />
-            </Suspense>
-          ) : file.pointer ? (
-            <p className="muted pointer-note">The submodule's recorded commit moved.</p>
-          ) : file.binary ? (
-            <BinaryBody file={file} loaders={loaders} />
-          ) : (
-            <PatchBody
-              file={file}
-              loaders={loaders}
-              pattern={props.pattern}
-              onlyMatching={props.onlyMatching}
-              whole={whole}
-              onExpandedChange={setExpanded}
-              putBack={props.rowPutBack}
-              highlight={props.highlight}
-              comments={props.comments}
-              why={props.why}
-              origins={origins}
-            />
-          )}
-        </div>
+          <div ref={body}>
+            {drawing && !editing && (
+              <div className="drawing">
+                <ShowAs other="Text" image={picture} onImage={setPicture} />
+                {pictured && <Images file={file} loaders={loaders} onOther={() => setPicture(false)} />}
+              </div>
+            )}
+            {pictured ? null : editing && edit ? (
+              <Suspense fallback={<p className="muted">Opening the editor…</p>}>
+                <FileEditor file={file} edit={edit} onClose={() => props.onEdit(false)} onSaved={props.onSaved} register={props.registerEditor} entryKey={entry.key} />
+              </Suspense>
+            ) : file.pointer ? (
+              <p className="muted pointer-note">The submodule's recorded commit moved.</p>
+            ) : file.binary ? (
+              <BinaryBody file={file} loaders={loaders} />
+            ) : (
+              <PatchBody
+                file={file}
+                loaders={loaders}
+                pattern={props.pattern}
+                onlyMatching={props.onlyMatching}
+                whole={whole}
+                onExpandedChange={setExpanded}
+                putBack={props.rowPutBack}
+                highlight={props.highlight}
+                comments={props.comments}
+                why={props.why}
+                origins={origins}
+              />
+            )}
+          </div>
         </CardHold.Provider>
       )}
     </section>

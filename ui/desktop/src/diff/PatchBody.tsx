@@ -113,8 +113,9 @@ export const PatchBody = memo(function PatchBody(props: PatchBodyProps) {
         )
       : null;
   const [parsed, setParsed] = useState(() => parseOf(file));
-  // Each parsed row's index, for the rows drawn.
+  // Each parsed row's index, for the rows drawn; -1 for an unchanged line shown from the file.
   const rowIndex = new Map(parsed.rows.map((row, index) => [row, index]));
+  const indexOf = (row: PatchRow) => rowIndex.get(row) ?? -1;
   const [lines, setLines] = useState<string[] | null>(null);
   const reading = useRef<Promise<string[] | null> | null>(null);
   const patchBox = useRef<HTMLDivElement>(null);
@@ -168,7 +169,7 @@ export const PatchBody = memo(function PatchBody(props: PatchBodyProps) {
 
   // A removed row's card comes with the why-this-line card below it, for where the line was before the stream.
   const openBehind = (row: PatchRow) => {
-    setBehindRow((rowIndex.get(row) ?? -1));
+    setBehindRow(indexOf(row));
     if (why && row.kind === "del" && row.old !== null) setAsked(rowAddress(row));
   };
 
@@ -272,15 +273,15 @@ export const PatchBody = memo(function PatchBody(props: PatchBodyProps) {
                 onPutBack={putBack && rowPutBack(putBack, row, parsed)}
                 comment={comments ? commentButton(row, comments, () => setCommenting(rowAddress(row))) : undefined}
                 why={why ? (row.kind !== "add" && row.kind !== "hunk" && row.old !== null ? () => setAsked(rowAddress(row)) : null) : undefined}
-                whyAdded={whyRows.has((rowIndex.get(row) ?? -1)) ? () => openBehind(row) : undefined}
-                rest={row.kind === "hunk" ? restOn((rowIndex.get(row) ?? -1) + 1) : whyRows.has((rowIndex.get(row) ?? -1)) ? restOn((rowIndex.get(row) ?? -1)) : undefined}
-                behind={row.kind === "hunk" && hunkEdits.get((rowIndex.get(row) ?? -1)) ? () => setBehind((rowIndex.get(row) ?? -1)) : undefined}
-                behindLabel={row.kind === "hunk" && !origins?.own ? hunkMarker(hunkEdits.get((rowIndex.get(row) ?? -1))?.made, crowded) : undefined}
+                whyAdded={whyRows.has(indexOf(row)) ? () => openBehind(row) : undefined}
+                rest={row.kind === "hunk" ? restOn(indexOf(row) + 1) : whyRows.has(indexOf(row)) ? restOn(indexOf(row)) : undefined}
+                behind={row.kind === "hunk" && hunkEdits.get(indexOf(row)) ? () => setBehind(indexOf(row)) : undefined}
+                behindLabel={row.kind === "hunk" && !origins?.own ? hunkMarker(hunkEdits.get(indexOf(row))?.made, crowded) : undefined}
               />
-              {behind !== null && row.kind === "hunk" && (rowIndex.get(row) ?? -1) === behind && hunkEdits.get(behind) && (
+              {behind !== null && row.kind === "hunk" && indexOf(row) === behind && hunkEdits.get(behind) && (
                 <HunkCard {...hunkEdits.get(behind)!} origins={origins!} rows={parsed.rows} row={behind + 1} onClose={() => setBehind(null)} />
               )}
-              {behindRow !== null && row.kind !== "hunk" && (rowIndex.get(row) ?? -1) === behindRow && origins && (
+              {behindRow !== null && row.kind !== "hunk" && indexOf(row) === behindRow && origins && (
                 <BehindLineCard origins={origins} rows={parsed.rows} row={behindRow} before={!!why && asked === rowAddress(row)} onClose={() => setBehindRow(null)} />
               )}
               {why && asked === rowAddress(row) && (
@@ -312,7 +313,7 @@ export const PatchBody = memo(function PatchBody(props: PatchBodyProps) {
       blocks.push({
         key: String(from),
         rows: part.length,
-        keep: found || (place.row !== null && part.some((row) => row.kind !== "gap" && row.kind !== "skip" && rowIndex.get(row) === place.row)),
+        keep: found || (place.row !== null && part.some((row) => row.kind !== "gap" && row.kind !== "skip" && indexOf(row) === place.row)),
         draw: () => {
           const html = colourRange(from, part);
           return part.map((row, at) => drawRow(row, from + at, html?.[at] ?? null));
