@@ -92,10 +92,13 @@ class DiffViewer : public testing::ProgramWindow {
   }
 
   // Scrolls the element to the middle of the window, as the reader brings what
-  // they work on there, clear of the find bar, then clicks it.
-  void click_in_middle(const std::string& element) {
+  // they work on there, clear of the find bar.
+  void to_middle(const std::string& element) {
     session_->script("arguments[0].scrollIntoView({block: 'center'});",
                      nlohmann::json::array({nlohmann::json{{"element-6066-11e4-a52e-4f735466cecf", element}}}));
+  }
+  void click_in_middle(const std::string& element) {
+    to_middle(element);
     session_->click(element);
   }
 
@@ -241,18 +244,17 @@ TEST_F(DiffViewer, OpeningTheGapAboveTheLineBeingReadLeavesThatLineWhereItStood)
 TEST_F(DiffViewer, ACommentInsideAGapKeepsItOpenAfterChangesOnlyAndWhenTheDiffOpensAgain) {
   change_a_long_file();
   session_->click(button("Show 136 unchanged lines", card_));
-  // The reader scrolls up to line 50, out of the find bar's way.
-  session_->script("document.querySelector(arguments[0]).scrollIntoView({block: 'center'});",
-                   nlohmann::json::array({card_ + " .patch-row[data-address=\"50:50\"]"}));
+  // The reader scrolls up to line 50, once it is there.
+  until_fresh([&] { to_middle(find(card_ + " .patch-row[data-address=\"50:50\"]", "", "any")); });
   until_fresh([&] { page().press_in_gutter("Comment on line 50", card_); });
   until_fresh([&] { session_->type(find(card_ + " textarea", "", "any"), "Why fifty?"); });
   session_->click(button("Comment", card_));
   find(card_ + " .comment-thread", "Why fifty?", "has");
   EXPECT_EQ(thread_row(), "50:50");
 
-  click_in_middle(button("Show 7 unchanged lines", card_));
+  until_fresh([&] { click_in_middle(button("Show 7 unchanged lines", card_)); });
   find(card_ + " .patch-row[data-address=\"150:150\"]", "", "any");
-  click_in_middle(button("Changes only", card_));
+  until_fresh([&] { click_in_middle(button("Changes only", card_)); });
   wait_for_count(card_ + " .patch-row[data-address=\"150:150\"]", "", 0);
   EXPECT_EQ(count(card_ + " .patch-row[data-address=\"50:50\"]"), 1) << "the commented gap stays open";
   EXPECT_EQ(thread_row(), "50:50");
