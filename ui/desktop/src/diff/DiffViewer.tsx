@@ -33,6 +33,7 @@ import {
 import { useCardReview } from "./cardReview";
 import { ScrollingBox, useColumn } from "./column";
 import { FileCard, shortStepTitle, type FilePutBackAction } from "./FileCard";
+import { useHeldCards } from "./holding";
 import { sameProps, useStandIns } from "./stable";
 import { countHits, FIND_PAUSE_MS, findPattern, QUICK_FIND_LIMIT, renameable, stepHit } from "./find";
 import { errorText, loadersOf, type Location } from "./loaders";
@@ -277,6 +278,8 @@ function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesT
 
   const cards = useRef<HTMLDivElement>(null);
   const fileList = useRef<HTMLElement>(null);
+  // Cards being commented in stay drawn wherever they are.
+  const { held, report: reportHeld } = useHeldCards();
   // A card's height is kept apart for its folded and open states, as folding changes it without drawing it.
   const slotOf = (entry: Entry, index: number) => entry.key + (cardOpen(entry, index) ? "" : "\0folded");
   const column = useColumn(
@@ -939,7 +942,7 @@ function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesT
             <div ref={cards} className="card-column">
               <ScrollingBox.Provider value={scroller}>
                 {column
-                  .pieces((index) => editing.has(shown[index].key) || shown[index].key === current)
+                  .pieces((index) => editing.has(shown[index].key) || held.has(shown[index].key) || shown[index].key === current)
                   .map((piece) => {
                     if ("spacer" in piece) return <div key={"spacer " + piece.at} className="card-spacer" style={{ height: piece.spacer }} />;
                     const index = piece.index;
@@ -970,6 +973,7 @@ function Panel({ model, target, viewedKey }: { model: AppModel; target: ChangesT
                           comments={review.commentsFor(entry)}
                           why={review.whyFor(entry, standIn(k + "history", historyOf(entry)))}
                           origins={review.originsFor(entry)}
+                          onHeld={standIn(k + "held", (on: boolean) => reportHeld(entry.key, on))}
                           onChangedSince={standIn(
                             k + "since",
                             changedSince(entry)
