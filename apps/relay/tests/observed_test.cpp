@@ -305,7 +305,7 @@ std::vector<std::string> spooled_alone(qv_testing::GitWorld& world) {
 struct StandIn {
   qv_testing::HttpServer server;
   StandIn(const fs::path& data, const qv_testing::HttpServer::Response& answer) {
-    fs::create_directories(data);
+    make_data_folder(data);
     for (const char* route : {"/relay", "/relay/session", "/relay/prompt"}) server.set(route, answer);
     EXPECT_TRUE(relay::publish({.url = server.url("/relay"), .token = "0123456789abcdef0123456789abcdef"}, data));
   }
