@@ -50,21 +50,29 @@ bool ends_chain(Kind kind) {
 
 // The name node of a function definition: down its declarators, a bounded
 // number of steps, through the field or else the first named child.
-std::optional<TSNode> chain_name(TSNode function) {
-  auto step = Syntax::field(function, "declarator");
+// Down a declarator chain, through the field or else the first named child,
+// a bounded number of steps, to the first node `found` takes.
+template <class Found>
+std::optional<TSNode> down_declarators(std::optional<TSNode> step, TSFieldId field, Found found) {
   for (int looked = 0; step && looked < 8; ++looked) {
-    if (ends_chain(kind_of(*step))) return step;
-    auto next = Syntax::field(*step, "declarator");
+    if (found(*step)) return step;
+    auto next = in_field(*step, field);
     if (!next && ts_node_named_child_count(*step) > 0) next = ts_node_named_child(*step, 0);
     step = next;
   }
   return std::nullopt;
 }
 
+std::optional<TSNode> chain_name(TSNode function) {
+  const TSFieldId field = fields_of(function).declarator;
+  return down_declarators(in_field(function, field), field, [](TSNode step) { return ends_chain(kind_of(step)); });
+}
+
 // The innermost name of a qualified one (`operator==` of `A<T>::B::operator==`).
 TSNode last_part(TSNode node) {
+  const TSFieldId field = fields_of(node).name;
   while (kind_of(node) == Kind::qualified_identifier) {
-    const auto name = Syntax::field(node, "name");
+    const auto name = in_field(node, field);
     if (!name) break;
     node = *name;
   }
@@ -89,13 +97,10 @@ std::optional<std::string> operator_spelling(TSNode node, std::string_view text)
   // A conversion is named by its type as written, qualifiers and declarators
   // with it, up to its parameters.
   std::size_t end = ts_node_end_byte(node);
-  for (auto at = Syntax::field(node, "declarator"); at;) {
-    if (const auto parameters = Syntax::field(*at, "parameters")) {
-      end = ts_node_start_byte(*parameters);
-      break;
-    }
-    at = Syntax::field(*at, "declarator");
-  }
+  const Fields& fields = fields_of(node);
+  const auto function = down_declarators(in_field(node, fields.declarator), fields.declarator,
+                                         [&](TSNode step) { return in_field(step, fields.parameters).has_value(); });
+  if (function) end = ts_node_start_byte(*in_field(*function, fields.parameters));
   const std::size_t start = ts_node_start_byte(node);
   return compact(text.substr(start, std::min(end, text.size()) - std::min<std::size_t>(start, end)));
 }

@@ -409,7 +409,7 @@ std::optional<std::pair<std::size_t, std::pair<std::size_t, std::size_t>>> macro
                                                                                           std::string_view text) {
   static constexpr std::string_view KEYWORDS[]{"void",  "char",   "short",  "int",      "long",
                                                "float", "double", "signed", "unsigned", "_Bool"};
-  const auto type = Syntax::field(node, "type");
+  const auto type = in_field(node, fields_of(node).type);
   if (!type || kind_of(*type) != Kind::type_identifier) return std::nullopt;
   const TSNode error = ts_node_next_sibling(*type);
   if (ts_node_is_null(error) || !ts_node_is_error(error)) return std::nullopt;
@@ -431,7 +431,7 @@ bool macro_spelt(std::string_view word) {
 // two words with a missing "::": the range of the first, a macro, whose
 // blanking leaves the name to the declarator.
 std::optional<std::pair<std::size_t, std::size_t>> missing_scope(TSNode node) {
-  const auto scope = Syntax::field(node, "scope");
+  const auto scope = in_field(node, fields_of(node).scope);
   if (!scope || Syntax::kind_name(*scope) != "namespace_identifier") return std::nullopt;
   // A missing token is passed over by the sibling steps: the children are counted.
   const std::uint32_t count = ts_node_child_count(node);
@@ -449,9 +449,10 @@ std::optional<std::pair<std::size_t, std::size_t>> missing_scope(TSNode node) {
 std::optional<std::pair<std::size_t, std::size_t>> macro_after_parameters(TSNode root, TSNode node,
                                                                           std::string_view text) {
   static constexpr std::string_view QUALIFIERS[]{"const", "noexcept", "override", "final", "volatile"};
-  const auto declarator = Syntax::field(node, "declarator");
+  const TSFieldId field = fields_of(node).declarator;
+  const auto declarator = in_field(node, field);
   if (!declarator || kind_of(*declarator) != Kind::function_declarator) return std::nullopt;
-  const auto word = Syntax::field(*declarator, "declarator");
+  const auto word = in_field(*declarator, field);
   if (!word || (kind_of(*word) != Kind::identifier && kind_of(*word) != Kind::field_identifier) ||
       !macro_spelt(syntax::text(*word, text)))
     return std::nullopt;
