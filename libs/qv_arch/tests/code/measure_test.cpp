@@ -200,11 +200,13 @@ TEST(Measure, CAndCpp) {
         {"A<T>::operator==", 8, 8, 1}}},
       {"conversions named by their type as written, in the class and outside it",
        "struct V {\n  explicit operator bool() const { return true; }\n  operator long  double() const { return 0; }\n"
-       "  operator const char *() const { return 0; }\n};\nV::operator bool() const { return true; }\n",
+       "  operator const char *() const { return 0; }\n  operator const V&() const { return *this; }\n};\n"
+       "V::operator bool() const { return true; }\n",
        {{"V.operator bool", 2, 2, 1},
         {"V.operator long double", 3, 3, 1},
         {"V.operator const char*", 4, 4, 1},
-        {"V::operator bool", 6, 6, 1}}},
+        {"V.operator const V&", 5, 5, 1},
+        {"V::operator bool", 7, 7, 1}}},
       {"a friend defined in its class is no member of it; a union's method is",
        "struct V {\n  friend bool operator==(const V&, const V&) { return true; }\n  friend void swap(V&, V&) {}\n};\n"
        "union U {\n  int f() { return 0; }\n};\n",
