@@ -370,9 +370,9 @@ std::size_t directive_line(std::string_view text, std::size_t at) {
 
 // Whether the code before the directive line at `line` stops inside an
 // expression: its last byte, past blanks, is an operator that wants an
-// operand after it (`x =`, `a ? b :` is not looked for), on a line that is
-// no directive. The grammar takes a conditional group only where a
-// statement or a declaration may stand.
+// operand after it (`x =`, `f(a,`), on a line that is no directive. The
+// grammar takes a conditional group only where a statement or a
+// declaration may stand.
 bool opens_in_expression(std::string_view text, std::size_t line) {
   std::size_t at = line;
   while (at > 0 && scan::is_space(text[at - 1])) --at;

@@ -429,7 +429,8 @@ bool macro_spelt(std::string_view word) {
 
 // In `void CALLBACK name(...)` the C++ grammar makes a qualified name of the
 // two words with a missing "::": the range of the first, a macro, whose
-// blanking leaves the name to the declarator.
+// blanking leaves the name to the declarator. Asked of a function's name
+// only: elsewhere (`T<A, P MACRO>`) the word before is no macro.
 std::optional<std::pair<std::size_t, std::size_t>> missing_scope(TSNode node) {
   const auto scope = in_field(node, fields_of(node).scope);
   if (!scope || Syntax::kind_name(*scope) != "namespace_identifier") return std::nullopt;
@@ -587,8 +588,10 @@ std::optional<std::pair<syntax::Tree, std::string>> repaired(const TSLanguage* l
       if (!ts_node_has_error(node)) return false;
       if (kind == Kind::function_declarator) {
         if (const auto word = macro_before_name(node)) macro_words.insert(*word);
-      } else if (kind == Kind::qualified_identifier) { 
-        if (const auto word = missing_scope(node)) placed.push_back(*word);
+        const auto name = in_field(node, fields_of(node).declarator);
+        if (name && kind_of(*name) == Kind::qualified_identifier) {
+          if (const auto word = missing_scope(*name)) placed.push_back(*word);
+        }
       }
       if (kind == Kind::declaration || kind == Kind::function_definition) {
         if (const auto word = macro_before_type(node, text)) macro_words.insert(*word);
