@@ -194,15 +194,16 @@ void add_nodes(Resolver& resolver, const graph::Texts& test_files) {
 
 namespace {
 
-// The type a dotted name names across the whole tree, when only one does and it is no test code.
-std::optional<std::uint32_t> only_type(const Resolver& resolver, std::string_view name) {
+// The type a dotted name names across the whole tree, when only one does that
+// the file may name: no test code, and none private to another file.
+std::optional<std::uint32_t> only_type(const Resolver& resolver, std::string_view name, std::string_view path) {
   const auto dot = name.rfind('.');
   const auto found = resolver.names.find(dot == std::string_view::npos ? name : name.substr(dot + 1));
   if (found == resolver.names.end()) return std::nullopt;
   std::optional<std::uint32_t> only;
   for (const auto at : found->second) {
     const TypeNode& type = resolver.types[at];
-    if (type.test) continue;
+    if (type.test || (type.visibility == Visibility::private_ && type.file != path)) continue;
     const std::string_view qualified = type.qualified;
     if (qualified != name && !qualified.ends_with("." + std::string(name))) continue;
     if (only && resolver.types[*only].id != type.id) return std::nullopt;
@@ -233,7 +234,7 @@ void add_additions(Resolver& resolver) {
         // A C or C++ member defined outside its class is the class's wherever
         // the class is declared: the one type of that name, when the
         // definition's file does not reach it by its includes.
-        if (!node && out_of_line) node = only_type(resolver, facts.additions[at].to);
+        if (!node && out_of_line) node = only_type(resolver, facts.additions[at].to, path);
         if (node && out_of_line && resolver.types[*node].module != module) {
           // Its functions go to the class; its members and digest stay with the class's own module.
           resolver.spans[path].push_back(

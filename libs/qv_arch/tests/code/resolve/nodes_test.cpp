@@ -240,8 +240,9 @@ std::vector<std::string> listed(const SourceTree& tree, const CodeGraph& graph, 
 
 // C and C++: a source keeps the free functions of its own beside the class its
 // header declares; a member defined outside its class is the class's, in
-// whichever module the class is declared; a friend defined in its class is a
-// function of its file.
+// whichever module the class is declared, and one of a class the tree does not
+// know is no function of the file; a friend defined in its class is a function
+// of its file.
 TEST(Nodes, CAndCppFunctionsBelongWhereTheirDefinitionsSay) {
   SourceTree tree;
   tree.modules = {module_in("folders:core", "core", Ecosystem::folders),
@@ -254,7 +255,9 @@ TEST(Nodes, CAndCppFunctionsBelongWhereTheirDefinitionsSay) {
       .read("core/v.h", "struct V {\n  friend void swap(V& a, V& b) {}\n  int x;\n};\n")
       .read("img/filter.cpp",
             "#include <opencv2/core/mat.hpp>\nvoid Mat::release() {}\nvoid Ghost::run() {}\nnamespace cv {\n"
-            "void blur(int) {}\n}\nvoid cv::sharpen(int) {}\n");
+            "void blur(int) {}\n}\nvoid cv::sharpen(int) {}\n")
+      // A class of that name private to another source is not the one the definition names.
+      .read("img/ghost.cpp", "struct Ghost {\n  int g;\n};\n");
   const CodeGraph graph = tree.resolved();
   EXPECT_EQ(listed(tree, graph, "folders:core"),
             (std::vector<std::string>{"file:core/mat.cpp: helper hidden", "file:core/v.h: swap"}));
