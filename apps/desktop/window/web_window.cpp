@@ -100,7 +100,7 @@ void PageEmitter::emit(std::string_view event, const nlohmann::ordered_json& pay
   std::chrono::steady_clock::duration since;
   {
     std::lock_guard guard(lock_);
-    pending_.emplace_back(std::string(event), payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    pending_.add(event, payload);
     if (scheduled_) return;
     scheduled_ = true;
     since = std::chrono::steady_clock::now() - flushed_;
@@ -121,26 +121,19 @@ void PageEmitter::emit(std::string_view event, const nlohmann::ordered_json& pay
 
 gboolean PageEmitter::flush(gpointer self) {
   auto* emitter = static_cast<PageEmitter*>(self);
-  std::vector<std::pair<std::string, std::string>> events;
+  EventBatch events;
   WebKitWebView* view;
   {
     std::lock_guard guard(emitter->lock_);
-    events.swap(emitter->pending_);
+    std::swap(events, emitter->pending_);
     emitter->scheduled_ = false;
     emitter->flushed_ = std::chrono::steady_clock::now();
     view = emitter->view_;
   }
   if (!view || events.empty()) return G_SOURCE_REMOVE;
-  // One JSON text of [[name, payload], ...] passed as an argument: the page
-  // parses it, so nothing of a payload is ever read as script.
-  std::string batch = "[";
-  for (std::size_t at = 0; at < events.size(); ++at) {
-    if (at) batch += ',';
-    batch += nlohmann::json(events[at].first).dump();
-    batch += ',';
-    batch += events[at].second;
-  }
-  batch += ']';
+  // One JSON text passed as an argument: the page parses it, so nothing of a
+  // payload is ever read as script.
+  std::string batch = events.take();
   GVariantDict arguments;
   g_variant_dict_init(&arguments, nullptr);
   g_variant_dict_insert(&arguments, "events", "s", batch.c_str());
