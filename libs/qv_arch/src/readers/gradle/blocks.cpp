@@ -455,7 +455,14 @@ namespace {
 
 Head read_head(std::string_view head, const Frame& around) {
   Head out;
-  if (head.size() > HEAD_LIMIT) return out;
+  if (head.size() > HEAD_LIMIT) {
+    // Too long to read, though it may pick projects: it picks what cannot be told.
+    if (head.starts_with("configure") || head.starts_with("project")) {
+      out.picks = true;
+      out.picked = {Pick{.kind = Pick::Kind::unknown}};
+    }
+    return out;
+  }
   if (const auto receiver = dependencies_receiver(head)) {
     out.dependencies = true;
     const auto by = *receiver;
@@ -513,10 +520,11 @@ std::vector<Around> around(std::string_view code, std::span<const std::size_t> o
   std::size_t deeper = 0;  // blocks past the depth limit, walked as text
   std::size_t next = 0;
   // The offsets waiting for the head they stand in to be known, with the
-  // depth of the block whose statement holds them.
+  // depth of the block whose statement holds them: the depths never fall
+  // along the list, so those of a block that ends are at its end.
   std::vector<std::pair<std::size_t, std::size_t>> in_heads;
   const auto forget = [&](std::size_t depth) {
-    std::erase_if(in_heads, [&](const auto& waiting) { return waiting.second >= depth; });
+    while (!in_heads.empty() && in_heads.back().second >= depth) in_heads.pop_back();
   };
 
   const auto note = [&](std::size_t index) {

@@ -59,6 +59,11 @@ struct Entry {
 
 // Past this much written-out text a settings file's helpers are left as they are.
 constexpr std::size_t WRITTEN_LIMIT = 1U << 20;
+// The bytes of conditions one build reads for its projects, and the
+// dependencies its picking blocks give, past which a block picks none: the
+// script is said to be read in part.
+constexpr std::size_t CONDITION_WORK = 8U << 20;
+constexpr std::size_t PICKED_LIMIT = 100'000;
 
 bool name_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -360,7 +365,7 @@ class Build {
     bool undecided = false;
     std::vector<const Entry*> candidates;
   };
-  Selection select(const std::vector<Pick>& picked, std::string_view owner) const {
+  Selection select(const std::vector<Pick>& picked, std::string_view owner) {
     Selection out;
     std::vector<const Entry*> chosen;
     for (const auto& pick : picked) {
@@ -398,7 +403,10 @@ class Build {
         std::vector<const Entry*> kept;
         for (const auto* entry : set) {
           const auto name = std::string_view(entry->key).substr(entry->key.rfind(':') + 1);
-          const auto answer = picks(pick.condition, pick.parameter, name, entry->key);
+          condition_work_ += pick.condition.size();
+          const auto answer = condition_work_ > CONDITION_WORK
+                                  ? std::nullopt
+                                  : picks(pick.condition, pick.parameter, name, entry->key);
           if (!answer) out.undecided = true;
           if (answer.value_or(false)) kept.push_back(entry);
         }
@@ -554,6 +562,7 @@ class Build {
   }
 
   std::string root_;
+  std::size_t condition_work_ = 0;
   std::map<std::string, std::string, std::less<>> project_dirs_;  // by Gradle path
   std::vector<Entry> entries_;
   std::vector<std::pair<std::string, std::string>> accessors_;  // (accessor, folder)
@@ -649,33 +658,45 @@ Found read(const project::Project& project) {
   // A script's references: its own project's, and those its blocks declare
   // for the projects they pick; a block whose picks cannot be decided gives
   // none and says so.
-  const auto declare_all = [&](const Build& build, const Entry& owner, bool own_module,
+  const auto cut = [&](std::string_view path, graph::Cut why) -> graph::PartRead& {
+    const std::string file(path);
+    auto part = std::ranges::find(found.read_in_part, file, &graph::PartRead::file);
+    if (part != found.read_in_part.end()) return *part;
+    return found.read_in_part.emplace_back(graph::PartRead{.file = file, .why = why, .modules = {}});
+  };
+  std::size_t picked_edges = 0;
+  const auto declare_all = [&](Build& build, const Entry& owner, bool own_module,
                                const std::vector<Reference>& references) {
+    // A block's references are together: one selection serves them all.
+    const std::vector<Pick>* last = nullptr;
+    Build::Selection selection;
     for (const auto& reference : references) {
-      if (reference.dependency.picked.empty()) {
+      const auto& picked = reference.dependency.picked;
+      if (picked.empty()) {
         if (own_module) declare(build, owner.folder, reference);
         continue;
       }
-      const auto selection = build.select(reference.dependency.picked, owner.key);
+      if (last == nullptr || *last != picked) selection = build.select(picked, owner.key);
+      last = &picked;
       if (selection.undecided) {
-        const std::string file(reference.path);
-        auto part = std::ranges::find(found.read_in_part, file, &graph::PartRead::file);
-        if (part == found.read_in_part.end()) {
-          found.read_in_part.push_back({.file = file, .why = graph::Cut::condition, .modules = {}});
-          part = found.read_in_part.end() - 1;
-        }
+        auto& part = cut(reference.path, graph::Cut::condition);
         for (const auto* entry : selection.candidates) {
           auto id = module_id(entry->folder);
-          if (std::ranges::find(part->modules, id) == part->modules.end()) part->modules.push_back(std::move(id));
+          if (std::ranges::find(part.modules, id) == part.modules.end()) part.modules.push_back(std::move(id));
         }
         continue;
       }
+      if (picked_edges + selection.picked.size() > PICKED_LIMIT) {
+        cut(reference.path, graph::Cut::work);
+        continue;
+      }
+      picked_edges += selection.picked.size();
       for (const auto* entry : selection.picked) declare(build, entry->folder, reference);
     }
   };
 
   for (const auto& settings : all_settings) {
-    const Build build(project, settings, all_settings);
+    Build build(project, settings, all_settings);
     const bool in_nested_build = nested(settings, all_settings);
     // The root's script configures the build's projects also when the root
     // is no project of its own.

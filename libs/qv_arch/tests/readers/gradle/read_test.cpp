@@ -312,6 +312,31 @@ TEST(GradleReader, BadInputGivesAnAnswerInBoundedTime) {
                     {{"settings.gradle", "include 'ok', 'bad'\n" + includes}}, "gradle:ok");
 }
 
+TEST(GradleReader, PickingBlocksAreBounded) {
+  std::string includes = "include ";
+  for (int i = 0; i < 1000; ++i) includes += (i ? ", 'p" : "'p") + std::to_string(i) + "'";
+  std::string many = "subprojects {\n  dependencies {\n";
+  for (int i = 0; i < 120; ++i) many += "    implementation project(':p" + std::to_string(i) + "')\n";
+  many += "  }\n}\n";
+  std::string condition;
+  while (condition.size() < 2000) condition += "it.name == 'x' || ";
+  std::string slow;
+  for (int i = 0; i < 5; ++i)
+    slow += "configure(subprojects.findAll { " + condition + "it.name == 'p" + std::to_string(i) + "' }) {\n"
+            "  dependencies { implementation project(':p2') }\n}\n";
+  const std::pair<const char*, std::string> cases[] = {{"every project given 120 dependencies", many},
+                                                       {"conditions of 2,000 bytes read 5,000 times", slow},
+                                                       {"a head too long to read",
+                                                        "configure(subprojects.findAll { " + condition + condition + condition +
+                                                            "true }) { dependencies { implementation project(':p2') } }"}};
+  for (const auto& [name, script] : cases) {
+    const auto found = read(project_of({{"settings.gradle", includes}, {"build.gradle", script}}));
+    ASSERT_EQ(found.read_in_part.size(), 1u) << name;
+    EXPECT_EQ(found.read_in_part[0].file, "build.gradle") << name;
+    EXPECT_LE(found.edges.size(), 100'000u) << name;
+  }
+}
+
 TEST(GradleReader, ReadsOnlyTheProjectsOwnFiles) {
   const auto guarded = read_guarded(
       read,
