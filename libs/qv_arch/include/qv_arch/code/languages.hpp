@@ -39,6 +39,9 @@ struct CodeLanguage {
   bool includes;     // a file sees the names of the files it includes
   bool module_wide;  // a visibility reaches exactly the whole module
   bool imported_only;  // another file's name is reached only through an import
+  // An addition is an extension declared outside its type: to no type of its
+  // own module it is its file's code, as other top-level code is.
+  bool extends_outside = false;
 };
 
 // Indexed by `code_index`. Row 1 is C, row 2 C++; a ".h" file is C++.

@@ -1,6 +1,7 @@
 #include "qv_arch/code/resolve/nodes.hpp"
 
 #include <algorithm>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -222,11 +223,14 @@ void add_additions(Resolver& resolver) {
     std::uint64_t term;
   };
   std::vector<Noted> noted;
+  // Extensions of types of no type of their module: their files' own code.
+  std::vector<std::tuple<const std::string*, const std::string*, std::uint64_t>> kept_in_files;
   {
     Lookup lookup(resolver);
     for (const auto& [path, module] : *resolver.modules) {
       const auto found = resolver.facts->find(path);
-      if (found == resolver.facts->end() || !found->second || !code_index(path)) continue;
+      const auto language = code_index(path);
+      if (found == resolver.facts->end() || !found->second || !language) continue;
       const Facts& facts = *found->second;
       const bool out_of_line = with_headers(path);
       for (std::size_t at = 0; at < facts.additions.size(); ++at) {
@@ -241,12 +245,25 @@ void add_additions(Resolver& resolver) {
               {facts.additions[at].span.line, facts.additions[at].span.end_line, resolver.types[*node].id});
           continue;
         }
-        if (!node || resolver.types[*node].module != module) continue;
         const std::size_t digest_at = facts.types.size() + at;
         const std::uint64_t digest = digest_at < facts.digests.size() ? facts.digests[digest_at] : 0;
+        if (!node || resolver.types[*node].module != module) {
+          if (CODE_LANGUAGES[*language].extends_outside) kept_in_files.emplace_back(&path, &module, of_part(path, digest));
+          continue;
+        }
         noted.push_back({&facts.additions[at], &path, *node, of_part(path, digest)});
       }
     }
+  }
+  for (const auto& [path, module, term] : kept_in_files) {
+    const auto id = file_id(*path);
+    auto file = resolver.files.find(id);
+    if (file == resolver.files.end()) {
+      const Facts& facts = *resolver.facts->find(*path)->second;
+      FileNode node{id, *path, *module, of_part(*path, facts.outside), resolver.tests.contains(*path)};
+      file = resolver.files.emplace(id, std::move(node)).first;
+    }
+    file->second.digest += term;
   }
   for (const auto& each : noted) {
     TypeNode& node = resolver.types[each.node];

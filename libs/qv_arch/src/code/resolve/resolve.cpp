@@ -148,8 +148,7 @@ void add_structural(Resolver& resolver) {
   for (std::uint32_t at = 0; at < types.size(); ++at) {
     const TypeNode& node = types[at];
     if (node.abstract_ || !structural(node)) continue;
-    const auto reach = resolver.reach.find(node.module);
-    if (reach == resolver.reach.end()) continue;
+    if (!resolver.reach.position(node.module)) continue;
     // Depth first along bases with an explicit stack, each type once.
     std::vector<std::uint32_t> visited;
     std::set<std::uint32_t> seen{at};
@@ -172,7 +171,7 @@ void add_structural(Resolver& resolver) {
     }
     for (const Interface& interface : interfaces) {
       const TypeNode& wanted = types[interface.at];
-      if (wanted.label != node.label || !reach->second.contains(wanted.module)) continue;
+      if (wanted.label != node.label || !resolver.reach.reaches(node.module, wanted.module)) continue;
       if (!std::ranges::includes(methods, interface.methods)) continue;
       bool fits = true;
       if (const auto shapes = resolver.shapes.find(wanted.id); shapes != resolver.shapes.end()) {
