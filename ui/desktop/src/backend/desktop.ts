@@ -331,7 +331,7 @@ export type DesktopBackend = { kind: "desktop" } & Record<CommandMethod, Call> &
     fileBytes(location: Location, ...values: unknown[]): Promise<{ size: number; bytes: Uint8Array }>;
     fileHunks(location: Location, ...values: unknown[]): Promise<{ text: string; done: boolean }>;
     downloads(): Promise<Downloads>;
-    resetPassword(...values: unknown[]): Promise<never>;
+    resetPassword(...values: unknown[]): Promise<unknown>;
     subscribe(handler: MessageHandler): Stop;
   };
 
@@ -342,7 +342,7 @@ export type ServedBackend = Partial<DesktopBackend> & Pick<DesktopBackend, "kind
 
 // Any backend of the page's shape; views test for optional methods before offering them.
 // A team server's own web page names that server in `server`.
-export type Backend = Partial<DesktopBackend> & { kind: string; subscribe: DesktopBackend["subscribe"]; server?: string };
+export type Backend = Partial<Omit<DesktopBackend, "kind">> & { kind: string; subscribe: DesktopBackend["subscribe"]; server?: string };
 
 // With the names the program serves, the backend keeps only the methods they cover;
 // without, it has every method (for tests of the calls themselves).
