@@ -222,7 +222,8 @@ export const COMMANDS = {
 
 export type CommandMethod = keyof typeof COMMANDS;
 
-const LOCATED = new Set<string>(["fileText", "fileBytes", "fileChange", "fileHunks", "diskFile", "saveEdits", "usesOutside"]);
+// The methods whose first argument is a location.
+export const LOCATED: ReadonlySet<string> = new Set<string>(["fileText", "fileBytes", "fileChange", "fileHunks", "diskFile", "saveEdits", "usesOutside"]);
 
 // Optional trailing arguments the program expects as an explicit value.
 const DEFAULTS: Partial<Record<CommandMethod, Record<string, unknown>>> = {
