@@ -136,7 +136,7 @@ TEST_F(CommandsFiles, RefusalsAreAnsweredAsText) {
     Reply reply = call(c.command, c.arguments);
     ASSERT_FALSE(reply) << c.command << " " << c.arguments.dump();
     EXPECT_EQ(reply.error().text(), c.error) << c.command;
-    EXPECT_EQ(reply.error().kind(), c.kind) << c.command << ": " << c.error;
+    EXPECT_EQ(CommandError::name(reply.error().kind()), CommandError::name(c.kind)) << c.command << ": " << c.error;
   }
 }
 
@@ -185,7 +185,8 @@ TEST_F(CommandsFiles, AStreamsSaveIsTheAuthorsEditAndAWorkspacesIsNot) {
   Reply stale = call("save_edits", {{"stream", stream},
                                     {"writes", Json::array({{{"path", "s.txt"}, {"version", version_of("old")}, {"text", "x"}}})}});
   ASSERT_FALSE(stale);
-  EXPECT_EQ(stale.error(), CommandError(CommandError::Kind::ChangedOnDisk, "s.txt changed on disk since it was opened"));
+  EXPECT_EQ(stale.error().text(), "s.txt changed on disk since it was opened");
+  EXPECT_EQ(CommandError::name(stale.error().kind()), "changed_on_disk");
   EXPECT_EQ(human_edits(), 1u);
 }
 

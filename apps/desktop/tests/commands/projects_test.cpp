@@ -60,7 +60,7 @@ TEST_F(CommandsProjects, AFolderThatIsNoCheckoutIsRefusedWithTheKindThePageLooks
   fs::create_directories(plain);
   auto reply = call("open_workspace", {{"path", plain.string() + " "}});
   ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error().kind(), CommandError::Kind::NotAWorktree);
+  EXPECT_EQ(CommandError::name(reply.error().kind()), "not_a_worktree");
   EXPECT_TRUE(reply.error().text().starts_with(plain.string() + "  is not a git worktree: ")) << reply.error().text();
   EXPECT_EQ(answer("list_projects", Json::object()), Json::array());
 }
