@@ -18,6 +18,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "qv_model/private_files.hpp"
 #include "qv_model/threads.hpp"
 #include "qv_model/utf8.hpp"
 
@@ -49,7 +50,8 @@ bool write_all(int fd, std::string_view bytes) {
 }
 
 bool write_file(const fs::path& path, std::string_view bytes, int flags) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0666);
+  // What failed may quote the user's prompts and folders: the log is its user's alone.
+  int fd = qv_model::private_files::open(path, O_WRONLY | O_CREAT | flags);
   if (fd < 0) return false;
   bool written = write_all(fd, bytes);
   return ::close(fd) == 0 && written;

@@ -1,8 +1,5 @@
 #include "startup.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <charconv>
 #include <chrono>
@@ -23,6 +20,7 @@
 #include "qv_client_core/mcp/guides.hpp"
 #include "qv_git/snapshot.hpp"
 #include "qv_model/locked.hpp"
+#include "qv_model/private_files.hpp"
 #include "qv_model/utf8.hpp"
 #include "qv_sync/setting.hpp"
 
@@ -52,14 +50,6 @@ std::optional<std::string> read_bytes(const fs::path& path) {
   return bytes;
 }
 
-bool write_bytes(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  return !out.fail();
-}
-
 // The folder beside `folder` named `name`; a trailing separator does not count.
 fs::path sibling(fs::path folder, std::string_view name) {
   if (!folder.has_filename()) folder = folder.parent_path();
@@ -79,12 +69,10 @@ std::optional<fs::path> stable_copy(const fs::path& candidate, const fs::path& d
   auto bytes = read_bytes(candidate);
   if (!bytes) return std::nullopt;
   if (auto kept = read_bytes(target); kept && *kept == *bytes) return target;
-  std::error_code error;
-  fs::create_directories(bin, error);
-  if (error) return std::nullopt;
+  if (qv_model::private_files::make_folder(bin)) return std::nullopt;
   fs::path fresh = bin / (candidate.filename().string() + ".new");
-  if (!write_bytes(fresh, *bytes)) return std::nullopt;
-  if (::chmod(fresh.c_str(), 0755) != 0) return std::nullopt;
+  if (qv_model::private_files::write_file(fresh, *bytes, qv_model::private_files::kProgramMode)) return std::nullopt;
+  std::error_code error;
   fs::rename(fresh, target, error);
   if (error) return std::nullopt;
   return target;
@@ -210,6 +198,8 @@ StartResult<void> copy_older_store(const Environment& env, const fs::path& data_
   auto copy = [](const fs::path& from, const fs::path& to) -> StartResult<void> {
     std::error_code error;
     fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
+    // The copy takes its source's mode; the store is its user's alone.
+    if (!error) fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write, error);
     if (error) return std::unexpected(StartError::copy(error.message()));
     return {};
   };
@@ -290,10 +280,11 @@ std::optional<fs::path> before_window(const Environment& env) {
   qv_client_core::relay::move_old_data_dirs(surroundings(env));
   auto folder = qv_client_core::relay::data_dir(surroundings(env));
   if (!folder) return std::nullopt;
+  // Nothing goes into a folder another user could read or change; set-up
+  // tries again and stops the program then, saying why.
+  if (!qv_client_core::relay::keep_data_folder(*folder, surroundings(env).notice)) return folder;
   // Before anything reads it; a store that does not open stays closed and keeps nothing.
   (void)qv_client_core::readings::keep_readings_in(*folder / qv_client_core::readings::kStoreFile);
-  std::error_code ignored;  // set-up tries again and stops the program then
-  fs::create_directories(*folder, ignored);
   crash::keep_crash_log(*folder);
   return folder;
 }
@@ -301,9 +292,9 @@ std::optional<fs::path> before_window(const Environment& env) {
 StartResult<State> open_state(const Environment& env) {
   auto folder = qv_client_core::relay::data_dir(surroundings(env));
   if (!folder) return std::unexpected(StartError::no_data_folder());
-  std::error_code error;
-  fs::create_directories(*folder, error);
-  if (error) return std::unexpected(StartError::system(error.message()));
+  if (auto kept = qv_client_core::relay::keep_data_folder(*folder, surroundings(env).notice); !kept) {
+    return std::unexpected(StartError::system(kept.error()));
+  }
 
   auto relay = locate_relay(env, *folder);
 

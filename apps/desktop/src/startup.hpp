@@ -126,12 +126,15 @@ StartResult<qv_store::Store> open_main_store(const Environment& env, const std::
 std::string read_only_store(const std::filesystem::path& store);
 
 // What the program entry does before the window: moves an older data folder
-// into place, opens the readings store in it, creates the data folder (a
-// failure of either is ignored) and keeps the crash log there. Without a data
-// folder nothing is made or opened and no hook installed.
+// into place, creates the data folder and keeps it its user's alone
+// (relay::keep_data_folder), then opens the readings store in it (a failure is
+// ignored) and keeps the crash log there. Without a data folder, or with one
+// that cannot be kept private, nothing is opened there and no hook installed;
+// the folder is still given, for set-up to stop the program on.
 std::optional<std::filesystem::path> before_window(const Environment& env);
 
-// The data folder, created; the relay program's place; the engine over the
+// The data folder, created and kept its user's alone (a folder or an entry of
+// another user's stops start-up); the relay program's place; the engine over the
 // main store, with the turns the last run left open ended. Failures that stop
 // start-up come back as their error; the problems it goes on with (a stream
 // left out or missing content, a store found empty or one that cannot be

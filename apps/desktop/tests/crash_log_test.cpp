@@ -96,15 +96,16 @@ TEST(CrashLogFile, IsHalvedOnlyPastItsLimit) {
   }
 }
 
-TEST(CrashLogFile, IsCreatedReadableAndWritableByAll) {
+// What failed may quote the user's prompts: even with no umask at all, no one else reads the log.
+TEST(CrashLogFile, IsCreatedForItsOwnerAloneWhateverTheUmask) {
   qv_testing::TempDir folder;
   fs::path log = folder.path() / kFileName;
   mode_t mask = ::umask(0);
-  ::umask(mask);
   append(log, "record\n");
+  ::umask(mask);
   struct stat seen {};
   ASSERT_EQ(::stat(log.c_str(), &seen), 0);
-  EXPECT_EQ(seen.st_mode & 0777, 0666 & ~mask);
+  EXPECT_EQ(seen.st_mode & 07777, 0600u);
 }
 
 TEST(CrashLogFile, AFailedWriteIsIgnored) {

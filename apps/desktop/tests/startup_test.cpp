@@ -17,6 +17,7 @@
 #include "crash_log.hpp"
 #include "qv_client_core/architecture/store.hpp"
 #include "qv_client_core/engine/engine.hpp"
+#include "qv_client_core/mcp/guides.hpp"
 #include "qv_model/payload.hpp"
 #include "qv_model/threads.hpp"
 #include "qv_testing/file_modes.hpp"
@@ -285,7 +286,7 @@ TEST_F(StartupTest, FromAnAppImageTheRelayProgramIsCopiedOnlyWhenItChanged) {
   write(path("{t}/mount/quorvell-acp"), "first");
   EXPECT_EQ(locate_relay(world, data), target);
   EXPECT_EQ(read(target), "first");
-  EXPECT_EQ(mode(target), 0755u);
+  EXPECT_EQ(mode(target), 0700u) << "runnable by its owner alone";
   auto first = inode(target);
 
   EXPECT_EQ(locate_relay(world, data), target);
@@ -294,7 +295,7 @@ TEST_F(StartupTest, FromAnAppImageTheRelayProgramIsCopiedOnlyWhenItChanged) {
   write(path("{t}/mount/quorvell-acp"), "second");
   EXPECT_EQ(locate_relay(world, data), target);
   EXPECT_EQ(read(target), "second");
-  EXPECT_EQ(mode(target), 0755u);
+  EXPECT_EQ(mode(target), 0700u);
   EXPECT_NE(inode(target), first) << "replaced through a new file";
   EXPECT_FALSE(fs::exists(data / "bin" / "quorvell-acp.new"));
 }
@@ -660,6 +661,129 @@ TEST_F(StartupTest, BeforeTheWindowTheDataFolderIsMadeAndTheCrashLogKept) {
   EXPECT_TRUE(fs::is_directory(path("{t}/new/data")));
   qv_model::threads::set_failure_hook(nullptr);
   std::set_terminate(terminate_before);
+}
+
+// Each entry of `folder` and all they hold, by path within it, with its mode.
+std::map<std::string, unsigned> modes_in(const fs::path& folder) {
+  std::map<std::string, unsigned> modes;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    modes[fs::relative(entry.path(), folder).string()] = qv_testing::mode_of(entry.path());
+  }
+  return modes;
+}
+
+// The prompts and answers, the team server's token and the relay's spool all
+// live in the data folder: under the usual umask it is made for its user
+// alone, with every folder and file start-up puts in it, the store's
+// write-ahead log and shared memory too.
+TEST_F(StartupTest, AFreshDataFolderAndAllThatStartUpPutsInItAreItsUsersAlone) {
+  qv_testing::Umask usual;
+  const fs::path data = path("{t}/share") / kAppId;
+  Environment world = env({{"XDG_DATA_HOME", "{t}/share"}});
+  auto terminate_before = std::get_terminate();
+  EXPECT_EQ(before_window(world), data);
+  qv_model::threads::set_failure_hook(nullptr);
+  std::set_terminate(terminate_before);
+  auto state = open_state(world);
+  ASSERT_TRUE(state) << state.error().text();
+  ASSERT_TRUE(state->engine->lock()->new_stream("Work", std::nullopt, std::nullopt, std::nullopt, 100));
+  ASSERT_TRUE(qv_client_core::mcp::agent_plugin_folder(data));
+  const auto modes = modes_in(data);
+  for (std::string_view name : {std::string_view("quorvell.sqlite3"), std::string_view("quorvell.sqlite3-wal"),
+                                std::string_view("quorvell.sqlite3-shm"), qv_client_core::readings::kStoreFile,
+                                std::string_view("agent-plugin")}) {
+    EXPECT_TRUE(modes.contains(std::string(name))) << name << " was made";
+  }
+  for (const auto& [name, mode] : modes) {
+    EXPECT_EQ(mode, fs::is_directory(data / name) ? 0700u : 0600u) << name;
+  }
+  EXPECT_EQ(qv_testing::mode_of(data), 0700u);
+  EXPECT_EQ(errors_, "") << "nothing was narrowed";
+}
+
+// A data folder of the user's own that another user may read or change, as
+// an older start made it under the usual umask: it and each entry in it are
+// narrowed to the owner, said in one line, and the next start says nothing.
+TEST_F(StartupTest, ADataFolderOfTheUsersOwnOpenToOthersIsNarrowedSayingWhatChangedOnce) {
+  const fs::path data = path("{t}/data");
+  Environment world = env({{"QUORVELL_DATA_DIR", "{t}/data"}});
+  ASSERT_TRUE(open_state(world));
+  fs::permissions(data, fs::perms(0755));
+  fs::permissions(data / "quorvell.sqlite3", fs::perms(0644));
+  write(data / "relay.json", "{}");
+  fs::permissions(data / "relay.json", fs::perms(0640));
+  write(data / "crash.log", "== earlier\n");
+  fs::permissions(data / "crash.log", fs::perms(0666));
+  write(data / "blob-cache" / "0123", "a version of a file");
+  fs::permissions(data / "blob-cache", fs::perms(0755));
+  fs::create_symlink(data / "crash.log", data / "a link");
+  errors_.clear();
+  {
+    auto state = open_state(world);
+    ASSERT_TRUE(state) << state.error().text();
+  }
+  EXPECT_EQ(errors_, at("made {t}/data private to its owner, as another user could read or change it: the folder from "
+                        "0755 to 0700, blob-cache from 0755 to 0700, crash.log from 0666 to 0600, quorvell.sqlite3 from "
+                        "0644 to 0600, relay.json from 0640 to 0600\n"));
+  for (const auto& [name, mode] : std::map<std::string, unsigned>{
+           {"", 0700}, {"quorvell.sqlite3", 0600}, {"relay.json", 0600}, {"crash.log", 0600}, {"blob-cache", 0700}}) {
+    EXPECT_EQ(qv_testing::mode_of(data / name), mode) << name;
+  }
+  errors_.clear();
+  ASSERT_TRUE(open_state(world));
+  EXPECT_EQ(errors_, "") << "nothing left to narrow";
+}
+
+// A data folder, or an entry in it, that another user owns: they could read
+// what Quorvell keeps there, or have put it there for Quorvell to take in.
+// The program does not start on it, writes nothing there, and keeps no crash
+// log in it.
+TEST_F(StartupTest, ADataFolderOrAnEntryOfAnotherUsersStopsStartUpAndNothingIsWrittenThere) {
+  if (!qv_testing::can_give_away()) GTEST_SKIP() << "only root can give a folder to another user";
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& data)> plant;
+    std::string expected;
+  };
+  const std::string why = "; Quorvell keeps its data only in a folder of its user's own";
+  const Case cases[] = {
+      {"a folder all may write, of another user's, as /tmp is",
+       [](const fs::path& data) {
+         fs::permissions(data, fs::perms(01777));
+         ASSERT_TRUE(qv_testing::give_to_another_user(data));
+       },
+       "the data folder {t}/data belongs to another user (uid 65534), who could read and change what Quorvell keeps "
+       "there" + why},
+      {"a store another user put in the user's own folder",
+       [](const fs::path& data) {
+         write(data / "quorvell.sqlite3", "x");
+         fs::permissions(data / "quorvell.sqlite3", fs::perms(0666));
+         ASSERT_TRUE(qv_testing::give_to_another_user(data / "quorvell.sqlite3"));
+       },
+       "{t}/data/quorvell.sqlite3 in the data folder belongs to another user (uid 65534), who could read and change "
+       "it" + why},
+  };
+  auto terminate_before = std::get_terminate();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    const fs::path data = path("{t}/data");
+    fs::create_directories(data);
+    fs::permissions(data, fs::perms(0700));
+    c.plant(data);
+    auto before = modes_in(data);
+    before["."] = qv_testing::mode_of(data);
+    Environment world = env({{"QUORVELL_DATA_DIR", "{t}/data"}});
+    EXPECT_EQ(before_window(world), data) << "given for the failure to name";
+    EXPECT_EQ(std::get_terminate(), terminate_before) << "no crash log kept there";
+    auto state = open_state(world);
+    ASSERT_FALSE(state);
+    EXPECT_EQ(state.error().text(), at(c.expected));
+    auto after = modes_in(data);
+    after["."] = qv_testing::mode_of(data);
+    EXPECT_EQ(after, before) << "nothing made or narrowed there";
+    EXPECT_EQ(errors_, "");
+  }
 }
 
 TEST_F(StartupTest, BeforeTheWindowTheReadingsStoreOpensAndOneThatCannotStopsNothing) {

@@ -10,6 +10,7 @@
 #include "desktop_open.hpp"
 #include "file_chooser.hpp"
 #include "page_headers.hpp"
+#include "qv_model/private_files.hpp"
 
 namespace quorvell::window {
 
@@ -161,6 +162,9 @@ WebWindow::WebWindow(const context::ApplicationContext& context, const embedded_
   const auto& settings = context_.configuration.app_settings.windows.front();
   std::string data = (options_.data_folder / "webview").string();
   std::string cache = (options_.data_folder / "webview-cache").string();
+  // The page's storage and cache are the user's alone; a failure is WebKit's to meet.
+  (void)qv_model::private_files::make_folder(data);
+  (void)qv_model::private_files::make_folder(cache);
   WebKitWebsiteDataManager* data_manager =
       webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   WebKitWebContext* web_context =

@@ -1,8 +1,8 @@
 // A damaged store in the real program: damage it can start with is named once
-// in the window's error bar and left as it is; a store that cannot open is
-// said in a dialog over no window, whose button opens the data folder with the
-// desktop's opener, and the program then ends with its error status and
-// changes nothing of the store.
+// in the window's error bar and left as it is; a store that cannot open, or
+// a data folder of another user's, is said in a dialog over no window, whose
+// button opens the data folder with the desktop's opener, and the program then
+// ends with its error status and changes nothing of the store.
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -24,6 +24,7 @@
 #include "stopped_store.hpp"
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_testing/build_paths.hpp"
+#include "qv_testing/file_modes.hpp"
 #include "qv_testing/store.hpp"
 #include "qv_testing/temp_dir.hpp"
 
@@ -248,6 +249,7 @@ TEST_F(StoreThatCannotOpen, SaysWhyInADialogWhoseButtonOpensTheDataFolderAndChan
     const std::string said(done.err.begin(), done.err.end());
     EXPECT_NE(said.find(reason), std::string::npos) << said;
     EXPECT_NE(bytes_of(data_ / "crash.log").find(reason), std::string::npos);
+    EXPECT_EQ(qv_testing::mode_of(data_ / "crash.log"), 0600u) << "it may quote what the user wrote";
     if (c.opens) {
       EXPECT_EQ(opened(), data_.string() + "\n");
     } else {
@@ -256,6 +258,27 @@ TEST_F(StoreThatCannotOpen, SaysWhyInADialogWhoseButtonOpensTheDataFolderAndChan
     EXPECT_TRUE(bytes_of(store) == bytes) << "the store changed";
     EXPECT_EQ(store_files(data_), files);
   }
+}
+
+// A data folder another user owns, as one they made in /tmp for all to
+// write: they could read every prompt kept there, or plant a store. The
+// program says why in its dialog and ends, and makes, changes and keeps
+// nothing there, not even its crash log.
+TEST_F(StoreThatCannotOpen, ADataFolderOfAnotherUsersIsRefusedAndNothingIsWrittenThere) {
+  if (!qv_testing::can_give_away()) GTEST_SKIP() << "only root can give a folder to another user";
+  fs::create_directories(data_);
+  fs::permissions(data_, fs::perms(01777));
+  ASSERT_TRUE(qv_testing::give_to_another_user(data_));
+  auto done = run_program("Close");
+  const std::string said(done.err.begin(), done.err.end());
+  EXPECT_EQ(done.status.code, 101) << said;
+  EXPECT_NE(said.find("Quorvell failed to start: the data folder " + data_.string() +
+                      " belongs to another user (uid 65534), who could read and change what Quorvell keeps there; "
+                      "Quorvell keeps its data only in a folder of its user's own"),
+            std::string::npos)
+      << said;
+  EXPECT_TRUE(fs::is_empty(data_)) << "nothing made there";
+  EXPECT_EQ(qv_testing::mode_of(data_), 01777u) << "nor changed";
 }
 
 // What the message dialog on the screen says: its heading and the text below it.

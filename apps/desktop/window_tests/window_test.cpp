@@ -8,12 +8,16 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <string>
 
 #include "qv_client_core/agent/prepare.hpp"
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_git/process.hpp"
 #include "qv_store/store.hpp"
+#include "program_window.hpp"
 #include "qv_testing/build_paths.hpp"
+#include "qv_testing/file_modes.hpp"
 #include "qv_testing/store.hpp"
 #include "qv_testing/temp_dir.hpp"
 #include "webdriver.hpp"
@@ -136,8 +140,11 @@ TEST_F(Window, StartsShowsItsPageAnswersACommandAndDeliversAnEvent) {
   std::ofstream(fs::path(qv_testing::build::screenshots) / "desktop-boot.png", std::ios::binary)
       .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
 
-  // The data folder and the store, taken over from the older product's.
+  // The data folder and the store, taken over from the older product's, and
+  // made the user's alone although both were open to all.
   EXPECT_TRUE(fs::exists(data_ / "quorvell.sqlite3"));
+  EXPECT_EQ(qv_testing::mode_of(data_), 0700u);
+  EXPECT_EQ(qv_testing::mode_of(data_ / "quorvell.sqlite3"), 0600u);
   auto store = open_store(data_ / "quorvell.sqlite3");
   auto loaded = store.load_streams();
   ASSERT_TRUE(loaded);
@@ -208,6 +215,40 @@ TEST_F(Window, HandsBytesToThePageOneCharacterEach) {
   EXPECT_EQ(result[0], "string");
   EXPECT_EQ(result[1], json::array({5, 0, 0, 0, 0, 0, 0, 0, 0xE9, 0xFF, 'd'}));
   EXPECT_EQ(result[2], R"({"error":"nope is not a git object id"})");
+}
+
+// A first start under the usual umask: the data folder the program makes,
+// and every folder and file in it while the program runs and has recorded a
+// turn (the store and its journal's files, the bridge file with its token, the
+// readings store, the agents' skills), are the user's alone. WebKit keeps the
+// page's storage and cache with modes of its own, inside folders the program
+// makes for the user alone.
+class FirstStart : public testing::ProgramWindow {
+ protected:
+  void SetUp() override {
+    data_ = world_.home.path() / "data";
+    testing::use_folders(world_.home.path(), data_);
+    qv_testing::Umask usual;  // the program is started meanwhile, and keeps it
+    open_window();
+  }
+};
+
+TEST_F(FirstStart, MakesItsDataFolderAndAllItKeepsThereForItsUserAlone) {
+  open_checkout_and_start("Private");
+  ask("the user's own words", 1);
+  std::map<std::string, unsigned> modes{{".", qv_testing::mode_of(data_)}};
+  for (auto entry = fs::recursive_directory_iterator(data_); entry != fs::recursive_directory_iterator(); ++entry) {
+    const fs::path name = fs::relative(entry->path(), data_);
+    if (!entry->is_symlink()) modes[name.string()] = qv_testing::mode_of(entry->path());
+    if (name == "webview" || name == "webview-cache") entry.disable_recursion_pending();
+  }
+  for (const char* made : {"quorvell.sqlite3", "quorvell.sqlite3-wal", "quorvell.sqlite3-shm", "relay.json",
+                           "architecture-readings.sqlite", "agent-plugin", "webview", "webview-cache"}) {
+    EXPECT_TRUE(modes.contains(made)) << made << " was made";
+  }
+  for (const auto& [name, mode] : modes) {
+    EXPECT_EQ(mode, fs::is_directory(data_ / name) ? 0700u : 0600u) << name;
+  }
 }
 
 }  // namespace

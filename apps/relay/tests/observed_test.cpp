@@ -10,6 +10,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <algorithm>
 #include <map>
 #include <string>
@@ -23,6 +25,7 @@
 #include "qv_client_core/relay/records.hpp"
 #include "qv_git/process.hpp"
 #include "qv_testing/build_paths.hpp"
+#include "qv_testing/file_modes.hpp"
 #include "qv_testing/foreign_listener.hpp"
 #include "qv_testing/git_world.hpp"
 #include "qv_testing/http_server.hpp"
@@ -167,6 +170,12 @@ class Editor {
   int last_id_ = 0;
 };
 
+// The data folder as the desktop program leaves it: its user's alone.
+void make_data_folder(const fs::path& data) {
+  fs::create_directories(data);
+  fs::permissions(data, fs::perms::owner_all);
+}
+
 // One editor's session: introduced as "Test Editor", a session in `folder`,
 // a prompt that writes a file and one that asks for the context.
 std::vector<std::string> one_session(Editor& editor, const fs::path& folder) {
@@ -202,12 +211,17 @@ TEST(RelayObserved, WithoutTheDesktopProgramTheSessionIsTheAgentsAndEachObservat
   EXPECT_FALSE(fs::exists(data));
   fs::remove(world.repo / "notes.txt");
   {
+    qv_testing::Umask usual;
     Editor editor({qv_testing::build::relay, "--", qv_testing::build::fake_agent}, world.repo, data);
     relayed = one_session(editor, world.repo);
     EXPECT_EQ(editor.err(), "");
   }
   EXPECT_EQ(relayed, alone);
   EXPECT_EQ(qv_testing::read_file(world.repo / "notes.txt"), "Hello\nworld");
+  // Made by the relay under the usual umask, and still its user's alone: the prompts are in there.
+  EXPECT_EQ(qv_testing::mode_of(data), 0700u);
+  EXPECT_EQ(qv_testing::mode_of(data / "relay-spool.jsonl"), 0600u);
+  EXPECT_EQ(qv_testing::mode_of(data / "relay-turns"), 0700u);
 
   // One compact line per observation, in the order the relay saw them.
   std::vector<std::string> kinds;
@@ -291,7 +305,7 @@ std::vector<std::string> spooled_alone(qv_testing::GitWorld& world) {
 struct StandIn {
   qv_testing::HttpServer server;
   StandIn(const fs::path& data, const qv_testing::HttpServer::Response& answer) {
-    fs::create_directories(data);
+    make_data_folder(data);
     for (const char* route : {"/relay", "/relay/session", "/relay/prompt"}) server.set(route, answer);
     EXPECT_TRUE(relay::publish({.url = server.url("/relay"), .token = "0123456789abcdef0123456789abcdef"}, data));
   }
@@ -318,7 +332,7 @@ TEST(RelayObserved, AListenerOfAnotherUserOnTheBridgesPortIsSentNothingAndTheRel
   qv_testing::GitWorld world;
   const std::vector<std::string> alone = spooled_alone(world);
   const fs::path data = world.home.path() / "data";
-  fs::create_directories(data);
+  make_data_folder(data);
   const std::string token = "0123456789abcdef0123456789abcdef";
   ASSERT_TRUE(relay::publish({.url = other.url("/relay"), .token = token}, data));
   std::vector<std::string> relayed;
@@ -359,13 +373,92 @@ TEST(RelayObserved, AnotherUsersListenerOnTheSamePortOverIPv6LeavesTheRelayToIts
   EXPECT_EQ(other.stop(), "");
 }
 
+// The spool holds the user's prompts and the agent's answers: one another
+// user put there first, or a folder of theirs, is written nothing, and the
+// relay says why once; a spool or folder of the user's own that others may
+// read is narrowed to its owner first, saying so.
+TEST(RelayObserved, ASpoolOrAFolderOfAnotherUsersIsWrittenNothingAndOneOpenToOthersIsNarrowedFirst) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& data)> plant;  // the data folder is made beforehand, its user's alone
+    std::string said;  // "{data}" stands for the data folder; empty: the relay spools
+    bool foreign;      // it needs another user
+  };
+  auto spool_of_another = [](unsigned mode) {
+    return [mode](const fs::path& data) {
+      qv_testing::write_file(data / "relay-spool.jsonl", "");
+      fs::permissions(data / "relay-spool.jsonl", fs::perms(mode));
+      ASSERT_TRUE(qv_testing::give_to_another_user(data / "relay-spool.jsonl"));
+    };
+  };
+  const std::string refused = "quorvell-acp: cannot write the spool {data}/relay-spool.jsonl: ";
+  const std::string lost = "; what Quorvell cannot be told meanwhile is lost\n";
+  const std::string made = "quorvell-acp: made {data} private to its owner, as another user could read or change it: ";
+  const Case cases[] = {
+      {"a spool another user made for all to write", spool_of_another(0666),
+       refused + "it belongs to another user (uid 65534)" + lost, true},
+      {"a spool of another user's in a folder all may write, as /tmp is",
+       [&](const fs::path& data) {
+         spool_of_another(0644)(data);
+         fs::permissions(data, fs::perms(01777));
+       },
+       made + "the folder from 1777 to 0700\n" + refused + "it belongs to another user (uid 65534)" + lost, true},
+      {"a folder of another user's",
+       [](const fs::path& data) {
+         fs::permissions(data, fs::perms(0755));
+         ASSERT_TRUE(qv_testing::give_to_another_user(data));
+       },
+       refused + "its folder belongs to another user (uid 65534)" + lost, true},
+      {"a link to a file of another user's",
+       [](const fs::path& data) {
+         qv_testing::write_file(data / "theirs", "");
+         fs::permissions(data / "theirs", fs::perms(0666));
+         ASSERT_TRUE(qv_testing::give_to_another_user(data / "theirs"));
+         fs::create_symlink(data / "theirs", data / "relay-spool.jsonl");
+       },
+       refused + "it is a link" + lost, true},
+      {"the user's own spool and folder, open to all",
+       [](const fs::path& data) {
+         qv_testing::write_file(data / "relay-spool.jsonl", "");
+         fs::permissions(data / "relay-spool.jsonl", fs::perms(0644));
+         fs::permissions(data, fs::perms(0755));
+       },
+       made + "the folder from 0755 to 0700\n" + made + "relay-spool.jsonl from 0644 to 0600\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.foreign && !qv_testing::can_give_away()) {
+      std::cout << "skipped without root, who alone can give a file to another user: " << c.name << "\n";
+      continue;
+    }
+    qv_testing::GitWorld world;
+    const fs::path data = world.home.path() / "data";
+    make_data_folder(data);
+    c.plant(data);
+    std::string said = c.said;
+    for (auto at = said.find("{data}"); at != std::string::npos; at = said.find("{data}")) said.replace(at, 6, data.string());
+    Editor editor({qv_testing::build::relay, "--", qv_testing::build::fake_agent}, world.repo, data);
+    one_session(editor, world.repo);
+    EXPECT_EQ(editor.err(), said);
+    if (c.foreign) {
+      EXPECT_EQ(fs::is_regular_file(data / "relay-spool.jsonl") ? fs::file_size(data / "relay-spool.jsonl") : 0u, 0u)
+          << "nothing reached the spool";
+      EXPECT_FALSE(fs::exists(data / "theirs") && fs::file_size(data / "theirs") > 0) << "nor the file its link names";
+    } else {
+      EXPECT_FALSE(spooled_kinds(data).empty());
+      EXPECT_EQ(qv_testing::mode_of(data), 0700u);
+      EXPECT_EQ(qv_testing::mode_of(data / "relay-spool.jsonl"), 0600u);
+    }
+  }
+}
+
 // A bridge file far larger than a bridge can be is not read: the relay says
 // so once and spools, and the listener it names hears nothing.
 TEST(RelayObserved, ABridgeFileLargerThanABridgeIsRefusedWithALineAndTheRelaySpools) {
   qv_testing::GitWorld world;
   const std::vector<std::string> alone = spooled_alone(world);
   const fs::path data = world.home.path() / "data";
-  fs::create_directories(data);
+  make_data_folder(data);
   qv_testing::HttpServer desktop;
   desktop.set("/relay", qv_testing::HttpServer::Response{.status = 202});
   ASSERT_TRUE(relay::publish({.url = desktop.url("/relay"), .token = "0123456789abcdef0123456789abcdef"}, data));
@@ -408,7 +501,7 @@ TEST(RelayObserved, APostThatHangsHoldsUpNoLineAndItsFailureSpoolsFromThatObserv
   using Response = qv_testing::HttpServer::Response;
   qv_testing::GitWorld world;
   const fs::path data = world.home.path() / "data";
-  fs::create_directories(data);
+  make_data_folder(data);
   std::optional<qv_testing::HttpServer> desktop(std::in_place);
   desktop->set("/relay", Response{.hold = true});
   desktop->set("/relay/session", Response{.status = 202});

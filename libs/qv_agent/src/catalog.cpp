@@ -17,6 +17,7 @@
 #include "acp_record.hpp"
 #include "catalog_files.hpp"
 #include "qv_git/process.hpp"
+#include "qv_model/private_files.hpp"
 #include "qv_model/strict_json.hpp"
 #include "qv_model/utf8.hpp"
 
@@ -212,16 +213,16 @@ Loaded load(const fs::path& folder) {
 // Writes the list beside the file and renames it over, so that the old list
 // stays whole until the new one is. Callers hold `changes()`.
 CatalogResult<void> write_list(const fs::path& folder, const std::vector<AddedAgent>& agents) {
-  std::error_code created;
-  fs::create_directories(folder, created);
-  if (created) return std::unexpected(CatalogError::io(qv_git::process::describe(created)));
+  if (auto created = qv_model::private_files::make_folder(folder)) {
+    return std::unexpected(CatalogError::io(qv_git::process::describe(created)));
+  }
 
   auto list = nlohmann::ordered_json::array();
   for (const auto& agent : agents) list.push_back(to_json(agent));
   std::string text = list.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 
   const fs::path part = folder / kPartFileName;
-  int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  int fd = qv_model::private_files::open(part, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
   if (fd < 0) return std::unexpected(CatalogError::io(os_text(errno)));
   std::error_code written = workspace::write_all(fd, text);
   if (!written && ::fsync(fd) != 0) written = {errno, std::system_category()};

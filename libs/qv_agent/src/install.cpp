@@ -14,6 +14,7 @@
 #include "qv_agent/catalog_registry.hpp"
 #include "qv_agent/workspace.hpp"
 #include "qv_git/process.hpp"
+#include "qv_model/private_files.hpp"
 #include "qv_model/utf8.hpp"
 #include "qv_agent/unpack.hpp"
 
@@ -58,7 +59,7 @@ class Sha256 {
 
 // The archive into `staging/.download`, hashed as it comes; the digest, or the inner failure.
 std::expected<std::string, std::string> download(const Binary& launch, const fs::path& file) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  int fd = qv_model::private_files::open(file, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
   if (fd < 0) return std::unexpected(os_text(errno));
   Sha256 hash;
   auto answer = http::get(launch.archive, kDownloadLimit, [&](std::string_view chunk) -> std::optional<std::string> {
@@ -140,8 +141,7 @@ std::expected<std::string, std::string> install(const Binary& launch, const fs::
     return std::unexpected("the download of " + std::string(name) + " has no " + launch.cmd);
   }
   if (!folder.has_parent_path()) return std::unexpected(std::string("no folder for downloads"));
-  std::error_code failed;
-  fs::create_directories(folder.parent_path(), failed);
+  std::error_code failed = qv_model::private_files::make_folder(folder.parent_path());
   if (failed) return std::unexpected(os_text(failed));
   // Without symlinks in its own path, the unpacker's guard against writing through links never trips on it.
   fs::path parent = fs::canonical(folder.parent_path(), failed);
@@ -152,7 +152,7 @@ std::expected<std::string, std::string> install(const Binary& launch, const fs::
 
   std::error_code ignored;
   fs::remove_all(staging, ignored);
-  fs::create_directory(staging, failed);
+  failed = qv_model::private_files::make_folder(staging);
   if (failed) return std::unexpected(os_text(failed));
   auto staged = stage(launch, staging, target, name);
   if (!staged) {

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 
@@ -17,6 +16,7 @@
 #include "qv_agent/catalog_registry.hpp"
 #include "qv_agent/workspace.hpp"
 #include "qv_git/process.hpp"
+#include "qv_model/private_files.hpp"
 #include "qv_model/strict_json.hpp"
 #include "qv_model/utf8.hpp"
 #include "qv_agent/unpack.hpp"
@@ -74,11 +74,10 @@ std::optional<Cached> read_cache(const fs::path& data_folder, const std::string&
 
 void write_cache(const fs::path& data_folder, const std::string& url, std::uint64_t now_ms,
                  const registry::Registry& list) {
-  std::error_code ignored;
-  fs::create_directories(data_folder, ignored);
+  if (qv_model::private_files::make_folder(data_folder)) return;
   Ordered record{{"url", url}, {"fetchedMs", now_ms}, {"registry", registry::to_json(list)}};
-  std::ofstream out(data_folder / kRegistryCacheName, std::ios::binary | std::ios::trunc);
-  out << record.dump(-1, ' ', false, Ordered::error_handler_t::replace);
+  (void)qv_model::private_files::write_file(data_folder / kRegistryCacheName,
+                                            record.dump(-1, ' ', false, Ordered::error_handler_t::replace));
 }
 
 // The list at `url`, or the problem that kept it away.

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "qv_model/utf8.hpp"
+#include "qv_testing/file_modes.hpp"
 #include "qv_testing/temp_dir.hpp"
 #include "scoped_env.hpp"
 
@@ -182,6 +183,7 @@ TEST_F(CatalogTest, SavedListsHaveTheFixedLayoutAndReadBack) {
 ])");
   EXPECT_EQ(catalog_.added(), agents);
   EXPECT_FALSE(fs::exists(data() / "agents.json.part"));
+  EXPECT_EQ(qv_testing::mode_of(file()), 0600u) << "it names the user's own programs and their settings";
 
   save({});
   EXPECT_EQ(read(file()), "[]");

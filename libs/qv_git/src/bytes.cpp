@@ -18,6 +18,7 @@
 #include <tuple>
 
 #include "last_error.hpp"
+#include "qv_model/private_files.hpp"
 
 namespace qv_git {
 namespace {
@@ -76,7 +77,7 @@ struct Fd {
 
 // Writes the whole blob to `part`; true when git printed it all.
 Result<bool> copy_blob(const Repo& repo, const Oid& id, const fs::path& part) {
-  Fd out{::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
+  Fd out{qv_model::private_files::open(part, O_WRONLY | O_CREAT | O_TRUNC)};
   if (out.fd < 0) return std::unexpected(system_failure(last_error()));
   auto child = process::spawn(blob_command(repo, id));
   if (!child) return std::unexpected(system_failure(child.error()));
@@ -206,7 +207,7 @@ Result<bytes::Source> Repo::source(const Oid& id, std::uint64_t size, std::uint6
     const fs::path target = *spool / id.text();
     std::error_code error;
     if (!fs::is_regular_file(target, error)) {
-      fs::create_directories(*spool, error);
+      error = qv_model::private_files::make_folder(*spool);
       if (error) return std::unexpected(system_failure(error));
       const fs::path part = *spool / bytes::part_name(id);
       bytes::detail::Writing marked(part);

@@ -27,6 +27,7 @@
 #include "qv_git/git_folders.hpp"
 #include "qv_git/ops.hpp"
 #include "qv_git/overlay.hpp"
+#include "qv_model/private_files.hpp"
 #include "qv_model/utf8.hpp"
 
 namespace qv_git::snapshot {
@@ -141,7 +142,7 @@ std::error_code keep_time(int target, const timespec& modified) {
 }
 
 std::error_code write_image(const FileImage& image, const fs::path& to) {
-  int target = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int target = qv_model::private_files::open(to, O_WRONLY | O_CREAT | O_TRUNC);
   if (target < 0) return errno_code();
   std::error_code error = write_all(target, image.bytes);
   if (!error) error = keep_time(target, image.modified);
@@ -545,7 +546,8 @@ std::error_code copy_index(const fs::path& from, const fs::path& to) {
     ::close(source);
     return error;
   }
-  int target = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // An index names every file of the checkout, and the untracked ones too: the copies are this user's alone.
+  int target = qv_model::private_files::open(to, O_WRONLY | O_CREAT | O_TRUNC);
   if (target < 0) {
     auto error = errno_code();
     ::close(source);

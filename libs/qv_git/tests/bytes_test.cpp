@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "git_fixture.hpp"
+#include "qv_testing/file_modes.hpp"
 #include "result_checks.hpp"
 
 namespace qv_git::testing {
@@ -92,9 +93,15 @@ TEST_F(BytesTest, OnlyBlobsOverOneMebibyteAreSpooledAndThenReadWithoutGit) {
 
   EXPECT_EQ(text_of(ok(repo.blob_part(at_limit_id, kMiB, 10, 10, spool_))), at_limit.substr(10, 10));
   EXPECT_EQ(spooled_files(), 0u);
-  EXPECT_EQ(text_of(ok(repo.blob_part(over_id, kMiB + 1, kMiB - 5, 10, spool_))), over.substr(kMiB - 5, 10));
+  {
+    qv_testing::Umask usual;
+    EXPECT_EQ(text_of(ok(repo.blob_part(over_id, kMiB + 1, kMiB - 5, 10, spool_))), over.substr(kMiB - 5, 10));
+  }
   EXPECT_TRUE(fs::is_regular_file(spool_ / over_id.text()));
   EXPECT_EQ(spooled_files(), 1u);  // no temporary file is left
+  // A copy of the user's code: theirs alone, as is the folder.
+  EXPECT_EQ(qv_testing::mode_of(spool_), 0700u);
+  EXPECT_EQ(qv_testing::mode_of(spool_ / over_id.text()), 0600u);
 
   forget(over_id);
   EXPECT_EQ(text_of(ok(repo.blob_part(over_id, kMiB + 1, 0, 10, spool_))), over.substr(0, 10));

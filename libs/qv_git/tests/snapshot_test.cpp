@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "git_fixture.hpp"
+#include "qv_testing/file_modes.hpp"
 
 namespace qv_git {
 namespace {
@@ -694,6 +695,15 @@ TEST_F(SnapshotTest, FailedSnapshotLeavesNoTemporaryIndex) {
   ASSERT_FALSE(taken);
   EXPECT_EQ(taken.error().kind(), GitError::Kind::Failed);
   expect_untouched(before);
+}
+
+// An index names every file of the checkout, the untracked ones too: under
+// the usual umask a temporary one is still its user's alone.
+TEST_F(SnapshotTest, ATemporaryIndexIsItsUsersAlone) {
+  qv_testing::Umask usual;
+  auto index = snapshot::TempIndex::create(open());
+  ASSERT_TRUE(index) << index.error().text();
+  EXPECT_EQ(qv_testing::mode_of(index->path()), 0600u);
 }
 
 TEST_F(SnapshotTest, FilesLeftByGoneProcessesAreRemovedAndThoseOfRunningQuorvellsKept) {

@@ -1,9 +1,12 @@
 #include "qv_store/sqlite.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
 
+#include "qv_model/private_files.hpp"
 #include "try.hpp"
 
 namespace qv_store::sqlite {
@@ -118,6 +121,14 @@ CachedStatement::~CachedStatement() {
 }
 
 Result<Connection> Connection::open(const std::filesystem::path& path, int flags, std::chrono::milliseconds busy_timeout) {
+  // SQLite makes a new database with the mode 0644 and gives its write-ahead
+  // log and shared memory the database's own: a file made here first, for its
+  // owner alone, keeps every one of them so. A name that is no file is SQLite's.
+  const std::string& name = path.native();
+  if ((flags & SQLITE_OPEN_CREATE) && !name.empty() && name != ":memory:" && !name.starts_with("file:")) {
+    int made = qv_model::private_files::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW);
+    if (made >= 0) ::close(made);
+  }
   sqlite3* db = nullptr;
   int code = sqlite3_open_v2(path.string().c_str(), &db, flags, nullptr);
   // SQLite hands out a handle even when the open fails; it carries the message.

@@ -75,6 +75,18 @@ TEST_F(StoreTest, InitPreparesANewFile) {
   EXPECT_EQ(count("meta"), 1);
 }
 
+// The store holds every prompt and answer: under the usual umask a new one is
+// its owner's alone, and so are the write-ahead log and shared memory SQLite
+// makes beside it.
+TEST_F(StoreTest, ANewFileAndItsJournalsFilesAreTheOwnersAlone) {
+  qv_testing::Umask usual;
+  auto store = open();
+  exec("CREATE TABLE written (x); INSERT INTO written VALUES (1);");
+  for (const std::string suffix : {"", "-wal", "-shm"}) {
+    EXPECT_EQ(qv_testing::mode_of(path().string() + suffix), 0600u) << suffix;
+  }
+}
+
 TEST_F(StoreTest, InitUpgradesOlderFilesAndKeepsTheirEvents) {
   struct Case {
     int version;

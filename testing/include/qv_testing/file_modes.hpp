@@ -2,9 +2,12 @@
 // File modes that bind the calling thread even when the tests run as root:
 // while a `ModesBind` lives, the thread has put aside root's power to pass
 // over them, so that a file made read-only refuses it as it refuses any user.
-// Threads it starts meanwhile inherit that.
+// Threads it starts meanwhile inherit that. And the modes and owners of what
+// the programs make: a user's usual umask, a file's mode, and a file given to
+// another user, as one planted there by them.
 
 #include <linux/capability.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -53,6 +56,33 @@ class ModesBind {
   bool held_ = false;  // whether the thread had the power before
   bool binding_ = false;
 };
+
+// The process's umask while it lives; 022 is the one most users have.
+class Umask {
+ public:
+  explicit Umask(mode_t mask = 022) : before_(::umask(mask)) {}
+  ~Umask() { ::umask(before_); }
+  Umask(const Umask&) = delete;
+  Umask& operator=(const Umask&) = delete;
+
+ private:
+  mode_t before_;
+};
+
+// The permission bits of `path` itself (a link is not followed); 0 when it is missing.
+inline unsigned mode_of(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return 0;
+  return info.st_mode & 07777;
+}
+
+// Another local user: nobody. Only root can give a file to them.
+inline constexpr uid_t kAnotherUser = 65534;
+inline bool can_give_away() { return ::geteuid() == 0; }
+// Gives `path` itself (a link too) to the other user, as if they had made it.
+inline bool give_to_another_user(const std::filesystem::path& path) {
+  return ::lchown(path.c_str(), kAnotherUser, kAnotherUser) == 0;
+}
 
 // Opens a folder to its owner again when it goes, whatever a test made of it,
 // so that the test's folder can be removed.

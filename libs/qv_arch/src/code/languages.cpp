@@ -107,4 +107,9 @@ std::optional<std::string> alone(std::string_view, const Files&) { return std::n
 
 std::optional<std::size_t> no_main(std::string_view, const Facts&) { return std::nullopt; }
 
+bool with_headers(std::string_view path) {
+  const auto language = code_index(path);
+  return language && CODE_LANGUAGES[*language].header_of != alone;
+}
+
 }  // namespace qv_arch::code

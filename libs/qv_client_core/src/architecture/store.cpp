@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "qv_git/parallel.hpp"
+#include "qv_model/private_files.hpp"
 
 namespace qv_client_core::readings {
 namespace {
@@ -171,7 +172,7 @@ auto chunked(const std::vector<T>& items, F&& each) {
 
 ReadingsResult<void> Readings::keep_readings_in(const fs::path& file, std::uint64_t size_bound) {
   std::error_code made;
-  if (file.has_parent_path()) fs::create_directories(file.parent_path(), made);
+  if (file.has_parent_path()) made = qv_model::private_files::make_folder(file.parent_path());
   if (made) return std::unexpected(ReadingsError(made.message()));
   if (foreign(file)) return std::unexpected(ReadingsError("file is not a database"));
   auto connection = Connection::open(file, kOpenFlags, kBusyTimeout);

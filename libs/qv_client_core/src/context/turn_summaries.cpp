@@ -3,6 +3,7 @@
 #include <charconv>
 #include <optional>
 
+#include "qv_client_core/engine/now.hpp"
 #include "qv_client_core/history/annotate.hpp"
 #include "qv_client_core/history/range.hpp"
 #include "qv_model/utf8.hpp"

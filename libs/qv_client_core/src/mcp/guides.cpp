@@ -3,9 +3,9 @@
 #include "qv_client_core/mcp/guides.hpp"
 
 #include <array>
-#include <fstream>
 #include <system_error>
 
+#include "qv_model/private_files.hpp"
 #include "qv_model/utf8.hpp"
 
 namespace qv_client_core::mcp {
@@ -583,13 +583,10 @@ constexpr std::string_view kManifest = R"({
 )";
 
 std::expected<void, std::string> write_file(const fs::path& path, std::string_view text) {
-  std::error_code failed;
-  fs::create_directories(path.parent_path(), failed);
-  if (failed) return std::unexpected("cannot create " + path.parent_path().string() + ": " + failed.message());
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(text.data(), static_cast<std::streamsize>(text.size()));
-  file.close();
-  if (!file) return std::unexpected("cannot write " + path.string());
+  if (auto failed = qv_model::private_files::make_folder(path.parent_path())) {
+    return std::unexpected("cannot create " + path.parent_path().string() + ": " + failed.message());
+  }
+  if (qv_model::private_files::write_file(path, text)) return std::unexpected("cannot write " + path.string());
   return {};
 }
 

@@ -15,6 +15,7 @@
 #include "qv_client_core/account/signature.hpp"
 #include "qv_client_core/sync/client.hpp"
 #include "qv_model/strict_json.hpp"
+#include "qv_model/private_files.hpp"
 #include "qv_model/utf8.hpp"
 
 namespace qv_client_core::packs {
@@ -204,8 +205,7 @@ SyncResult<PackView> install(const std::string& base_address, const PackOffer& o
   const fs::path staging = packs_folder / ("." + name + ".part");
   const fs::path destination = packs_folder / name;
   remove_quietly(staging);
-  std::error_code error;
-  fs::create_directories(staging, error);
+  std::error_code error = qv_model::private_files::make_folder(staging);
   if (error) return about(error.message());
   auto failed = [&](std::string why) {
     remove_quietly(staging);

@@ -104,14 +104,14 @@ std::vector<Observation> Spool::take() {
   fs::path spool = folder_ / kSpoolFile;
   fs::path reading = folder_ / (std::string(kSpoolFile) + ".reading");
   if (read_ == 0 && !skipping_) {
-    // Only a file the relay program wrote: a link or a FIFO of the name stays as it is.
+    // Only a file the relay program wrote: a link, a FIFO or another user's file of the name stays as it is.
     struct stat found {};
-    if (::lstat(spool.c_str(), &found) != 0 || !S_ISREG(found.st_mode)) return {};
+    if (::lstat(spool.c_str(), &found) != 0 || !S_ISREG(found.st_mode) || found.st_uid != ::geteuid()) return {};
     if (::rename(spool.c_str(), reading.c_str()) != 0) return {};
   }
   int fd = ::open(reading.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   struct stat opened {};
-  if (fd < 0 || ::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+  if (fd < 0 || ::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_uid != ::geteuid()) {
     if (fd >= 0) ::close(fd);
     read_ = 0;
     skipping_ = false;

@@ -13,7 +13,9 @@
 #include <system_error>
 
 #include "qv_client_core/relay/bridge.hpp"
+#include "qv_client_core/relay/data_folder.hpp"
 #include "qv_client_core/relay/listener_owner.hpp"
+#include "qv_model/private_files.hpp"
 #include "qv_model/strict_json.hpp"
 #include "qv_model/strict_record.hpp"
 
@@ -134,6 +136,56 @@ bool cut_texts(Json& value, std::size_t keep) {
     for (Json& member : value) cut = cut_texts(member, keep) || cut;
   }
   return cut;
+}
+
+// Why what is open as `fd` is not the user's alone, when it is not: a folder
+// (or a regular file, as `folder` says) of this user's. What the group or
+// everyone may read or change of it is narrowed, said through `notice`.
+std::optional<std::string> not_own(int fd, bool folder, const fs::path& data_folder, std::string name,
+                                   const qv_sync::Notice& notice) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return std::strerror(errno);
+  if (!folder && !S_ISREG(info.st_mode)) return "not a regular file";
+  if (info.st_uid != ::geteuid()) {
+    return std::string(folder ? "its folder" : "it") + " belongs to another user (uid " + std::to_string(info.st_uid) + ")";
+  }
+  auto narrowed = qv_model::private_files::narrow(fd, info, std::move(name));
+  if (!narrowed) return "it cannot be made private to its owner: " + narrowed.error().message();
+  if (*narrowed) notice("quorvell-acp: " + narrowed_line(data_folder, {**narrowed}));
+  return std::nullopt;
+}
+
+// The spool, open for appending, when it and the folder that holds it are
+// this user's alone; why not otherwise. One that is missing is made new, for
+// its owner alone; a link is never followed, and a FIFO never waited on.
+std::expected<int, std::string> open_spool(const fs::path& data_folder, const qv_sync::Notice& notice) {
+  if (auto failed = qv_model::private_files::make_folder(data_folder)) return std::unexpected(failed.message());
+  int folder = ::open(data_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (auto why = not_own(folder, true, data_folder, {}, notice)) {
+    ::close(folder);
+    return std::unexpected(std::move(*why));
+  }
+  // Through the folder just looked at, so that the spool is the one in it.
+  constexpr int kAppend = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  const std::string name(kSpoolFile);
+  int fd = -1;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    fd = ::openat(folder, name.c_str(), kAppend);
+    if (fd >= 0 || errno != ENOENT) break;
+    fd = ::openat(folder, name.c_str(), kAppend | O_CREAT | O_EXCL, qv_model::private_files::kFileMode);
+    if (fd >= 0 || errno != EEXIST) break;
+  }
+  const int failed = errno;
+  ::close(folder);
+  if (fd < 0) {
+    return std::unexpected(failed == ELOOP ? "it is a link" : failed == ENXIO ? "not a regular file" : std::strerror(failed));
+  }
+  if (auto why = not_own(fd, false, data_folder, name, notice)) {
+    ::close(fd);
+    return std::unexpected(std::move(*why));
+  }
+  return fd;
 }
 
 // An answer's body as its record; an empty or unreadable one is no answer.
@@ -291,10 +343,8 @@ void Delivery::remember(const Observation& observation) {
 
 void Delivery::hold(const std::string& turn) {
   if (turn.empty() || turn.find_first_not_of("0123456789abcdef-") != std::string::npos || held_.contains(turn)) return;
-  std::error_code error;
   const fs::path folder = folder_ / kTurnsFolder;
-  fs::create_directories(folder, error);
-  if (error) return;
+  if (qv_model::private_files::make_folder(folder)) return;
   int fd = ::open((folder / turn).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) return;
   struct stat opened {};
@@ -347,30 +397,21 @@ void Delivery::spool(const Observation& observation) {
 }
 
 bool Delivery::append(const std::string& line) {
-  const fs::path file = folder_ / kSpoolFile;
-  std::error_code error;
-  fs::create_directories(folder_, error);
-  std::string why = error ? error.message() : std::string();
-  if (!error) {
-    // Only a regular file: a FIFO would hold the relay in open() or write() with no
-    // reader, and a link could send the lines anywhere.
-    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-    struct stat opened {};
-    if (fd < 0) {
-      why = errno == ELOOP ? "it is a link" : errno == ENXIO ? "not a regular file" : std::strerror(errno);
-    } else if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-      why = "not a regular file";
-    } else if (ssize_t wrote = ::write(fd, line.data(), line.size()); wrote != static_cast<ssize_t>(line.size())) {
-      // One write per line, so that relays appending at once never interleave.
+  std::string why;
+  if (auto fd = open_spool(folder_, notice_); !fd) {
+    why = std::move(fd.error());
+  } else {
+    // One write per line, so that relays appending at once never interleave.
+    if (ssize_t wrote = ::write(*fd, line.data(), line.size()); wrote != static_cast<ssize_t>(line.size())) {
       why = wrote < 0 ? std::strerror(errno) : "only part of a line was written";
     }
-    if (fd >= 0) ::close(fd);
+    ::close(*fd);
   }
   if (why.empty()) return true;
   // Said once: every later observation would fail the same way.
   if (!warned_) {
     warned_ = true;
-    notice_("quorvell-acp: cannot write the spool " + file.string() + ": " + why +
+    notice_("quorvell-acp: cannot write the spool " + (folder_ / kSpoolFile).string() + ": " + why +
             "; what Quorvell cannot be told meanwhile is lost\n");
   }
   return false;

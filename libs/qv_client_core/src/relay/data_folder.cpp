@@ -61,4 +61,31 @@ void move_old_data_dirs(const Surroundings& world) {
   }
 }
 
+std::string narrowed_line(const fs::path& folder, const std::vector<qv_model::private_files::Narrowed>& narrowed) {
+  using qv_model::private_files::mode_text;
+  std::string line = "made " + folder.string() + " private to its owner, as another user could read or change it:";
+  bool first = true;
+  for (const auto& each : narrowed) {
+    line += first ? " " : ", ";
+    first = false;
+    line += (each.name.empty() ? std::string("the folder") : each.name) + " from " + mode_text(each.from) + " to " +
+            mode_text(each.to);
+  }
+  return line + "\n";
+}
+
+std::expected<void, std::string> keep_data_folder(const fs::path& folder, const qv_sync::Notice& notice) {
+  if (auto failed = qv_model::private_files::make_folder(folder)) return std::unexpected(failed.message());
+  auto kept = qv_model::private_files::keep_folder(folder);
+  if (!kept) return std::unexpected("cannot make " + folder.string() + " private to its owner: " + kept.error().message());
+  if (!kept->narrowed.empty()) notice(narrowed_line(folder, kept->narrowed));
+  if (const auto& stranger = kept->stranger) {
+    std::string owner = " belongs to another user (uid " + std::to_string(stranger->owner) + "), who could read and change ";
+    std::string which = stranger->path == folder ? "the data folder " + folder.string() + owner + "what Quorvell keeps there"
+                                                 : stranger->path.string() + " in the data folder" + owner + "it";
+    return std::unexpected(which + "; Quorvell keeps its data only in a folder of its user's own");
+  }
+  return {};
+}
+
 }  // namespace qv_client_core::relay

@@ -8,6 +8,7 @@
 
 #include "qv_client_core/engine/digest.hpp"
 #include "qv_git/process.hpp"
+#include "qv_model/private_files.hpp"
 #include "qv_model/utf8.hpp"
 
 namespace qv_client_core::personal {
@@ -129,13 +130,8 @@ std::optional<fs::path> personal_skill_file(Engine& engine, std::string_view str
 std::optional<fs::path> personal_plugin(Engine& engine, std::string_view stream) {
   auto folder = personal_in_use(engine, stream);
   if (!folder || !is_folder(*folder / "skills")) return std::nullopt;
-  std::error_code failed;
-  fs::create_directories(*folder / ".claude-plugin", failed);
-  if (failed) return std::nullopt;
-  std::ofstream manifest(*folder / ".claude-plugin" / "plugin.json", std::ios::binary | std::ios::trunc);
-  manifest << kPluginManifest;
-  manifest.close();
-  if (!manifest) return std::nullopt;
+  if (qv_model::private_files::make_folder(*folder / ".claude-plugin")) return std::nullopt;
+  if (qv_model::private_files::write_file(*folder / ".claude-plugin" / "plugin.json", kPluginManifest)) return std::nullopt;
   return folder;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "qv_testing/file_modes.hpp"
 #include "qv_testing/temp_dir.hpp"
 
 namespace qv_client_core::relay {
@@ -143,6 +144,14 @@ TEST(Spool, OnlyARegularFileIsTakenAndNothingElseIsTouched) {
   ASSERT_EQ(::mkfifo((folder.path() / "relay-spool.jsonl").c_str(), 0600), 0);
   EXPECT_TRUE(Spool(folder.path()).take().empty()) << "a FIFO, taken without waiting for a writer";
   EXPECT_EQ(names_in(folder.path()), (std::vector<std::string>{"elsewhere", "relay-spool.jsonl"}));
+  fs::remove(folder.path() / "relay-spool.jsonl");
+
+  // What another user wrote there would be recorded as the user's own turns.
+  if (!qv_testing::can_give_away()) return;
+  write(folder.path() / "relay-spool.jsonl", hello);
+  ASSERT_TRUE(qv_testing::give_to_another_user(folder.path() / "relay-spool.jsonl"));
+  EXPECT_TRUE(Spool(folder.path()).take().empty()) << "another user's";
+  EXPECT_EQ(read(folder.path() / "relay-spool.jsonl"), hello);
 }
 
 TEST(Spool, ABigSpoolIsTakenInBoundedPassesOfWholeLines) {

@@ -93,7 +93,8 @@ class Connection {
  public:
   static constexpr std::size_t kCacheSize = 16;
 
-  // Opens (or creates) a database file with `flags` and a busy timeout.
+  // Opens (or creates) a database file with `flags` and a busy timeout. A
+  // file it creates is its owner's alone, and so are its journal's files.
   static Result<Connection> open(const std::filesystem::path& path, int flags, std::chrono::milliseconds busy_timeout);
 
   Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}

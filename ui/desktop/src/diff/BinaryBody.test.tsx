@@ -15,7 +15,7 @@ describe("a binary file's bytes", () => {
   it("shows both sides' rows, marks the rows that differ and steps through the changes", async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     const fileBytes = vi.fn(async (_sub: string | null, blob: string, offset: number) => ({ size: 40, bytes: bytesOf(blob).slice(offset) }));
-    const fileChange = vi.fn(async (_sub: string | null, _old: string, _new: string, from: number) => (from === 0 ? ([16, 4] as [number, number]) : null));
+    const fileChange = vi.fn(async (_sub: string | null, _old: string, _new: string, from: number) => (from === 0 ? ([16, 20] as [number, number]) : null));
     render(<BinaryBody file={fileDiff("data.bin", { binary: true, patch: "" })} loaders={{ fileBytes, fileChange }} />);
     await act(() => vi.advanceTimersByTimeAsync(100));
     await act(() => vi.advanceTimersByTimeAsync(100));
@@ -24,10 +24,66 @@ describe("a binary file's bytes", () => {
     expect(rows.map((row) => row.className)).toEqual(["byte-row", "byte-row add", "byte-row"]);
     expect(rows[1].textContent).toBe("00000010  ff ff ff ff 41 41 41 41  41 41 41 41 41 41 41 41  ····AAAAAAAAAAAA");
     expect(rows[1].getAttribute("title")).toBe("Before: 41 41 41 41 41 41 41 41  41 41 41 41 41 41 41 41");
+    // Each byte that differs is marked, its pair and its character, on either side.
+    const marks = () => [...document.querySelectorAll(".byte-row .byte-differs")].map((mark) => mark.textContent);
+    expect(marks()).toEqual(["ff", "ff", "ff", "ff", "·", "·", "·", "·"]);
+    fireEvent.click(screen.getByRole("button", { name: "Before" }));
+    expect(document.querySelectorAll(".byte-row")[1].className).toBe("byte-row del");
+    expect(marks()).toEqual(["41", "41", "41", "41", "A", "A", "A", "A"]);
+    fireEvent.click(screen.getByRole("button", { name: "After" }));
     expect(screen.getByText("Change at 00000010, 4 bytes")).toBeTruthy();
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Next change" })));
     expect(fileChange).toHaveBeenLastCalledWith(null, "a".repeat(40), "b".repeat(40), 20);
     expect(screen.getByText("Change at 00000010, 4 bytes. No more after it.")).toBeTruthy();
+  });
+
+  // A file of `size` bytes whose last row differs, read from its chunks as asked.
+  function large(size: number) {
+    const lastRow = Math.floor((size - 1) / 16) * 16;
+    const fileBytes = vi.fn(async (_sub: string | null, blob: string, offset: number, length: number) => ({
+      size,
+      bytes: Uint8Array.from({ length: Math.max(0, Math.min(length, size - offset)) }, (_, at) => (blob.startsWith("b") && offset + at >= lastRow ? 1 : 0)),
+    }));
+    const fileChange = vi.fn(async (_sub: string | null, _old: string, _new: string, from: number) => (from <= lastRow ? ([lastRow, size] as [number, number]) : null));
+    return { fileBytes, fileChange, lastRow };
+  }
+  const offsets = () => [...document.querySelectorAll(".byte-row")].map((row) => row.textContent!.slice(0, 8));
+  const hex = (offset: number) => offset.toString(16).padStart(8, "0");
+
+  it.each([
+    { what: "64 KiB, row by row", size: 65536, bottom: 4096 * 18 - 432 },
+    { what: "5 MiB, mapped onto the 4,000,000 pixels", size: 5 * 1048576, bottom: 4_000_000 - 432 },
+    { what: "1 GiB, mapped onto the 4,000,000 pixels", size: 1073741824, bottom: 4_000_000 - 432 },
+  ])("reaches the last row of $what at the bottom, reading its chunk once the window stops", async ({ size, bottom }) => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const { fileBytes, lastRow } = large(size);
+    render(<BinaryBody file={fileDiff("data.bin", { binary: true, patch: "" })} loaders={{ fileBytes }} />);
+    await act(() => vi.advanceTimersByTimeAsync(100));
+    const box = document.querySelector<HTMLElement>(".byte-window")!;
+    expect((box.firstElementChild as HTMLElement).style.height).toBe(`${Math.min((size / 16) * 18, 4_000_000)}px`);
+    box.scrollTop = bottom;
+    fireEvent.scroll(box);
+    expect(offsets().slice(-1)).toEqual([hex(lastRow)]);
+    // Not read before the window has stood still for 60 ms.
+    expect(fileBytes).not.toHaveBeenCalledWith(null, "b".repeat(40), Math.floor(lastRow / 16384) * 16384, 16384);
+    await act(() => vi.advanceTimersByTimeAsync(100));
+    expect(fileBytes).toHaveBeenCalledWith(null, "b".repeat(40), Math.floor(lastRow / 16384) * 16384, 16384);
+    expect(document.querySelector(".byte-row:last-child")!.textContent).toMatch(new RegExp(`^${hex(lastRow)}  01 01`));
+  });
+
+  it("goes to a change in the last row of a 1 GiB file and stays on it", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const { fileBytes, fileChange, lastRow } = large(1073741824);
+    render(<BinaryBody file={fileDiff("data.bin", { binary: true, patch: "" })} loaders={{ fileBytes, fileChange }} />);
+    await act(() => vi.advanceTimersByTimeAsync(100));
+    await act(() => vi.advanceTimersByTimeAsync(100));
+    expect(screen.getByText(`Change at ${hex(lastRow)}, 16 bytes`)).toBeTruthy();
+    const box = document.querySelector<HTMLElement>(".byte-window")!;
+    expect(box.scrollTop).toBeGreaterThan(4_000_000 - 433);
+    // The scroll that going there caused does not move the rows off the change.
+    fireEvent.scroll(box);
+    expect(offsets()).toContain(hex(lastRow));
+    expect(document.querySelector(".byte-row.add")!.textContent!.slice(0, 8)).toBe(hex(lastRow));
   });
 
   it("says only that a binary file changed when no bytes can be read", () => {

@@ -1,9 +1,9 @@
 // A binary file's card body: its two images side by side, or its bytes; and a
 // drawing's two pictures, for the card that offers its text beside them.
 
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 
-import { hexRow, isDrawing, isImage, sizeText } from "./bytes";
+import { BYTE_ROW_PX as ROW_PX, BYTE_WINDOW_ROWS as WINDOW_ROWS, byteMapped, byteRange, byteScrollOf, firstByteRow, hexRow, isDrawing, isImage, rowParts, sizeText } from "./bytes";
 import { ImageViewer, type ShownImage } from "./ImageViewer";
 import { errorText, type Loaders } from "./loaders";
 import type { FileDiffView } from "./types";
@@ -11,8 +11,6 @@ import type { FileDiffView } from "./types";
 const IMAGE_LIMIT = 16777216;
 const CHUNK = 16384;
 const KEPT_CHUNKS = 64;
-const WINDOW_ROWS = 24;
-const ROW_PX = 18;
 
 export function BinaryBody({ file, loaders }: { file: FileDiffView; loaders: Loaders }) {
   const [view, setView] = useState<"image" | "bytes">(isImage(file.path) ? "image" : "bytes");
@@ -164,7 +162,8 @@ function Bytes({ file, loaders }: { file: FileDiffView; loaders: Loaders }) {
   const blob = shown === "before" ? file.oldBlob! : file.newBlob!;
   const [chunks] = useState(() => new Map<string, Uint8Array | "failed">());
   const [sizes, setSizes] = useState<{ before: number | null; after: number | null }>({ before: null, after: null });
-  const [top, setTop] = useState(0);
+  // The first row shown, and where the rows stand in the scrolled range.
+  const [{ top, at: rowsAt }, setShownAt] = useState({ top: 0, at: 0 });
   const [error, setError] = useState<string | null>(null);
   const [, redraw] = useState(0);
 
@@ -188,23 +187,45 @@ function Bytes({ file, loaders }: { file: FileDiffView; loaders: Loaders }) {
   const size = sizes[shown];
   const windowBox = useRef<HTMLDivElement>(null);
   const finder = both && loaders.fileChange ? loaders.fileChange : null;
-  // The changed ranges found so far, the one shown, and whether none follows the last.
+  // The changed ranges found so far, each its start and its end (not in it), the one shown, and whether none follows the last.
   const [found, setFound] = useState<{ ranges: [number, number][]; at: number; end: boolean; looking: boolean }>({ ranges: [], at: -1, end: false, looking: false });
-  const goTo = (range: [number, number]) => {
-    const row = Math.max(0, Math.floor(range[0] / 16) - 3);
-    setTop(row);
-    if (windowBox.current) windowBox.current.scrollTop = row * ROW_PX;
+  const rowCount = size === null ? 0 : Math.ceil(size / 16);
+  // How far the window scrolls, read from it once it is laid out.
+  const farthest = () => {
+    const box = windowBox.current;
+    const laidOut = box && box.clientHeight > 0 ? box.scrollHeight - box.clientHeight : 0;
+    return laidOut > 0 ? laidOut : Math.max(0, byteRange(rowCount) - WINDOW_ROWS * ROW_PX);
+  };
+  // The scroll set here, whose echo keeps the row it was set for.
+  const setScroll = useRef<number | null>(null);
+  // The row to go to, with the state that says so: scrolled to once drawn and
+  // the size is known, so that a change found before it still is gone to.
+  const goingTo = useRef<number | null>(null);
+  useLayoutEffect(() => {
+    const box = windowBox.current;
+    const row = goingTo.current;
+    if (row === null || rowCount === 0 || !box) return;
+    goingTo.current = null;
+    box.scrollTop = byteScrollOf(row, farthest(), rowCount);
+    setScroll.current = box.scrollTop;
+    setShownAt({ top: Math.min(row, Math.max(0, rowCount - WINDOW_ROWS)), at: box.scrollTop });
+  });
+  const goTo = (range: [number, number]) => void (goingTo.current = Math.max(0, Math.floor(range[0] / 16) - 3));
+  const onScroll = (box: HTMLElement) => {
+    if (setScroll.current !== null && Math.abs(box.scrollTop - setScroll.current) < 1) return;
+    // Where the reader scrolls wins over a change still to be gone to.
+    goingTo.current = null;
+    setScroll.current = null;
+    setShownAt({ top: firstByteRow(box.scrollTop, farthest(), rowCount), at: box.scrollTop });
   };
   const ask = (from: number, thenAt: number) => {
     if (!finder) return;
     setFound((was) => ({ ...was, looking: true }));
     finder(file.submodule, file.oldBlob!, file.newBlob!, from).then(
-      (range) =>
-        setFound((was) => {
-          if (!range) return { ...was, end: true, looking: false };
-          goTo(range);
-          return { ranges: [...was.ranges, range], at: thenAt, end: false, looking: false };
-        }),
+      (range) => {
+        if (range) goTo(range);
+        setFound((was) => (range ? { ranges: [...was.ranges, range], at: thenAt, end: false, looking: false } : { ...was, end: true, looking: false }));
+      },
       (failure: unknown) => setError(errorText(failure)),
     );
   };
@@ -219,7 +240,7 @@ function Bytes({ file, loaders }: { file: FileDiffView; loaders: Loaders }) {
       setFound({ ...found, at: found.at + 1 });
     } else if (!found.end) {
       const last = found.ranges[found.ranges.length - 1];
-      ask(last ? last[0] + last[1] : 0, found.at + 1);
+      ask(last ? last[1] : 0, found.at + 1);
     }
   };
   const previous = () => {
@@ -234,7 +255,7 @@ function Bytes({ file, loaders }: { file: FileDiffView; loaders: Loaders }) {
         ? "The bytes are the same in both."
         : null
       : shownRange
-        ? `Change at ${shownRange[0].toString(16).padStart(8, "0")}, ${sizeText(shownRange[1])}${found.end && found.at === found.ranges.length - 1 ? ". No more after it." : ""}`
+        ? `Change at ${shownRange[0].toString(16).padStart(8, "0")}, ${sizeText(shownRange[1] - shownRange[0])}${found.end && found.at === found.ranges.length - 1 ? ". No more after it." : ""}`
         : "No more changes after this.";
   useEffect(() => {
     if (error) return;
@@ -272,7 +293,6 @@ function Bytes({ file, loaders }: { file: FileDiffView; loaders: Loaders }) {
         </button>
       </p>
     );
-  const rowCount = size === null ? 0 : Math.ceil(size / 16);
   const rows = [];
   for (let row = top; row < Math.min(rowCount, top + WINDOW_ROWS); row++) {
     const mine = bytesAt(shown, row * 16);
@@ -284,7 +304,15 @@ function Bytes({ file, loaders }: { file: FileDiffView; loaders: Loaders }) {
         className={"byte-row" + (differs ? (shown === "after" ? " add" : " del") : "")}
         title={differs && other ? (shown === "after" ? "Before: " : "After: ") + hexRow(row * 16, other).slice(10, 58).trim() : undefined}
       >
-        {hexRow(row * 16, mine)}
+        {rowParts(row * 16, mine, differs ? other : null).map((part, at) =>
+          part.differs ? (
+            <mark key={at} className="byte-differs">
+              {part.text}
+            </mark>
+          ) : (
+            part.text
+          ),
+        )}
       </div>,
     );
   }
@@ -322,11 +350,11 @@ function Bytes({ file, loaders }: { file: FileDiffView; loaders: Loaders }) {
         ref={windowBox}
         className="byte-window"
         style={{ height: WINDOW_ROWS * ROW_PX, overflowY: "auto" }}
-        onScroll={(event) => setTop(Math.floor(event.currentTarget.scrollTop / ROW_PX))}
+        onScroll={(event) => onScroll(event.currentTarget)}
         data-blob={blob}
       >
-        <div style={{ height: Math.min(rowCount * ROW_PX, 4_000_000), position: "relative" }}>
-          <div style={{ position: "absolute", top: top * ROW_PX }}>{rows}</div>
+        <div style={{ height: byteRange(rowCount), position: "relative" }}>
+          <div style={{ position: "absolute", top: byteMapped(rowCount) ? Math.min(rowsAt, Math.max(0, byteRange(rowCount) - WINDOW_ROWS * ROW_PX)) : top * ROW_PX }}>{rows}</div>
         </div>
       </div>
     </div>

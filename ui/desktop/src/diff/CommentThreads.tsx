@@ -8,6 +8,7 @@ import { clockTime } from "../stream/transcript/text";
 import type { Asking } from "./asking";
 import type { AnchorView, CommentPlace, Thread } from "./comments";
 import { resolvedLine } from "./comments";
+import { useHoldsCard } from "./holding";
 
 // What a card can do with comments; every action loads the stream's events again and says whether it worked.
 export interface CardComments {
@@ -35,6 +36,7 @@ export function CommentForm(props: {
 }) {
   const [text, setText] = useState(props.initial ?? "");
   const [sending, setSending] = useState(false);
+  useHoldsCard();
   const blank = text.trim() === "";
   const send = async (ask: boolean) => {
     if (blank || sending) return;

@@ -53,6 +53,28 @@ function withLayout() {
   return vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockReturnValue(600);
 }
 
+// Cards told by hand whether they are near the view, each near or not from the start.
+function watchNear(atFirst: boolean) {
+  const watched: { element: Element; tell: IntersectionObserverCallback }[] = [];
+  vi.stubGlobal(
+    "IntersectionObserver",
+    class {
+      constructor(private tell: IntersectionObserverCallback) {}
+      observe(element: Element) {
+        watched.push({ element, tell: this.tell });
+        if (atFirst) this.tell([{ isIntersecting: true } as IntersectionObserverEntry], this as unknown as IntersectionObserver);
+      }
+      disconnect() {}
+    },
+  );
+  return {
+    tell: (card: string, near: boolean) => {
+      for (const { tell } of watched.filter((w) => w.element.getAttribute("aria-label") === card))
+        act(() => tell([{ isIntersecting: near } as IntersectionObserverEntry], {} as IntersectionObserver));
+    },
+  };
+}
+
 const press = (key: string, init: KeyboardEventInit = {}) => act(() => void window.dispatchEvent(new KeyboardEvent("keydown", { key, ...init })));
 const cards = () => screen.getAllByRole("region").map((card) => card.getAttribute("aria-label"));
 
@@ -230,23 +252,12 @@ describe("the diff viewer", () => {
   });
 
   it("draws a card's patch only once it comes near the view, keeping its place meanwhile", () => {
-    const watched: { element: Element; tell: IntersectionObserverCallback }[] = [];
-    vi.stubGlobal(
-      "IntersectionObserver",
-      class {
-        constructor(private tell: IntersectionObserverCallback) {}
-        observe(element: Element) {
-          watched.push({ element, tell: this.tell });
-        }
-        disconnect() {}
-      },
-    );
+    const near = watchNear(false);
     try {
       mount(target(diffView([fileDiff("a.txt"), fileDiff("b.txt")])));
       expect(screen.queryAllByRole("row")).toHaveLength(0);
       expect(document.querySelectorAll(".card-placeholder")).toHaveLength(2);
-      const first = watched.find((w) => w.element.getAttribute("aria-label") === "a.txt")!;
-      act(() => first.tell([{ isIntersecting: true } as IntersectionObserverEntry], {} as IntersectionObserver));
+      near.tell("a.txt", true);
       expect(screen.getAllByRole("table").map((table) => table.getAttribute("aria-label"))).toEqual(["Changes of a.txt"]);
     } finally {
       vi.unstubAllGlobals();
@@ -484,6 +495,118 @@ describe("the diff viewer", () => {
     fireEvent.click(item);
     expect(item.getAttribute("aria-expanded")).toBe("true");
     expect(rail.getAllByRole("button", { name: /Turn at/ })).toHaveLength(3);
+  });
+
+  // Patch rows 18 pixels high and the stand-ins of undrawn blocks, laid out in order under a
+  // 100-pixel head, with `below` pixels after the patch, in a box 600 pixels high that scrolls.
+  function withRows(below: number) {
+    const main = document.querySelector<HTMLElement>(".diff-main")!;
+    let top = 0;
+    const laid = () => [...document.querySelectorAll<HTMLElement>(".patch-row, .patch-spacer")];
+    const heightOf = (element: HTMLElement) => (element.classList.contains("patch-spacer") ? parseFloat(element.style.height) : 18);
+    const room = () => parseFloat(document.querySelector<HTMLElement>(".patch-room")?.style.height || "0");
+    const height = () => 100 + laid().reduce((sum, element) => sum + heightOf(element), 0) + room() + below;
+    Object.defineProperty(main, "scrollTop", { get: () => top, set: (value: number) => (top = Math.max(0, Math.min(value, height() - 600))) });
+    Object.defineProperty(main, "scrollHeight", { get: height });
+    const rect = vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockImplementation(function (this: HTMLElement) {
+      if (this === main) return new DOMRect(0, 0, 800, 600);
+      const all = laid();
+      const at = all.indexOf(this);
+      if (at < 0) return new DOMRect(0, 0, 0, 0);
+      return new DOMRect(0, 100 + all.slice(0, at).reduce((sum, element) => sum + heightOf(element), 0) - top, 800, heightOf(this));
+    });
+    const line = (row: number) => document.querySelector<HTMLElement>(`[data-row="${row}"]`);
+    return { main, top: () => top, scrollTo: (value: number) => (top = value), lineTop: (row: number) => line(row)?.getBoundingClientRect().top ?? null, line, room, restore: () => rect.mockRestore() };
+  }
+  // A file of `count` lines whose line `changed` the patch changes, its card laid out with `below` pixels after it.
+  async function laidOut(count: number, changed: number, below: number, run: (page: ReturnType<typeof withRows>) => Promise<void>) {
+    const height = withLayout();
+    try {
+      const text = Array.from({ length: count }, (_, n) => (n + 1 === changed ? "new" : `line ${n + 1}`)).join("\n") + "\n";
+      mount(target(diffView([fileDiff("a.txt", { patch: `@@ -${changed} +${changed} @@\n-line ${changed}\n+new\n` })])), { backend: { fileText: vi.fn(async () => text) } });
+      const page = withRows(below);
+      try {
+        await run(page);
+      } finally {
+        page.restore();
+      }
+    } finally {
+      height.mockRestore();
+      vi.unstubAllGlobals();
+    }
+  }
+
+  it.each([
+    // The gap's own row gives way to its 49 lines: the line below moves down by 48 rows.
+    { what: "a gap above the line: the page scrolls by the rows put in", gap: "Show 49 unchanged lines", below: 2000, kept: 0, scrolled: 48 * 18, room: 0 },
+    { what: "a gap at the file's end, below the line: nothing moves", gap: "Show the rest of the file", below: 2000, kept: 2, scrolled: 0, room: 0 },
+    // 53 rows under the head are 1054 pixels, which scroll only 454 of the 864 needed.
+    { what: "a page too short to scroll so far: room is added below", gap: "Show 49 unchanged lines", below: 0, kept: 0, scrolled: 48 * 18, room: 410 },
+  ])("keeps the line next to an opened gap in its place, $what", ({ gap, below, kept, scrolled, room }) =>
+    laidOut(60, 50, below, async (page) => {
+      const was = page.lineTop(kept);
+      await act(async () => fireEvent.click(screen.getByRole("button", { name: gap })));
+      expect(screen.getAllByRole("row").length).toBeGreaterThan(4);
+      expect(page.lineTop(kept)).toBe(was);
+      expect(page.top()).toBe(scrolled);
+      expect(page.room()).toBe(room);
+      if (room === 0) return;
+      // The room goes as the reader scrolls back up, and does not come back.
+      page.scrollTo(scrolled - 100);
+      act(() => void fireEvent.scroll(page.main));
+      expect(page.room()).toBe(room - 100);
+      page.scrollTo(0);
+      act(() => void fireEvent.scroll(page.main));
+      page.scrollTo(scrolled);
+      act(() => void fireEvent.scroll(page.main));
+      expect(page.room()).toBe(0);
+    }),
+  );
+
+  it("keeps drawn the line that keeps the page's place, in a block of a long patch far from where the view was", () =>
+    laidOut(1000, 1000, 2000, async (page) => {
+      const was = page.lineTop(0);
+      await act(async () => fireEvent.click(screen.getByRole("button", { name: "Show 999 unchanged lines" })));
+      // The hunk is now the thousandth row, in a block whose neighbours stand in undrawn.
+      expect(document.querySelectorAll(".patch-spacer").length).toBeGreaterThan(0);
+      expect(page.line(0)).not.toBeNull();
+      expect(page.lineTop(0)).toBe(was);
+      expect(page.top()).toBe(998 * 18);
+    }));
+
+  it("keeps a card drawn where a comment is being written, with its text, however far it is scrolled", async () => {
+    const height = withLayout();
+    const near = watchNear(true);
+    try {
+      mount(target(diffView(Array.from({ length: 300 }, (_, n) => fileDiff(`f${n}.txt`)))), { backend: { listComments: vi.fn(async () => []), addComment: vi.fn() } });
+      const main = document.querySelector<HTMLElement>(".diff-main")!;
+      let top = 0;
+      Object.defineProperty(main, "scrollTop", { get: () => top, set: (value: number) => (top = value) });
+      main.querySelector(".card-column")!.getBoundingClientRect = () => new DOMRect(0, -top, 800, 0);
+      const first = () => screen.getAllByRole("region").find((card) => card.getAttribute("aria-label") === "f0.txt");
+      fireEvent.click(within(first()!).getByRole("button", { name: "Comment on line 1" }));
+      fireEvent.change(within(first()!).getByRole("textbox"), { target: { value: "half a thought" } });
+
+      // Far down the list the card is neither near nor in the column's reach.
+      top = 250 * 100;
+      act(() => void fireEvent.scroll(main));
+      await act(() => new Promise((done) => requestAnimationFrame(done)));
+      await act(() => new Promise((done) => setTimeout(done, 50)));
+      near.tell("f0.txt", false);
+      expect(cards()).not.toContain("f1.txt");
+      expect(cards()).toContain("f0.txt");
+      expect((within(first()!).getByRole("textbox") as HTMLTextAreaElement).value).toBe("half a thought");
+
+      // Once the form is closed the card goes like the others.
+      fireEvent.click(within(first()!).getByRole("button", { name: "Cancel" }));
+      act(() => void fireEvent.scroll(main));
+      await act(() => new Promise((done) => requestAnimationFrame(done)));
+      await act(() => new Promise((done) => setTimeout(done, 50)));
+      expect(cards()).not.toContain("f0.txt");
+    } finally {
+      height.mockRestore();
+      vi.unstubAllGlobals();
+    }
   });
 
   it("is a handle while tucked, which brings it back", () => {

@@ -16,6 +16,7 @@ import type { AskWhy } from "./WhyLineCard";
 import { MadeByCard, type FileOrigins } from "./OriginCards";
 import { makerButton } from "./origins";
 import { TurnClock } from "./turnClock";
+import { CardHold, useCardHolds } from "./holding";
 
 // Putting the whole file back: what the link reads, the plan read from the checkout, and carrying it out.
 export interface FilePutBackAction {
@@ -56,6 +57,8 @@ export interface FileCardProps {
   why?: AskWhy | null;
   // Who made the file, for a card that is not one step's or one turn's.
   origins?: FileOrigins | null;
+  // Told while a comment is written or a line asked about in the card, which is then kept drawn wherever it is.
+  onHeld?(held: boolean): void;
 }
 
 const shortStep: [string, string][] = [
@@ -81,7 +84,15 @@ export function FileCard(props: FileCardProps) {
   const found = !!props.pattern && props.hits > 0;
   // A thread the agent is answering stays drawn, so that its answer shows as it arrives.
   const asked = !!props.comments?.threads.some((thread) => props.comments!.asking[thread.comment.id]);
-  const drawn = open && (near || editing || found || asked);
+  // So does one where a comment is being written or a line asked about, so that nothing typed is lost.
+  const [held, hold] = useCardHolds();
+  const onHeld = props.onHeld;
+  useEffect(() => {
+    if (!held || !onHeld) return;
+    onHeld(true);
+    return () => onHeld(false);
+  }, [held, onHeld]);
+  const drawn = open && (near || editing || found || asked || held);
   useMeasured(body, entry.key, drawn);
   const [expanded, setExpanded] = useState(false);
   const [whole, setWhole] = useState({ open: false, at: 0 });
@@ -157,7 +168,7 @@ export function FileCard(props: FileCardProps) {
           file.source && <span className="tag quiet">{file.source}</span>
         ))}
         <span className="file-links" onClick={(event) => event.stopPropagation()}>
-          {canExpand && open && !editing && (expanded || whole.open) && (
+          {canExpand && open && !editing && expanded && (
             <button type="button" className="link" title="Show only the changes, as at first" onClick={() => setWhole({ open: false, at: whole.at + 1 })}>
               Changes only
             </button>
@@ -216,37 +227,39 @@ export function FileCard(props: FileCardProps) {
       {open && !drawn && pictured && <p className="muted drawing-note">Drawing changed.</p>}
       {open && !drawn && !pictured && <div className="card-placeholder" style={{ height: measured.get(entry.key) ?? parseOf(file).rows.length * ROW_PX + 12 }} />}
       {drawn && (
-        <div ref={body}>
-          {drawing && !editing && (
-            <div className="drawing">
-              <ShowAs other="Text" image={picture} onImage={setPicture} />
-              {pictured && <Images file={file} loaders={loaders} onOther={() => setPicture(false)} />}
-            </div>
-          )}
-          {pictured ? null : editing && edit ? (
-            <Suspense fallback={<p className="muted">Opening the editor…</p>}>
-              <FileEditor file={file} edit={edit} onClose={() => props.onEdit(false)} onSaved={props.onSaved} register={props.registerEditor} entryKey={entry.key} />
-            </Suspense>
-          ) : file.pointer ? (
-            <p className="muted pointer-note">The submodule's recorded commit moved.</p>
-          ) : file.binary ? (
-            <BinaryBody file={file} loaders={loaders} />
-          ) : (
-            <PatchBody
-              file={file}
-              loaders={loaders}
-              pattern={props.pattern}
-              onlyMatching={props.onlyMatching}
-              whole={whole}
-              onExpandedChange={setExpanded}
-              putBack={props.rowPutBack}
-              highlight={props.highlight}
-              comments={props.comments}
-              why={props.why}
-              origins={origins}
-            />
-          )}
-        </div>
+        <CardHold.Provider value={hold}>
+          <div ref={body}>
+            {drawing && !editing && (
+              <div className="drawing">
+                <ShowAs other="Text" image={picture} onImage={setPicture} />
+                {pictured && <Images file={file} loaders={loaders} onOther={() => setPicture(false)} />}
+              </div>
+            )}
+            {pictured ? null : editing && edit ? (
+              <Suspense fallback={<p className="muted">Opening the editor…</p>}>
+                <FileEditor file={file} edit={edit} onClose={() => props.onEdit(false)} onSaved={props.onSaved} register={props.registerEditor} entryKey={entry.key} />
+              </Suspense>
+            ) : file.pointer ? (
+              <p className="muted pointer-note">The submodule's recorded commit moved.</p>
+            ) : file.binary ? (
+              <BinaryBody file={file} loaders={loaders} />
+            ) : (
+              <PatchBody
+                file={file}
+                loaders={loaders}
+                pattern={props.pattern}
+                onlyMatching={props.onlyMatching}
+                whole={whole}
+                onExpandedChange={setExpanded}
+                putBack={props.rowPutBack}
+                highlight={props.highlight}
+                comments={props.comments}
+                why={props.why}
+                origins={origins}
+              />
+            )}
+          </div>
+        </CardHold.Provider>
       )}
     </section>
   );

@@ -11,7 +11,7 @@ import { ScrollingBox, useColumn } from "./column";
 import { sameProps } from "./stable";
 import { gapRows, gapsOf, gapSize, linesOf, parsePatch, rowAddress, type Gap, type Parsed, type PatchRow } from "./patch";
 import type { FileDiffView } from "./types";
-import { anchorOf, placeThreads, type Thread } from "./comments";
+import { anchorOf, gapHolds, heldGaps, placeThreads, type Thread } from "./comments";
 import { CommentForm, ThreadView, type CardComments } from "./CommentThreads";
 import { WhyLineCard, type AskWhy } from "./WhyLineCard";
 import { BehindLineCard, HunkCard, type FileOrigins } from "./OriginCards";
@@ -22,6 +22,7 @@ import { editOfHunk, type MadeBy } from "./origins";
 import { TurnClock, turnTime, type Crowded } from "./turnClock";
 import { fileKeyOf } from "./entries";
 import { colouredLines, markOfFile } from "./lineColours";
+import { useKeptPlace } from "./keepPlace";
 
 // The rows of a parse's hunk, without its header.
 const rowsOfHunk = (parsed: Parsed, at: number) => parsed.rows.slice(parsed.hunks[at].row + 1, parsed.hunks[at + 1]?.row ?? parsed.rows.length);
@@ -112,7 +113,13 @@ export const PatchBody = memo(function PatchBody(props: PatchBodyProps) {
         )
       : null;
   const [parsed, setParsed] = useState(() => parseOf(file));
+  // Each parsed row's index, for the rows drawn; -1 for an unchanged line shown from the file.
+  const rowIndex = new Map(parsed.rows.map((row, index) => [row, index]));
+  const indexOf = (row: PatchRow) => rowIndex.get(row) ?? -1;
   const [lines, setLines] = useState<string[] | null>(null);
+  const reading = useRef<Promise<string[] | null> | null>(null);
+  const patchBox = useRef<HTMLDivElement>(null);
+  const place = useKeptPlace(useContext(ScrollingBox), patchBox);
   const [opened, setOpened] = useState<ReadonlySet<number>>(new Set());
   const [textError, setTextError] = useState<string | null>(null);
   const canExpand = expandable(file, loaders);
@@ -162,42 +169,58 @@ export const PatchBody = memo(function PatchBody(props: PatchBodyProps) {
 
   // A removed row's card comes with the why-this-line card below it, for where the line was before the stream.
   const openBehind = (row: PatchRow) => {
-    setBehindRow(parsed.rows.indexOf(row));
+    setBehindRow(indexOf(row));
     if (why && row.kind === "del" && row.old !== null) setAsked(rowAddress(row));
   };
 
-  const loadText = async (): Promise<string[] | null> => {
-    if (lines) return lines;
-    try {
-      const text = await loaders.fileText!(file.submodule, file.newBlob!);
-      const read = linesOf(text);
-      setLines(read);
-      setTextError(null);
-      return read;
-    } catch (error) {
-      setTextError(errorText(error));
-      return null;
-    }
+  // The text is read once, however many ask for it meanwhile.
+  const loadText = (): Promise<string[] | null> => {
+    if (lines) return Promise.resolve(lines);
+    reading.current ??= loaders.fileText!(file.submodule, file.newBlob!).then(
+      (text) => {
+        const read = linesOf(text);
+        setLines(read);
+        setTextError(null);
+        return read;
+      },
+      (error: unknown) => {
+        reading.current = null;
+        setTextError(errorText(error));
+        return null;
+      },
+    );
+    return reading.current;
   };
 
   const gaps = canExpand ? gapsOf(parsed, lines?.length ?? null) : [];
+  // The gaps that hold a comment's line are open whatever the links say.
+  const threads = comments?.threads ?? [];
+  const held = heldGaps(gaps, threads);
+  const holding = held.size > 0;
+  useEffect(() => {
+    if (holding && !lines && !textError) void loadText();
+    // Read as soon as such comments are there; a failure waits for a click.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [holding, lines, textError]);
+  const expanded = gaps.some((gap) => opened.has(gap.beforeHunk) && !held.has(gap.beforeHunk));
+  useEffect(() => onExpandedChange(expanded), [expanded, onExpandedChange]);
+
   const openGap = async (gap: Gap) => {
     if (!(await loadText())) return;
+    place.hold(parsed, gap);
     setOpened((was) => new Set([...was, gap.beforeHunk]));
-    onExpandedChange(true);
   };
 
   useEffect(() => {
     if (whole.at === 0 || !canExpand) return;
     if (!whole.open) {
       setOpened(new Set());
-      onExpandedChange(false);
+      place.drop();
       return;
     }
     void loadText().then((read) => {
       if (!read) return;
       setOpened(new Set(gapsOf(parsed, read.length).map((gap) => gap.beforeHunk)));
-      onExpandedChange(true);
     });
     // Only a new press of the link re-applies it.
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -210,7 +233,7 @@ export const PatchBody = memo(function PatchBody(props: PatchBodyProps) {
     const place = (at: number) => {
       const gap = byHunk.get(at);
       if (!gap) return;
-      if (opened.has(at) && lines) rows.push(...gapRows(gap, lines));
+      if ((opened.has(at) || held.has(at)) && lines) rows.push(...gapRows(gap, lines));
       else rows.push({ kind: "gap", gap });
     };
     const hunkAt = new Map(parsed.hunks.map((hunk, at) => [hunk.row, at]));
@@ -224,6 +247,9 @@ export const PatchBody = memo(function PatchBody(props: PatchBodyProps) {
 
   const shownRows = rows.filter((row): row is PatchRow => row.kind !== "gap" && row.kind !== "skip");
   const placed = comments ? placeThreads(shownRows, comments.threads) : null;
+  // A thread whose gap is still being read waits for its line rather than counting as gone.
+  const gone =
+    placed?.gone.filter((thread) => lines || textError || !gaps.some((gap) => held.has(gap.beforeHunk) && gapHolds(gap, thread))) ?? [];
   const threadsAt = new Map<PatchRow, Thread[]>();
   placed?.rows.forEach((threads, index) => threadsAt.set(shownRows[index], threads));
   const holds = (row: (typeof rows)[number]) =>
@@ -241,20 +267,21 @@ export const PatchBody = memo(function PatchBody(props: PatchBodyProps) {
             <>
               <Row
                 row={row}
+                index={rowIndex.get(row)}
                 pattern={pattern}
                 html={html}
                 onPutBack={putBack && rowPutBack(putBack, row, parsed)}
                 comment={comments ? commentButton(row, comments, () => setCommenting(rowAddress(row))) : undefined}
                 why={why ? (row.kind !== "add" && row.kind !== "hunk" && row.old !== null ? () => setAsked(rowAddress(row)) : null) : undefined}
-                whyAdded={whyRows.has(parsed.rows.indexOf(row)) ? () => openBehind(row) : undefined}
-                rest={row.kind === "hunk" ? restOn(parsed.rows.indexOf(row) + 1) : whyRows.has(parsed.rows.indexOf(row)) ? restOn(parsed.rows.indexOf(row)) : undefined}
-                behind={row.kind === "hunk" && hunkEdits.get(parsed.rows.indexOf(row)) ? () => setBehind(parsed.rows.indexOf(row)) : undefined}
-                behindLabel={row.kind === "hunk" && !origins?.own ? hunkMarker(hunkEdits.get(parsed.rows.indexOf(row))?.made, crowded) : undefined}
+                whyAdded={whyRows.has(indexOf(row)) ? () => openBehind(row) : undefined}
+                rest={row.kind === "hunk" ? restOn(indexOf(row) + 1) : whyRows.has(indexOf(row)) ? restOn(indexOf(row)) : undefined}
+                behind={row.kind === "hunk" && hunkEdits.get(indexOf(row)) ? () => setBehind(indexOf(row)) : undefined}
+                behindLabel={row.kind === "hunk" && !origins?.own ? hunkMarker(hunkEdits.get(indexOf(row))?.made, crowded) : undefined}
               />
-              {behind !== null && row.kind === "hunk" && parsed.rows.indexOf(row) === behind && hunkEdits.get(behind) && (
+              {behind !== null && row.kind === "hunk" && indexOf(row) === behind && hunkEdits.get(behind) && (
                 <HunkCard {...hunkEdits.get(behind)!} origins={origins!} rows={parsed.rows} row={behind + 1} onClose={() => setBehind(null)} />
               )}
-              {behindRow !== null && row.kind !== "hunk" && parsed.rows.indexOf(row) === behindRow && origins && (
+              {behindRow !== null && row.kind !== "hunk" && indexOf(row) === behindRow && origins && (
                 <BehindLineCard origins={origins} rows={parsed.rows} row={behindRow} before={!!why && asked === rowAddress(row)} onClose={() => setBehindRow(null)} />
               )}
               {why && asked === rowAddress(row) && (
@@ -286,7 +313,7 @@ export const PatchBody = memo(function PatchBody(props: PatchBodyProps) {
       blocks.push({
         key: String(from),
         rows: part.length,
-        keep: found,
+        keep: found || (place.row !== null && part.some((row) => row.kind !== "gap" && row.kind !== "skip" && indexOf(row) === place.row)),
         draw: () => {
           const html = colourRange(from, part);
           return part.map((row, at) => drawRow(row, from + at, html?.[at] ?? null));
@@ -297,16 +324,17 @@ export const PatchBody = memo(function PatchBody(props: PatchBodyProps) {
   }
 
   return (
-    <div className="patch" role="table" aria-label={"Changes of " + file.path}>
-      {placed && placed.gone.length > 0 && (
+    <div ref={patchBox} className="patch" role="table" aria-label={"Changes of " + file.path}>
+      {gone.length > 0 && (
         <div className="comments-gone">
           <p className="muted">On lines that are no longer in this diff:</p>
-          {placed.gone.map((thread) => (
+          {gone.map((thread) => (
             <ThreadView key={thread.comment.id} thread={thread} comments={comments!} />
           ))}
         </div>
       )}
       {body}
+      <div className="patch-room" style={{ height: place.room }} />
       {textError && <p className="patch-error">Could not show more of the file: {textError}</p>}
       {file.truncated && <ReadOn file={file} loaders={loaders} parsed={parsed} onMore={setParsed} />}
     </div>
@@ -412,6 +440,8 @@ function commentButton(row: PatchRow, comments: CardComments, open: () => void):
 
 function Row(props: {
   row: PatchRow;
+  // Its index among the parsed rows; none for an unchanged line shown from the file.
+  index?: number;
   pattern: RegExp | null;
   // The line's text coloured, as HTML.
   html: string | null;
@@ -425,7 +455,7 @@ function Row(props: {
 }) {
   const { row, pattern, html, onPutBack, comment, why, whyAdded, behind, behindLabel, rest } = props;
   return (
-    <div className={"patch-row " + row.kind} role="row" data-address={rowAddress(row)}>
+    <div className={"patch-row " + row.kind} role="row" data-address={rowAddress(row)} data-row={props.index}>
       {comment !== undefined && (
         <span className="patch-comment">
           {comment && (

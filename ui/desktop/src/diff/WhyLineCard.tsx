@@ -5,6 +5,7 @@ import { useEffect, useState } from "react";
 
 import type { CommitView } from "../history/historyRows";
 import { errorText } from "./loaders";
+import { useHoldsCard } from "./holding";
 
 export interface LineWhy {
   commit: CommitView | null;
@@ -27,6 +28,7 @@ type Shown = { state: "asking" } | { state: "failed"; error: string } | { state:
 
 export function WhyLineCard({ ask, why, onClose }: { ask(): Promise<LineWhy>; why: AskWhy; onClose(): void }) {
   const [shown, setShown] = useState<Shown>({ state: "asking" });
+  useHoldsCard();
   useEffect(() => {
     let live = true;
     ask().then(

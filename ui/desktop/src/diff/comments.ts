@@ -2,7 +2,7 @@
 // threads, each placed on the row whose text it was written on, and the anchor a
 // new comment carries.
 
-import type { PatchRow } from "./patch";
+import type { Gap, PatchRow } from "./patch";
 import { commentSide } from "./patch";
 import type { StepView } from "./types";
 
@@ -90,6 +90,20 @@ export function placeThreads(rows: readonly PatchRow[], threads: readonly Thread
     else placed.rows.set(best, [...(placed.rows.get(best) ?? []), thread]);
   }
   return placed;
+}
+
+// Whether a gap holds a thread's line: an old-side line stands where the rows
+// added minus those removed before the gap have moved it.
+export function gapHolds(gap: Gap, thread: Thread): boolean {
+  const { side, line } = thread.comment.anchor;
+  const at = side === "old" ? line + gap.shift : line;
+  return at >= gap.start && (gap.end === null || at <= gap.end);
+}
+
+// The gaps, by the hunk they stand before, that hold a thread's line: as no row of the patch carries
+// a gap's lines, such a thread has its line only once the gap is open.
+export function heldGaps(gaps: readonly Gap[], threads: readonly Thread[]): Set<number> {
+  return new Set(gaps.filter((gap) => threads.some((thread) => gapHolds(gap, thread))).map((gap) => gap.beforeHunk));
 }
 
 // What the shown diff was, for the anchor of a comment made on it.

@@ -195,6 +195,53 @@ describe("line comments in the file card", () => {
   });
 });
 
+describe("a gap that holds a comment's line", () => {
+  const lines = Array.from({ length: 10 }, (_, n) => (n === 7 ? "new" : `line ${n + 1}`)).join("\n") + "\n";
+  const inGap = (script: ReturnType<typeof scriptedComments>) =>
+    script.comments.push({ id: "c0", author: "bo", body: "Why three?", anchor: { path: "a.ts", side: "new", line: 3, lineText: "line 3" }, createdMs: 0, edited: false, resolvedBy: null, parent: null, agent: false, askedBy: null });
+  const gapped = shown({ diff: diffView([fileDiff("a.ts", { patch: "@@ -8 +8 @@\n-line 8\n+new\n" })]) });
+  const addresses = () => screen.getAllByRole("row").map((row) => row.getAttribute("data-address"));
+  const gone = () => screen.queryByText("On lines that are no longer in this diff:");
+  const threadRow = () => document.querySelector(".comment-thread")?.previousElementSibling?.getAttribute("data-address");
+
+  it("opens by itself once the file's text is read, stays open after “Changes only”, and keeps the thread on its line", async () => {
+    const script = scriptedComments();
+    inGap(script);
+    let answer: (text: string) => void = () => undefined;
+    const fileText = vi.fn(() => new Promise<string>((done) => (answer = done)));
+    const { draw } = mount({ ...script.backend, fileText }, gapped);
+    await act(draw);
+    // The text is asked for at once, and while it comes the thread waits rather than counting as gone.
+    expect(fileText).toHaveBeenCalledTimes(1);
+    expect(gone()).toBeNull();
+    await act(async () => answer(lines));
+    expect(addresses().slice(0, 8)).toEqual(["1:1", "2:2", "3:3", "4:4", "5:5", "6:6", "7:7", ":"]);
+    expect(threadRow()).toBe("3:3");
+    // Only the comment holds it open: nothing for “Changes only” to close.
+    expect(screen.queryByRole("button", { name: "Changes only" })).toBeNull();
+
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Show 2 unchanged lines" })));
+    expect(addresses()).toContain("10:10");
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Changes only" })));
+    expect(addresses()).not.toContain("10:10");
+    expect(addresses()).toContain("3:3");
+    expect(threadRow()).toBe("3:3");
+    expect(gone()).toBeNull();
+    expect(fileText).toHaveBeenCalledTimes(1);
+  });
+
+  it("lists the thread as gone when the file's text cannot be read", async () => {
+    const script = scriptedComments();
+    inGap(script);
+    const fileText = vi.fn(async () => Promise.reject(new Error("Error: the blob is gone")));
+    const { draw } = mount({ ...script.backend, fileText }, gapped);
+    await act(draw);
+    await act(async () => undefined);
+    expect(screen.getByText("Could not show more of the file: the blob is gone")).toBeTruthy();
+    expect(document.querySelector(".comments-gone")?.textContent).toContain("Why three?");
+  });
+});
+
 describe("the why-this-line card", () => {
   const commit = { sha: "9".repeat(40), short: "9999999", subject: "Keep the old reader", author: "Bo", timeMs: Date.UTC(2026, 0, 2, 10, 30), committedMs: 0 };
   const cases: [string, () => Promise<LineWhy>, string[]][] = [

@@ -94,6 +94,9 @@ inline constexpr std::chrono::seconds PARSE_TIME{30};
 
 // The `header_of` of languages without headers, and the `main_code` of those without source sets.
 std::optional<std::string> alone(std::string_view path, const Files& files);
+// Whether the path's language pairs sources with headers (C and C++), whose
+// sources define their types' members outside the types.
+bool with_headers(std::string_view path);
 std::optional<std::size_t> no_main(std::string_view path, const Facts& facts);
 
 }  // namespace qv_arch::code

@@ -1,11 +1,16 @@
 #pragma once
-// The one rule by which both programs find their data folder, and the
-// one-time move of the older application's folder to it.
+// The one rule by which both programs find their data folder, the one-time
+// move of the older application's folder to it, and how both keep it their
+// user's alone.
 
+#include <expected>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "qv_model/private_files.hpp"
 #include "qv_sync/setting.hpp"
 
 namespace qv_client_core::relay {
@@ -36,5 +41,15 @@ std::optional<std::filesystem::path> data_dir(const Surroundings& world);
 // saying so, or why not, on standard error; nothing when DATA_DIR is set or
 // there is nothing to move.
 void move_old_data_dirs(const Surroundings& world);
+
+// Makes the data folder when it is missing and keeps it its user's alone: the
+// folder, and each entry in it, that the group or everyone may read or change
+// is narrowed to its owner, said in one line through `notice`. The folder or
+// an entry of another user's is refused, and nothing is narrowed after it:
+// the text why, as for a folder that cannot be made.
+std::expected<void, std::string> keep_data_folder(const std::filesystem::path& folder, const qv_sync::Notice& notice);
+
+// The line, its break included, that says what was narrowed in `folder`.
+std::string narrowed_line(const std::filesystem::path& folder, const std::vector<qv_model::private_files::Narrowed>& narrowed);
 
 }  // namespace qv_client_core::relay
