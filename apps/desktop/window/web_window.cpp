@@ -24,6 +24,13 @@ GCallback callback(F function) {
 
 bool outside_link(std::string_view uri) { return uri.starts_with("https://") || uri.starts_with("http://") || uri.starts_with("mailto:"); }
 
+// A failed call as the page reads it: its text, and its kind where it has one.
+std::string error_text(const commands::CommandError& error) {
+  nlohmann::json answer{{"error", error.text()}};
+  if (error.kind() != commands::CommandError::Kind::Shown) answer["kind"] = commands::CommandError::name(error.kind());
+  return answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 // Answers the page's call on the main loop, from whatever thread the answer
 // comes. Bytes go to the page as {bytes}; everything else, errors included,
 // as JSON text.
@@ -39,10 +46,7 @@ commands::ReplyHandle page_reply(WebKitScriptMessageReply* reply, JSCContext* js
     };
     const bool raw = bytes && answer.has_value();
     // The answer is JSON text already; only an error needs writing.
-    std::string text = raw      ? std::move(*answer)
-                       : answer ? "{\"ok\":" + *answer + "}"
-                                : nlohmann::json{{"error", answer.error()}}.dump(-1, ' ', false,
-                                                                                nlohmann::json::error_handler_t::replace);
+    std::string text = raw ? std::move(*answer) : answer ? "{\"ok\":" + *answer + "}" : error_text(answer.error());
     g_main_context_invoke(
         nullptr,
         +[](gpointer data) -> gboolean {

@@ -13,6 +13,17 @@
 #include "qv_model/utf8.hpp"
 
 namespace quorvell::commands {
+namespace {
+
+// A folder that is no git checkout is told apart: the page offers to start a stream in it instead.
+CommandError opening_error(const qv_client_core::EngineError& error) {
+  if (error.kind() == qv_client_core::EngineError::Kind::NotAWorktree) {
+    return {CommandError::Kind::NotAWorktree, error.text()};
+  }
+  return error.text();
+}
+
+}  // namespace
 
 std::optional<std::string> unknown_workspace(AppState& state, std::string_view workspace) {
   auto known = qv_client_core::git::known_checkout(*state.engine->lock(), workspace);
@@ -31,7 +42,7 @@ Answer list_projects(AppState& state) {
 Answer open_workspace(AppState& state, std::string path) {
   auto engine = state.engine->lock();
   auto opened = engine->open_workspace(path, qv_client_core::now_ms());
-  if (!opened) return std::unexpected(opened.error().text());
+  if (!opened) return std::unexpected(opening_error(opened.error()));
   return qv_client_core::project::to_json(*opened);
 }
 

@@ -55,12 +55,13 @@ TEST_F(CommandsProjects, OpeningASubfolderRegistersItsCheckout) {
   EXPECT_EQ(answer("list_projects", Json::object()), Json::array({opened}));
 }
 
-TEST_F(CommandsProjects, AFolderThatIsNoCheckoutIsRefusedWithTheTextThePageLooksFor) {
+TEST_F(CommandsProjects, AFolderThatIsNoCheckoutIsRefusedWithTheKindThePageLooksFor) {
   fs::path plain = world_.home.path() / "plain";
   fs::create_directories(plain);
   auto reply = call("open_workspace", {{"path", plain.string() + " "}});
   ASSERT_FALSE(reply);
-  EXPECT_TRUE(reply.error().starts_with(plain.string() + "  is not a git worktree: ")) << reply.error();
+  EXPECT_EQ(CommandError::name(reply.error().kind()), "not_a_worktree");
+  EXPECT_TRUE(reply.error().text().starts_with(plain.string() + "  is not a git worktree: ")) << reply.error().text();
   EXPECT_EQ(answer("list_projects", Json::object()), Json::array());
 }
 

@@ -49,7 +49,7 @@ HubResult<std::vector<edit::DiskFile>> AgentHub::save_edits(const std::string& s
   } release{slot.get()};
 
   auto written = edit::write_files(repo->root(), files);
-  if (!written) return std::unexpected(HubError::edit(written.error().text()));
+  if (!written) return std::unexpected(HubError(written.error()));
 
   const std::string ref = qv_git::snapshot::stream_ref(stream);
   std::optional<track::CheckoutLocks::Hold> moving(track::snapshot_ref_locks().hold(repo->root()));
