@@ -32,6 +32,7 @@
 #include <string_view>
 
 #include "qv_git/process.hpp"
+#include "qv_model/idle.hpp"
 #include "qv_model/threads.hpp"
 
 namespace qv_git::driver {
@@ -465,8 +466,12 @@ class ReaderPool {
         continue;
       }
       // With no reader open the thread ends; its readers would end with it.
+      // Nothing was read for the idle time: the reads are over, and what they
+      // freed goes back to the system.
       if (slots_.empty() && starts_.empty()) {
         keeper_running_ = false;
+        lock.unlock();
+        qv_model::give_back_heap();
         return;
       }
       if (!starts_.empty()) continue;
