@@ -22,11 +22,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "git_setup.hpp"
+#include "hostile_checkout.hpp"
 #include "measure.hpp"
 #include "qv_arch/code/judge/judge.hpp"
 #include "qv_arch/graph/view.hpp"
@@ -40,6 +40,10 @@
 namespace fs = std::filesystem;
 using qv_bench::child;
 using qv_bench::git;
+using qv_bench::Hostile;
+using qv_bench::hostile_repository;
+using qv_bench::kAll;
+using qv_bench::kQuarter;
 using qv_bench::must;
 
 namespace {
@@ -50,38 +54,6 @@ constexpr int kRounds = 3;
 void write(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;
-}
-
-// How many hostile files of each kind.
-struct Hostile {
-  int nested_python, binary_rust, reference_rust;
-};
-
-constexpr Hostile kAll{.nested_python = 16, .binary_rust = 8, .reference_rust = 8};
-constexpr Hostile kQuarter{.nested_python = 4, .binary_rust = 2, .reference_rust = 2};
-
-void hostile_repository(const fs::path& root, const Hostile& counts) {
-  fs::create_directories(root);
-  qv_bench::init_repo(root);
-  const std::string parens = "x = " + std::string(1'000'000, '(') + "1" + std::string(1'000'000, ')') + "\n";
-  for (int at = 0; at < counts.nested_python; ++at) write(root / ("app/nested" + std::to_string(at) + ".py"), parens);
-  std::mt19937 random(7);
-  for (int at = 0; at < counts.binary_rust; ++at) {
-    std::string bytes(2 * kMiB, '\0');
-    for (auto& byte : bytes) byte = static_cast<char>(random());
-    write(root / ("src/blob" + std::to_string(at) + ".rs"), bytes);
-  }
-  write(root / "web/open.js", std::string(4 * kMiB, '['));
-  const std::string references = "fn f() { let x = " + std::string(2 * kMiB, '&') + "y; }\n";
-  for (int at = 0; at < counts.reference_rust; ++at) {
-    write(root / ("src/refs" + std::to_string(at) + ".rs"), references);
-  }
-  write(root / "app/main.py", "def f():\n    return 1\n");
-  write(root / "src/lib.rs", "fn a() {}\n");
-  write(root / "web/index.js", "function g() {}\n");
-  git(root, {"add", "-A"});
-  git(root, {"commit", "-q", "-m", "hostile"});
-  git(root, {"repack", "-adq"});
 }
 
 // In the child: the reading, then this process's peak and the reading's time.
