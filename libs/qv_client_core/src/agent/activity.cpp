@@ -3,6 +3,7 @@
 
 #include "live_work.hpp"
 #include "qv_client_core/agent/hub.hpp"
+#include "qv_client_core/agent/streams.hpp"
 #include "qv_client_core/engine/track.hpp"
 #include "qv_client_core/review/status.hpp"
 #include "qv_client_core/agent/tail.hpp"
@@ -60,21 +61,14 @@ std::string working_runs(std::size_t agents, std::size_t workflows) {
 }  // namespace agent
 
 ActivityView AgentHub::activity(const std::string& stream) {
-  std::shared_ptr<Slot> own;
-  {
-    auto slots = slots_.lock();
-    if (auto found = slots->find(stream); found != slots->end()) own = found->second;
-  }
+  std::shared_ptr<Slot> own = streams_->with(stream, [](const agent::StreamRecord& record) { return record.slots.slot; });
   std::vector<agent::LiveRun> runs = agent::live_runs_of(*this, stream, own);
   auto with_runs = [&](ActivityView view) {
     for (const agent::LiveRun& run : runs) view.agents.push_back(run.view);
     return view;
   };
-  {
-    auto preparing = preparing_.lock();
-    if (auto found = preparing->find(stream); found != preparing->end()) {
-      return with_runs({.state = "working", .detail = "Summarizing “" + found->second + "” for this step"});
-    }
+  if (auto preparing = streams_->with(stream, [](const agent::StreamRecord& record) { return record.preparing; })) {
+    return with_runs({.state = "working", .detail = "Summarizing “" + *preparing + "” for this step"});
   }
   // A check run is under way for as long as its slot is kept; the turn slot only while it is claimed.
   auto [active, checking] = turn_slot(stream);
@@ -112,13 +106,10 @@ ActivityView AgentHub::activity(const std::string& stream) {
   }
   bool starting_up = false;
   std::shared_ptr<qv_agent::client::Starting> starting;
-  {
-    auto coming = coming_.lock();
-    if (auto found = coming->find(stream); found != coming->end()) {
-      starting_up = true;
-      starting = found->second.starting;
-    }
-  }
+  streams_->with(stream, [&](const agent::StreamRecord& record) {
+    starting_up = record.coming.runs > 0;
+    starting = record.coming.starting;
+  });
   if (starting_up) {
     // npm's own lines tell how the install of the agent's package goes.
     if (auto install = starting ? starting->install() : std::nullopt) {
@@ -128,27 +119,24 @@ ActivityView AgentHub::activity(const std::string& stream) {
     return with_runs({.state = "working", .detail = "Starting the agent"});
   }
 
-  {
-    auto kept = background_.lock();
-    if (auto found = kept->find(stream); found != kept->end() && !found->second.empty()) {
-      const background::BackgroundTask& first = found->second.front();
-      ActivityView view{.state = "background", .detail = first.command, .since_ms = first.since_ms, .turn = first.turn};
-      std::optional<std::string> folder;
-      {
-        auto engine = engine_->lock();
-        auto log = engine->log(stream);
-        if (log && owned(**log, engine->device(), engine->account())) {
-          if (auto repo = engine->stream_repo(stream)) folder = *repo;
-        }
+  if (std::vector<background::BackgroundTask> kept = background(stream); !kept.empty()) {
+    const background::BackgroundTask& first = kept.front();
+    ActivityView view{.state = "background", .detail = first.command, .since_ms = first.since_ms, .turn = first.turn};
+    std::optional<std::string> folder;
+    {
+      auto engine = engine_->lock();
+      auto log = engine->log(stream);
+      if (log && owned(**log, engine->device(), engine->account())) {
+        if (auto repo = engine->stream_repo(stream)) folder = *repo;
       }
-      if (folder) {
-        if (auto log = agent::tailed(first.command, *folder)) {
-          view.log = std::move(log->first);
-          view.tail = std::move(log->second);
-        }
-      }
-      return with_runs(std::move(view));
     }
+    if (folder) {
+      if (auto log = agent::tailed(first.command, *folder)) {
+        view.log = std::move(log->first);
+        view.tail = std::move(log->second);
+      }
+    }
+    return with_runs(std::move(view));
   }
   return with_runs(armed(stream));
 }

@@ -7,6 +7,7 @@
 
 #include "live_work.hpp"
 #include "qv_client_core/agent/hub.hpp"
+#include "qv_client_core/agent/streams.hpp"
 #include "qv_client_core/agent/turn_handler.hpp"
 #include "qv_client_core/background/kept.hpp"
 #include "qv_model/threads.hpp"
@@ -39,49 +40,73 @@ std::string command_list(const std::vector<BackgroundTask>& tasks) {
 
 // Takes the mark of the stream's watcher off when the watcher ends, however it ends.
 struct Watching {
-  qv_model::Locked<std::set<std::string>>& watching;
+  agent::StreamRecords& streams;
   std::string stream;
-  ~Watching() { watching.lock()->erase(stream); }
+  ~Watching() {
+    streams.with(stream, [](agent::StreamRecord& record) { record.background.watching = false; });
+  }
 };
+
+// The tasks of `tasks` whose process has ended; the process table is read with no lock held.
+std::vector<BackgroundTask> ended_of(const std::vector<BackgroundTask>& tasks) {
+  std::vector<BackgroundTask> ended;
+  for (const BackgroundTask& task : tasks) {
+    if (!same_process_alive(task)) ended.push_back(task);
+  }
+  return ended;
+}
+
+// Takes `ended` out of the record's tasks; what is left.
+std::vector<BackgroundTask> without(agent::StreamRecord& record, const std::vector<BackgroundTask>& ended) {
+  std::erase_if(record.background.tasks,
+                [&](const BackgroundTask& task) { return std::ranges::find(ended, task) != ended.end(); });
+  return record.background.tasks;
+}
 
 }  // namespace
 
 std::vector<BackgroundTask> AgentHub::background(const std::string& stream) {
-  auto kept = background_.lock();
-  auto found = kept->find(stream);
-  return found == kept->end() ? std::vector<BackgroundTask>{} : found->second;
+  return streams_->with(stream, [](const agent::StreamRecord& record) { return record.background.tasks; });
+}
+
+void AgentHub::store_background(const std::string& stream) {
+  // Written as the record holds the list now, under the engine lock: of two
+  // writers the later one writes the later list.
+  auto engine = engine_->lock();
+  auto tasks = background(stream);
+  (void)background::keep_background(*engine, stream, tasks);
 }
 
 void AgentHub::keep_left_running(const std::string& stream, background::Watch watch, std::uint64_t since_ms,
                                  const std::string& turn) {
-  auto kept = background_.lock();
-  std::vector<BackgroundTask> tasks;
-  if (auto found = kept->find(stream); found != kept->end()) {
-    tasks = std::move(found->second);
-    kept->erase(found);
-  }
-  std::erase_if(tasks, [](const BackgroundTask& task) { return !same_process_alive(task); });
-  for (BackgroundTask& task : background::Watch::finish(std::move(watch), since_ms, turn)) {
-    if (std::ranges::none_of(tasks, [&](const BackgroundTask& old) { return old.pid == task.pid; })) {
-      tasks.push_back(std::move(task));
+  std::vector<BackgroundTask> left = background::Watch::finish(std::move(watch), since_ms, turn);
+  std::vector<BackgroundTask> ended = ended_of(background(stream));
+  streams_->with(stream, [&](agent::StreamRecord& record) {
+    std::vector<BackgroundTask>& tasks = record.background.tasks;
+    without(record, ended);
+    for (BackgroundTask& task : left) {
+      if (std::ranges::none_of(tasks, [&](const BackgroundTask& old) { return old.pid == task.pid; })) {
+        tasks.push_back(std::move(task));
+      }
     }
-  }
-  (void)background::keep_background(*engine_->lock(), stream, tasks);
-  if (!tasks.empty()) kept->emplace(stream, std::move(tasks));
+  });
+  store_background(stream);
 }
 
 void AgentHub::watch_background(const std::shared_ptr<AgentHub>& hub, const std::string& stream) {
-  if (hub->background(stream).empty()) return;
-  if (!hub->watching_.lock()->insert(stream).second) return;
+  bool starts = hub->streams_->with(stream, [](agent::StreamRecord& record) {
+    return !record.background.tasks.empty() && !std::exchange(record.background.watching, true);
+  });
+  if (!starts) return;
   try {
     qv_model::spawn_detached("agent-background", [hub, stream] { hub->watch_left_running(stream); });
   } catch (const std::system_error&) {
-    hub->watching_.lock()->erase(stream);
+    hub->streams_->with(stream, [](agent::StreamRecord& record) { record.background.watching = false; });
   }
 }
 
 void AgentHub::watch_left_running(const std::string& stream) {
-  Watching guard{watching_, stream};
+  Watching guard{*streams_, stream};
   // Looks at: the processes a turn left running, only while one of them is
   // alive (their /proc entries); the thread ends with the last of them.
   for (;;) {
@@ -90,20 +115,13 @@ void AgentHub::watch_left_running(const std::string& stream) {
       forget(stream, {});
       return;
     }
-    std::vector<BackgroundTask> alive, ended;
-    {
-      auto kept = background_.lock();
-      auto found = kept->find(stream);
-      if (found == kept->end()) return;
-      for (BackgroundTask& task : found->second) (same_process_alive(task) ? alive : ended).push_back(std::move(task));
-      if (alive.empty()) {
-        kept->erase(found);
-      } else {
-        found->second = alive;
-      }
-    }
+    std::vector<BackgroundTask> kept = background(stream);
+    if (kept.empty()) return;
+    std::vector<BackgroundTask> ended = ended_of(kept);
     if (ended.empty()) continue;
-    (void)background::keep_background(*engine_->lock(), stream, alive);
+    std::vector<BackgroundTask> alive =
+        streams_->with(stream, [&](agent::StreamRecord& record) { return without(record, ended); });
+    store_background(stream);
     sink_->stream_changed(stream);
     if (!alive.empty()) continue;
     if (!is_busy(stream)) {
@@ -127,21 +145,21 @@ void AgentHub::tell_ended(const std::shared_ptr<AgentHub>& hub, const std::strin
     if (!commands.empty()) commands += '\n';
     commands += task.command;
   }
-  hub->woken_.lock()->insert_or_assign(stream, std::pair(std::move(commands), earliest->turn.value_or("")));
+  hub->streams_->with(stream, [&](agent::StreamRecord& record) {
+    record.woken = std::pair(std::move(commands), earliest->turn.value_or(""));
+  });
   std::string message = std::string(opening) + command_list(ended) + std::string(closing);
   // Refused (the agent is busy again): the note waits for the stream's next turn.
   (void)start_turn(hub, stream, std::move(message), {});
 }
 
 bool AgentHub::works_beside_turn(const std::string& stream) {
-  if (!background(stream).empty()) return true;
-  if (woken_.lock()->contains(stream)) return true;
-  if (watching_.lock()->contains(stream)) return true;
   std::shared_ptr<Slot> slot;
-  {
-    auto slots = slots_.lock();
-    if (auto found = slots->find(stream); found != slots->end()) slot = found->second;
-  }
+  bool works = streams_->with(stream, [&](const agent::StreamRecord& record) {
+    slot = record.slots.slot;
+    return !record.background.tasks.empty() || record.woken || record.background.watching;
+  });
+  if (works) return true;
   if (slot && slot->handler && slot->handler->wake_pending.load()) return true;
   auto runs = agent::live_runs_of(*this, stream, slot);
   return std::ranges::any_of(runs, [](const agent::LiveRun& run) { return !run.ended_ms; });
@@ -162,12 +180,12 @@ void AgentHub::resume_background(const std::shared_ptr<AgentHub>& hub) {
     }
   }
   for (auto& [stream, tasks] : stored) {
-    if (hub->background_.lock()->contains(stream)) continue;
+    if (!hub->background(stream).empty()) continue;
     std::vector<BackgroundTask> running, gone;
     for (BackgroundTask& task : tasks) (background::still_runs(task) ? running : gone).push_back(std::move(task));
-    (void)background::keep_background(*hub->engine_->lock(), stream, running);
+    hub->streams_->with(stream, [&](agent::StreamRecord& record) { record.background.tasks = running; });
+    hub->store_background(stream);
     if (!running.empty()) {
-      hub->background_.lock()->insert_or_assign(stream, std::move(running));
       hub->sink_->stream_changed(stream);
       watch_background(hub, stream);
     } else if (!hub->is_busy(stream)) {
@@ -189,14 +207,11 @@ void AgentHub::resume_background(const std::shared_ptr<AgentHub>& hub) {
 
 void AgentHub::forget(const std::string& stream, std::vector<BackgroundTask> tasks) {
   drop_slot(stream);
-  {
-    auto kept = background_.lock();
-    if (auto found = kept->find(stream); found != kept->end()) {
-      for (BackgroundTask& task : found->second) tasks.push_back(std::move(task));
-      kept->erase(found);
-    }
-  }
-  woken_.lock()->erase(stream);
+  streams_->with(stream, [&](agent::StreamRecord& record) {
+    for (BackgroundTask& task : record.background.tasks) tasks.push_back(std::move(task));
+    record.background.tasks.clear();
+    record.woken.reset();
+  });
   drop_queued(stream);
   (void)background::end_leftovers(stream, tasks);
 }

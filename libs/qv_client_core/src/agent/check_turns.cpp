@@ -4,13 +4,19 @@
 #include <system_error>
 
 #include "qv_client_core/agent/hub.hpp"
+#include "qv_client_core/agent/streams.hpp"
 #include "qv_client_core/review/check_report.hpp"
 #include "qv_client_core/review/status.hpp"
 #include "qv_model/threads.hpp"
 
 namespace qv_client_core {
 
-AgentHub::Checking::~Checking() { hub.checking_.lock()->erase(stream); }
+AgentHub::Checking::~Checking() {
+  std::shared_ptr<Slot> ended = hub.streams_->with(stream, [](agent::StreamRecord& record) {
+    record.slots.checking = false;
+    return std::exchange(record.slots.check, nullptr);  // its agent ends once the lock is let go
+  });
+}
 
 namespace {
 
@@ -30,12 +36,21 @@ qv_model::GateResult unreported(const review::CheckRun& run, const TurnOutcome& 
 
 HubResult<std::shared_ptr<Slot>> AgentHub::check_slot(const std::string& stream, const std::filesystem::path& folder,
                                                       std::shared_ptr<qv_agent::client::Starting> starting) {
-  // Held while the slot is made, so two checks of one stream never both get one.
-  auto checking = checking_.lock();
-  if (checking->contains(stream) || slot_busy(stream)) return std::unexpected(HubError::busy());
+  // Taken before the agent starts, so two checks of one stream never both get one.
+  bool taken = streams_->with(stream, [](agent::StreamRecord& record) {
+    if (record.slots.checking || (record.slots.slot && record.slots.slot->busy.load())) return false;
+    record.slots.checking = true;
+    return true;
+  });
+  if (!taken) return std::unexpected(HubError::busy());
   auto made = make_slot(stream, folder, false, std::move(starting));
-  if (!made) return std::unexpected(made.error());
-  checking->emplace(stream, *made);
+  streams_->with(stream, [&](agent::StreamRecord& record) {
+    if (made) {
+      record.slots.check = *made;
+    } else {
+      record.slots.checking = false;
+    }
+  });
   return made;
 }
 

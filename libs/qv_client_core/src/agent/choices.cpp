@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "qv_client_core/agent/agent_choice.hpp"
+#include "qv_client_core/agent/streams.hpp"
 
 namespace qv_client_core::agent {
 namespace {
@@ -78,11 +79,7 @@ HubResult<SessionView> AgentHub::set_agent(const std::string& stream, const std:
 
 HubResult<SessionView> AgentHub::set_config(const std::string& stream, const std::string& id,
                                             const qv_agent::acp::ConfigValue& value) {
-  std::shared_ptr<Slot> slot;
-  {
-    auto slots = slots_.lock();
-    if (auto found = slots->find(stream); found != slots->end()) slot = found->second;
-  }
+  std::shared_ptr<Slot> slot = streams_->with(stream, [](const agent::StreamRecord& record) { return record.slots.slot; });
   if (slot) {
     if (slot->busy.load()) return std::unexpected(HubError::busy());
     if (!agent::has_option(slot->state->lock()->config, id)) return std::unexpected(HubError::no_setting(id));

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "qv_client_core/agent/hub.hpp"
+#include "qv_client_core/agent/streams.hpp"
 #include "qv_client_core/context/summarizer.hpp"
 #include "qv_client_core/engine/turn_scans.hpp"
 #include "qv_client_core/review/detour.hpp"
@@ -126,7 +127,9 @@ HubResult<void> AgentHub::redo_detour(const std::shared_ptr<AgentHub>& hub, cons
     if (!*next || std::ranges::find(found.turns, **next) == found.turns.end()) break;
     if (auto undone = hub->undo_last_turn(stream); !undone) return std::unexpected(std::move(undone.error()));
   }
-  hub->redoing_.lock()->insert_or_assign(stream, std::pair(found.id, redo_note(found.lesson, advice)));
+  hub->streams_->with(stream, [&](agent::StreamRecord& record) {
+    record.redoing = std::pair(found.id, redo_note(found.lesson, advice));
+  });
   return start_turn(hub, stream, std::move(request), {});
 }
 

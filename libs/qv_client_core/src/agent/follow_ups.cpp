@@ -6,6 +6,7 @@
 #include "coming_turn.hpp"
 #include "qv_client_core/agent/hub.hpp"
 #include "qv_client_core/agent/prepare.hpp"
+#include "qv_client_core/agent/streams.hpp"
 #include "qv_client_core/agent/turn_handler.hpp"
 #include "qv_model/utf8.hpp"
 
@@ -34,22 +35,18 @@ HubResult<FollowUp> AgentHub::follow_up_with(const std::shared_ptr<AgentHub>& hu
                                              std::string text, std::vector<session::AttachmentInput> attachments) {
   std::string trimmed(qv_model::utf8::trim(text));
   if (trimmed.empty()) return std::unexpected(HubError::empty_prompt());
-  std::shared_ptr<Slot> slot;
-  {
-    auto slots = hub->slots_.lock();
-    if (auto found = slots->find(stream); found != slots->end()) slot = found->second;
-  }
+  std::shared_ptr<Slot> slot = hub->streams_->with(stream, [](const agent::StreamRecord& record) { return record.slots.slot; });
   // A turn the agent started itself gives way to the author's instead.
   if (slot && slot->busy.load() && !slot->handler->own_turn.load()) {
     auto steered = hub->steer(*slot, trimmed, attachments, false);
     if (!steered) return std::unexpected(steered.error());
     if (*steered) return FollowUp::steered;
-    {
-      auto queued = hub->queued_.lock();
-      queued->waiting[stream].push_back(Queued{std::move(trimmed), std::move(attachments)});
-      // The turn's thread takes the queue once it has told the turn's end.
-      if (queued->runners.contains(stream)) return FollowUp::queued;
-    }
+    // The turn's thread takes the queue once it has told the turn's end.
+    bool taken = hub->streams_->with(stream, [&](agent::StreamRecord& record) {
+      record.queue.waiting.push_back(Queued{std::move(trimmed), std::move(attachments)});
+      return record.queue.runner;
+    });
+    if (taken) return FollowUp::queued;
     // The turn ended meanwhile, and then nothing would take the queue.
     continue_queued(hub, stream);
     return FollowUp::queued;
@@ -116,21 +113,18 @@ HubResult<bool> AgentHub::steer(Slot& slot, const std::string& text,
 }
 
 std::vector<std::string> AgentHub::queued(const std::string& stream) {
-  std::vector<std::string> shown;
-  auto queued = queued_.lock();
-  if (auto found = queued->waiting.find(stream); found != queued->waiting.end()) {
-    for (const Queued& each : found->second) shown.push_back(each.shown());
-  }
-  return shown;
+  return streams_->with(stream, [](const agent::StreamRecord& record) {
+    std::vector<std::string> shown;
+    for (const Queued& each : record.queue.waiting) shown.push_back(each.shown());
+    return shown;
+  });
 }
 
 void AgentHub::drop_queued(const std::string& stream) {
-  std::shared_ptr<ComingTurn> mark;  // a turn handed on with them goes too
-  {
-    auto queued = queued_.lock();
-    queued->waiting.erase(stream);
-    mark = queued->unhand(stream);
-  }
+  std::shared_ptr<ComingTurn> mark = streams_->with(stream, [](agent::StreamRecord& record) {
+    record.queue.waiting.clear();
+    return std::exchange(record.queue.handed, nullptr);  // a turn handed on with them goes too, once the lock is let go
+  });
 }
 
 }  // namespace qv_client_core

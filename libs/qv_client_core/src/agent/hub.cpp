@@ -8,6 +8,7 @@
 #include "coming_turn.hpp"
 #include "qv_client_core/agent/permissions.hpp"
 #include "qv_client_core/agent/prepare.hpp"
+#include "qv_client_core/agent/streams.hpp"
 #include "qv_client_core/agent/turn_handler.hpp"
 #include "qv_git/process.hpp"
 #include "qv_model/threads.hpp"
@@ -66,7 +67,10 @@ AgentHub::AgentHub(SharedEngine engine, std::shared_ptr<Sink> sink, bool fake)
       permissions_(std::make_shared<Permissions>()),
       summarizer_(std::make_shared<summarizer::Summarizer>(fake)),
       explainer_(std::make_shared<summarizer::Summarizer>(fake)),
+      streams_(std::make_unique<agent::StreamRecords>()),
       fake_(fake) {}
+
+AgentHub::~AgentHub() = default;
 
 std::shared_ptr<AgentHub> AgentHub::new_(SharedEngine engine, std::shared_ptr<Sink> sink, bool fake) {
   return std::shared_ptr<AgentHub>(new AgentHub(std::move(engine), std::move(sink), fake));
@@ -117,16 +121,17 @@ HubResult<void> AgentHub::start_turn(const std::shared_ptr<AgentHub>& hub, const
   // The answer promises the prompt is kept: it is in the store before the answer goes.
   auto kept = hub->engine_->lock()->keep_sent_prompt(stream, qv_model::utf8::trim(prompt));
   if (!kept) return std::unexpected(HubError(kept.error()));
-  {
-    auto queued = hub->queued_.lock();
-    // The turn before is still telling its end: its thread runs this one next.
-    if (queued->runners.contains(stream)) {
-      queued->waiting[stream].push_back(Queued{std::move(prompt), std::move(attachments), {std::move(*kept)}});
-      queued->handed[stream] = std::move(coming);
-      return {};
+  // The turn before is still telling its end: its thread runs this one next.
+  bool handed = hub->streams_->with(stream, [&](agent::StreamRecord& record) {
+    if (!record.queue.runner) {
+      record.queue.runner = true;
+      return false;
     }
-    queued->runners.insert(stream);
-  }
+    record.queue.waiting.push_back(Queued{std::move(prompt), std::move(attachments), {std::move(*kept)}});
+    std::swap(record.queue.handed, coming);  // one handed before is let go below, once the lock is
+    return true;
+  });
+  if (handed) return {};
   return run_on_thread(hub, stream, std::move(prompt), std::move(attachments), std::move(coming), {std::move(*kept)});
 }
 
@@ -181,48 +186,33 @@ HubResult<void> AgentHub::run_on_thread(const std::shared_ptr<AgentHub>& hub, co
 }
 
 void AgentHub::begin_preparing(const std::string& stream, std::string what) {
-  preparing_.lock()->insert_or_assign(stream, std::move(what));
+  streams_->with(stream, [&](agent::StreamRecord& record) { record.preparing = std::move(what); });
 }
 
 void AgentHub::end_preparing(const std::string& stream) {
-  preparing_.lock()->erase(stream);
-  prepared_.notify_all();
+  streams_->with(stream, [](agent::StreamRecord& record) { record.preparing.reset(); });
+  streams_->changed();
 }
 
 bool AgentHub::slot_busy(const std::string& stream) {
-  auto slots = slots_.lock();
-  auto found = slots->find(stream);
-  return found != slots->end() && found->second->busy.load();
+  return streams_->with(stream, [](const agent::StreamRecord& record) {
+    return record.slots.slot && record.slots.slot->busy.load();
+  });
 }
 
 bool AgentHub::is_busy(const std::string& stream) {
-  if (slot_busy(stream)) return true;
-  if (coming_.lock()->contains(stream)) return true;
-  return checking_.lock()->contains(stream);
+  return streams_->with(stream, [](const agent::StreamRecord& record) {
+    return (record.slots.slot && record.slots.slot->busy.load()) || record.coming.runs > 0 || record.slots.checking;
+  });
 }
 
 bool AgentHub::own_turn(const std::string& stream) {
-  std::shared_ptr<Slot> slot;
-  {
-    auto slots = slots_.lock();
-    auto found = slots->find(stream);
-    if (found == slots->end()) return false;
-    slot = found->second;
-  }
-  return slot->handler && slot->handler->own_turn.load();
+  return streams_->with(stream, [](const agent::StreamRecord& record) {
+    return record.slots.slot && record.slots.slot->handler && record.slots.slot->handler->own_turn.load();
+  });
 }
 
 namespace {
-
-// The stream's waiting follow-ups, taken out of the queue; empty when none wait.
-std::vector<Queued> take_waiting(auto& queue, const std::string& stream) {
-  std::vector<Queued> waiting;
-  if (auto found = queue.waiting.find(stream); found != queue.waiting.end()) {
-    waiting = std::move(found->second);
-    queue.waiting.erase(found);
-  }
-  return waiting;
-}
 
 Queued joined(std::vector<Queued> waiting) {
   Queued joined;
@@ -238,12 +228,9 @@ Queued joined(std::vector<Queued> waiting) {
 }  // namespace
 
 std::optional<Queued> AgentHub::take_queued(const std::string& stream) {
-  std::vector<Queued> waiting;
-  {
-    auto queued = queued_.lock();
-    if (queued->runners.contains(stream)) return std::nullopt;
-    waiting = take_waiting(*queued, stream);
-  }
+  std::vector<Queued> waiting = streams_->with(stream, [](agent::StreamRecord& record) {
+    return record.queue.runner ? std::vector<Queued>() : std::exchange(record.queue.waiting, {});
+  });
   if (waiting.empty()) return std::nullopt;
   return joined(std::move(waiting));
 }
@@ -251,12 +238,11 @@ std::optional<Queued> AgentHub::take_queued(const std::string& stream) {
 std::optional<AgentHub::NextTurn> AgentHub::take_queued_or_leave(const std::string& stream) {
   std::vector<Queued> waiting;
   std::shared_ptr<ComingTurn> coming;
-  {
-    auto queued = queued_.lock();
-    waiting = take_waiting(*queued, stream);
-    coming = queued->unhand(stream);
-    if (waiting.empty()) queued->runners.erase(stream);
-  }
+  streams_->with(stream, [&](agent::StreamRecord& record) {
+    waiting = std::exchange(record.queue.waiting, {});
+    coming = std::exchange(record.queue.handed, nullptr);
+    if (waiting.empty()) record.queue.runner = false;
+  });
   if (waiting.empty()) return std::nullopt;
   return NextTurn{joined(std::move(waiting)), std::move(coming)};
 }
@@ -270,12 +256,10 @@ void AgentHub::run_next(const std::shared_ptr<AgentHub>& hub, const std::string&
 }
 
 void AgentHub::leave_queue(const std::string& stream) {
-  std::shared_ptr<ComingTurn> mark;  // let go once the lock is
-  {
-    auto queued = queued_.lock();
-    queued->runners.erase(stream);
-    mark = queued->unhand(stream);
-  }
+  std::shared_ptr<ComingTurn> mark = streams_->with(stream, [](agent::StreamRecord& record) {
+    record.queue.runner = false;
+    return std::exchange(record.queue.handed, nullptr);  // let go once the lock is
+  });
 }
 
 void AgentHub::continue_queued(const std::shared_ptr<AgentHub>& hub, const std::string& stream) {
@@ -292,11 +276,10 @@ void AgentHub::answer_permission(const std::string& id, std::optional<std::strin
 }
 
 std::pair<std::shared_ptr<Slot>, bool> AgentHub::turn_slot(const std::string& stream) {
-  auto checking = checking_.lock();
-  if (auto found = checking->find(stream); found != checking->end()) return {found->second, true};
-  auto slots = slots_.lock();
-  if (auto own = slots->find(stream); own != slots->end()) return {own->second, false};
-  return {nullptr, false};
+  return streams_->with(stream, [](const agent::StreamRecord& record) {
+    if (record.slots.checking) return std::pair(record.slots.check, true);
+    return std::pair(record.slots.slot, false);
+  });
 }
 
 HubResult<void> AgentHub::cancel(const std::string& stream) {
@@ -305,13 +288,12 @@ HubResult<void> AgentHub::cancel(const std::string& stream) {
   // agent) would clear the flag when it claims the slot; it takes this mark
   // instead, so the cancel reaches the turn it was meant for. An agent that
   // is still starting is stopped: it may never answer.
-  {
-    auto coming = coming_.lock();
-    if (auto found = coming->find(stream); found != coming->end() && found->second.runs > 0) {
-      found->second.cancelled = true;
-      if (found->second.starting) found->second.starting->stop();
-    }
-  }
+  std::shared_ptr<qv_agent::client::Starting> starting = streams_->with(stream, [](agent::StreamRecord& record) {
+    if (record.coming.runs == 0) return std::shared_ptr<qv_agent::client::Starting>();
+    record.coming.cancelled = true;
+    return record.coming.starting;
+  });
+  if (starting) starting->stop();
   HubResult<void> sent;
   if (slot) {
     if (auto cancelled = qv_agent::stopping::cancel_turn(slot, slot->session, stop_grace_); !cancelled) {

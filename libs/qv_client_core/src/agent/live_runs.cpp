@@ -2,6 +2,7 @@
 // background workflows the hub follows, merged with those its log records.
 
 #include "qv_client_core/agent/hub.hpp"
+#include "qv_client_core/agent/streams.hpp"
 #include "qv_client_core/agent/runs.hpp"
 #include "qv_client_core/agent/subagents.hpp"
 #include "qv_client_core/agent/turn_handler.hpp"
@@ -17,10 +18,8 @@ agent_runs::Tables& AgentHub::tables() {
 }
 
 std::shared_ptr<subagents::Workflows> AgentHub::followed(const std::string& stream) {
-  {
-    auto followed = followed_.lock();
-    if (auto found = followed->find(stream); found != followed->end()) return found->second;
-  }
+  auto known = [](const agent::StreamRecord& record) { return record.followed; };
+  if (auto list = streams_->with(stream, known)) return list;
   std::vector<agent_runs::WorkflowLaunch> launches;
   {
     auto engine = engine_->lock();
@@ -38,10 +37,11 @@ std::shared_ptr<subagents::Workflows> AgentHub::followed(const std::string& stre
     workflow->restored = true;
     list->lock()->push_back(std::move(*workflow));
   }
-  auto followed = followed_.lock();
   // Another thread may have registered the stream's list meanwhile; the first one stays.
-  auto [kept, made] = followed->try_emplace(stream, std::move(list));
-  return kept->second;
+  return streams_->with(stream, [&](agent::StreamRecord& record) {
+    if (!record.followed) record.followed = std::move(list);
+    return record.followed;
+  });
 }
 
 std::vector<AgentRunView> AgentHub::live_runs(const std::string& stream, const std::shared_ptr<Slot>& slot,
@@ -54,8 +54,7 @@ std::vector<AgentRunView> AgentHub::live_runs(const std::string& stream, const s
   if (follow) {
     list = followed(stream);
   } else {
-    auto followed = followed_.lock();
-    if (auto found = followed->find(stream); found != followed->end()) list = found->second;
+    list = streams_->with(stream, [](const agent::StreamRecord& record) { return record.followed; });
   }
   if (list) {
     auto workflows = subagents::refreshed(*list, engine_, *sink_, stream);
@@ -76,20 +75,12 @@ HubResult<std::vector<AgentRunView>> AgentHub::stream_agents(const std::string& 
     if (!runs) return std::unexpected(HubError(runs.error()));
     recorded = std::move(*runs);
   }
-  std::shared_ptr<Slot> slot;
-  {
-    auto slots = slots_.lock();
-    if (auto found = slots->find(stream); found != slots->end()) slot = found->second;
-  }
+  std::shared_ptr<Slot> slot = streams_->with(stream, [](const agent::StreamRecord& record) { return record.slots.slot; });
   return agent_runs::merge_live(std::move(recorded), live_runs(stream, slot, true));
 }
 
 std::uint32_t AgentHub::running_agents(const std::string& stream) {
-  std::shared_ptr<Slot> slot;
-  {
-    auto slots = slots_.lock();
-    if (auto found = slots->find(stream); found != slots->end()) slot = found->second;
-  }
+  std::shared_ptr<Slot> slot = streams_->with(stream, [](const agent::StreamRecord& record) { return record.slots.slot; });
   return slot && slot->handler ? slot->handler->running_agents() : 0;
 }
 

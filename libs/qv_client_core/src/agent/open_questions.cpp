@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "qv_client_core/agent/hub.hpp"
+#include "qv_client_core/agent/streams.hpp"
 #include "qv_model/threads.hpp"
 
 namespace qv_client_core {
@@ -12,10 +13,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
+void settled(agent::StreamRecord& record) { record.settling = false; }
+
 struct Settling {
-  qv_model::Locked<std::set<std::string>>& settling;
+  agent::StreamRecords& streams;
   std::string stream;
-  ~Settling() { settling.lock()->erase(stream); }
+  ~Settling() { streams.with(stream, settled); }
 };
 
 }  // namespace
@@ -40,10 +43,10 @@ void AgentHub::watch_questions(const std::string& stream) {
   if (settle_questions(stream, idle_now)) return;
   std::shared_ptr<AgentHub> hub = weak_from_this().lock();
   if (!hub) return;
-  if (!settling_.lock()->insert(stream).second) return;
+  if (streams_->with(stream, [](agent::StreamRecord& record) { return std::exchange(record.settling, true); })) return;
   try {
     qv_model::spawn_detached("agent-questions", [hub, stream] {
-      Settling guard{hub->settling_, stream};
+      Settling guard{*hub->streams_, stream};
       bool idle_mark = false;
       // Looks at: whether the stream's turn went idle, only while its questions
       // wait for that; the thread ends once they are moved.
@@ -52,7 +55,7 @@ void AgentHub::watch_questions(const std::string& stream) {
       } while (!hub->settle_questions(stream, idle_mark));
     });
   } catch (const std::system_error&) {
-    settling_.lock()->erase(stream);
+    streams_->with(stream, settled);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "qv_client_core/agent/hub.hpp"
+#include "qv_client_core/agent/streams.hpp"
 #include "qv_client_core/engine/track.hpp"
 #include "qv_client_core/track/checkout_lock.hpp"
 #include "qv_git/snapshot.hpp"
@@ -34,11 +35,7 @@ HubResult<std::vector<edit::DiskFile>> AgentHub::save_edits(const std::string& s
     }
   }
 
-  std::shared_ptr<Slot> slot;
-  {
-    auto slots = slots_.lock();
-    if (auto found = slots->find(stream); found != slots->end()) slot = found->second;
-  }
+  std::shared_ptr<Slot> slot = streams_->with(stream, [](const agent::StreamRecord& record) { return record.slots.slot; });
   // The flag a turn holds: a save and a turn of the stream never overlap.
   if (slot && slot->busy.exchange(true)) return std::unexpected(HubError::busy());
   struct Release {

@@ -8,6 +8,7 @@
 #include "turn_start.hpp"
 #include "qv_client_core/agent/agent_choice.hpp"
 #include "qv_client_core/agent/hub.hpp"
+#include "qv_client_core/agent/streams.hpp"
 #include "qv_client_core/agent/turn_handler.hpp"
 #include "qv_model/threads.hpp"
 
@@ -41,23 +42,14 @@ void AgentHub::start_own_turn(const std::shared_ptr<AgentHub>& hub, const std::s
   try {
     qv_model::spawn_detached("agent-own-turn", [hub, stream] { run_own_turn(hub, stream); });
   } catch (const std::system_error&) {
-    std::shared_ptr<Slot> slot;
-    {
-      auto slots = hub->slots_.lock();
-      if (auto found = slots->find(stream); found != slots->end()) slot = found->second;
-    }
+    std::shared_ptr<Slot> slot = hub->streams_->with(stream, [](const agent::StreamRecord& record) { return record.slots.slot; });
     if (slot) slot->handler->wake_pending.store(false);
   }
 }
 
 void AgentHub::run_own_turn(const std::shared_ptr<AgentHub>& hub, const std::string& stream) {
-  std::shared_ptr<Slot> slot;
-  {
-    auto slots = hub->slots_.lock();
-    auto found = slots->find(stream);
-    if (found == slots->end()) return;
-    slot = found->second;
-  }
+  std::shared_ptr<Slot> slot = hub->streams_->with(stream, [](const agent::StreamRecord& record) { return record.slots.slot; });
+  if (!slot) return;
   TurnHandler& handler = *slot->handler;
   auto closing = [&] {
     handler.wake_pending.store(false);
@@ -68,15 +60,12 @@ void AgentHub::run_own_turn(const std::shared_ptr<AgentHub>& hub, const std::str
   // lock a message holds to tell whether the stream is free: a message never
   // finds the slot taken by a turn not yet (or no longer) marked its own, and
   // so refused as if an author's turn ran.
-  bool claimed = false;
-  {
-    auto coming = hub->coming_.lock();
-    claimed = slot->claim(false);
-    if (claimed) {
-      handler.yield_requested.store(false);
-      handler.own_turn.store(true);
-    }
-  }
+  bool claimed = hub->streams_->with(stream, [&](agent::StreamRecord&) {
+    if (!slot->claim(false)) return false;
+    handler.yield_requested.store(false);
+    handler.own_turn.store(true);
+    return true;
+  });
   if (!claimed) {
     // Another turn holds the slot and takes the updates when it begins; the
     // pause keeps this from asking again at once while it has not yet begun.
@@ -85,13 +74,16 @@ void AgentHub::run_own_turn(const std::shared_ptr<AgentHub>& hub, const std::str
     return;
   }
   auto let_go = [&] {
-    auto coming = hub->coming_.lock();
-    handler.own_turn.store(false);
-    slot->busy.store(false);
+    hub->streams_->with(stream, [&](agent::StreamRecord&) {
+      handler.own_turn.store(false);
+      slot->busy.store(false);
+    });
   };
   // Until its end is told, a turn started meanwhile is left to this thread, which hands it on
   // after the telling.
-  auto end_telling = [&] { return hub->queued_.lock()->runners.insert(stream).second; };
+  auto end_telling = [&] {
+    return hub->streams_->with(stream, [](agent::StreamRecord& record) { return !std::exchange(record.queue.runner, true); });
+  };
   auto failed = [&](const HubError& error) {
     bool runs_next = end_telling();
     let_go();

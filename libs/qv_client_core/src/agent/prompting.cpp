@@ -2,6 +2,7 @@
 // listening, reduced to what the turn's end needs.
 
 #include "qv_client_core/agent/hub.hpp"
+#include "qv_client_core/agent/streams.hpp"
 #include "qv_client_core/agent/permissions.hpp"
 #include "qv_client_core/agent/prepare.hpp"
 #include "qv_client_core/agent/turn_handler.hpp"
@@ -66,10 +67,9 @@ std::pair<qv_agent::AgentResult<PromptResult>, WrittenFiles> AgentHub::prompt_ag
   if (!result && (result.error().kind() == qv_agent::AgentError::Kind::Closed ||
                   result.error().kind() == qv_agent::AgentError::Kind::Exited)) {
     // The next turn starts the agent afresh; a newer slot made meanwhile stays.
-    {
-      auto slots = slots_.lock();
-      if (auto found = slots->find(stream); found != slots->end() && found->second == slot) slots->erase(found);
-    }
+    std::shared_ptr<Slot> gone = streams_->with(stream, [&](agent::StreamRecord& record) {
+      return record.slots.slot == slot ? std::exchange(record.slots.slot, nullptr) : nullptr;
+    });
     if (slot->cancelled.load()) result = cancelled;
   }
   return {agent::ended_past_dropped_call(std::move(result)), std::move(written)};

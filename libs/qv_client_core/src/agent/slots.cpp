@@ -10,6 +10,7 @@
 #include "qv_client_core/agent/agent_choice.hpp"
 #include "qv_client_core/agent/hub.hpp"
 #include "qv_client_core/agent/session_state.hpp"
+#include "qv_client_core/agent/streams.hpp"
 #include "qv_client_core/agent/turn_handler.hpp"
 #include "qv_client_core/background/kept.hpp"
 #include "qv_client_core/review/personal.hpp"
@@ -59,17 +60,16 @@ std::optional<qv_agent::acp::ConfigValue> change_for(const std::vector<qv_agent:
 
 std::optional<std::shared_ptr<Slot>> AgentHub::fitting_slot(const std::string& stream, const std::filesystem::path& canonical) {
   std::shared_ptr<Slot> elsewhere;  // its agent ends after the lock is let go, not under it
-  auto slots = slots_.lock();
-  auto found = slots->find(stream);
-  if (found == slots->end()) return std::nullopt;
-  // An agent that has gone (killed by a cancel's watchdog, or exited) may not
-  // have been noticed yet: its slot is never handed to the next turn.
-  const auto& client = found->second->client;
-  const bool gone = client && client->connection()->closed();
-  if (!gone && same_folder(found->second->handler->folder(), canonical)) return found->second;
-  elsewhere = std::move(found->second);
-  slots->erase(found);
-  return std::nullopt;
+  return streams_->with(stream, [&](agent::StreamRecord& record) -> std::optional<std::shared_ptr<Slot>> {
+    std::shared_ptr<Slot>& slot = record.slots.slot;
+    if (!slot) return std::nullopt;
+    // An agent that has gone (killed by a cancel's watchdog, or exited) may not
+    // have been noticed yet: its slot is never handed to the next turn.
+    const bool gone = slot->client && slot->client->connection()->closed();
+    if (!gone && same_folder(slot->handler->folder(), canonical)) return slot;
+    elsewhere = std::move(slot);
+    return std::nullopt;
+  });
 }
 
 HubResult<std::shared_ptr<Slot>> AgentHub::slot(const std::string& stream, const std::filesystem::path& folder,
@@ -78,18 +78,17 @@ HubResult<std::shared_ptr<Slot>> AgentHub::slot(const std::string& stream, const
   // through a link or with ".." keeps its agent from turn to turn.
   const std::filesystem::path canonical = canonical_form(folder);
   if (auto fitting = fitting_slot(stream, canonical)) return *fitting;
-  std::shared_ptr<qv_model::Locked<std::monostate>> gate;
-  {
-    auto starting = starting_.lock();
-    auto& entry = (*starting)[stream];
-    if (!entry) entry = std::make_shared<qv_model::Locked<std::monostate>>("start gate");
-    gate = entry;
-  }
+  auto gate = streams_->with(stream, [](agent::StreamRecord& record) {
+    if (!record.slots.start_gate) record.slots.start_gate = std::make_shared<qv_model::Locked<std::monostate>>("start gate");
+    return record.slots.start_gate;
+  });
   auto held = gate->lock();
   if (auto fitting = fitting_slot(stream, canonical)) return *fitting;
   auto made = make_slot(stream, folder, true, std::move(starting));
   if (!made) return std::unexpected(made.error());
-  slots_.lock()->insert_or_assign(stream, *made);
+  std::shared_ptr<Slot> replaced = streams_->with(stream, [&](agent::StreamRecord& record) {
+    return std::exchange(record.slots.slot, *made);  // its agent ends once the lock is let go
+  });
   {
     auto state = (*made)->state->lock();
     sink_->session_changed(state->view(stream));
@@ -98,12 +97,9 @@ HubResult<std::shared_ptr<Slot>> AgentHub::slot(const std::string& stream, const
 }
 
 void AgentHub::drop_slot(const std::string& stream) {
-  std::shared_ptr<Slot> dropped;  // its agent ends after the lock is let go
-  auto slots = slots_.lock();
-  if (auto found = slots->find(stream); found != slots->end()) {
-    dropped = std::move(found->second);
-    slots->erase(found);
-  }
+  std::shared_ptr<Slot> dropped = streams_->with(stream, [](agent::StreamRecord& record) {
+    return std::exchange(record.slots.slot, nullptr);  // its agent ends after the lock is let go
+  });
 }
 
 HubResult<RemovalView> AgentHub::remove_stream(const std::string& stream) {
@@ -123,13 +119,8 @@ HubResult<RemovalView> AgentHub::remove_stream(const std::string& stream) {
 }
 
 std::optional<SessionView> AgentHub::session(const std::string& stream) {
-  std::shared_ptr<Slot> slot;
-  {
-    auto slots = slots_.lock();
-    auto found = slots->find(stream);
-    if (found == slots->end()) return std::nullopt;
-    slot = found->second;
-  }
+  std::shared_ptr<Slot> slot = streams_->with(stream, [](const agent::StreamRecord& record) { return record.slots.slot; });
+  if (!slot) return std::nullopt;
   return slot->state->lock()->view(stream);
 }
 
@@ -140,16 +131,17 @@ HubResult<SessionView> AgentHub::open_session(const std::string& stream) {
   auto known = session_preview(stream);
   if (!known) return std::unexpected(known.error());
   // An agent's start can take a minute: the caller has what is known now.
-  if (opening_.lock()->insert(stream).second) {
+  auto opened = [](agent::StreamRecord& record) { record.slots.opening = false; };
+  if (!streams_->with(stream, [](agent::StreamRecord& record) { return std::exchange(record.slots.opening, true); })) {
     try {
-      qv_model::spawn_detached("agent-open", [hub = shared_from_this(), stream, folder = place->dir] {
+      qv_model::spawn_detached("agent-open", [hub = shared_from_this(), stream, folder = place->dir, opened] {
         auto starting = qv_agent::client::Starting::within(hub->start_limit());
         (void)hub->slot(stream, folder, starting);
         starting->done();
-        hub->opening_.lock()->erase(stream);
+        hub->streams_->with(stream, opened);
       });
     } catch (const std::system_error&) {
-      opening_.lock()->erase(stream);
+      streams_->with(stream, opened);
     }
   }
   return known;

@@ -5,6 +5,7 @@
 #include <ranges>
 
 #include "qv_client_core/agent/hub.hpp"
+#include "qv_client_core/agent/streams.hpp"
 #include "qv_client_core/questions/requests.hpp"
 #include "qv_client_core/review/comments.hpp"
 #include "qv_model/threads.hpp"
@@ -29,7 +30,11 @@ void AgentHub::answer_requests(const std::shared_ptr<AgentHub>& hub, const std::
     }
   }
   // Only the first waiting question is looked at: one already tried keeps the rest waiting.
-  if (!first || !hub->tried_.lock()->insert(first->request_id).second) return;
+  if (!first) return;
+  bool tried = hub->streams_->with(stream, [&](agent::StreamRecord& record) {
+    return !record.tried.insert(first->request_id).second;
+  });
+  if (tried) return;
   spawn_request(hub, stream, std::move(*first));
 }
 
@@ -45,7 +50,7 @@ HubResult<void> AgentHub::send_request(const std::shared_ptr<AgentHub>& hub, con
     if (named != listed->end()) found = std::move(*named);
   }
   if (!found || found->state != "pending") return std::unexpected(HubError::request_gone());
-  hub->tried_.lock()->insert(found->request_id);
+  hub->streams_->with(stream, [&](agent::StreamRecord& record) { record.tried.insert(found->request_id); });
   spawn_request(hub, stream, std::move(*found));
   return {};
 }
@@ -58,7 +63,7 @@ void AgentHub::spawn_request(const std::shared_ptr<AgentHub>& hub, const std::st
       if (ran) return;
       if (ran.error().kind() == HubError::Kind::Busy) {
         // Another turn came first: the request waits for the next idle moment.
-        hub->tried_.lock()->erase(request.request_id);
+        hub->streams_->with(stream, [&](agent::StreamRecord& record) { record.tried.erase(request.request_id); });
         return;
       }
       hub->sink_->turn_finished(

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "qv_client_core/agent/hub.hpp"
+#include "qv_client_core/agent/streams.hpp"
 #include "qv_client_core/history/range.hpp"
 #include "qv_client_core/track/checkout_lock.hpp"
 #include "qv_client_core/track/checkouts.hpp"
@@ -103,12 +104,7 @@ HubResult<TurnPlace> AgentHub::turn_place(const std::string& stream) {
     }
     if (adopted) {
       // The agent process still works in the old folder: the next one starts in the checkout.
-      std::shared_ptr<Slot> dropped;
-      auto slots = slots_.lock();
-      if (auto found = slots->find(stream); found != slots->end()) {
-        dropped = std::move(found->second);
-        slots->erase(found);
-      }
+      drop_slot(stream);
     } else {
       // Until the checkout arrives the agent works beside it, where it can clone or create it.
       auto parent = parent_of(*repo_folder);
@@ -144,32 +140,28 @@ std::optional<std::string> AgentHub::move_into_checkout(const std::string& strea
     drop = !pending || !*pending;
   }
   if (drop) {
-    std::shared_ptr<Slot> dropped;
-    auto slots = slots_.lock();
-    if (auto found = slots->find(stream); found != slots->end()) {
-      dropped = std::move(found->second);
-      slots->erase(found);
-    }
+    drop_slot(stream);
   }
   return failure;
 }
 
 void AgentHub::remember(const std::string& stream, const Snapshot& snapshot) {
-  known_.lock()->insert_or_assign(stream, KnownSnapshot{snapshot.commit, snapshot.tree});
+  streams_->with(stream, [&](agent::StreamRecord& record) {
+    record.known = agent::StreamRecord::KnownSnapshot{snapshot.commit, snapshot.tree};
+  });
 }
 
-void AgentHub::forget(const std::string& stream) { known_.lock()->erase(stream); }
+void AgentHub::forget(const std::string& stream) {
+  streams_->with(stream, [](agent::StreamRecord& record) { record.known.reset(); });
+}
 
 HubResult<BeforeTurn> AgentHub::snapshot_steps(const std::string& stream, const Repo& repo, const std::string& stream_ref,
                                                const std::string& turn_id, const TxnId& txn, bool trust_known,
                                                bool ref_in_background) {
   // From the ref's reading to its move, no other writer of the checkout's snapshot refs goes in between.
   std::optional<track::CheckoutLocks::Hold> held(track::snapshot_ref_locks().hold(repo.root()));
-  std::optional<KnownSnapshot> known;
-  if (trust_known) {
-    auto kept = known_.lock();
-    if (auto found = kept->find(stream); found != kept->end()) known = found->second;
-  }
+  std::optional<agent::StreamRecord::KnownSnapshot> known;
+  if (trust_known) known = streams_->with(stream, [](const agent::StreamRecord& record) { return record.known; });
   std::optional<Oid> previous;
   if (known) {
     previous = known->commit;

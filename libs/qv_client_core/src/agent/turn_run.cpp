@@ -16,6 +16,7 @@
 #include "qv_client_core/agent/permissions.hpp"
 #include "qv_client_core/agent/prepare.hpp"
 #include "qv_client_core/agent/session_state.hpp"
+#include "qv_client_core/agent/streams.hpp"
 #include "qv_client_core/agent/turn_handler.hpp"
 #include "qv_client_core/context/context.hpp"
 #include "qv_client_core/history/range.hpp"
@@ -132,8 +133,7 @@ HubResult<TurnOutcome> AgentHub::run_turn(ComingTurn& coming, const std::string&
   {
     // Work that must come first (a stream continued from another) gets four minutes.
     auto deadline = std::chrono::steady_clock::now() + 240s;
-    auto preparing = preparing_.lock();
-    preparing.wait_until(prepared_, deadline, [&](const auto& map) { return !map.contains(stream); });
+    streams_->wait_until(stream, deadline, [](const agent::StreamRecord& record) { return !record.preparing; });
   }
   // Without a place of the stream's own the turn takes no snapshots.
   HubResult<TurnPlace> place = elsewhere ? HubResult<TurnPlace>(TurnPlace{.dir = *elsewhere}) : turn_place(stream);
@@ -146,7 +146,8 @@ HubResult<TurnOutcome> AgentHub::run_turn(ComingTurn& coming, const std::string&
     // away, unless this turn does a detour again; a teammate's request run by
     // the program is not the author sending anything. The lessons of folds
     // then reach the agent from a session that never saw the folded turns.
-    if (!request && !redoing_.lock()->contains(stream)) (void)detour::fold_retried(*engine_->lock(), stream, trimmed, now_ms());
+    bool redoing = streams_->with(stream, [](const agent::StreamRecord& record) { return record.redoing.has_value(); });
+    if (!request && !redoing) (void)detour::fold_retried(*engine_->lock(), stream, trimmed, now_ms());
     fork_after_folds(stream, place->dir, starting);
   }
   // Dropped on every way out of the run, after the turn's end was told.
@@ -216,13 +217,7 @@ HubResult<TurnOutcome> AgentHub::run_turn(ComingTurn& coming, const std::string&
   BeforeTurn before = snapshot_before(stream, place->repo, ref, turn_id, txn, true);
 
   std::optional<std::pair<std::string, std::string>> redo;
-  if (!apart) {
-    auto redoing = redoing_.lock();
-    if (auto entry = redoing->find(stream); entry != redoing->end()) {
-      redo = std::move(entry->second);
-      redoing->erase(entry);
-    }
-  }
+  if (!apart) redo = streams_->with(stream, [](agent::StreamRecord& record) { return std::exchange(record.redoing, {}); });
   // What the session does not know yet: the history for a new one, what came
   // since its last turn for one that ran here before.
   context::ContextPlan plan;
@@ -239,14 +234,8 @@ HubResult<TurnOutcome> AgentHub::run_turn(ComingTurn& coming, const std::string&
       agent::turn_start(turn_id, *slot, before, std::move(config), plan.since_last_turn, std::move(plan.through));
   if (auto recorded = record(stream, start, txn); !recorded) return fail(recorded.error());
 
-  std::optional<std::pair<std::string, std::string>> woke;
-  {
-    auto woken = woken_.lock();
-    if (auto entry = woken->find(stream); entry != woken->end()) {
-      woke = std::move(entry->second);
-      woken->erase(entry);
-    }
-  }
+  std::optional<std::pair<std::string, std::string>> woke =
+      streams_->with(stream, [](agent::StreamRecord& record) { return std::exchange(record.woken, {}); });
   qv_model::Prompt recorded_prompt{.turn_id = turn_id, .text = trimmed, .context = context};
   for (const session::Prepared& each : prepared->attachments) recorded_prompt.attachments.push_back(each.name);
   if (woke) {

@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -220,6 +219,7 @@ std::optional<qv_model::TurnUsage> turn_usage(const std::optional<qv_agent::acp:
 
 class ComingTurn;
 namespace agent {
+class StreamRecords;
 struct QuietStop;
 class QuietWatch;
 }  // namespace agent
@@ -519,6 +519,10 @@ class AgentHub : public std::enable_shared_from_this<AgentHub> {
 
  private:
   AgentHub(SharedEngine engine, std::shared_ptr<Sink> sink, bool fake);
+ public:
+  ~AgentHub();
+
+ private:
   HubResult<TurnOutcome> run_turn(ComingTurn& coming, const std::string& stream, const std::string& prompt,
                                   std::vector<session::AttachmentInput> attachments,
                                   const review::CheckRun* check = nullptr,
@@ -546,6 +550,8 @@ class AgentHub : public std::enable_shared_from_this<AgentHub> {
   static void run_own_turn(const std::shared_ptr<AgentHub>& hub, const std::string& stream);
   // The thread "agent-background" (background_work.cpp).
   void watch_left_running(const std::string& stream);
+  // Writes the stream's background work into the store as the hub holds it now.
+  void store_background(const std::string& stream);
   // Starts the turn that tells the agent what of its background work ended.
   static void tell_ended(const std::shared_ptr<AgentHub>& hub, const std::string& stream,
                          const std::vector<background::BackgroundTask>& ended, std::string_view opening,
@@ -561,8 +567,8 @@ class AgentHub : public std::enable_shared_from_this<AgentHub> {
 
   SharedEngine engine_;
   std::shared_ptr<Sink> sink_;
-  qv_model::Locked<std::map<std::string, std::shared_ptr<Slot>>> slots_{"slots lock"};
-  qv_model::Locked<std::map<std::string, std::shared_ptr<qv_model::Locked<std::monostate>>>> starting_{"starting lock"};
+  // What the hub holds of each stream (agent/streams.hpp, which also says in what order the hub's locks are taken).
+  std::unique_ptr<agent::StreamRecords> streams_;
   qv_model::Locked<std::optional<std::shared_ptr<ToolServer>>> tools_{"tools"};
   qv_model::Locked<std::optional<std::filesystem::path>> plugin_{"plugin"};
   qv_model::Locked<agent::Relayed> relayed_{"relayed lock"};
@@ -580,25 +586,6 @@ class AgentHub : public std::enable_shared_from_this<AgentHub> {
   std::jthread summaries_thread_;
   std::optional<qv_model::Sender<summaries::FinishedTurn>> summaries_;
   qv_git::snapshot::SnapshotOptions snapshot_options_;
-  // Follow-ups waiting per stream, and the streams whose turn thread will still look at them
-  // after telling its turn's end: a turn left to that thread is not started beside it, or the
-  // next turn could reach the window before the end of the one before.
-  struct FollowUpQueue {
-    std::map<std::string, std::vector<Queued>> waiting;
-    std::set<std::string> runners;
-    // A turn started while the thread still told its turn's end, which that thread
-    // runs next with the waiting follow-ups; its mark keeps the stream busy until then.
-    std::map<std::string, std::shared_ptr<ComingTurn>> handed;
-
-    std::shared_ptr<ComingTurn> unhand(const std::string& stream) {
-      auto found = handed.find(stream);
-      if (found == handed.end()) return nullptr;
-      auto mark = std::move(found->second);
-      handed.erase(found);
-      return mark;
-    }
-  };
-  qv_model::Locked<FollowUpQueue> queued_{"queued lock"};
   // What a turn thread runs next: the waiting follow-ups as one message, with the mark of a
   // turn handed to it among them.
   struct NextTurn {
@@ -620,41 +607,11 @@ class AgentHub : public std::enable_shared_from_this<AgentHub> {
   // queued or handed to it meanwhile goes on on a thread of its own.
   static void run_next(const std::shared_ptr<AgentHub>& hub, const std::string& stream);
   qv_model::Locked<std::optional<std::filesystem::path>> catalog_{"catalog"};
-  qv_model::Locked<std::map<std::string, std::pair<std::string, std::string>>> woken_{"woken lock"};
-  qv_model::Locked<std::map<std::string, std::pair<std::string, std::string>>> redoing_{"redoing lock"};
-  qv_model::Locked<std::map<std::string, std::string>> preparing_{"preparing lock"};
-  qv_model::Locked<std::map<std::string, std::shared_ptr<Slot>>> checking_{"checking lock"};
-  std::condition_variable prepared_;
-  qv_model::Locked<std::map<std::string, std::vector<background::BackgroundTask>>> background_{"background lock"};
-  qv_model::Locked<std::set<std::string>> watching_{"watching lock"};
-  qv_model::Locked<std::set<std::string>> settling_{"settling lock"};
-  // Requests whose answer was started; one refused as busy comes out again.
-  qv_model::Locked<std::set<std::string>> tried_{"tried lock"};
   std::atomic<std::uint64_t> nudge_after_ms_{600000};
   std::atomic<std::uint64_t> own_turn_quiet_ms_{8000};
   bool fake_;
   std::chrono::milliseconds stop_grace_{std::chrono::seconds(10)};
   std::atomic<std::int64_t> start_limit_ms_{std::chrono::milliseconds(kStartLimit).count()};
-  // Streams whose session `open_session` is opening on a thread.
-  qv_model::Locked<std::set<std::string>> opening_{"opening lock"};
-  // Turn runs of a stream that have not claimed their slot yet, whether a
-  // cancel came meanwhile (the claim honours it), and the agent one of them is
-  // starting, which a cancel stops.
-  struct Coming {
-    int runs = 0;
-    bool cancelled = false;
-    std::shared_ptr<qv_agent::client::Starting> starting;
-  };
-  qv_model::Locked<std::map<std::string, Coming>> coming_{"coming lock"};
-  // The snapshot each stream's ref was last moved to here, which spares asking
-  // git for it at the next turn; the ref's compare-and-set catches any other writer.
-  struct KnownSnapshot {
-    qv_git::Oid commit;
-    qv_git::Oid tree;
-  };
-  qv_model::Locked<std::map<std::string, KnownSnapshot>> known_{"snapshots lock"};
-  qv_model::Locked<std::map<std::string, std::shared_ptr<qv_model::Locked<std::vector<agent::workflows::Workflow>>>>>
-      followed_{"followed lock"};
   // Each stream's run table, touched only while the engine lock is held.
   std::shared_ptr<agent_runs::Tables> run_tables_;
   agent_runs::Tables& tables();  // made on first use, under the engine lock
