@@ -1,6 +1,6 @@
 #include "coming_turn.hpp"
 
-#include "qv_client_core/agent/streams.hpp"
+#include "qv_client_core/agent/hub_core.hpp"
 #include "qv_client_core/agent/turn_handler.hpp"
 
 namespace qv_client_core {
@@ -16,9 +16,9 @@ bool left(agent::StreamRecord::Coming& coming) {
 
 }  // namespace
 
-std::unique_ptr<ComingTurn> ComingTurn::enter(AgentHub& hub, const std::string& stream) {
+std::unique_ptr<ComingTurn> ComingTurn::enter(agent::HubCore& core, const std::string& stream) {
   // Tested and counted under one lock, so that of two messages at once only one becomes a turn.
-  bool entered = hub.streams_->with(stream, [](agent::StreamRecord& record) {
+  bool entered = core.streams.with(stream, [](agent::StreamRecord& record) {
     const std::shared_ptr<Slot>& slot = record.slots.slot;
     bool own_turn = slot && slot->handler && slot->handler->own_turn.load();
     bool busy = record.coming.runs > 0 || (((slot && slot->busy.load()) || record.slots.checking) && !own_turn);
@@ -26,15 +26,15 @@ std::unique_ptr<ComingTurn> ComingTurn::enter(AgentHub& hub, const std::string& 
     return !busy;
   });
   if (!entered) return nullptr;
-  return std::unique_ptr<ComingTurn>(new ComingTurn(hub, stream, Entered{}));
+  return std::unique_ptr<ComingTurn>(new ComingTurn(core, stream, Entered{}));
 }
 
-ComingTurn::ComingTurn(AgentHub& hub, std::string stream) : hub_(hub), stream_(std::move(stream)) {
-  hub_.streams_->with(stream_, [](agent::StreamRecord& record) { ++record.coming.runs; });
+ComingTurn::ComingTurn(agent::HubCore& core, std::string stream) : core_(core), stream_(std::move(stream)) {
+  core_.streams.with(stream_, [](agent::StreamRecord& record) { ++record.coming.runs; });
 }
 
 void ComingTurn::starts(std::shared_ptr<qv_agent::client::Starting> starting) {
-  bool cancelled = hub_.streams_->with(stream_, [&](agent::StreamRecord& record) {
+  bool cancelled = core_.streams.with(stream_, [&](agent::StreamRecord& record) {
     record.coming.starting = starting;
     return record.coming.cancelled;
   });
@@ -42,10 +42,18 @@ void ComingTurn::starts(std::shared_ptr<qv_agent::client::Starting> starting) {
   if (starting && cancelled) starting->stop();
 }
 
+std::shared_ptr<qv_agent::client::Starting> ComingTurn::cancel(agent::HubCore& core, const std::string& stream) {
+  return core.streams.with(stream, [](agent::StreamRecord& record) {
+    if (record.coming.runs == 0) return std::shared_ptr<qv_agent::client::Starting>();
+    record.coming.cancelled = true;
+    return record.coming.starting;
+  });
+}
+
 bool ComingTurn::leave() {
   if (left_) return false;
   left_ = true;
-  return hub_.streams_->with(stream_, [](agent::StreamRecord& record) { return left(record.coming); });
+  return core_.streams.with(stream_, [](agent::StreamRecord& record) { return left(record.coming); });
 }
 
 }  // namespace qv_client_core

@@ -1,6 +1,8 @@
 // One whole turn of a stream's agent: the checks before it, the claim of the
 // slot, the snapshot and the records of its start, the prompt, and its end.
 
+#include "qv_client_core/agent/turn_run.hpp"
+
 #include <unistd.h>
 
 #include <set>
@@ -12,12 +14,19 @@
 #include "nudges.hpp"
 #include "turn_start.hpp"
 #include "qv_client_core/agent/agent_choice.hpp"
-#include "qv_client_core/agent/hub.hpp"
+#include "qv_client_core/agent/background_work.hpp"
+#include "qv_client_core/agent/choices.hpp"
+#include "qv_client_core/agent/continuing.hpp"
+#include "qv_client_core/agent/detours.hpp"
+#include "qv_client_core/agent/hub_core.hpp"
+#include "qv_client_core/agent/open_questions.hpp"
 #include "qv_client_core/agent/permissions.hpp"
 #include "qv_client_core/agent/prepare.hpp"
+#include "qv_client_core/agent/prompting.hpp"
 #include "qv_client_core/agent/session_state.hpp"
-#include "qv_client_core/agent/streams.hpp"
+#include "qv_client_core/agent/slots.hpp"
 #include "qv_client_core/agent/turn_handler.hpp"
+#include "qv_client_core/agent/turn_places.hpp"
 #include "qv_client_core/context/context.hpp"
 #include "qv_client_core/history/range.hpp"
 #include "qv_client_core/review/detour.hpp"
@@ -101,16 +110,14 @@ std::optional<qv_model::TurnUsage> turn_usage(const std::optional<qv_agent::acp:
   return usage;
 }
 
-}  // namespace agent
-
-HubResult<TurnOutcome> AgentHub::run_turn_as(const std::string& stream, const std::string& prompt,
+HubResult<TurnOutcome> Turns::run_turn_as(const std::string& stream, const std::string& prompt,
                                              std::vector<session::AttachmentInput> attachments,
                                              const review::CheckRun* check, const requests::RequestView* request) {
-  ComingTurn coming(*this, stream);
+  ComingTurn coming(core_, stream);
   return run_turn(coming, stream, prompt, std::move(attachments), check, request);
 }
 
-HubResult<TurnOutcome> AgentHub::run_turn(ComingTurn& coming, const std::string& stream, const std::string& prompt,
+HubResult<TurnOutcome> Turns::run_turn(ComingTurn& coming, const std::string& stream, const std::string& prompt,
                                           std::vector<session::AttachmentInput> attachments,
                                           const review::CheckRun* check, const requests::RequestView* request) {
   // A conflict resolution works in the stream's own session; other checks look on from one of their own.
@@ -120,7 +127,7 @@ HubResult<TurnOutcome> AgentHub::run_turn(ComingTurn& coming, const std::string&
   // A teammate's stream runs only a queue check of the candidate this computer builds, in a checkout of its project here.
   std::optional<std::filesystem::path> elsewhere;
   {
-    auto engine = engine_->lock();
+    auto engine = core_.engine->lock();
     auto log = engine->log(stream);
     if (!log) return std::unexpected(HubError(log.error()));
     if (!owned(**log, engine->device(), engine->account())) {
@@ -133,34 +140,45 @@ HubResult<TurnOutcome> AgentHub::run_turn(ComingTurn& coming, const std::string&
   {
     // Work that must come first (a stream continued from another) gets four minutes.
     auto deadline = std::chrono::steady_clock::now() + 240s;
-    streams_->wait_until(stream, deadline, [](const agent::StreamRecord& record) { return !record.preparing; });
+    hub_.continuing().wait_prepared(stream, deadline);
   }
   // Without a place of the stream's own the turn takes no snapshots.
-  HubResult<TurnPlace> place = elsewhere ? HubResult<TurnPlace>(TurnPlace{.dir = *elsewhere}) : turn_place(stream);
+  HubResult<TurnPlace> place = elsewhere ? HubResult<TurnPlace>(TurnPlace{.dir = *elsewhere}) : hub_.places().turn_place(stream);
   if (!place) return std::unexpected(place.error());
   // Every agent start of the turn has the start limit; a cancel stops it too.
-  auto starting = qv_agent::client::Starting::within(start_limit());
+  auto starting = qv_agent::client::Starting::within(core_.start_limit());
   coming.starts(starting);
   if (!check) {
     // A prompt the author sends again after a stop folds the stopped turn
     // away, unless this turn does a detour again; a teammate's request run by
     // the program is not the author sending anything. The lessons of folds
     // then reach the agent from a session that never saw the folded turns.
-    bool redoing = streams_->with(stream, [](const agent::StreamRecord& record) { return record.redoing.has_value(); });
-    if (!request && !redoing) (void)detour::fold_retried(*engine_->lock(), stream, trimmed, now_ms());
+    if (!request && !hub_.detours().redoing(stream)) {
+      (void)detour::fold_retried(*core_.engine->lock(), stream, trimmed, now_ms());
+    }
     fork_after_folds(stream, place->dir, starting);
   }
   // Dropped on every way out of the run, after the turn's end was told.
-  auto found = apart ? check_slot(stream, place->dir, starting) : slot(stream, place->dir, starting);
-  std::optional<Checking> checking;
-  if (apart && found) checking.emplace(*this, stream);
+  std::unique_ptr<Slots::CheckSlot> checking;
+  HubResult<std::shared_ptr<Slot>> found = nullptr;
+  if (apart) {
+    auto held = hub_.slots().check_slot(stream, place->dir, starting);
+    if (held) {
+      checking = std::move(*held);
+      found = checking->slot();
+    } else {
+      found = std::unexpected(held.error());
+    }
+  } else {
+    found = hub_.slots().slot(stream, place->dir, starting);
+  }
   coming.starts(nullptr);
   starting->done();
   if (starting->ran_out()) {
     // The limit may have passed just as the session opened: its agent is gone all the same.
     if (found) {
-      if (!apart) drop_slot(stream);
-      found = std::unexpected(HubError(qv_agent::AgentError::not_started(start_limit(), starting->ran_out_signing_in(), {})));
+      if (!apart) hub_.slots().drop_slot(stream);
+      found = std::unexpected(HubError(qv_agent::AgentError::not_started(core_.start_limit(), starting->ran_out_signing_in(), {})));
     }
   } else if (!found && starting->stopped()) {
     // Stopped before the agent could take the turn: nothing of it was
@@ -169,9 +187,9 @@ HubResult<TurnOutcome> AgentHub::run_turn(ComingTurn& coming, const std::string&
     TurnOutcome outcome{.stream = stream, .stop_reason = "cancelled"};
     if (!check && !request) {
       outcome.prompt = trimmed;
-      outcome.agent = agent_of(stream);
+      outcome.agent = agent_of(core_, stream);
     }
-    sink_->turn_finished(outcome);
+    core_.sink->turn_finished(outcome);
     return outcome;
   }
   if (!found) return std::unexpected(found.error());
@@ -194,7 +212,7 @@ HubResult<TurnOutcome> AgentHub::run_turn(ComingTurn& coming, const std::string&
   std::optional<background::Watch> watch;
   if (std::uint32_t agent_pid = slot->client->pid(); agent_pid != static_cast<std::uint32_t>(::getpid())) {
     std::vector<std::uint32_t> kept;
-    for (const background::BackgroundTask& task : background(stream)) kept.push_back(task.pid);
+    for (const background::BackgroundTask& task : hub_.background_work().background(stream)) kept.push_back(task.pid);
     watch = background::Watch::start(agent_pid, stream, kept);
   }
   const std::uint64_t started_ms = now_ms();
@@ -205,7 +223,7 @@ HubResult<TurnOutcome> AgentHub::run_turn(ComingTurn& coming, const std::string&
     auto state = slot->state->lock();
     accepts_images = state->accepts_images;
     accepts_files = state->accepts_files;
-    config = agent::current_choices(state->config);
+    config = current_choices(state->config);
   }
   auto prepared = session::prepare(attachments, accepts_images, accepts_files);
   if (!prepared) return fail(HubError::attachment(prepared.error()));
@@ -214,15 +232,15 @@ HubResult<TurnOutcome> AgentHub::run_turn(ComingTurn& coming, const std::string&
   const std::string turn_id = txn.to_string();
   const std::string ref = qv_git::snapshot::stream_ref(stream);
   // The ref takes the start snapshot while the turn goes on; the end waits for it.
-  BeforeTurn before = snapshot_before(stream, place->repo, ref, turn_id, txn, true);
+  BeforeTurn before = hub_.places().snapshot_before(stream, place->repo, ref, turn_id, txn, true);
 
   std::optional<std::pair<std::string, std::string>> redo;
-  if (!apart) redo = streams_->with(stream, [](agent::StreamRecord& record) { return std::exchange(record.redoing, {}); });
+  if (!apart) redo = hub_.detours().take_redo(stream);
   // What the session does not know yet: the history for a new one, what came
   // since its last turn for one that ran here before.
   context::ContextPlan plan;
   if (!apart) {
-    auto engine = engine_->lock();
+    auto engine = core_.engine->lock();
     auto told = context::context_for(*engine, stream, slot->session);
     if (!told) return fail(HubError(told.error()));
     plan = std::move(*told);
@@ -231,11 +249,10 @@ HubResult<TurnOutcome> AgentHub::run_turn(ComingTurn& coming, const std::string&
   if (redo) context = context ? *context + "\n\n" + redo->second : redo->second;
 
   qv_model::TurnStart start =
-      agent::turn_start(turn_id, *slot, before, std::move(config), plan.since_last_turn, std::move(plan.through));
-  if (auto recorded = record(stream, start, txn); !recorded) return fail(recorded.error());
+      turn_start(turn_id, *slot, before, std::move(config), plan.since_last_turn, std::move(plan.through));
+  if (auto recorded = core_.record(stream, start, txn); !recorded) return fail(recorded.error());
 
-  std::optional<std::pair<std::string, std::string>> woke =
-      streams_->with(stream, [](agent::StreamRecord& record) { return std::exchange(record.woken, {}); });
+  std::optional<std::pair<std::string, std::string>> woke = hub_.background_work().take_woken(stream);
   qv_model::Prompt recorded_prompt{.turn_id = turn_id, .text = trimmed, .context = context};
   for (const session::Prepared& each : prepared->attachments) recorded_prompt.attachments.push_back(each.name);
   if (woke) {
@@ -248,10 +265,10 @@ HubResult<TurnOutcome> AgentHub::run_turn(ComingTurn& coming, const std::string&
     recorded_prompt.request = request->request_id;
     recorded_prompt.requested_by = request->author;
   }
-  if (auto recorded = record(stream, recorded_prompt, txn); !recorded) return fail(recorded.error());
+  if (auto recorded = core_.record(stream, recorded_prompt, txn); !recorded) return fail(recorded.error());
 
   {
-    auto engine = engine_->lock();
+    auto engine = core_.engine->lock();
     if (auto cleared = engine->store().set_setting("agent.pending:" + stream, std::nullopt); !cleared) {
       return fail(HubError(EngineError::store(cleared.error())));
     }
@@ -268,28 +285,28 @@ HubResult<TurnOutcome> AgentHub::run_turn(ComingTurn& coming, const std::string&
     }
   }
 
-  auto blocks = prompt_blocks(stream, *slot, context, trimmed + prepared->extra_text, request);
+  auto blocks = hub_.prompts().prompt_blocks(stream, *slot, context, trimmed + prepared->extra_text, request);
   if (!blocks) return fail(blocks.error());
   for (const session::Prepared& each : prepared->attachments) {
     qv_model::Attachment attachment{.turn_id = turn_id, .name = each.name, .mime = each.mime, .data = each.data};
-    if (auto recorded = record(stream, attachment, txn); !recorded) return fail(recorded.error());
+    if (auto recorded = core_.record(stream, attachment, txn); !recorded) return fail(recorded.error());
     if (!session::is_empty_text(each.block)) blocks->push_back(each.block);
   }
-  sink_->stream_changed(stream);
+  core_.sink->stream_changed(stream);
 
-  std::optional<agent::QuietWatch> quiet;
-  if (!apart) quiet.emplace(*this, stream, *slot, watch ? &*watch : nullptr);
-  auto [result, written] = prompt_agent(stream, slot, turn_id, txn, *blocks, request);
+  std::optional<QuietWatch> quiet;
+  if (!apart) quiet.emplace(hub_, stream, *slot, watch ? &*watch : nullptr);
+  auto [result, written] = hub_.prompts().prompt_agent(stream, slot, turn_id, txn, *blocks, request);
   if (quiet) quiet->end();
   return end_turn(stream, slot, elsewhere ? std::nullopt : std::optional(*place), before, turn_id, txn, std::move(result),
                   std::move(written), std::move(watch), started_ms);
 }
 
-void AgentHub::fork_after_folds(const std::string& stream, const std::filesystem::path& folder,
+void Turns::fork_after_folds(const std::string& stream, const std::filesystem::path& folder,
                                 std::shared_ptr<qv_agent::client::Starting> starting) {
-  auto point = detour::fork_point(*engine_->lock(), stream);
+  auto point = detour::fork_point(*core_.engine->lock(), stream);
   if (!point || !*point) return;
-  auto found = slot(stream, folder, std::move(starting));
+  auto found = hub_.slots().slot(stream, folder, std::move(starting));
   if (!found) return;
   const std::shared_ptr<Slot>& current = *found;
   // A fork would leave the subagents still at work in the old session.
@@ -301,12 +318,12 @@ void AgentHub::fork_after_folds(const std::string& stream, const std::filesystem
                                .after_turn = (*point)->after_turn,
                                .message_id = (*point)->message_id,
                                .through = (*point)->through};
-  if (!record(stream, fork, TxnId::new_())) return;
+  if (!core_.record(stream, fork, TxnId::new_())) return;
   // The stream's next slot resumes the forked session.
-  drop_slot(stream);
+  hub_.slots().drop_slot(stream);
 }
 
-HubResult<TurnOutcome> AgentHub::end_turn(const std::string& stream, const std::shared_ptr<Slot>& slot,
+HubResult<TurnOutcome> Turns::end_turn(const std::string& stream, const std::shared_ptr<Slot>& slot,
                                           const std::optional<TurnPlace>& place, const BeforeTurn& before,
                                           const std::string& turn_id, const TxnId& txn,
                                           qv_agent::AgentResult<qv_agent::acp::PromptResult> result,
@@ -316,7 +333,7 @@ HubResult<TurnOutcome> AgentHub::end_turn(const std::string& stream, const std::
   std::uint64_t changes = 0;
   std::optional<std::string> git_failure = before.error;
   if (place && place->repo && before.snapshot) {
-    auto finished = finish_turn_with(stream, *place->repo, qv_git::snapshot::stream_ref(stream), *before.snapshot, turn_id, txn,
+    auto finished = hub_.places().finish_turn_with(stream, *place->repo, qv_git::snapshot::stream_ref(stream), *before.snapshot, turn_id, txn,
                                      written, std::nullopt, before.ref_moved);
     if (finished) {
       end = std::move(finished->first);
@@ -331,7 +348,7 @@ HubResult<TurnOutcome> AgentHub::end_turn(const std::string& stream, const std::
     // client is all that is known of the turn's changes.
     for (const auto& [path, created] : written) {
       qv_model::FileChange change{.turn_id = turn_id, .path = path, .op = created ? "A" : "M", .source = "agent"};
-      if (auto recorded = record(stream, change, txn); !recorded) {
+      if (auto recorded = core_.record(stream, change, txn); !recorded) {
         unrecorded = recorded.error().text();
         break;
       }
@@ -339,15 +356,15 @@ HubResult<TurnOutcome> AgentHub::end_turn(const std::string& stream, const std::
     }
   }
   std::optional<std::string> moved_error;
-  if (place && place->outside_repo) moved_error = move_into_checkout(stream);
+  if (place && place->outside_repo) moved_error = hub_.places().move_into_checkout(stream);
   if (!moved_error) moved_error = std::move(unrecorded);
 
   std::optional<std::string> error = result ? moved_error : std::optional(result.error().text());
   if (!error) error = *slot->handler->lost.lock();
   std::optional<UsageView> session_usage = slot->state->lock()->usage;
-  auto usage = agent::turn_usage(result ? result->usage : std::nullopt, session_usage ? &*session_usage : nullptr);
+  auto usage = turn_usage(result ? result->usage : std::nullopt, session_usage ? &*session_usage : nullptr);
   std::optional<std::string> stop_reason = result ? std::optional(result->stop_reason.text()) : std::nullopt;
-  std::vector<std::string> skipped = agent::skipped_of(before.snapshot, end, git_failure);
+  std::vector<std::string> skipped = skipped_of(before.snapshot, end, git_failure);
   // Once a turn's end is recorded, what its agent wrote is on disk.
   slot->handler->wait_for_disk();
   bool ended = true;
@@ -362,18 +379,18 @@ HubResult<TurnOutcome> AgentHub::end_turn(const std::string& stream, const std::
         .usage = usage,
         .last_message_id = *message,
     };
-    if (auto recorded = record(stream, turn_end, txn); !recorded) {
+    if (auto recorded = core_.record(stream, turn_end, txn); !recorded) {
       error = recorded.error().text();
       ended = false;
       if (!turn_end.error) turn_end.error = error;
-      engine_->lock()->end_once_writable(stream, std::move(turn_end), txn);
+      core_.engine->lock()->end_once_writable(stream, std::move(turn_end), txn);
     }
   }
-  if (ended && watch) keep_left_running(stream, std::move(*watch), started_ms, turn_id);
-  if (ended) finished(stream, turn_id);
-  sink_->stream_changed(stream);
+  if (ended && watch) hub_.background_work().keep_left_running(stream, std::move(*watch), started_ms, turn_id);
+  if (ended) core_.finished(stream, turn_id);
+  core_.sink->stream_changed(stream);
   slot->busy.store(false);
-  watch_questions(stream);
+  hub_.questions().watch_questions(stream);
   // A turn whose end could not be kept still ends and says why; with no end in
   // the transcript to show it on, the window takes it as a turn not recorded.
   TurnOutcome outcome{.stream = stream,
@@ -382,8 +399,9 @@ HubResult<TurnOutcome> AgentHub::end_turn(const std::string& stream, const std::
                       .error = std::move(error),
                       .changed_files = changes,
                       .skipped = std::move(skipped)};
-  sink_->turn_finished(outcome);
+  core_.sink->turn_finished(outcome);
   return outcome;
 }
 
+}  // namespace agent
 }  // namespace qv_client_core
