@@ -139,17 +139,14 @@ void OwnTurns::run(const std::string& stream) {
     }
   }
   std::vector<std::string> skipped = skipped_of(before.snapshot, end, git_failure);
-  {
-    auto message = handler.message_id.lock();
-    qv_model::TurnEnd turn_end{
-        .turn_id = turn_id,
-        .snapshot_after = end ? std::optional(end->commit.text()) : std::nullopt,
-        .stop_reason = "end_turn",
-        .skipped = skipped,
-        .last_message_id = *message,
-    };
-    if (auto recorded = core_.record(stream, turn_end, txn); !recorded) return failed(recorded.error());
-  }
+  qv_model::TurnEnd turn_end{
+      .turn_id = turn_id,
+      .snapshot_after = end ? std::optional(end->commit.text()) : std::nullopt,
+      .stop_reason = "end_turn",
+      .skipped = skipped,
+      .last_message_id = *handler.message_id.lock(),
+  };
+  if (auto recorded = core_.record(stream, turn_end, txn); !recorded) return failed(recorded.error());
   core_.sink->stream_changed(stream);
   bool runs_next = end_telling();
   // Cleared before the end is told, so whoever hears it finds the turn over.

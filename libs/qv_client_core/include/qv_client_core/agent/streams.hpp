@@ -2,34 +2,38 @@
 // What the hub holds of each stream, in one record per stream behind one lock.
 //
 // The locks the hub and its pieces take, outermost first. A thread holding one
-// of them takes only locks below it, never one above:
+// of them takes only locks further down the list, never one above it:
 //
 //  1. "start gate", one per stream (slots): held while an agent starts for the
-//     stream's slot, so that one start runs at a time. Everything below may be
-//     taken under it, the sink is told under it.
-//  2. "turn lock" of a turn handler: held while an agent's update is recorded,
-//     which takes the engine lock, the handler's own "session lock", "runs lock",
-//     "lost lock" and the stream's "workflows lock", and tells the sink. The
-//     window's sink asks the hub about the stream's requests (the engine lock,
-//     then the streams lock), so the streams lock comes below this one.
-//  3. "engine lock": the store and the streams' logs. Under it the hub takes only
-//     the streams lock, to write the stream's background work as the record
-//     holds it at that moment.
+//     stream's slot, so that one start runs at a time. The start takes every
+//     lock below, and tells the sink of the new session under its "session lock".
+//  2. "turn lock" of a turn handler: held while an update of the agent is
+//     recorded, under which the handler takes the engine lock, its "session
+//     lock", "runs lock", "message lock" and "lost lock" and the stream's
+//     "workflows lock", and tells the sink. The window's sink asks the hub about
+//     the stream's requests then (the engine lock, then the streams lock).
+//  3. "engine lock": the store and the streams' logs, and the streams' run
+//     tables (live runs). Under it the hub takes only the streams lock, to write
+//     a stream's background work as the record holds it at that moment.
 //  4. "snapshot ref lock", one per checkout (track::snapshot_ref_locks): held
-//     from a stream's snapshot ref's reading to its move. Under it the hub runs
-//     git and keeps the snapshot it moved to in the streams lock; it is never
+//     from a stream's snapshot ref's reading to its move, while git runs; the
+//     snapshot the ref moved to is kept under it in the streams lock. It is never
 //     taken under the engine lock, nor the engine lock under it. The git
-//     commands' "checkout lock" (track::checkout_locks) is theirs and the
-//     landings': the hub holds none of its own locks when a check's end takes it.
+//     commands' and the landings' "checkout lock" (track::checkout_locks) is
+//     theirs: no lock of the hub is held when a check's end takes it.
 //  5. "streams lock" (this file): the records below. Nothing is done under it
-//     but reading and changing them and a slot's "claim lock" (qv_agent's
-//     stopping::Slot), which comes below it. No agent is asked, no git runs, no
-//     store is written, no sink is told, no slot or coming turn is let go under
-//     it (their ends take locks again): they are moved out and let go after.
-//  6. Leaves, under which nothing else is taken: "claim lock", "relayed lock",
-//     "repos lock", "given lock", "permissions lock", "session lock" (told to
-//     the sink under it as a slot is made), "workflows lock", "outcome lock",
-//     the agent start's "starting lock" and a nudge watcher's stop.
+//     but reading and changing them, and claiming a slot (qv_agent's
+//     stopping::Slot, whose "claim lock" comes below it). No agent is asked, no
+//     git runs, no store is written, no sink is told and no slot or coming turn
+//     is let go under it (their ends take locks again): what goes is moved out
+//     and let go after, what is to be stopped is stopped after.
+//  6. Leaves, under which nothing else is taken: the slot's "claim lock", the
+//     agent start's "starting lock", "relayed lock" (relayed turns), "repos
+//     lock" (turn places), "given lock" (what start-up gives), "permissions
+//     lock", a session's "session lock" (only the window is told of the new
+//     session under it), a handler's "message lock", "lost lock" and "runs
+//     lock", "workflows lock", "outcome lock" (a steered prompt's record) and a
+//     nudge watcher's stop. The summarizers are asked with no lock held.
 
 #include <chrono>
 #include <condition_variable>
