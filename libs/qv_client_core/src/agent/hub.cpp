@@ -140,15 +140,7 @@ void AgentHub::set_catalog(std::filesystem::path folder) {
   if (auto given = core_->given.lock(); !given->catalog) given->catalog = std::move(folder);
 }
 
-void AgentHub::set_start_limit(std::chrono::milliseconds limit) { core_->start_limit_ms = limit.count(); }
-void AgentHub::set_stop_grace(std::chrono::milliseconds grace) { core_->stop_grace = grace; }
-void AgentHub::set_nudge_after(std::chrono::milliseconds after) {
-  core_->nudge_after_ms = static_cast<std::uint64_t>(after.count());
-}
-void AgentHub::set_own_turn_quiet(std::chrono::milliseconds quiet) {
-  core_->own_turn_quiet_ms = static_cast<std::uint64_t>(quiet.count());
-}
-bool AgentHub::summarizes() const { return core_->summaries.has_value(); }
+void AgentHub::set_start_limit(std::chrono::milliseconds limit) { core_->start_limit = limit; }
 const std::shared_ptr<Sink>& AgentHub::sink() const { return core_->sink; }
 
 // Relayed sessions.

@@ -40,7 +40,7 @@ namespace {
 // The watcher's loop, until `stop`.
 void watch_quiet(AgentHub& hub, const std::string& stream, Slot& slot, background::Watch* watch, QuietStop& stop) {
   HubCore& core = hub.core();
-  const std::uint64_t threshold = core.nudge_after_ms.load();
+  const auto threshold = static_cast<std::uint64_t>(core.nudge_after.load().count());
   const std::chrono::milliseconds poll = nudge_poll(threshold);
   TurnHandler& handler = *slot.handler;
   bool was_quiet = false;

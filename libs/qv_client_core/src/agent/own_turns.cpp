@@ -120,7 +120,7 @@ void OwnTurns::run(const std::string& stream) {
     std::uint64_t quiet = heard > now ? 0 : now - heard;
     auto turn = handler.activity();
     bool calls_open = turn && turn->open_calls > 0;
-    if (quiet >= core_.own_turn_quiet_ms.load() && !calls_open && running_subagents(*slot) == 0) break;
+    if (quiet >= static_cast<std::uint64_t>(core_.own_turn_quiet.load().count()) && !calls_open && running_subagents(*slot) == 0) break;
     std::this_thread::sleep_for(kLook);
   }
 

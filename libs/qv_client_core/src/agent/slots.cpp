@@ -183,7 +183,7 @@ HubResult<SessionView> Slots::open_session(const std::string& stream) {
   if (!core_.streams.with(stream, [](StreamRecord& record) { return std::exchange(record.slots.opening, true); })) {
     try {
       qv_model::spawn_detached("agent-open", [hub = hub_.shared_from_this(), stream, folder = place->dir, opened] {
-        auto starting = qv_agent::client::Starting::within(hub->core().start_limit());
+        auto starting = qv_agent::client::Starting::within(hub->core().start_limit.load());
         (void)hub->slots().slot(stream, folder, starting);
         starting->done();
         hub->core().streams.with(stream, opened);

@@ -168,7 +168,7 @@ HubResult<void> Turns::find_place(Run& run) {
 
 HubResult<bool> Turns::start_agent(Run& run, ComingTurn& coming) {
   // Every agent start of the turn has the start limit; a cancel stops it too.
-  auto starting = qv_agent::client::Starting::within(core_.start_limit());
+  auto starting = qv_agent::client::Starting::within(core_.start_limit.load());
   coming.starts(starting);
   if (!run.check) {
     // A prompt the author sends again after a stop folds the stopped turn
@@ -199,7 +199,7 @@ HubResult<bool> Turns::start_agent(Run& run, ComingTurn& coming) {
     if (found) {
       if (!run.apart) hub_.slots().drop_slot(run.stream);
       found = std::unexpected(
-          HubError(qv_agent::AgentError::not_started(core_.start_limit(), starting->ran_out_signing_in(), {})));
+          HubError(qv_agent::AgentError::not_started(core_.start_limit.load(), starting->ran_out_signing_in(), {})));
     }
   } else if (!found && starting->stopped()) {
     return false;

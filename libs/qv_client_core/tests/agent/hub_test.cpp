@@ -566,10 +566,10 @@ namespace qv_client_core::testing {
 namespace {
 
 TEST_F(HubFixture, AHubWithSummariesHandsItsTurnsOnAndItsThreadEndsWithIt) {
-  EXPECT_FALSE(make_hub()->summarizes());
+  EXPECT_FALSE(make_hub()->core().summaries.has_value());
   auto hub = AgentHub::with_summaries(engine_, sink_, true);
   ASSERT_TRUE(hub) << hub.error();
-  EXPECT_TRUE((*hub)->summarizes());
+  EXPECT_TRUE((*hub)->core().summaries.has_value());
   auto outcome = (*hub)->turns().run_turn_as(stream_, "hello", {});
   ASSERT_TRUE(outcome) << outcome.error().text();
   // The hub's end closes the channel, so the thread ends and is joined here.

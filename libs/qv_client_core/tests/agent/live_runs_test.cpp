@@ -12,6 +12,7 @@
 #include "qv_client_core/agent/live_runs.hpp"
 #include "qv_client_core/agent/slots.hpp"
 #include "qv_client_core/agent/turn_run.hpp"
+#include "qv_client_core/agent/hub_core.hpp"
 
 namespace qv_client_core {
 namespace {
@@ -165,7 +166,7 @@ TEST_F(LiveRuns, SubagentsStillAtWorkAfterTheirTurnAreTheBackgroundActivityUntil
 
 TEST_F(LiveRuns, AWorkflowStillAtWorkIsTheBackgroundActivityAlsoWhileTheAgentsOwnTurnRuns) {
   auto hub = make_hub();
-  hub->set_own_turn_quiet(std::chrono::hours(1));
+  hub->core().own_turn_quiet = std::chrono::hours(1);
   ASSERT_TRUE(hub->turns().run_turn_as(stream_, "workflow w1 survey r1", {}));
   ActivityView view = hub->activity(stream_);
   EXPECT_EQ(view.state, "background");

@@ -6,6 +6,7 @@
 
 #include "agent/hub_fixture.hpp"
 #include "qv_client_core/agent/hub.hpp"
+#include "qv_client_core/agent/hub_core.hpp"
 #include "qv_client_core/agent/slots.hpp"
 #include "qv_client_core/agent/turn_run.hpp"
 
@@ -19,7 +20,7 @@ class OwnTurns : public HubFixture {};
 
 TEST_F(OwnTurns, WhatTheAgentSaysBetweenTurnsIsATurnOfItsOwnThatEndsAfterItsQuietTime) {
   auto hub = make_hub();
-  hub->set_own_turn_quiet(1500ms);
+  hub->core().own_turn_quiet = 1500ms;
   ASSERT_TRUE(hub->turns().run_turn_as(stream_, "later 100 the tests pass now", {}));
   ASSERT_TRUE(sink_->wait_for([](const auto& lines) {
     return std::ranges::find(lines, "agent-delta 0 message the tests pass now") != lines.end();
@@ -52,7 +53,7 @@ TEST_F(OwnTurns, WhatTheAgentSaysBetweenTurnsIsATurnOfItsOwnThatEndsAfterItsQuie
 
 TEST_F(OwnTurns, AnAuthorsPromptMakesTheOwnTurnGiveWay) {
   auto hub = make_hub();
-  hub->set_own_turn_quiet(std::chrono::hours(1));
+  hub->core().own_turn_quiet = std::chrono::hours(1);
   ASSERT_TRUE(hub->turns().run_turn_as(stream_, "later 50 still at it", {}));
   ASSERT_TRUE(sink_->wait_for([&](const auto&) { return hub->slots().own_turn(stream_); }));
   ASSERT_TRUE(AgentHub::start_turn(hub, stream_, "hello", {})) << "accepted while the agent's own turn runs";
@@ -65,7 +66,7 @@ TEST_F(OwnTurns, AnAuthorsPromptMakesTheOwnTurnGiveWay) {
 
 TEST_F(OwnTurns, AMessageSentWhileAnOwnTurnIsStillToldRunsOnceItsEndIsHeard) {
   auto hub = make_hub();
-  hub->set_own_turn_quiet(1500ms);
+  hub->core().own_turn_quiet = 1500ms;
   ASSERT_TRUE(hub->turns().run_turn_as(stream_, "later 50 done at last", {}));
   ASSERT_TRUE(sink_->wait_for([&](const auto&) { return hub->slots().own_turn(stream_); }));
   sink_->hold_next_end();

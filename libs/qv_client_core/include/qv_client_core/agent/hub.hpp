@@ -273,13 +273,6 @@ class AgentHub : public std::enable_shared_from_this<AgentHub> {
   void set_start_limit(std::chrono::milliseconds limit);
   // Real agents took up to half a minute to start; twice that is given.
   static constexpr std::chrono::seconds kStartLimit{60};
-  // How long a cancelled turn's agent has to stop before it is killed, a turn
-  // stays quiet before it is nudged, and an own turn before it ends; tests shorten them.
-  void set_stop_grace(std::chrono::milliseconds grace);
-  void set_nudge_after(std::chrono::milliseconds after);
-  void set_own_turn_quiet(std::chrono::milliseconds quiet);
-  // Whether finished turns are handed to the thread "summaries".
-  bool summarizes() const;
   const std::shared_ptr<Sink>& sink() const;
 
   // Sessions that other editors run through the relay program (agent/relayed.hpp).

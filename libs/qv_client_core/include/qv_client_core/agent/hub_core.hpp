@@ -42,20 +42,20 @@ struct HubCore {
   };
   qv_model::Locked<Given> given{"given lock"};
 
-  // How long a turn stays quiet before it is nudged, and an own turn before it ends.
-  std::atomic<std::uint64_t> nudge_after_ms{600000};
-  std::atomic<std::uint64_t> own_turn_quiet_ms{8000};
+  // How long a turn stays quiet before it is nudged, and an own turn before it ends; tests shorten these.
+  std::atomic<std::chrono::milliseconds> nudge_after{std::chrono::minutes(10)};
+  std::atomic<std::chrono::milliseconds> own_turn_quiet{std::chrono::seconds(8)};
   // How long a cancelled turn's agent has to stop before it is killed.
   std::chrono::milliseconds stop_grace{std::chrono::seconds(10)};
-  std::atomic<std::int64_t> start_limit_ms{std::chrono::milliseconds(AgentHub::kStartLimit).count()};
-  std::chrono::milliseconds start_limit() const { return std::chrono::milliseconds(start_limit_ms.load()); }
+  std::atomic<std::chrono::milliseconds> start_limit{AgentHub::kStartLimit};
 
   // Asked with no lock held: the summarizer is shared with the thread that
   // summarizes turns; the explainer is the hub's alone, so an explanation the
   // author waits for never queues behind background summaries.
   std::shared_ptr<summarizer::Summarizer> summarizer;
   std::shared_ptr<summarizer::Summarizer> explainer;
-  // The thread goes after the sender below, whose end closes its channel.
+  // The thread goes after the sender below, whose end closes its channel; with
+  // no sender, finished turns are not summarized.
   std::jthread summaries_thread;
   std::optional<qv_model::Sender<summaries::FinishedTurn>> summaries;
   // A turn's end is recorded: its one-line summaries are due.
