@@ -4,7 +4,7 @@
 #include "qv_client_core/engine/now.hpp"
 #include "qv_client_core/land/direct.hpp"
 #include "qv_client_core/land/plan.hpp"
-#include "qv_client_core/land/queue.hpp"
+#include "qv_client_core/land/queue/queue.hpp"
 #include "qv_client_core/land/resolution.hpp"
 #include "qv_client_core/review/status.hpp"
 
@@ -86,7 +86,7 @@ std::optional<review::LandIntentView> latest_intent(const Engine& engine, const 
 Outcome through_queue(qv_model::Locked<Engine>& engine, const std::string& stream, const review::ReviewStatus& status) {
   if (status.queue) return {Kind::nothing, ""};
   if (resolve::resolving(*engine.lock(), stream)) return {Kind::nothing, ""};
-  auto queued = queue::enqueue(engine, stream);
+  auto queued = land::queue::enqueue(engine, stream);
   if (queued) return {Kind::acted, ""};
   const sync::SyncError& error = queued.error();
   if (error.kind() == sync::SyncError::Kind::NotSetUp) {

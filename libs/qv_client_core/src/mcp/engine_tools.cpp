@@ -9,7 +9,7 @@
 #include "qv_client_core/engine/now.hpp"
 #include "qv_client_core/history/provenance.hpp"
 #include "qv_client_core/land/direct.hpp"
-#include "qv_client_core/land/queue.hpp"
+#include "qv_client_core/land/queue/queue.hpp"
 #include "qv_client_core/mcp/stream_tools.hpp"
 #include "qv_client_core/review/check_report.hpp"
 #include "qv_client_core/review/detour.hpp"
@@ -108,12 +108,12 @@ ToolOutcome merge_queue(const SharedEngine& engine, std::string_view stream, con
   }
   sync::SyncResult<qv_sync::wire::QueueListing> listing = std::unexpected(sync::SyncError::message(""));
   if (action == "show") {
-    listing = queue::queue_listing(*engine, stream);
+    listing = land::queue::queue_listing(*engine, stream);
   } else if (action == "join") {
-    listing = queue::enqueue(*engine, stream);
+    listing = land::queue::enqueue(*engine, stream);
   } else {
     std::string reason = engine->lock()->author() + "'s agent took it out of the queue.";
-    listing = queue::leave_queue(*engine, stream, std::move(reason));
+    listing = land::queue::leave_queue(*engine, stream, std::move(reason));
   }
   if (!listing) return ToolOutcome::failure(listing.error().text());
   json queue = json::array();

@@ -3,7 +3,7 @@
 #include "qv_client_core/engine/digest.hpp"
 #include "qv_client_core/engine/now.hpp"
 #include "qv_client_core/history/range.hpp"
-#include "qv_client_core/land/handback.hpp"
+#include "qv_client_core/land/queue/handback.hpp"
 #include "qv_client_core/queue/help.hpp"
 
 namespace qv_client_core::queue {
@@ -48,8 +48,8 @@ Advanced advanced(qv_model::Locked<Engine>& engine) {
 }
 
 bool pass(qv_model::Locked<Engine>& engine, Sink& sink, const Advance& advance) {
-  for (const std::string& stream : adopt_conflicts(engine)) sink.stream_changed(stream);
-  for (const std::string& stream : requeue_resolved(engine)) sink.stream_changed(stream);
+  for (const std::string& stream : land::queue::adopt_conflicts(engine)) sink.stream_changed(stream);
+  for (const std::string& stream : land::queue::requeue_resolved(engine)) sink.stream_changed(stream);
   const Advanced lists = advanced(engine);
   for (const auto* list : {&lists.own, &lists.help}) {
     for (const std::string& stream : *list) {
@@ -89,7 +89,7 @@ QueueService QueueService::start(std::shared_ptr<qv_model::Locked<Engine>> engin
   return wake::start_service<QueueService>(
       "queue", std::move(waker),
       [engine = std::move(engine), sink = std::move(sink), receiver = std::move(receiver)]() mutable {
-        run(*engine, *sink, receiver, Advance(&queue::advance));
+        run(*engine, *sink, receiver, Advance(&land::queue::advance));
       });
 }
 

@@ -1,4 +1,4 @@
-#include "qv_client_core/land/queue.hpp"
+#include "qv_client_core/land/queue/queue.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -15,7 +15,7 @@
 #include "qv_git/replay.hpp"
 #include "qv_git/tree.hpp"
 
-namespace qv_client_core::queue {
+namespace qv_client_core::land::queue {
 namespace {
 
 using qv_sync::wire::QueueAction;
@@ -197,4 +197,4 @@ void drop_candidate(const Place& place, const std::optional<std::string>& tip) {
   }
 }
 
-}  // namespace qv_client_core::queue
+}  // namespace qv_client_core::land::queue

@@ -3,7 +3,7 @@
 // it conflicted with has landed and still conflicts, and a settled stream goes
 // back into the queue once it is ready, or loses its mark when it landed.
 
-#include "qv_client_core/land/handback.hpp"
+#include "qv_client_core/land/queue/handback.hpp"
 #include "qv_client_core/land/resolution.hpp"
 
 #include <gtest/gtest.h>
@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "land/queue_team.hpp"
+#include "land/queue/queue_team.hpp"
 
-namespace qv_client_core::queue {
+namespace qv_client_core::land::queue {
 namespace {
 
 using qv_testing::git;
@@ -243,4 +243,4 @@ TEST(QueueHandback, TheResolutionIsDueWhenTheTargetMovedAndTheCommitsStillConfli
 }
 
 }  // namespace
-}  // namespace qv_client_core::queue
+}  // namespace qv_client_core::land::queue

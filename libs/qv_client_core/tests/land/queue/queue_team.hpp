@@ -13,14 +13,14 @@
 
 #include "land/land_world.hpp"
 #include "qv_client_core/engine/digest.hpp"
-#include "qv_client_core/land/queue.hpp"
+#include "qv_client_core/land/queue/queue.hpp"
 #include "qv_client_core/land/resolution.hpp"
 #include "qv_client_core/review/status.hpp"
 #include "qv_client_core/sync/engine_sync.hpp"
 #include "qv_client_core/sync/pass.hpp"
 #include "sync/team_computer.hpp"
 
-namespace qv_client_core::queue::testing {
+namespace qv_client_core::land::queue::testing {
 
 using land::testing::World;
 using qv_model::QueueConflict;
@@ -159,4 +159,4 @@ class QueueTeam {
   std::unique_ptr<qv_client_core::testing::TeamComputer> bo_;
 };
 
-}  // namespace qv_client_core::queue::testing
+}  // namespace qv_client_core::land::queue::testing

@@ -1,4 +1,4 @@
-#include "qv_client_core/land/builder.hpp"
+#include "qv_client_core/land/queue/builder.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -11,9 +11,9 @@
 #include "qv_client_core/engine/digest.hpp"
 #include "qv_client_core/engine/track.hpp"
 #include "qv_client_core/history/identity.hpp"
-#include "qv_client_core/land/handback.hpp"
+#include "qv_client_core/land/queue/handback.hpp"
 #include "qv_client_core/land/landings.hpp"
-#include "qv_client_core/land/lease.hpp"
+#include "qv_client_core/land/queue/lease.hpp"
 #include "qv_client_core/review/policy_source.hpp"
 #include "qv_client_core/review/status.hpp"
 #include "qv_client_core/sync/pass.hpp"
@@ -24,7 +24,7 @@
 #include "qv_client_core/track/submodules.hpp"
 #include "qv_git/replay.hpp"
 
-namespace qv_client_core::queue {
+namespace qv_client_core::land::queue {
 namespace {
 
 using qv_sync::wire::QueueAction;
@@ -412,4 +412,4 @@ SyncResult<QueueStep> landed(qv_model::Locked<Engine>& engine, sync::Client& cli
   return QueueStep::landed(candidate);
 }
 
-}  // namespace qv_client_core::queue
+}  // namespace qv_client_core::land::queue

@@ -1,4 +1,4 @@
-#include "qv_client_core/land/handback.hpp"
+#include "qv_client_core/land/queue/handback.hpp"
 
 #include <algorithm>
 #include <set>
@@ -7,13 +7,13 @@
 #include "qv_client_core/agent/hub.hpp"
 #include "qv_client_core/engine/digest.hpp"
 #include "qv_client_core/engine/track.hpp"
-#include "qv_client_core/land/queue.hpp"
+#include "qv_client_core/land/queue/queue.hpp"
 #include "qv_client_core/land/resolution.hpp"
 #include "qv_client_core/review/status.hpp"
 #include "qv_client_core/sync/pass.hpp"
 #include "qv_client_core/track/followed.hpp"
 
-namespace qv_client_core::queue {
+namespace qv_client_core::land::queue {
 namespace {
 
 // A stream marked to go back whose wait names the stream ahead it conflicted with.
@@ -157,4 +157,4 @@ std::vector<std::string> requeue_resolved(qv_model::Locked<Engine>& engine) {
   return requeued;
 }
 
-}  // namespace qv_client_core::queue
+}  // namespace qv_client_core::land::queue
