@@ -28,7 +28,7 @@
 #include "qv_client_core/checks/service.hpp"
 #include "qv_client_core/history/find.hpp"
 #include "qv_client_core/land/autoland.hpp"
-#include "qv_client_core/queue/service.hpp"
+#include "qv_client_core/queue_service/service.hpp"
 #include "qv_client_core/sync/service.hpp"
 #include "qv_client_core/track/watch.hpp"
 #include "qv_git/ops.hpp"
@@ -102,7 +102,7 @@ std::shared_ptr<AppState> set_up(const startup::Environment& env, startup::State
   sink->watch.set(qv_client_core::track::WatchService::start(state.engine, sink).waker());
   sink->checks.set(qv_client_core::checks::CheckService::start(state.engine, hub, sink).waker());
   sink->hub.set(hub);
-  sink->queue.set(qv_client_core::queue::QueueService::start(state.engine, sink).waker());
+  sink->queue.set(qv_client_core::queue_service::QueueService::start(state.engine, sink).waker());
   sink->land.set(qv_client_core::autoland::LandService::start(state.engine, hub, sink).waker());
   auto tools = qv_client_core::mcp::ToolServer::start(state.engine);
   if (tools) {

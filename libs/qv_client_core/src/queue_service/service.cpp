@@ -1,12 +1,12 @@
-#include "qv_client_core/queue/service.hpp"
+#include "qv_client_core/queue_service/service.hpp"
 
 #include "qv_client_core/engine/digest.hpp"
 #include "qv_client_core/engine/now.hpp"
 #include "qv_client_core/history/range.hpp"
 #include "qv_client_core/land/queue/handback.hpp"
-#include "qv_client_core/queue/help.hpp"
+#include "qv_client_core/queue_service/help.hpp"
 
-namespace qv_client_core::queue {
+namespace qv_client_core::queue_service {
 namespace {
 
 // A stream still to land whose log puts it in a queue: waiting, building or green there.
@@ -37,7 +37,7 @@ Advanced advanced(qv_model::Locked<Engine>& engine) {
     }
   }
   auto held = engine.lock();
-  if (!queue::helps_queue(*held)) return lists;
+  if (!queue_service::helps_queue(*held)) return lists;
   // Signed out, teammates' streams cannot be built here; unreadable settings count as signed out.
   auto config = held->sync_config();
   if (!config || !*config) return lists;
@@ -93,4 +93,4 @@ QueueService QueueService::start(std::shared_ptr<qv_model::Locked<Engine>> engin
       });
 }
 
-}  // namespace qv_client_core::queue
+}  // namespace qv_client_core::queue_service

@@ -20,7 +20,7 @@
 #include "qv_client_core/engine/sync_error.hpp"
 #include "qv_model/locked.hpp"
 
-namespace qv_client_core::queue {
+namespace qv_client_core::queue_service {
 
 // Without a wake the thread passes again after this long, and never sooner than the gap after a pass began.
 inline constexpr std::chrono::milliseconds kQueuePeriod{10000};
@@ -62,4 +62,4 @@ class QueueService {
   wake::Waker waker_;
 };
 
-}  // namespace qv_client_core::queue
+}  // namespace qv_client_core::queue_service

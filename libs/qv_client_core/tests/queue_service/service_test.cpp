@@ -2,7 +2,7 @@
 // before the teammates' it helps with; what it tells the window; and how
 // wakes during a pass lead to one more pass a gap later.
 
-#include "qv_client_core/queue/service.hpp"
+#include "qv_client_core/queue_service/service.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,9 +19,9 @@
 #include "engine/store_reads.hpp"
 #include "land/queue/queue_team.hpp"
 #include "qv_client_core/account/account.hpp"
-#include "qv_client_core/queue/help.hpp"
+#include "qv_client_core/queue_service/help.hpp"
 
-namespace qv_client_core::queue {
+namespace qv_client_core::queue_service {
 namespace {
 
 using qv_client_core::testing::RecordingSink;
@@ -63,8 +63,8 @@ TEST(QueueService, MovesOwnQueuedStreamsAndTheTeammatesItHelpsWith) {
   };
   const std::vector<Step> steps{
       {"helping and signed in", [] {}, {own, mates}},
-      {"help switched off", [&] { ASSERT_TRUE(queue::set_helps_queue(*h.w.engine().lock(), false)); }, {own}},
-      {"helping again", [&] { ASSERT_TRUE(queue::set_helps_queue(*h.w.engine().lock(), true)); }, {own, mates}},
+      {"help switched off", [&] { ASSERT_TRUE(queue_service::set_helps_queue(*h.w.engine().lock(), false)); }, {own}},
+      {"helping again", [&] { ASSERT_TRUE(queue_service::set_helps_queue(*h.w.engine().lock(), true)); }, {own, mates}},
       {"signed out", [&] { ASSERT_TRUE(account::sign_out(h.w.shared(), "me")); }, {own}},
   };
   for (const Step& step : steps) {
@@ -171,4 +171,4 @@ TEST(QueueService, WithNothingQueuedItsPeriodsReadNothingUntilAStreamIsQueued) {
 }
 
 }  // namespace
-}  // namespace qv_client_core::queue
+}  // namespace qv_client_core::queue_service
