@@ -103,7 +103,7 @@ std::shared_ptr<AppState> set_up(const startup::Environment& env, startup::State
   sink->checks.set(qv_client_core::checks::CheckService::start(state.engine, hub, sink).waker());
   sink->hub.set(hub);
   sink->queue.set(qv_client_core::queue_service::QueueService::start(state.engine, sink).waker());
-  sink->land.set(qv_client_core::autoland::LandService::start(state.engine, hub, sink).waker());
+  sink->land.set(qv_client_core::land::autoland::LandService::start(state.engine, hub, sink).waker());
   auto tools = qv_client_core::mcp::ToolServer::start(state.engine);
   if (tools) {
     start_relay_intake(env, **tools, hub, state.data_folder);

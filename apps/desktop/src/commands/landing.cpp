@@ -24,7 +24,7 @@ Answer land_stream(AppState& state, std::string stream, bool switch_after) {
 }
 
 Answer land_when_ready(AppState& state, std::string stream, bool on, bool switch_after) {
-  if (auto set = qv_client_core::autoland::set_land_intent(*state.engine->lock(), stream, on, switch_after); !set) {
+  if (auto set = qv_client_core::land::autoland::set_land_intent(*state.engine->lock(), stream, on, switch_after); !set) {
     return std::unexpected(set.error().text());
   }
   state.hub->sink()->stream_changed(stream);

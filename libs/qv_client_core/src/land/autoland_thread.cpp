@@ -8,7 +8,7 @@
 #include "qv_client_core/land/resolution.hpp"
 #include "qv_client_core/review/status.hpp"
 
-namespace qv_client_core::autoland {
+namespace qv_client_core::land::autoland {
 namespace {
 
 using Kind = Outcome::Kind;
@@ -150,10 +150,10 @@ bool step(qv_model::Locked<Engine>& engine, const std::shared_ptr<AgentHub>& hub
   }
   if (!current) return changed;
   if ((outcome.kind == Kind::acted || outcome.kind == Kind::waiting) && current->state == "stuck") {
-    autoland::land_intent_event(*held, stream, *current, "resumed", std::nullopt);
+    land::autoland::land_intent_event(*held, stream, *current, "resumed", std::nullopt);
     changed = true;
   } else if (outcome.kind == Kind::trouble && !(current->state == "stuck" && current->reason == outcome.text)) {
-    autoland::land_intent_event(*held, stream, *current, "stuck", outcome.text);
+    land::autoland::land_intent_event(*held, stream, *current, "stuck", outcome.text);
     changed = true;
   }
   return changed;
@@ -228,4 +228,4 @@ LandService LandService::start(std::shared_ptr<qv_model::Locked<Engine>> engine,
        receiver = std::move(receiver)]() mutable { run(*engine, hub, *sink, receiver); });
 }
 
-}  // namespace qv_client_core::autoland
+}  // namespace qv_client_core::land::autoland
