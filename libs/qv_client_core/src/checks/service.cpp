@@ -30,8 +30,8 @@ Hooks program_hooks(const std::shared_ptr<qv_model::Locked<Engine>>& engine, con
   Hooks hooks;
   hooks.works_on = [](const qv_model::DeviceId& device, std::string_view stream) { return land::queue::works_on(device, stream); };
   hooks.lease_changes = [] { return land::queue::lease_changes(); };
-  hooks.due_resolution = [](Engine& engine, std::string_view stream) { return resolve::due_resolution(engine, stream); };
-  hooks.resolution_waits = [](Engine& engine, std::string_view stream) { return resolve::resolving(engine, stream).has_value(); };
+  hooks.due_resolution = [](Engine& engine, std::string_view stream) { return land::due_resolution(engine, stream); };
+  hooks.resolution_waits = [](Engine& engine, std::string_view stream) { return review::resolving(engine, stream).has_value(); };
   hooks.is_busy = [hub](const std::string& stream) { return hub->is_busy(stream); };
   hooks.start = [engine, hub, sink](std::shared_ptr<Started> started, RunKey key, DueRun due) {
     try {

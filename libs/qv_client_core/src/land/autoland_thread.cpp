@@ -85,7 +85,7 @@ std::optional<review::LandIntentView> latest_intent(const Engine& engine, const 
 // A stream that lands through the team's queue joins it; the queue moves it from there.
 Outcome through_queue(qv_model::Locked<Engine>& engine, const std::string& stream, const review::ReviewStatus& status) {
   if (status.queue) return {Kind::nothing, ""};
-  if (resolve::resolving(*engine.lock(), stream)) return {Kind::nothing, ""};
+  if (review::resolving(*engine.lock(), stream)) return {Kind::nothing, ""};
   auto queued = land::queue::enqueue(engine, stream);
   if (queued) return {Kind::acted, ""};
   const sync::SyncError& error = queued.error();

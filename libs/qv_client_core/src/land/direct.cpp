@@ -154,7 +154,7 @@ EngineResult<void> after_landing(qv_model::Locked<Engine>& engine, std::string_v
   return look(engine, found->repo);
 }
 
-CheckEnds check_ends() { return CheckEnds{.resolved = resolve::finish_resolution, .landed = after_landing}; }
+CheckEnds check_ends() { return CheckEnds{.resolved = land::finish_resolution, .landed = after_landing}; }
 
 nlohmann::ordered_json to_json(const LandOutcome& outcome) {
   return {{"landed", outcome.landed}, {"target", outcome.target}, {"switched", outcome.switched}};

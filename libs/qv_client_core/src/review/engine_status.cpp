@@ -107,8 +107,8 @@ EngineResult<review::ReviewStatus> review_status(Engine& engine, std::string_vie
   auto computed = review::status_at(engine, stream, now_ms);
   if (!computed) return std::unexpected(computed.error());
   review::ReviewStatus status = std::move(computed->first);
-  auto waiting = resolve::resolving(engine, stream);
-  status.resolution_waiting = waiting ? std::optional(resolve::waiting_sentence(*waiting)) : std::nullopt;
+  auto waiting = review::resolving(engine, stream);
+  status.resolution_waiting = waiting ? std::optional(review::waiting_sentence(*waiting)) : std::nullopt;
   if (status.land_intent) {
     auto note = engine.store().setting("land.note:" + std::string(stream));
     if (!note) return std::unexpected(EngineError::store(note.error()));

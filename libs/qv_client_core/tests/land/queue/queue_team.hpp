@@ -88,10 +88,10 @@ class QueueTeam {
       ASSERT_TRUE(recorded) << recorded.error().text();
     }
   }
-  std::optional<resolve::Waiting> waiting(const std::string& stream) { return resolve::resolving(*w.engine().lock(), stream); }
-  bool marked(const std::string& stream) { return resolve::requeue(*w.engine().lock(), stream); }
+  std::optional<review::Waiting> waiting(const std::string& stream) { return review::resolving(*w.engine().lock(), stream); }
+  bool marked(const std::string& stream) { return land::requeue(*w.engine().lock(), stream); }
   std::optional<std::string> adopted(const std::string& stream) {
-    return *w.engine().lock()->store().setting(resolve::adopted_key(stream));
+    return *w.engine().lock()->store().setting(land::adopted_key(stream));
   }
   // The id of the stream's latest queue event, as the adoption keeps it.
   std::string last_event(const std::string& stream) {
