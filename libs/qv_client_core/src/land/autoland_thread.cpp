@@ -109,8 +109,8 @@ Outcome decide(qv_model::Locked<Engine>& engine, const std::shared_ptr<AgentHub>
     return {Kind::trouble, std::move(blockers)};
   }
   if (plan->by_agent) return by_agent(engine, hub, stream, *plan, hooks);
-  const bool sub_moved_on = std::ranges::any_of(plan->submodules, [](const submodules::SubmoduleLanding& sub) {
-    return sub.state == submodules::LandingState::Rebase;
+  const bool sub_moved_on = std::ranges::any_of(plan->submodules, [](const land::SubmoduleLanding& sub) {
+    return sub.state == land::LandingState::Rebase;
   });
   if (plan->behind > 0 || sub_moved_on) return rebase(engine, stream, *plan);
   return land_directly(engine, stream, intent);

@@ -273,15 +273,15 @@ SyncResult<QueueStep> Turn::when_green(const std::vector<review::CheckView>& che
     return QueueStep::deferred("green; waits for " + ahead_name(ahead) + " ahead of it to land");
   }
 
-  auto landings = submodules::submodule_landings(place.repo, base, candidate, true);
+  auto landings = land::submodule_landings(place.repo, base, candidate, true);
   if (!landings) return std::unexpected(git_failure(landings.error()));
-  if (std::ranges::any_of(*landings, [](const auto& sub) { return sub.state == submodules::LandingState::Rebase; })) {
+  if (std::ranges::any_of(*landings, [](const auto& sub) { return sub.state == land::LandingState::Rebase; })) {
     return build(base, std::nullopt);
   }
-  for (const submodules::SubmoduleLanding& sub : *landings) {
+  for (const land::SubmoduleLanding& sub : *landings) {
     if (auto blocker = sub.blocker()) return leave_for(engine, client, place, stream, *blocker, std::nullopt);
   }
-  if (auto subs = submodules::land_submodules(place.repo, *landings); !subs) return QueueStep::deferred(subs.error());
+  if (auto subs = land::land_submodules(place.repo, *landings); !subs) return QueueStep::deferred(subs.error());
 
   // Held from before the target moves until the landing is recorded.
   std::optional<track::CheckoutLocks::Hold> held = track::checkout_locks().hold(place.repo.root());

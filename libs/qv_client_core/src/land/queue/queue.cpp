@@ -136,16 +136,16 @@ SyncResult<QueueListing> enqueue(qv_model::Locked<Engine>& engine, std::string_v
   const std::string head = status->head->head;
   auto found = place(engine, stream);
   if (!found) return std::unexpected(std::move(found.error()));
-  auto landings = submodules::submodule_landings(found->repo, found->target, head, true);
+  auto landings = land::submodule_landings(found->repo, found->target, head, true);
   if (!landings) return std::unexpected(engine_failure(EngineError::git(landings.error())));
-  for (const submodules::SubmoduleLanding& landing : *landings) {
+  for (const land::SubmoduleLanding& landing : *landings) {
     // The builder rebases these itself when it builds the candidate.
-    if (landing.state == submodules::LandingState::Rebase) continue;
+    if (landing.state == land::LandingState::Rebase) continue;
     if (auto blocker = landing.blocker()) return std::unexpected(refused(*blocker));
   }
   std::vector<std::string> unpushed;
-  for (const submodules::SubmoduleLanding& landing : *landings) {
-    if (!landing.pushed && landing.state != submodules::LandingState::Landed) unpushed.push_back(landing.path);
+  for (const land::SubmoduleLanding& landing : *landings) {
+    if (!landing.pushed && landing.state != land::LandingState::Landed) unpushed.push_back(landing.path);
   }
   if (!unpushed.empty()) {
     return std::unexpected(refused("the commits it records in " + joined(unpushed) +
