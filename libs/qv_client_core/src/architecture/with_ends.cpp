@@ -71,8 +71,8 @@ qv_git::Result<std::pair<ToolRange, bool>> read_range(const diff::DiffRange& ran
 
 }  // namespace
 
-arch_tools::Ends ToolRange::ends() const {
-  return arch_tools::Ends{read->before, *before_code, read->after, *after_code, read->paths};
+architecture::tools::Ends ToolRange::ends() const {
+  return architecture::tools::Ends{read->before, *before_code, read->after, *after_code, read->paths};
 }
 
 qv_git::Result<ToolRange> tool_range(const diff::DiffRange& range) {
@@ -97,15 +97,15 @@ qv_git::Result<ToolRange> tool_range(const diff::DiffRange& range) {
   return std::move(fresh);
 }
 
-arch_tools::Json change_report(const ToolRange& read, const arch_tools::Json& args) {
+architecture::tools::Json change_report(const ToolRange& read, const architecture::tools::Json& args) {
   const std::string key = args.dump();
   if (auto made = read.read->change_reports->lock()->find(key)) return std::move(*made);
-  auto made = arch_tools::change_report(read.read->view, *read.read->code, read.ends(), args);
+  auto made = architecture::tools::change_report(read.read->view, *read.read->code, read.ends(), args);
   read.read->change_reports->lock()->insert(key, made, 1);
   return made;
 }
 
-qv_git::Result<arch_tools::Answer> with_ends(const diff::DiffRange& range, const Report& report) {
+qv_git::Result<architecture::tools::Answer> with_ends(const diff::DiffRange& range, const Report& report) {
   auto read = tool_range(range);
   if (!read) return std::unexpected(read.error());
   return report(read->ends());

@@ -44,7 +44,7 @@ std::expected<diff::DiffScope, std::string> scope_of(const json& call_args) {
   return std::unexpected("no scope " + scope + "; there are branch, stream, turn and since_review");
 }
 
-ToolOutcome answered(const arch_tools::Answer& answer) {
+ToolOutcome answered(const architecture::tools::Answer& answer) {
   if (!answer) return ToolOutcome::failure(answer.error());
   return ToolOutcome::success(compact(*answer));
 }
@@ -52,11 +52,11 @@ ToolOutcome answered(const arch_tools::Answer& answer) {
 // What a change does inside one module, at both ends.
 ToolOutcome inside_answer(const diff::DiffRange& range, const qv_arch::graph::View& view, const std::string& module,
                           const json& call_args) {
-  auto found = arch_tools::module_named(view, module);
+  auto found = architecture::tools::module_named(view, module);
   if (!found) return ToolOutcome::failure(found.error());
   auto inside = architecture::inside(range, (*found)->id);
   if (!inside) return ToolOutcome::failure(inside.error().text());
-  return ToolOutcome::success(compact(arch_tools::inside_report(*inside, call_args)));
+  return ToolOutcome::success(compact(architecture::tools::inside_report(*inside, call_args)));
 }
 
 }  // namespace
@@ -106,7 +106,7 @@ ToolOutcome architecture_look(const SharedEngine& engine, std::string_view strea
   if (!range) return ToolOutcome::failure(range.error());
   auto read = architecture::tool_range(*range);
   if (!read) return ToolOutcome::failure(read.error().text());
-  return answered(arch_tools::look(name, read->read->view, read->ends(), call_args));
+  return answered(architecture::tools::look(name, read->read->view, read->ends(), call_args));
 }
 
 }  // namespace qv_client_core::mcp
