@@ -109,7 +109,7 @@ std::pair<std::string, std::string> make_checkout(const fs::path& root, const fs
 int answers(const std::string& kind, const fs::path& root, const fs::path& store, const std::string& base,
             const std::string& head) {
   qv_bench::remove_store(store);
-  must(qv_client_core::readings::keep_readings_in(store).has_value(), "readings store");
+  must(qv_client_core::architecture::keep_readings_in(store).has_value(), "readings store");
   const auto range = qv_client_core::diff::DiffRange::between(root.string(), base, head);
   const auto rules = qv_client_core::crap::rules(root, std::nullopt);
   std::string facts;

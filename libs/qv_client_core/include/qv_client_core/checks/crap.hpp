@@ -61,7 +61,7 @@ std::string project_of(const std::filesystem::path& folder);
 std::vector<ReportRead> read_reports(const std::filesystem::path& checkout, const std::vector<std::string>& patterns);
 
 struct Known {
-  std::map<std::string, readings::Measured> by_blob;
+  std::map<std::string, architecture::Measured> by_blob;
   std::map<std::string, std::string> newest;  // path key to blob key
 };
 // The asked keys known here or in the readings store.
