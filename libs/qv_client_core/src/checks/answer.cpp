@@ -323,7 +323,7 @@ Ended judge_architecture(qv_model::Locked<Engine>& engine, Sink& sink, const std
   CheckReport report{.verdict = judged.any_new ? "fail" : "pass", .summary = judged.message};
   if (listed.empty() || strict) {
     // The policy the run came from, never the checkout's copy an agent may have edited.
-    auto crap = crap::check_verdict(*settled, run.crap, strict);
+    auto crap = checks::crap::check_verdict(*settled, run.crap, strict);
     if (!crap) return unread(crap.error().text());
     if (!judged.any_new && *crap) {
       report.verdict = (*crap)->verdict;

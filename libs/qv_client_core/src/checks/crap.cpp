@@ -18,7 +18,7 @@
 
 #include "qv_model/locked.hpp"
 
-namespace qv_client_core::crap {
+namespace qv_client_core::checks::crap {
 
 namespace fs = std::filesystem;
 using qv_arch::coverage::Coverage;
@@ -616,4 +616,4 @@ std::optional<Verdict> verdict_of(const Json& report, bool strict) {
                  .summary = fmt::format("No function of the {} the changes touch is over the CRAP limit.", changed)};
 }
 
-}  // namespace qv_client_core::crap
+}  // namespace qv_client_core::checks::crap

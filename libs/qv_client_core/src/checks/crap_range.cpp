@@ -8,7 +8,7 @@
 
 #include "qv_model/locked.hpp"
 
-namespace qv_client_core::crap {
+namespace qv_client_core::checks::crap {
 
 namespace {
 
@@ -141,4 +141,4 @@ qv_git::Result<std::optional<Verdict>> check_verdict(const diff::DiffRange& rang
   return verdict_of(*report, strict);
 }
 
-}  // namespace qv_client_core::crap
+}  // namespace qv_client_core::checks::crap

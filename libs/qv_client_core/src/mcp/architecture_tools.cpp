@@ -94,7 +94,7 @@ ToolOutcome architecture(const SharedEngine& engine, std::string_view stream, co
   std::vector<qv_arch::graph::Hotspot> hotspots(all.begin(), all.begin() + std::min(all.size(), kHotspotsShown));
   answer["hotspots"] = qv_arch::graph::history::write_hotspots(hotspots);
   const auto personal = personal::policy_in_use(*engine->lock(), stream);
-  auto crap = crap::changed_report(*range, crap::rules(range->root, personal));
+  auto crap = checks::crap::changed_report(*range, checks::crap::rules(range->root, personal));
   if (!crap) return ToolOutcome::failure(crap.error().text());
   answer["crap"] = std::move(*crap);
   return ToolOutcome::success(compact(answer));

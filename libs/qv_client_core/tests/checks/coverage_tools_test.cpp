@@ -15,7 +15,7 @@
 #include "qv_testing/git_world.hpp"
 #include "qv_testing/temp_dir.hpp"
 
-namespace qv_client_core::crap {
+namespace qv_client_core::checks::crap {
 namespace {
 
 namespace fs = std::filesystem;
@@ -373,4 +373,4 @@ TEST(CoverageTools, JacocoXmlWithItsDocumentTypeIsRead) {
 }
 
 }  // namespace
-}  // namespace qv_client_core::crap
+}  // namespace qv_client_core::checks::crap

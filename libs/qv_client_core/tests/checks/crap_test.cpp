@@ -13,7 +13,7 @@
 #include "qv_testing/git_world.hpp"
 #include "qv_testing/temp_dir.hpp"
 
-namespace qv_client_core::crap {
+namespace qv_client_core::checks::crap {
 namespace {
 
 namespace fs = std::filesystem;
@@ -384,4 +384,4 @@ TEST(CrapRange, ARangeAskedAgainAsksGitNothingOfItsTreesAndARewrittenReportCount
 }
 
 }  // namespace
-}  // namespace qv_client_core::crap
+}  // namespace qv_client_core::checks::crap

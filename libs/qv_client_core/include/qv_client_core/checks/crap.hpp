@@ -26,7 +26,7 @@
 #include "qv_client_core/review/policy.hpp"
 #include "qv_git/repo.hpp"
 
-namespace qv_client_core::crap {
+namespace qv_client_core::checks::crap {
 
 // One report file as read; `path` is relative to the checkout, or the
 // pattern as written when a pattern matched nothing.
@@ -134,4 +134,4 @@ qv_git::Result<nlohmann::json> changed_report(const diff::DiffRange& range, cons
 qv_git::Result<std::optional<Verdict>> check_verdict(const diff::DiffRange& range, const review::CrapRules& rules,
                                                      bool strict);
 
-}  // namespace qv_client_core::crap
+}  // namespace qv_client_core::checks::crap
