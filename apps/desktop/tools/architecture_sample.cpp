@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
     }
   }
   Json languages = Json::array();
-  for (const auto& language : must(qv_client_core::languages::languages(root, std::nullopt), "the languages")) {
+  for (const auto& language : must(qv_client_core::packs::languages(root, std::nullopt), "the languages")) {
     languages.push_back(language.to_json());
   }
   out["languages"] = std::move(languages);
