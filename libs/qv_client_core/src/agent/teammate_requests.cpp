@@ -39,7 +39,7 @@ HubResult<void> AgentHub::send_request(const std::shared_ptr<AgentHub>& hub, con
   std::optional<requests::RequestView> found;
   {
     auto engine = hub->engine_->lock();
-    auto listed = requests::requests(*engine, stream);
+    auto listed = questions::requests(*engine, stream);
     if (!listed) return std::unexpected(HubError(listed.error()));
     auto named = std::ranges::find(*listed, request, &requests::RequestView::request_id);
     if (named != listed->end()) found = std::move(*named);

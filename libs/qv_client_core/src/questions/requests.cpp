@@ -5,7 +5,7 @@
 #include "qv_model/payload.hpp"
 #include "qv_model/utf8.hpp"
 
-namespace qv_client_core::requests {
+namespace qv_client_core::questions {
 
 namespace {
 
@@ -61,10 +61,10 @@ EngineResult<void> decline_request(Engine& engine, std::string_view stream, std:
   return {};
 }
 
-EngineResult<std::vector<RequestView>> requests(const Engine& engine, std::string_view stream) {
+EngineResult<std::vector<requests::RequestView>> requests(const Engine& engine, std::string_view stream) {
   auto log = engine.log(stream);
   if (!log) return std::unexpected(log.error());
-  return requests_of(**log);
+  return requests::requests_of(**log);
 }
 
-}  // namespace qv_client_core::requests
+}  // namespace qv_client_core::questions
