@@ -13,7 +13,7 @@ namespace quorvell::commands {
 namespace {
 
 namespace fs = std::filesystem;
-using qv_client_core::edit::FileWrite;
+using qv_client_core::context::edit::FileWrite;
 
 std::expected<fs::path, std::string> edit_root(AppState& state, const std::optional<std::string>& stream,
                                                const std::optional<std::string>& workspace) {
@@ -41,7 +41,7 @@ Answer disk_file(AppState& state, std::optional<std::string> stream, std::option
                  std::string path) {
   auto root = edit_root(state, stream, workspace);
   if (!root) return std::unexpected(root.error());
-  auto file = qv_client_core::edit::read_file(*root, path);
+  auto file = qv_client_core::context::edit::read_file(*root, path);
   if (!file) return std::unexpected(file.error().text());
   return file->to_json();
 }
@@ -55,7 +55,7 @@ Answer save_edits(AppState& state, std::optional<std::string> stream, std::optio
   }
   auto root = edit_root(state, std::nullopt, workspace);
   if (!root) return std::unexpected(root.error());
-  auto written = qv_client_core::edit::write_files(*root, writes);
+  auto written = qv_client_core::context::edit::write_files(*root, writes);
   if (!written) return std::unexpected(written.error().text());
   return list_of(*written);
 }
@@ -64,7 +64,7 @@ Answer uses_outside(AppState& state, std::optional<std::string> stream, std::opt
                     std::string name, std::vector<std::string> except) {
   auto root = edit_root(state, stream, workspace);
   if (!root) return std::unexpected(root.error());
-  auto uses = qv_client_core::edit::uses_outside(*root, name, except);
+  auto uses = qv_client_core::context::edit::uses_outside(*root, name, except);
   if (!uses) return std::unexpected(uses.error().text());
   return list_of(*uses);
 }

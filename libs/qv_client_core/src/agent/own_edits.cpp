@@ -10,8 +10,8 @@
 
 namespace qv_client_core {
 
-HubResult<std::vector<edit::DiskFile>> AgentHub::save_edits(const std::string& stream,
-                                                            const std::vector<edit::FileWrite>& files) {
+HubResult<std::vector<context::edit::DiskFile>> AgentHub::save_edits(const std::string& stream,
+                                                            const std::vector<context::edit::FileWrite>& files) {
   std::string folder;
   std::optional<std::string> branch;
   {
@@ -47,7 +47,7 @@ HubResult<std::vector<edit::DiskFile>> AgentHub::save_edits(const std::string& s
     }
   } release{slot.get()};
 
-  auto written = edit::write_files(repo->root(), files);
+  auto written = context::edit::write_files(repo->root(), files);
   if (!written) return std::unexpected(HubError::edit(written.error().text()));
 
   const std::string ref = qv_git::snapshot::stream_ref(stream);
@@ -83,7 +83,7 @@ HubResult<std::vector<edit::DiskFile>> AgentHub::save_edits(const std::string& s
 
   std::vector<std::string> paths;
   paths.reserve(files.size());
-  for (const edit::FileWrite& file : files) paths.push_back(file.path);
+  for (const context::edit::FileWrite& file : files) paths.push_back(file.path);
   if (auto recorded = record_human_edits(stream, *repo, **previous, moved, *taken, txn, paths); !recorded) {
     return std::unexpected(recorded.error());
   }

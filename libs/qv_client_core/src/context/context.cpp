@@ -13,8 +13,7 @@
 #include "qv_client_core/review/detour.hpp"
 #include "qv_client_core/review/undo_target.hpp"
 
-namespace qv_client_core {
-namespace context {
+namespace qv_client_core::context {
 
 using qv_model::Event;
 using qv_model::Hash32;
@@ -448,6 +447,4 @@ EngineResult<std::optional<qv_model::ContextSummary>> current_summary(const Engi
   return std::optional<qv_model::ContextSummary>();
 }
 
-}  // namespace context
-
-}  // namespace qv_client_core
+}  // namespace qv_client_core::context

@@ -478,7 +478,7 @@ class AgentHub : public std::enable_shared_from_this<AgentHub> {
 
   // Writes the author's edits into the stream's checkout and records them as
   // the author's own edit of the stream, not the agent's; the files as now on disk.
-  HubResult<std::vector<edit::DiskFile>> save_edits(const std::string& stream, const std::vector<edit::FileWrite>& files);
+  HubResult<std::vector<context::edit::DiskFile>> save_edits(const std::string& stream, const std::vector<context::edit::FileWrite>& files);
 
   // Work the agent leaves behind: processes left running, open questions, turns it starts itself.
   std::vector<background::BackgroundTask> background(const std::string& stream);
