@@ -237,10 +237,10 @@ Answer open_url(std::string url) {
 }
 
 Answer share_preview(AppState& state, std::string stream) {
-  auto findings = qv_client_core::redact::share_preview(*state.engine->lock(), stream);
+  auto findings = qv_client_core::context::withhold::share_preview(*state.engine->lock(), stream);
   if (!findings) return std::unexpected(findings.error().text());
   Json answer = Json::array();
-  for (const qv_client_core::redact::Finding& finding : *findings) answer.push_back(qv_client_core::redact::to_json(finding));
+  for (const qv_client_core::context::withhold::Finding& finding : *findings) answer.push_back(qv_client_core::context::withhold::to_json(finding));
   return answer;
 }
 
