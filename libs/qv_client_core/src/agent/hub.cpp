@@ -75,12 +75,12 @@ std::shared_ptr<AgentHub> AgentHub::new_(SharedEngine engine, std::shared_ptr<Si
 std::expected<std::shared_ptr<AgentHub>, std::string> AgentHub::with_summaries(SharedEngine engine,
                                                                                std::shared_ptr<Sink> sink, bool fake) {
   auto hub = new_(engine, sink, fake);
-  auto [sender, receiver] = qv_model::channel<summaries::FinishedTurn>();
+  auto [sender, receiver] = qv_model::channel<context::summaries::FinishedTurn>();
   try {
     hub->summaries_thread_ = qv_model::threads::spawn_named(
         "summaries", [turns = std::move(receiver), summarizer = hub->summarizer_, engine = std::move(engine),
                       sink = std::move(sink)]() mutable {
-          summaries::summarize_turns(std::move(turns), std::move(summarizer), std::move(engine), std::move(sink));
+          context::summaries::summarize_turns(std::move(turns), std::move(summarizer), std::move(engine), std::move(sink));
         });
   } catch (const std::system_error&) {
     return std::unexpected(std::string("spawn summaries thread"));

@@ -8,7 +8,7 @@
 #include "qv_client_core/history/range.hpp"
 #include "qv_model/utf8.hpp"
 
-namespace qv_client_core::summaries {
+namespace qv_client_core::context::summaries {
 
 namespace {
 
@@ -115,4 +115,4 @@ void summarize_turns(qv_model::Receiver<FinishedTurn> turns, std::shared_ptr<sum
   while (auto turn = turns.recv()) summarize_turn(*turn, *summarizer, *engine, sink.get());
 }
 
-}  // namespace qv_client_core::summaries
+}  // namespace qv_client_core::context::summaries

@@ -574,7 +574,7 @@ class AgentHub : public std::enable_shared_from_this<AgentHub> {
   std::shared_ptr<summarizer::Summarizer> explainer_;
   // The thread goes after the sender below, whose end closes its channel.
   std::jthread summaries_thread_;
-  std::optional<qv_model::Sender<summaries::FinishedTurn>> summaries_;
+  std::optional<qv_model::Sender<context::summaries::FinishedTurn>> summaries_;
   qv_git::snapshot::SnapshotOptions snapshot_options_;
   // Follow-ups waiting per stream, and the streams whose turn thread will still look at them
   // after telling its turn's end: a turn left to that thread is not started beside it, or the

@@ -18,7 +18,7 @@
 #include "qv_model/channel.hpp"
 #include "qv_model/locked.hpp"
 
-namespace qv_client_core::summaries {
+namespace qv_client_core::context::summaries {
 
 struct FinishedTurn {
   std::string stream;
@@ -48,4 +48,4 @@ void summarize_turn(const FinishedTurn& turn, summarizer::Summarizer& summarizer
 void summarize_turns(qv_model::Receiver<FinishedTurn> turns, std::shared_ptr<summarizer::Summarizer> summarizer,
                      std::shared_ptr<qv_model::Locked<Engine>> engine, std::shared_ptr<Sink> sink);
 
-}  // namespace qv_client_core::summaries
+}  // namespace qv_client_core::context::summaries
