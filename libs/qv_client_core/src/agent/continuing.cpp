@@ -14,7 +14,7 @@
 
 namespace qv_client_core {
 
-HubResult<summarizer::Answer> AgentHub::handoff_summary(const std::string& stream) {
+HubResult<context::summarizer::Answer> AgentHub::handoff_summary(const std::string& stream) {
   std::optional<std::string> history;
   {
     auto engine = engine_->lock();
@@ -23,7 +23,7 @@ HubResult<summarizer::Answer> AgentHub::handoff_summary(const std::string& strea
     // The latest summary stands while nothing but annotations came after it; later
     // turns are summarized with it, so their work is not left out. With one,
     // the history is not needed, and the lock is let go sooner.
-    if (*current) return summarizer::Answer{.text = (*current)->text, .model = (*current)->model};
+    if (*current) return context::summarizer::Answer{.text = (*current)->text, .model = (*current)->model};
     auto plan = context::context_for(*engine, stream, context::kFresh);
     if (!plan) return std::unexpected(HubError(plan.error()));
     history = std::move(plan->text);

@@ -66,7 +66,7 @@ HubResult<detour::DetourView> AgentHub::fold_detour(const std::string& stream, c
       history = std::move(*told);
     }
     // The summarizer can take minutes, so it is asked with no lock held.
-    auto answer = summarizer_->ask(lesson_prompt(history, after), summarizer::Keep{});
+    auto answer = summarizer_->ask(lesson_prompt(history, after), context::summarizer::Keep{});
     if (!answer) return std::unexpected(HubError(answer.error()));
     line = detour::answered_lesson(answer->text);
   }

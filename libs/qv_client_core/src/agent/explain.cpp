@@ -25,7 +25,7 @@ HubResult<std::string> AgentHub::explain_change(const std::string& stream, const
   }
   // One tier below the stream's own model answers quickly enough while the
   // author waits; it can still take minutes, so no lock is held meanwhile.
-  auto answer = explainer_->ask(question, summarizer::Below{summarizer::stream_tier(model)});
+  auto answer = explainer_->ask(question, context::summarizer::Below{context::summarizer::stream_tier(model)});
   if (!answer) return std::unexpected(HubError(answer.error()));
   std::string text(qv_model::utf8::trim(answer->text));
   {

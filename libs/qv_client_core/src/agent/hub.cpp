@@ -64,8 +64,8 @@ AgentHub::AgentHub(SharedEngine engine, std::shared_ptr<Sink> sink, bool fake)
     : engine_(std::move(engine)),
       sink_(std::move(sink)),
       permissions_(std::make_shared<Permissions>()),
-      summarizer_(std::make_shared<summarizer::Summarizer>(fake)),
-      explainer_(std::make_shared<summarizer::Summarizer>(fake)),
+      summarizer_(std::make_shared<context::summarizer::Summarizer>(fake)),
+      explainer_(std::make_shared<context::summarizer::Summarizer>(fake)),
       fake_(fake) {}
 
 std::shared_ptr<AgentHub> AgentHub::new_(SharedEngine engine, std::shared_ptr<Sink> sink, bool fake) {

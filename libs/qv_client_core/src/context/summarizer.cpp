@@ -14,7 +14,7 @@
 #include "qv_git/process.hpp"
 #include "qv_model/utf8.hpp"
 
-namespace qv_client_core::summarizer {
+namespace qv_client_core::context::summarizer {
 
 namespace {
 
@@ -244,4 +244,4 @@ AgentResult<Answer> Summarizer::pitfalls(std::string_view turns) {
   return trimmed(prompt_with(kPitfallsPrompt, turns));
 }
 
-}  // namespace qv_client_core::summarizer
+}  // namespace qv_client_core::context::summarizer

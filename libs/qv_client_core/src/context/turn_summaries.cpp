@@ -76,7 +76,7 @@ std::map<std::size_t, std::string> lines_of(std::string_view answer, std::size_t
   return lines;
 }
 
-void summarize_turn(const FinishedTurn& turn, summarizer::Summarizer& summarizer, qv_model::Locked<Engine>& engine,
+void summarize_turn(const FinishedTurn& turn, context::summarizer::Summarizer& summarizer, qv_model::Locked<Engine>& engine,
                     Sink* sink) {
   std::vector<Item> items;
   std::optional<diff::DiffRange> range;
@@ -96,7 +96,7 @@ void summarize_turn(const FinishedTurn& turn, summarizer::Summarizer& summarizer
     }
   }
   if (items.empty()) return;
-  auto answer = summarizer.ask(prompt_of(items), summarizer::Cheapest{});
+  auto answer = summarizer.ask(prompt_of(items), context::summarizer::Cheapest{});
   if (!answer) return;
   auto lines = lines_of(answer->text, items.size());
   bool recorded = false;
@@ -110,7 +110,7 @@ void summarize_turn(const FinishedTurn& turn, summarizer::Summarizer& summarizer
   if (recorded && sink) sink->stream_changed(turn.stream);
 }
 
-void summarize_turns(qv_model::Receiver<FinishedTurn> turns, std::shared_ptr<summarizer::Summarizer> summarizer,
+void summarize_turns(qv_model::Receiver<FinishedTurn> turns, std::shared_ptr<context::summarizer::Summarizer> summarizer,
                      std::shared_ptr<qv_model::Locked<Engine>> engine, std::shared_ptr<Sink> sink) {
   while (auto turn = turns.recv()) summarize_turn(*turn, *summarizer, *engine, sink.get());
 }

@@ -87,7 +87,7 @@ TEST_F(TurnSummaries, ARunOfToolCallsAndTheFileChangesGetALineEach) {
   }
   ASSERT_EQ(groups.size(), 1u);
 
-  summarizer::Summarizer summarizer(true);
+  context::summarizer::Summarizer summarizer(true);
   std::size_t told = changed();
   context::summaries::summarize_turn({stream_, turn->turn}, summarizer, *engine_, sink_.get());
   auto kept = notes();
@@ -104,7 +104,7 @@ TEST_F(TurnSummaries, ATurnWithoutToolsOrChangesAndAnUnknownOneGetNothing) {
   auto hub = make_hub();
   auto turn = hub->run_turn_as(stream_, "hello", {});
   ASSERT_TRUE(turn) << turn.error().text();
-  summarizer::Summarizer summarizer(true);
+  context::summarizer::Summarizer summarizer(true);
   std::size_t events = event_count();
   std::size_t told = changed();
   context::summaries::summarize_turn({stream_, turn->turn}, summarizer, *engine_, sink_.get());

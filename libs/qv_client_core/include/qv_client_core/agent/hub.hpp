@@ -392,7 +392,7 @@ class AgentHub : public std::enable_shared_from_this<AgentHub> {
 
   // Continuing a stream.
   // The stream's latest context summary, else the summarizer's handoff summary of its history.
-  HubResult<summarizer::Answer> handoff_summary(const std::string& stream);
+  HubResult<context::summarizer::Answer> handoff_summary(const std::string& stream);
   // Records a handoff summary of the stream's history as its context summary
   // and drops its slot, so the next turn opens a session told only that; the summary.
   HubResult<std::string> compress(const std::string& stream);
@@ -570,8 +570,8 @@ class AgentHub : public std::enable_shared_from_this<AgentHub> {
   std::shared_ptr<Permissions> permissions_;
   // Shared with the thread that summarizes turns; the explainer is the hub's alone, so
   // an explanation the author waits for never queues behind background summaries.
-  std::shared_ptr<summarizer::Summarizer> summarizer_;
-  std::shared_ptr<summarizer::Summarizer> explainer_;
+  std::shared_ptr<context::summarizer::Summarizer> summarizer_;
+  std::shared_ptr<context::summarizer::Summarizer> explainer_;
   // The thread goes after the sender below, whose end closes its channel.
   std::jthread summaries_thread_;
   std::optional<qv_model::Sender<context::summaries::FinishedTurn>> summaries_;
