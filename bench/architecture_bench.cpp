@@ -107,7 +107,7 @@ void warm_code(const fs::path& folder, const fs::path& root) {
   must(qv_client_core::architecture::keep_readings_in(folder / "warm.sqlite").has_value(), "readings store");
   const std::string from = git(root, {"rev-parse", "HEAD~1"});
   const std::string to = git(root, {"rev-parse", "HEAD"});
-  const auto range = qv_client_core::diff::DiffRange::between(root.string(), from, to);
+  const auto range = qv_client_core::history::diff::DiffRange::between(root.string(), from, to);
   std::size_t findings = answered(architecture::code(range));  // the warm-up: read, judged and kept
   const std::string what = "ArchStreamCodeWarm: stream_architecture_code of a two-commit range of the npm workspace "
                            "asked again, warm caches, " +

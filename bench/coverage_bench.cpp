@@ -110,7 +110,7 @@ int answers(const std::string& kind, const fs::path& root, const fs::path& store
             const std::string& head) {
   qv_bench::remove_store(store);
   must(qv_client_core::architecture::keep_readings_in(store).has_value(), "readings store");
-  const auto range = qv_client_core::diff::DiffRange::between(root.string(), base, head);
+  const auto range = qv_client_core::history::diff::DiffRange::between(root.string(), base, head);
   const auto rules = qv_client_core::checks::crap::rules(root, std::nullopt);
   std::string facts;
   auto answer = [&] {

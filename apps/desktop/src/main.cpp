@@ -113,7 +113,7 @@ std::shared_ptr<AppState> set_up(const startup::Environment& env, startup::State
   startup::give_agent_tools(env, std::move(tools), *hub, state.data_folder);
   // What the agents left running when the program last closed, and the questions they left open.
   qv_model::spawn_detached("agent-resume", [hub] { qv_client_core::AgentHub::resume_background(hub); });
-  qv_model::spawn_detached("search-index", [engine = state.engine] { qv_client_core::find::index_backlog(*engine); });
+  qv_model::spawn_detached("search-index", [engine = state.engine] { qv_client_core::history::find::index_backlog(*engine); });
   qv_model::spawn_detached("index-leftovers", [engine = state.engine] { startup::remove_index_leftovers(*engine); });
   hub->set_catalog(state.data_folder);
   if (auto limit = startup::agent_start_limit(env)) hub->set_start_limit(*limit);

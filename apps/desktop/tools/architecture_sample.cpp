@@ -35,7 +35,7 @@
 namespace {
 
 namespace architecture = qv_client_core::architecture;
-namespace diff = qv_client_core::diff;
+namespace diff = qv_client_core::history::diff;
 using Json = nlohmann::ordered_json;
 
 template <typename T>

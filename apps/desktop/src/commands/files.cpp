@@ -73,7 +73,7 @@ Answer file_bytes(AppState& state, std::optional<std::string> stream, std::optio
                   std::optional<std::string> submodule, std::string blob, std::uint64_t offset, std::uint64_t length) {
   auto root = read_root(state, stream, workspace);
   if (!root) return std::unexpected(root.error());
-  auto part = qv_client_core::diff::blob_part(*root, submodule, blob, offset, length, blob_cache(state));
+  auto part = qv_client_core::history::diff::blob_part(*root, submodule, blob, offset, length, blob_cache(state));
   if (!part) return std::unexpected(part.error().text());
   const auto& [size, bytes] = *part;
   // The whole version's size first, 8 bytes little-endian, then the bytes asked for.

@@ -154,7 +154,7 @@ Answer explain_change(AppState& state, std::string stream, std::string target, s
 }
 
 Answer take_branch(AppState& state, std::string stream) {
-  if (auto taken = qv_client_core::branch_steps::take_branch(*state.engine->lock(), stream, qv_client_core::now_ms()); !taken) {
+  if (auto taken = qv_client_core::history::branch_steps::take_branch(*state.engine->lock(), stream, qv_client_core::now_ms()); !taken) {
     return std::unexpected(taken.error().text());
   }
   tell_changed(state, {stream});
@@ -163,7 +163,7 @@ Answer take_branch(AppState& state, std::string stream) {
 }
 
 Answer join_steps(AppState& state, std::string earlier, std::string later) {
-  if (auto joined = qv_client_core::branch_steps::join_steps(*state.engine->lock(), earlier, later, qv_client_core::now_ms()); !joined) {
+  if (auto joined = qv_client_core::history::branch_steps::join_steps(*state.engine->lock(), earlier, later, qv_client_core::now_ms()); !joined) {
     return std::unexpected(joined.error().text());
   }
   tell_changed(state, {earlier, later});

@@ -111,7 +111,7 @@ HubResult<StreamSummary> AgentHub::next_step(const std::string& stream, const st
     auto meta = engine->meta(stream);
     if (!meta) return std::unexpected(HubError(meta.error()));
     old_title = std::move(meta->title);
-    auto next = branch_steps::next_step(*engine, stream, title, now_ms());
+    auto next = history::branch_steps::next_step(*engine, stream, title, now_ms());
     if (!next) return std::unexpected(HubError(next.error()));
     made = std::move(*next);
     if (auto kept = engine->store().set_setting(agent::stream_agent_key(made.id), chosen); !kept) {

@@ -124,7 +124,7 @@ HubResult<TurnOutcome> AgentHub::run_turn(ComingTurn& coming, const std::string&
     if (!log) return std::unexpected(HubError(log.error()));
     if (!owned(**log, engine->device(), engine->account())) {
       if (!check || !check->queue_branch) return std::unexpected(HubError(EngineError::driven_elsewhere()));
-      auto workspace = diff::review_workspace(*engine, stream);
+      auto workspace = history::diff::review_workspace(*engine, stream);
       if (!workspace) return std::unexpected(HubError(workspace.error()));
       elsewhere = std::filesystem::path(*workspace);
     }

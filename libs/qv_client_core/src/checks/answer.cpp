@@ -297,12 +297,12 @@ Ended judge_architecture(qv_model::Locked<Engine>& engine, Sink& sink, const std
     record_for_run(engine, sink, stream, run, report);
     return Ended{.kind = Ended::Kind::recorded, .note = {}};
   };
-  diff::DiffRange range;
+  history::diff::DiffRange range;
   {
     auto locked = engine.lock();
-    auto root = diff::diff_root(*locked, stream);
+    auto root = history::diff::diff_root(*locked, stream);
     if (!root) return unread(root.error().text());
-    auto made = diff::diff_range_in(*locked, stream, diff::DiffScope{.kind = diff::DiffScope::Kind::Branch}, *root);
+    auto made = history::diff::diff_range_in(*locked, stream, history::diff::DiffScope{.kind = history::diff::DiffScope::Kind::Branch}, *root);
     if (!made) return unread(made.error().text());
     range = std::move(*made);
   }

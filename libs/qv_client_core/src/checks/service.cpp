@@ -93,7 +93,7 @@ std::vector<DueRun> due_runs(qv_model::Locked<Engine>& engine, std::uint64_t now
         }
       }
     } else {
-      auto workspace = diff::review_workspace(*locked, stream.id);
+      auto workspace = history::diff::review_workspace(*locked, stream.id);
       if (!workspace) continue;
       if (auto runs = review::due_queue_checks(*locked, stream.id, now_ms); runs && !runs->empty()) {
         chosen = DueRun{stream.id, *workspace, std::move(runs->front())};

@@ -36,9 +36,9 @@ std::optional<std::size_t> whole_number(std::string_view text) {
 
 }  // namespace
 
-std::string changes_text(const std::vector<diff::FileDiffView>& files) {
+std::string changes_text(const std::vector<history::diff::FileDiffView>& files) {
   std::string text(kChangesOpening);
-  for (const diff::FileDiffView& file : files) {
+  for (const history::diff::FileDiffView& file : files) {
     text += file.op + " " + file.path + " (+" + std::to_string(file.additions) + " -" + std::to_string(file.deletions) +
             ")\n";
     text += qv_model::utf8::first(file.patch, kPatchChars);
@@ -79,19 +79,19 @@ std::map<std::size_t, std::string> lines_of(std::string_view answer, std::size_t
 void summarize_turn(const FinishedTurn& turn, context::summarizer::Summarizer& summarizer, qv_model::Locked<Engine>& engine,
                     Sink* sink) {
   std::vector<Item> items;
-  std::optional<diff::DiffRange> range;
+  std::optional<history::diff::DiffRange> range;
   {
     auto held = engine.lock();
-    auto groups = annotate::tool_groups(*held, turn.stream, turn.turn);
+    auto groups = history::annotate::tool_groups(*held, turn.stream, turn.turn);
     if (!groups) return;
     items = std::move(*groups);
-    if (auto root = diff::diff_root(*held, turn.stream)) {
-      diff::DiffScope scope{.kind = diff::DiffScope::Kind::Turn, .turn = turn.turn};
-      if (auto found = diff::diff_range_in(*held, turn.stream, scope, *root)) range = std::move(*found);
+    if (auto root = history::diff::diff_root(*held, turn.stream)) {
+      history::diff::DiffScope scope{.kind = history::diff::DiffScope::Kind::Turn, .turn = turn.turn};
+      if (auto found = history::diff::diff_range_in(*held, turn.stream, scope, *root)) range = std::move(*found);
     }
   }
   if (range) {
-    if (auto view = diff::compute(*range); view && !view->files.empty()) {
+    if (auto view = history::diff::compute(*range); view && !view->files.empty()) {
       items.emplace_back("changes:" + turn.turn, changes_text(view->files));
     }
   }

@@ -64,9 +64,9 @@ ToolOutcome why(const SharedEngine& engine, std::string_view stream, const json&
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(number, std::numeric_limits<std::uint32_t>::max()));
   };
   std::uint64_t end_line = args::count(call_args, "end_line").value_or(*line);
-  auto answer = provenance::why(engine, stream, *path, to_line(*line), to_line(end_line), sync::json_exchange);
+  auto answer = history::provenance::why(engine, stream, *path, to_line(*line), to_line(end_line), sync::json_exchange);
   if (!answer) return ToolOutcome::failure(answer.error().text());
-  json out = provenance::to_json(*answer);
+  json out = history::provenance::to_json(*answer);
   out["note"] = "read_stream with a stream's id, and around an event, shows more of it.";
   return ToolOutcome::success(pretty(out));
 }

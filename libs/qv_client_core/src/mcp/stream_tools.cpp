@@ -259,10 +259,10 @@ ToolOutcome search_streams(Engine& engine, const Call& call) {
     if (branch && entry.branch != *branch) continue;
     searched.push_back(entry.id);
   }
-  auto hits = find::find(engine, query, searched, limit);
+  auto hits = history::find::find(engine, query, searched, limit);
   if (!hits) return ToolOutcome::failure(hits.error().text());
   json found = json::array();
-  for (const find::SearchFound& hit : *hits) {
+  for (const history::find::SearchFound& hit : *hits) {
     auto entry = by_id.find(hit.stream);
     const StreamSummary* summary = entry == by_id.end() ? nullptr : entry->second;
     found.push_back({{"at_ms", hit.at},
@@ -284,9 +284,9 @@ ToolOutcome search_streams(Engine& engine, const Call& call) {
 ToolOutcome branch_streams(Engine& engine, const Call& call) {
   auto stream = call.stream_arg();
   if (!stream) return ToolOutcome::failure(stream.error());
-  auto digests = provenance::step_digests(engine, *stream);
+  auto digests = history::provenance::step_digests(engine, *stream);
   if (!digests) return ToolOutcome::failure(digests.error().text());
-  return ToolOutcome::success(pretty(provenance::to_json(*digests)));
+  return ToolOutcome::success(pretty(history::provenance::to_json(*digests)));
 }
 
 }  // namespace qv_client_core::mcp

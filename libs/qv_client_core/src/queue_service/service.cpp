@@ -23,7 +23,7 @@ bool helped(Engine& engine, const StreamSummary& summary) {
   const qv_log::StreamLog* log = queued(engine, summary);
   if (!log) return false;
   if (auto head = review::latest_head(*log); head && head->first.personal_policy) return false;
-  return diff::review_workspace(engine, summary.id).has_value();
+  return history::diff::review_workspace(engine, summary.id).has_value();
 }
 
 }  // namespace

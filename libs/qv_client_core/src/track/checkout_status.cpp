@@ -262,7 +262,7 @@ qv_git::Result<std::vector<std::string>> new_files(const fs::path& folder, std::
 qv_git::Result<StatusView> checkout_status(const SharedEngine& engine, std::string_view folder) {
   auto repo = Repo::open(std::string(folder));
   if (!repo) return std::unexpected(repo.error());
-  MadeFiles made = made::made_in(*engine->lock(), repo->root());
+  MadeFiles made = history::made::made_in(*engine->lock(), repo->root());
   return status_with(repo->root(), made);
 }
 

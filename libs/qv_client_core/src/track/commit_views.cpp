@@ -59,7 +59,7 @@ std::expected<BranchCommitsView, std::string> branch_commits_of(const SharedEngi
                            .on_remote = std::move(read->on_remote)};
 }
 
-OtherBranchView OtherRead::link(track::HistoryLinks links) && {
+OtherBranchView OtherRead::link(history::HistoryLinks links) && {
   OtherBranchView view{.branch = std::move(branch), .more = more, .merge_conflicts = std::move(merge_conflicts)};
   std::vector<CommitView> linked = std::move(links).link(repo, commits);
   for (std::size_t i = 0; i < linked.size(); ++i) {
@@ -103,7 +103,7 @@ std::expected<OtherBranchView, std::string> other_branch_of(const SharedEngine& 
                                                             std::string_view branch, std::size_t workers) {
   auto read = read_other_branch(folder, branch, workers);
   if (!read) return std::unexpected(read.error());
-  track::HistoryLinks links = track::history_links(*engine->lock(), read->commits);
+  history::HistoryLinks links = history::history_links(*engine->lock(), read->commits);
   return std::move(*read).link(std::move(links));
 }
 

@@ -189,7 +189,7 @@ qv_git::Result<std::string> update_submodules(const std::string& folder, const s
       lines.push_back(path + ": rebased onto " + short_id(recorded));
     }
   }
-  diff::forget_recent();
+  history::diff::forget_recent();
   std::string text;
   for (const std::string& line : lines) text += (text.empty() ? "" : "\n") + line;
   return text;

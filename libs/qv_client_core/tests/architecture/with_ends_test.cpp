@@ -34,7 +34,7 @@ TEST(WithEnds, HandsTheReportBothEndsAndTheTouchedPaths) {
                                     {"core/src/lib.rs", "pub struct Port;\n"}});
   const auto second = commit(world, {{"core/src/lib.rs", "pub struct Port;\npub struct Quay;\n"},
                                      {"core/README.md", "notes\n"}});
-  auto answer = with_ends(diff::DiffRange::between(world.repo.string(), first, second),
+  auto answer = with_ends(qv_client_core::history::diff::DiffRange::between(world.repo.string(), first, second),
                           [](const architecture::tools::Ends& ends) -> architecture::tools::Answer {
                             return architecture::tools::Json{{"paths", ends.paths},
                                                     {"before", ends.before_code.types.size()},
@@ -49,13 +49,13 @@ TEST(WithEnds, HandsTheReportBothEndsAndTheTouchedPaths) {
                                         {"modules", 1}}));
 
   // The report's own error is its answer, not a failure to read.
-  auto refused = with_ends(diff::DiffRange::between(world.repo.string(), first, second),
+  auto refused = with_ends(qv_client_core::history::diff::DiffRange::between(world.repo.string(), first, second),
                            [](const architecture::tools::Ends&) -> architecture::tools::Answer { return std::unexpected("no tool x"); });
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->error(), "no tool x");
 
   bool called = false;
-  auto failed = with_ends(diff::DiffRange::between(world.repo.string(), first, "not-a-commit"),
+  auto failed = with_ends(qv_client_core::history::diff::DiffRange::between(world.repo.string(), first, "not-a-commit"),
                           [&](const architecture::tools::Ends&) -> architecture::tools::Answer {
                             called = true;
                             return architecture::tools::Json::object();
@@ -73,7 +73,7 @@ TEST(ToolRange, APlainRangeAskedAgainRunsNoGit) {
   const auto first = commit(world, {{"core/Cargo.toml", "[package]\nname = \"core\"\n"},
                                     {"core/src/lib.rs", "pub struct Port;\n"}});
   const auto second = commit(world, {{"core/src/lib.rs", "pub struct Port;\npub struct Quay;\n"}});
-  const auto range = diff::DiffRange::between(world.repo.string(), first, second);
+  const auto range = qv_client_core::history::diff::DiffRange::between(world.repo.string(), first, second);
   auto read = tool_range(range);
   ASSERT_TRUE(read) << read.error().text();
   std::optional<qv_git::Result<ToolRange>> again;
@@ -104,7 +104,7 @@ TEST(ToolRange, AKeptChangeReportIsTheOneOfItsRangeAndArguments) {
                                    {second, third, architecture::tools::Json::object()}};
   std::vector<architecture::tools::Json> answers;
   for (const auto& [from, to, args] : cases) {
-    auto read = tool_range(diff::DiffRange::between(world.repo.string(), from, to));
+    auto read = tool_range(qv_client_core::history::diff::DiffRange::between(world.repo.string(), from, to));
     ASSERT_TRUE(read) << read.error().text();
     const auto fresh = architecture::tools::change_report(read->read->view, *read->read->code, read->ends(), args);
     for (int ask = 0; ask < 2; ++ask) EXPECT_EQ(change_report(*read, args), fresh) << args.dump() << " " << ask;
@@ -126,7 +126,7 @@ TEST(ToolRange, AReadingThatMissedASubmoduleIsReadAgainOnceItIsCheckedOut) {
   const auto second = git(world.repo, {"rev-parse", "HEAD"});
   std::filesystem::remove_all(world.repo / "vendor-lib");
   std::filesystem::create_directory(world.repo / "vendor-lib");
-  const auto range = diff::DiffRange::between(world.repo.string(), first, second);
+  const auto range = qv_client_core::history::diff::DiffRange::between(world.repo.string(), first, second);
 
   auto missed = tool_range(range);
   ASSERT_TRUE(missed) << missed.error().text();

@@ -89,7 +89,7 @@ struct ToolProject {
   std::vector<std::tuple<std::string, std::string, std::uint64_t, double, double>> scores(
       const Coverage& coverage) const {
     const auto head = qv_testing::git(root, {"rev-parse", "HEAD"});
-    auto ends = code_ends(diff::DiffRange::between(root.string(), head, head));
+    auto ends = code_ends(history::diff::DiffRange::between(root.string(), head, head));
     if (!ends) {
       ADD_FAILURE() << ends.error().text();
       return {};

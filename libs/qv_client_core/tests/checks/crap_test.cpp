@@ -360,7 +360,7 @@ TEST(CrapRange, ARangeAskedAgainAsksGitNothingOfItsTreesAndARewrittenReportCount
     for (int line = 1; line <= 6; ++line) text += "DA:" + std::to_string(line) + "," + (line <= covered ? "1" : "0") + "\n";
     write_file(world.repo / "cover.lcov", text + "end_of_record\n");
   };
-  const auto range = diff::DiffRange::between(world.repo.string(), first, second);
+  const auto range = history::diff::DiffRange::between(world.repo.string(), first, second);
   auto touched = [&] {
     auto answer = changed_report(range, rules);
     EXPECT_TRUE(answer) << answer.error().text();

@@ -50,7 +50,7 @@ TEST(TurnSummaryQuestion, NumbersTheItemsAfterTheInstructions) {
 
 TEST(TurnSummaryChanges, CutsEachPatchAndStopsOncePastTheLimit) {
   auto file = [](std::string path, std::string patch) {
-    return diff::FileDiffView{.path = std::move(path), .op = "M", .patch = std::move(patch), .additions = 3, .deletions = 1};
+    return history::diff::FileDiffView{.path = std::move(path), .op = "M", .patch = std::move(patch), .additions = 3, .deletions = 1};
   };
   // 900 two-byte letters: cut after 800 characters, 1600 bytes.
   std::string letters;
@@ -83,7 +83,7 @@ TEST_F(TurnSummaries, ARunOfToolCallsAndTheFileChangesGetALineEach) {
   std::vector<Item> groups;
   {
     auto engine = engine_->lock();
-    groups = *annotate::tool_groups(*engine, stream_, turn->turn);
+    groups = *history::annotate::tool_groups(*engine, stream_, turn->turn);
   }
   ASSERT_EQ(groups.size(), 1u);
 

@@ -98,7 +98,7 @@ class GitChanges : public TrackFixture {
   }
   // The stream records the commit as the watcher would, with its identity.
   void made_by(const std::string& stream, const std::string& sha) {
-    auto found = identity::identities(*qv_git::Repo::open(repo_), {sha});
+    auto found = history::identity::identities(*qv_git::Repo::open(repo_), {sha});
     ASSERT_TRUE(found && found->contains(sha));
     auto recorded = shared_->lock()->record(
         stream, qv_model::CommitObserved{.sha = sha, .subject = "s", .relation = "created", .identity = found->at(sha)},

@@ -44,7 +44,7 @@ struct ToolRange {
 };
 
 // The range read for the agents' reports; the git layer's error when an end cannot be read.
-qv_git::Result<ToolRange> tool_range(const diff::DiffRange& range);
+qv_git::Result<ToolRange> tool_range(const qv_client_core::history::diff::DiffRange& range);
 
 // The change report over the range's reading for these arguments, made once per reading.
 architecture::tools::Json change_report(const ToolRange& read, const architecture::tools::Json& args);
@@ -52,6 +52,6 @@ architecture::tools::Json change_report(const ToolRange& read, const architectur
 using Report = std::function<architecture::tools::Answer(const architecture::tools::Ends&)>;
 
 // What the report answers over the range's two ends.
-qv_git::Result<architecture::tools::Answer> with_ends(const diff::DiffRange& range, const Report& report);
+qv_git::Result<architecture::tools::Answer> with_ends(const qv_client_core::history::diff::DiffRange& range, const Report& report);
 
 }  // namespace qv_client_core::architecture

@@ -119,19 +119,19 @@ nlohmann::json rounded(double value, int places);
 // Over the ends of a range, as the window, the agents' tool and the checks ask.
 
 // Both ends of a range, read as the code view reads them, with each file's blob.
-qv_git::Result<std::pair<End, End>> code_ends(const diff::DiffRange& range);
+qv_git::Result<std::pair<End, End>> code_ends(const history::diff::DiffRange& range);
 
 // The window's answer for a change, with the checkout's own policy, else the
 // author's own (`personal`, its text).
-qv_git::Result<nlohmann::ordered_json> crap(const diff::DiffRange& range, const std::optional<std::string>& module,
+qv_git::Result<nlohmann::ordered_json> crap(const history::diff::DiffRange& range, const std::optional<std::string>& module,
                                             const std::optional<std::string>& personal);
 qv_git::Result<nlohmann::ordered_json> crap_at_head(const std::string& root, const std::optional<std::string>& module,
                                                     const std::optional<std::string>& personal);
 
 // The report of the functions the change touches, under `rules`: the
 // checkout's own policy for the agents' tool, the run's policy for a check.
-qv_git::Result<nlohmann::json> changed_report(const diff::DiffRange& range, const review::CrapRules& rules);
-qv_git::Result<std::optional<Verdict>> check_verdict(const diff::DiffRange& range, const review::CrapRules& rules,
+qv_git::Result<nlohmann::json> changed_report(const history::diff::DiffRange& range, const review::CrapRules& rules);
+qv_git::Result<std::optional<Verdict>> check_verdict(const history::diff::DiffRange& range, const review::CrapRules& rules,
                                                      bool strict);
 
 }  // namespace qv_client_core::checks::crap

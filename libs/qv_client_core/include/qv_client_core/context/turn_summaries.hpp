@@ -31,7 +31,7 @@ using Item = std::pair<std::string, std::string>;
 
 // What the turn changed in its files, each patch cut to 800 characters, no
 // file added once the text is past 4000 bytes.
-std::string changes_text(const std::vector<diff::FileDiffView>& files);
+std::string changes_text(const std::vector<history::diff::FileDiffView>& files);
 // The numbered question over the items.
 std::string prompt_of(const std::vector<Item>& items);
 // Item number (from 1) -> its line, from answer lines "[n] summary"; a later

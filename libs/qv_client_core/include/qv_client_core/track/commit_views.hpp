@@ -51,7 +51,7 @@ struct OtherRead {
   std::vector<std::string> merge_conflicts;           // where merging the branch into HEAD would clash
   bool more = false;                                  // the branch has more such commits
 
-  OtherBranchView link(track::HistoryLinks links) &&;
+  OtherBranchView link(history::HistoryLinks links) &&;
 };
 
 // `branch` is resolved before git sees it, so that no text can pass as an

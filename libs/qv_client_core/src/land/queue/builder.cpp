@@ -350,7 +350,7 @@ SyncResult<QueueStep> landed(qv_model::Locked<Engine>& engine, sync::Client& cli
   if (!commits) return std::unexpected(git_failure(commits.error()));
   std::vector<std::string> ids;
   for (const auto& commit : *commits) ids.push_back(commit.sha);
-  auto identities = identity::identities(place.repo, ids);
+  auto identities = history::identity::identities(place.repo, ids);
   if (!identities) return std::unexpected(git_failure(identities.error()));
   {
     auto locked = engine.lock();
