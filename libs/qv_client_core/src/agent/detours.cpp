@@ -43,7 +43,7 @@ std::string redo_note(std::string_view lesson, const std::optional<std::string>&
 
 }  // namespace
 
-HubResult<detour::DetourView> AgentHub::fold_detour(const std::string& stream, const std::vector<std::string>& turns,
+HubResult<review::detour::DetourView> AgentHub::fold_detour(const std::string& stream, const std::vector<std::string>& turns,
                                                     const std::optional<std::string>& lesson) {
   std::string line(lesson ? qv_model::utf8::trim(*lesson) : std::string_view());
   if (line.empty()) {
@@ -56,22 +56,22 @@ HubResult<detour::DetourView> AgentHub::fold_detour(const std::string& stream, c
       if (!turns.empty()) {
         auto last = std::ranges::find(*briefs, turns.back(), &turn_scans::TurnBrief::turn_id);
         if (last != briefs->end() && std::next(last) != briefs->end()) {
-          auto next = detour::detour_history(*engine, stream, {std::next(last)->turn_id});
+          auto next = review::detour::detour_history(*engine, stream, {std::next(last)->turn_id});
           if (!next) return std::unexpected(HubError(next.error()));
           after = std::move(*next);
         }
       }
-      auto told = detour::detour_history(*engine, stream, turns);
+      auto told = review::detour::detour_history(*engine, stream, turns);
       if (!told) return std::unexpected(HubError(told.error()));
       history = std::move(*told);
     }
     // The summarizer can take minutes, so it is asked with no lock held.
     auto answer = summarizer_->ask(lesson_prompt(history, after), context::summarizer::Keep{});
     if (!answer) return std::unexpected(HubError(answer.error()));
-    line = detour::answered_lesson(answer->text);
+    line = review::detour::answered_lesson(answer->text);
   }
   auto engine = engine_->lock();
-  auto folded = detour::fold_as(*engine, stream, std::nullopt, turns, line, engine->author(), now_ms());
+  auto folded = review::detour::fold_as(*engine, stream, std::nullopt, turns, line, engine->author(), now_ms());
   if (!folded) return std::unexpected(HubError(folded.error()));
   return std::move(*folded);
 }
@@ -79,7 +79,7 @@ HubResult<detour::DetourView> AgentHub::fold_detour(const std::string& stream, c
 HubResult<void> AgentHub::redo_detour(const std::shared_ptr<AgentHub>& hub, const std::string& stream,
                                       const std::string& detour, bool pitfalls) {
   if (hub->is_busy(stream)) return std::unexpected(HubError::busy());
-  detour::DetourView found;
+  review::detour::DetourView found;
   std::string request;
   std::optional<std::string> history;
   {
@@ -89,16 +89,16 @@ HubResult<void> AgentHub::redo_detour(const std::shared_ptr<AgentHub>& hub, cons
     if (!owned(**log, engine->device(), engine->account())) {
       return std::unexpected(HubError(EngineError::driven_elsewhere()));
     }
-    auto views = detour::detours(*engine, stream);
+    auto views = review::detour::detours(*engine, stream);
     if (!views) return std::unexpected(HubError(views.error()));
     auto named = std::ranges::find_if(*views, [&](const auto& view) { return view.id == detour && !view.check; });
-    if (named == views->end()) return std::unexpected(HubError(detour::refused("no such detour")));
+    if (named == views->end()) return std::unexpected(HubError(review::detour::refused("no such detour")));
     found = std::move(*named);
-    if (found.redone_by) return std::unexpected(HubError(detour::refused("the detour was done again already")));
-    auto tail = detour::detour_is_tail(*engine, stream, found);
+    if (found.redone_by) return std::unexpected(HubError(review::detour::refused("the detour was done again already")));
+    auto tail = review::detour::detour_is_tail(*engine, stream, found);
     if (!tail) return std::unexpected(HubError(tail.error()));
     if (!*tail) {
-      return std::unexpected(HubError(detour::refused(
+      return std::unexpected(HubError(review::detour::refused(
           "only a detour that ends the stream is done again: undoing its turns would take later work too")));
     }
     auto briefs = turn_scans::turn_briefs(*engine, stream);
@@ -106,11 +106,11 @@ HubResult<void> AgentHub::redo_detour(const std::shared_ptr<AgentHub>& hub, cons
     const std::string first = found.turns.empty() ? std::string() : found.turns.front();
     auto brief = std::ranges::find(*briefs, first, &turn_scans::TurnBrief::turn_id);
     if (brief == briefs->end() || qv_model::utf8::trim(brief->prompt).empty()) {
-      return std::unexpected(HubError(detour::refused("the detour has no prompt")));
+      return std::unexpected(HubError(review::detour::refused("the detour has no prompt")));
     }
     request = brief->prompt;
     if (pitfalls) {
-      auto told = detour::detour_history(*engine, stream, found.turns);
+      auto told = review::detour::detour_history(*engine, stream, found.turns);
       if (!told) return std::unexpected(HubError(told.error()));
       history = std::move(*told);
     }

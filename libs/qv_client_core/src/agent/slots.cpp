@@ -263,7 +263,7 @@ HubResult<std::shared_ptr<Slot>> AgentHub::make_slot(const std::string& stream, 
   if (agent_id == "claude") {
     nlohmann::json plugins = nlohmann::json::array();
     if (auto plugin = *plugin_.lock()) plugins.push_back({{"type", "local"}, {"path", plugin->string()}});
-    if (auto own = personal::personal_plugin(*engine_->lock(), stream)) {
+    if (auto own = review::personal::personal_plugin(*engine_->lock(), stream)) {
       plugins.push_back({{"type", "local"}, {"path", qv_model::utf8::lossy(own->string())}});
     }
     std::string briefing_text;

@@ -88,7 +88,7 @@ HubResult<TurnOutcome> AgentHub::run_request(const std::string& stream, const re
     } else {
       answer = "The agent ended without an answer.";
     }
-    auto added = comments::add_to_thread(*engine, stream, *request.comment, answer, request.author, now_ms());
+    auto added = review::add_to_thread(*engine, stream, *request.comment, answer, request.author, now_ms());
     if (!added) return std::unexpected(HubError(added.error()));
   }
   sink_->stream_changed(stream);

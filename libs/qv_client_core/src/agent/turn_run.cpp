@@ -146,7 +146,7 @@ HubResult<TurnOutcome> AgentHub::run_turn(ComingTurn& coming, const std::string&
     // away, unless this turn does a detour again; a teammate's request run by
     // the program is not the author sending anything. The lessons of folds
     // then reach the agent from a session that never saw the folded turns.
-    if (!request && !redoing_.lock()->contains(stream)) (void)detour::fold_retried(*engine_->lock(), stream, trimmed, now_ms());
+    if (!request && !redoing_.lock()->contains(stream)) (void)review::detour::fold_retried(*engine_->lock(), stream, trimmed, now_ms());
     fork_after_folds(stream, place->dir, starting);
   }
   // Dropped on every way out of the run, after the turn's end was told.
@@ -298,7 +298,7 @@ HubResult<TurnOutcome> AgentHub::run_turn(ComingTurn& coming, const std::string&
 
 void AgentHub::fork_after_folds(const std::string& stream, const std::filesystem::path& folder,
                                 std::shared_ptr<qv_agent::client::Starting> starting) {
-  auto point = detour::fork_point(*engine_->lock(), stream);
+  auto point = review::detour::fork_point(*engine_->lock(), stream);
   if (!point || !*point) return;
   auto found = slot(stream, folder, std::move(starting));
   if (!found) return;

@@ -107,7 +107,7 @@ HubResult<UndoOutcome> AgentHub::undo_last_turn(const std::string& stream) {
   if (std::uint32_t working = running_agents(stream); working > 0) {
     return std::unexpected(HubError::subagents_working(working));
   }
-  UndoTarget target;
+  review::UndoTarget target;
   std::optional<std::string> folder;
   {
     auto engine = engine_->lock();

@@ -100,7 +100,7 @@ std::optional<fs::path> skill_folder(qv_model::Locked<Engine>& engine, const std
   if (!run.rule.skill) return std::nullopt;
   {
     auto locked = engine.lock();
-    if (auto file = personal::personal_skill_file(*locked, stream, *run.rule.skill)) {
+    if (auto file = review::personal::personal_skill_file(*locked, stream, *run.rule.skill)) {
       if (!file->has_parent_path()) return std::nullopt;
       return file->parent_path();
     }

@@ -53,7 +53,7 @@ struct DetourEntry {
 // check's earlier looks are hidden: its latest look is told on its own.
 std::map<std::string, DetourEntry> detoured_turns(const StreamLog& log) {
   std::map<std::string, DetourEntry> detoured;
-  for (auto& [turn, view] : detour::turn_detours(detour::detours_of(log))) {
+  for (auto& [turn, view] : review::detour::turn_detours(review::detour::detours_of(log))) {
     detoured.emplace(turn, DetourEntry{view.id, view.turns.size(), std::move(view.lesson), view.check});
   }
   return detoured;

@@ -93,7 +93,7 @@ ToolOutcome architecture(const SharedEngine& engine, std::string_view stream, co
   const auto& all = got.code->hotspots;
   std::vector<qv_arch::graph::Hotspot> hotspots(all.begin(), all.begin() + std::min(all.size(), kHotspotsShown));
   answer["hotspots"] = qv_arch::graph::history::write_hotspots(hotspots);
-  const auto personal = personal::policy_in_use(*engine->lock(), stream);
+  const auto personal = review::personal::policy_in_use(*engine->lock(), stream);
   auto crap = checks::crap::changed_report(*range, checks::crap::rules(range->root, personal));
   if (!crap) return ToolOutcome::failure(crap.error().text());
   answer["crap"] = std::move(*crap);

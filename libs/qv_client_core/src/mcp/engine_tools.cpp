@@ -165,7 +165,7 @@ bool landing_passed(std::string_view tool, const json& call_args, const ToolOutc
 ToolOutcome read_stream_shared(const SharedEngine& engine, std::string_view stream, const json& call_args) {
   std::string read;
   shown::StreamEvents events;
-  std::vector<detour::DetourView> detours;
+  std::vector<review::detour::DetourView> detours;
   {
     auto locked = engine->lock();
     std::vector<StreamSummary> summaries = tool_summaries(*locked);
@@ -177,7 +177,7 @@ ToolOutcome read_stream_shared(const SharedEngine& engine, std::string_view stre
     read = *wanted;
     auto shown = locked->stream_events(read);
     if (!shown) return ToolOutcome::failure(shown.error().text());
-    auto folded = detour::detours(*locked, read);
+    auto folded = review::detour::detours(*locked, read);
     if (!folded) return ToolOutcome::failure(folded.error().text());
     events = std::move(*shown);
     detours = std::move(*folded);

@@ -71,9 +71,9 @@ std::optional<std::string> line_of(const EventView& event) {
   return "[" + std::to_string(event.seq) + "] " + event.author + " " + event.kind + ": " + text;
 }
 
-std::set<std::string> folded_turns(const std::vector<detour::DetourView>& detours) {
+std::set<std::string> folded_turns(const std::vector<review::detour::DetourView>& detours) {
   std::set<std::string> turns;
-  for (const detour::DetourView& detour : detours) turns.insert(detour.turns.begin(), detour.turns.end());
+  for (const review::detour::DetourView& detour : detours) turns.insert(detour.turns.begin(), detour.turns.end());
   return turns;
 }
 
@@ -88,7 +88,7 @@ std::size_t limit_arg(const json& call_args, std::size_t fallback, std::size_t c
 }  // namespace
 
 std::expected<json, std::string> recent_turns(Engine& engine, std::string_view stream) {
-  auto detours = detour::detours(engine, stream);
+  auto detours = review::detour::detours(engine, stream);
   if (!detours) return std::unexpected(detours.error().text());
   auto briefs = turn_scans::turn_briefs(engine, stream);
   if (!briefs) return std::unexpected(briefs.error().text());
@@ -130,7 +130,7 @@ bool superseded(std::span<const EventView* const> events, std::size_t index) {
 }
 
 ToolOutcome read_lines(std::string_view stream, const shown::StreamEvents& shown,
-                       const std::vector<detour::DetourView>& detours, const json& call_args) {
+                       const std::vector<review::detour::DetourView>& detours, const json& call_args) {
   std::vector<const EventView*> events;
   for (const EventView& event : shown) events.push_back(&event);
   std::size_t limit = limit_arg(call_args, 60, 400);
@@ -240,7 +240,7 @@ ToolOutcome read_stream(Engine& engine, const Call& call) {
   if (!stream) return ToolOutcome::failure(stream.error());
   auto events = engine.stream_events(*stream);
   if (!events) return ToolOutcome::failure(events.error().text());
-  auto detours = detour::detours(engine, *stream);
+  auto detours = review::detour::detours(engine, *stream);
   if (!detours) return ToolOutcome::failure(detours.error().text());
   return read_lines(*stream, *events, *detours, call.args);
 }

@@ -43,7 +43,7 @@ EngineResult<EventView> ask_about_comment(Engine& engine, std::string_view strea
   std::string question(qv_model::utf8::trim(text));
   if (question.empty()) {
     question = found->second.body;
-  } else if (auto replied = comments::add_to_thread(engine, stream, thread, question, std::nullopt, now_ms); !replied) {
+  } else if (auto replied = review::add_to_thread(engine, stream, thread, question, std::nullopt, now_ms); !replied) {
     return std::unexpected(replied.error());
   }
   return ask(engine, stream, "question", std::move(question), std::move(thread), now_ms);

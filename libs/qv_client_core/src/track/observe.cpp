@@ -96,7 +96,7 @@ EngineResult<Look> look(qv_model::Locked<Engine>& engine, std::string_view path,
   std::vector<HereStream> here;
   {
     auto locked = engine.lock();
-    personal = personal::personal_policy_text(*locked, checkout.key);
+    personal = review::personal::personal_policy_text(*locked, checkout.key);
     auto pending = track::pending(*locked, checkout.workspace);
     if (!pending) return std::unexpected(pending.error());
     std::optional<std::string_view> waiting;

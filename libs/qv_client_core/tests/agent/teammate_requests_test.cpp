@@ -256,7 +256,7 @@ TEST_F(TeammateRequests, AnAnswerAboutAReviewCommentJoinsItsThread) {
     std::string root;
     {
       auto engine = engine_->lock();
-      auto comment = comments::add_comment(*engine, stream_, {.path = "README.md", .side = "new", .line = 1, .line_text = " hello "},
+      auto comment = review::add_comment(*engine, stream_, {.path = "README.md", .side = "new", .line = 1, .line_text = " hello "},
                                          "why this greeting?", now_ms());
       ASSERT_TRUE(comment);
       root = comment->id;

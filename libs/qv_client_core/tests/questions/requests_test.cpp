@@ -34,11 +34,11 @@ class RequestsTest : public EngineFixture {
   }
   // A comment on line 3 of a.rs and, with `reply`, one reply to it; the ids of both.
   std::pair<std::string, std::string> thread(const std::string& stream, bool reply) {
-    auto root = comments::add_comment(engine(), stream, {.path = "a.rs", .side = "new", .line = 3, .line_text = "x"},
+    auto root = review::add_comment(engine(), stream, {.path = "a.rs", .side = "new", .line = 3, .line_text = "x"},
                                      "is this right?", kAt);
     if (!root) throw std::runtime_error(root.error().text());
     if (!reply) return {root->id, {}};
-    auto answered = comments::reply_comment(engine(), stream, root->id, "I think so", kAt);
+    auto answered = review::reply_comment(engine(), stream, root->id, "I think so", kAt);
     if (!answered) throw std::runtime_error(answered.error().text());
     return {root->id, answered->id};
   }

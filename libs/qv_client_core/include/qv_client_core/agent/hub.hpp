@@ -371,7 +371,7 @@ class AgentHub : public std::enable_shared_from_this<AgentHub> {
 
   // Detours. Without a lesson (or a blank one) the summarizer writes it from
   // the turns and the one after them.
-  HubResult<detour::DetourView> fold_detour(const std::string& stream, const std::vector<std::string>& turns,
+  HubResult<review::detour::DetourView> fold_detour(const std::string& stream, const std::vector<std::string>& turns,
                                             const std::optional<std::string>& lesson);
   // Undoes the detour's turns, then sends its first request again, the lesson
   // (and with `pitfalls` what to try and avoid) told with it.
