@@ -85,7 +85,7 @@ Answer new_branch_problem(AppState& state, std::optional<std::string> workspace,
     if (auto refused = unknown_workspace(state, *workspace)) return std::unexpected(*refused);
     auto repo = qv_git::Repo::open(*workspace);
     if (!repo) return std::unexpected("git: " + repo.error().text());
-    problem = qv_client_core::workspace::new_branch_problem(*repo, branch);
+    problem = qv_client_core::track::workspace::new_branch_problem(*repo, branch);
   } else {
     problem = qv_git::ops::branch_name_problem(qv_model::utf8::trim(branch));
   }

@@ -98,7 +98,7 @@ EngineResult<std::vector<std::string>> rebase_for_landing(qv_model::Locked<Engin
   if (plan->dirty) return std::unexpected(refused("commit or put aside the uncommitted changes first"));
   auto found = place(engine, stream);
   if (!found) return std::unexpected(found.error());
-  auto rebased = submodules::rebase_with_submodules(found->repo, plan->target);
+  auto rebased = track::submodules::rebase_with_submodules(found->repo, plan->target);
   if (!rebased) return std::unexpected(EngineError::git(rebased.error()));
   if (auto looked = look(engine, found->repo); !looked) return std::unexpected(looked.error());
   return std::move(*rebased);

@@ -8,7 +8,7 @@
 #include "qv_git/rework.hpp"
 #include "qv_model/utf8.hpp"
 
-namespace qv_client_core::workspace {
+namespace qv_client_core::track::workspace {
 namespace {
 
 using qv_git::Repo;
@@ -55,7 +55,7 @@ std::expected<BranchCommitsView, std::string> branch_commits_of(const SharedEngi
                                                                 const std::optional<std::string>& target) {
   auto read = read_branch_commits(folder, target);
   if (!read) return std::unexpected(read.error());
-  return BranchCommitsView{.target = read->target, .commits = git::linked(*engine, read->repo, read->commits),
+  return BranchCommitsView{.target = read->target, .commits = track::git::linked(*engine, read->repo, read->commits),
                            .on_remote = std::move(read->on_remote)};
 }
 
@@ -139,4 +139,4 @@ std::expected<std::optional<LastCommitView>, std::string> last_commit(const std:
   return commit_view(folder, "HEAD");
 }
 
-}  // namespace qv_client_core::workspace
+}  // namespace qv_client_core::track::workspace

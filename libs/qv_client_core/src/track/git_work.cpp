@@ -12,7 +12,7 @@
 #include "qv_client_core/track/submodules.hpp"
 #include "qv_model/utf8.hpp"
 
-namespace qv_client_core::git {
+namespace qv_client_core::track::git {
 
 namespace {
 
@@ -93,7 +93,7 @@ EngineResult<void> known_root(qv_model::Locked<Engine>& engine, std::string_view
     if (own == top) continue;
     auto repo = qv_git::Repo::open(top);
     if (!repo) continue;
-    auto sub = submodules::recorded_submodule(*repo, own.lexically_relative(top).generic_string());
+    auto sub = track::submodules::recorded_submodule(*repo, own.lexically_relative(top).generic_string());
     if (sub && track::CheckoutLocks::key_of(sub->root()) == own.string()) return {};
   }
   return std::unexpected(unknown(root));
@@ -212,4 +212,4 @@ EngineResult<void> record_rewrite(qv_model::Locked<Engine>& engine, const qv_git
   return {};
 }
 
-}  // namespace qv_client_core::git
+}  // namespace qv_client_core::track::git

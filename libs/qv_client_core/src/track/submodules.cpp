@@ -8,7 +8,7 @@
 #include "qv_git/submodules.hpp"
 #include "qv_model/utf8.hpp"
 
-namespace qv_client_core::submodules {
+namespace qv_client_core::track::submodules {
 namespace {
 
 using qv_git::GitError;
@@ -195,4 +195,4 @@ qv_git::Result<std::string> update_submodules(const std::string& folder, const s
   return text;
 }
 
-}  // namespace qv_client_core::submodules
+}  // namespace qv_client_core::track::submodules

@@ -197,10 +197,10 @@ SyncResult<QueueStep> Turn::build(const std::string& base, const std::optional<s
     return leave_for(engine, client, place, stream, std::move(reason), std::move(conflict));
   };
 
-  auto subs = submodules::sub_rebases(place.repo, fork_point, *head, base, true);
+  auto subs = track::submodules::sub_rebases(place.repo, fork_point, *head, base, true);
   if (!subs) return leave_for(engine, client, place, stream, subs.error(), std::nullopt);
   qv_git::replay::Plans pointers;
-  for (submodules::SubRebase& sub : *subs) {
+  for (track::submodules::SubRebase& sub : *subs) {
     if (!sub.onto) {
       pointers[sub.path] = qv_git::replay::PointerPlan{};
       continue;
@@ -228,7 +228,7 @@ SyncResult<QueueStep> Turn::build(const std::string& base, const std::optional<s
       old.push_back(source);
       new_.push_back(made);
     }
-    pointers[sub.path] = submodules::plan_of(old, new_, done.tip.text());
+    pointers[sub.path] = track::submodules::plan_of(old, new_, done.tip.text());
   }
 
   auto replayed = qv_git::replay::replay_commits_with_pointers(place.repo, fork_point, *head, base, pointers);
@@ -392,8 +392,8 @@ SyncResult<QueueStep> landed(qv_model::Locked<Engine>& engine, sync::Client& cli
     auto branch = place.repo.branch();
     if (!branch) return std::unexpected(git_failure(branch.error()));
     if (*branch && **branch == place.branch) {
-      const submodules::Pointers before = submodules::in_step(place.repo);
-      if (qv_git::replay::reset_keep(place.repo, candidate)) (void)submodules::follow(place.repo, before, "");
+      const track::submodules::Pointers before = track::submodules::in_step(place.repo);
+      if (qv_git::replay::reset_keep(place.repo, candidate)) (void)track::submodules::follow(place.repo, before, "");
     } else if (auto new_id = qv_git::Oid::parse(candidate); new_id && queued) {
       if (auto old_id = qv_git::Oid::parse(*queued)) {
         (void)place.repo.update_ref("refs/heads/" + place.branch, *new_id, *old_id);
