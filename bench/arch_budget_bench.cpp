@@ -7,9 +7,14 @@
 // hints of a checkout with a large compilation database, asked as often as the
 // window polls; and the module graph of a Python checkout of some 300 MB of
 // sources, every one a build file of the Python reader, in a fresh process.
+// Last, npm workspaces of 1,000, 2,000 and 5,000 members that depend on each
+// other in a ring, each read as architecture_sample reads a checkout (the
+// module view, the code view, and every module's inside and CRAP answers) in
+// a fresh process: the peak grows with the members, not with their pairs.
 //
 //   arch_budget_bench          all of them
 //   arch_budget_bench small    a quarter of the hostile files, the rest alike
+//   arch_budget_bench rings    the ring workspaces alone
 
 #include <sys/resource.h>
 
@@ -17,20 +22,28 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "git_setup.hpp"
+#include "hostile_checkout.hpp"
 #include "measure.hpp"
+#include "qv_arch/code/judge/judge.hpp"
+#include "qv_arch/graph/view.hpp"
 #include "qv_client_core/architecture/board.hpp"
+#include "qv_client_core/architecture/change.hpp"
 #include "qv_client_core/architecture/graphs.hpp"
 #include "qv_client_core/architecture/heads.hpp"
 #include "qv_client_core/architecture/hints.hpp"
+#include "qv_client_core/checks/crap.hpp"
 
 namespace fs = std::filesystem;
 using qv_bench::child;
 using qv_bench::git;
+using qv_bench::Hostile;
+using qv_bench::hostile_repository;
+using qv_bench::kAll;
+using qv_bench::kQuarter;
 using qv_bench::must;
 
 namespace {
@@ -41,38 +54,6 @@ constexpr int kRounds = 3;
 void write(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;
-}
-
-// How many hostile files of each kind.
-struct Hostile {
-  int nested_python, binary_rust, reference_rust;
-};
-
-constexpr Hostile kAll{.nested_python = 16, .binary_rust = 8, .reference_rust = 8};
-constexpr Hostile kQuarter{.nested_python = 4, .binary_rust = 2, .reference_rust = 2};
-
-void hostile_repository(const fs::path& root, const Hostile& counts) {
-  fs::create_directories(root);
-  qv_bench::init_repo(root);
-  const std::string parens = "x = " + std::string(1'000'000, '(') + "1" + std::string(1'000'000, ')') + "\n";
-  for (int at = 0; at < counts.nested_python; ++at) write(root / ("app/nested" + std::to_string(at) + ".py"), parens);
-  std::mt19937 random(7);
-  for (int at = 0; at < counts.binary_rust; ++at) {
-    std::string bytes(2 * kMiB, '\0');
-    for (auto& byte : bytes) byte = static_cast<char>(random());
-    write(root / ("src/blob" + std::to_string(at) + ".rs"), bytes);
-  }
-  write(root / "web/open.js", std::string(4 * kMiB, '['));
-  const std::string references = "fn f() { let x = " + std::string(2 * kMiB, '&') + "y; }\n";
-  for (int at = 0; at < counts.reference_rust; ++at) {
-    write(root / ("src/refs" + std::to_string(at) + ".rs"), references);
-  }
-  write(root / "app/main.py", "def f():\n    return 1\n");
-  write(root / "src/lib.rs", "fn a() {}\n");
-  write(root / "web/index.js", "function g() {}\n");
-  git(root, {"add", "-A"});
-  git(root, {"commit", "-q", "-m", "hostile"});
-  git(root, {"repack", "-adq"});
 }
 
 // In the child: the reading, then this process's peak and the reading's time.
@@ -187,20 +168,101 @@ void python_graph(const fs::path& root) {
               kRounds, qv_bench::median(peaks), qv_bench::median(times), modules);
 }
 
+// A workspace whose every member depends on the next, the last on the first,
+// in its manifest and its code.
+void ring_repository(const fs::path& root, int members) {
+  fs::create_directories(root);
+  qv_bench::init_repo(root);
+  write(root / "package.json", R"({"name":"ring","private":true,"workspaces":["packages/*"]})");
+  for (int at = 0; at < members; ++at) {
+    const auto next = std::to_string((at + 1) % members);
+    const auto own = std::to_string(at);
+    write(root / "packages" / ("p" + own) / "package.json",
+          R"({"name":"p)" + own + R"(","version":"1.0.0","main":"index.js","dependencies":{"p)" + next + R"(":"*"}})");
+    write(root / "packages" / ("p" + own) / "index.js",
+          "import { f" + next + " } from \"p" + next + "\";\nexport function f" + own + "(x) {\n  return x > 0 ? f" + next +
+              "(x - 1) : 0;\n}\n");
+  }
+  git(root, {"add", "-A"});
+  git(root, {"commit", "-q", "-m", "ring"});
+  git(root, {"repack", "-adq"});
+}
+
+// In the child: the answers architecture_sample writes for the checkout at
+// its head, then this process's peak and the reading's time.
+int ring_run(const std::string& root) {
+  namespace architecture = qv_client_core::architecture;
+  const std::string head = git(root, {"rev-parse", "HEAD"});
+  const auto start = std::chrono::steady_clock::now();
+  const auto range = qv_client_core::history::diff::DiffRange::between(root, head, head).settled();
+  must(range.has_value(), "the range");
+  const auto view = architecture::compute(*range);
+  must(view.has_value(), "the module view");
+  std::size_t bytes = qv_arch::graph::view::to_text(*view).size();
+  const auto code = architecture::code(*range);
+  must(code.has_value(), "the code view");
+  bytes += qv_arch::code::judge::to_text(*code).size();
+  for (const auto& module : view->modules) {
+    const auto inside = architecture::inside(*range, module.id);
+    must(inside.has_value(), "an inside");
+    bytes += qv_arch::graph::view::to_text(*inside).size();
+    const auto crap = qv_client_core::checks::crap::crap(*range, module.id, std::nullopt);
+    must(crap.has_value(), "a module's CRAP");
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("%ld %.2f %zu %zu\n", qv_bench::peak_kib(RUSAGE_SELF), seconds, view->modules.size(), bytes);
+  return 0;
+}
+
+void ring_insides(const fs::path& folder) {
+  constexpr int kSizes[] = {1000, 2000, 5000};
+  std::vector<double> peaks;
+  for (const int members : kSizes) {
+    const auto root = folder / ("ring" + std::to_string(members));
+    ring_repository(root, members);
+    long peak = 0;
+    double seconds = 0;
+    std::size_t modules = 0, bytes = 0;
+    must(std::sscanf(child({"ring", root.string()}).c_str(), "%ld %lf %zu %zu", &peak, &seconds, &modules, &bytes) == 4,
+         "the child's figures");
+    peaks.push_back(static_cast<double>(peak) / 1024.0);
+    std::printf("ArchRingInsides: %d members in a ring, every module's inside and CRAP as architecture_sample asks, "
+                "fresh process\n  peak memory %8.1f MiB (%.1f KiB a member), wall %6.2f s, %zu modules, %.1f MB "
+                "of answers\n",
+                members, peaks.back(), peaks.back() * 1024.0 / members, seconds, modules,
+                static_cast<double>(bytes) / 1e6);
+  }
+  // What each member added from 2,000 to 5,000 against what each added from
+  // 1,000 to 2,000: about 1 when the peak grows with the members, 2.3 when it
+  // grows with their pairs.
+  const double growth = ((peaks[2] - peaks[1]) / 3000.0) / ((peaks[1] - peaks[0]) / 1000.0);
+  std::printf("  each member's share from 2,000 to 5,000 members against from 1,000 to 2,000: %.2f (target 1.5)\n",
+              growth);
+  must(growth < 1.5, "the peak grows faster than the members");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 2 && args[0] == "read") return read_run(args[1]);
   if (args.size() == 2 && args[0] == "graph") return graph_run(args[1]);
+  if (args.size() == 2 && args[0] == "ring") return ring_run(args[1]);
   const Hostile& counts = args.size() == 1 && args[0] == "small" ? kQuarter : kAll;
   const fs::path folder = qv_bench::temp_folder();
+  if (args.size() == 1 && args[0] == "rings") {
+    ring_insides(folder / "ring");
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    return 0;
+  }
   hostile_repository(folder / "hostile", counts);
   hostile_reading(folder / "hostile", counts);
   hints_checkout(folder / "hints");
   polled_hints(folder / "hints");
   python_repository(folder / "python");
   python_graph(folder / "python");
+  ring_insides(folder / "ring");
   std::error_code ignored;
   fs::remove_all(folder, ignored);
 }

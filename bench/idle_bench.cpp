@@ -1,6 +1,7 @@
 // The program at rest in its real window, and how soon it hears of a change.
 // 20 checkouts, each with an origin, 3 streams on branches of their own in
-// each, made through the page's own commands; once start-up has settled, a
+// each, and one more of 20,001 folders, more than the watcher watches, with
+// its streams too, made through the page's own commands; once start-up has settled, a
 // minute untouched: the CPU of the program and of every process below it (its
 // web and network processes, its git processes and agents; those that ended
 // count through their parent's waited-for children), as a share of one core,
@@ -38,6 +39,8 @@ namespace {
 
 constexpr int kCheckouts = 20;
 constexpr int kStreamsEach = 3;
+// Folders side by side in the checkout too big to watch whole.
+constexpr int kWideFolders = 20'001;
 
 std::string branch_of(int checkout, int stream) { return "work-" + std::to_string(checkout) + "-" + std::to_string(stream); }
 
@@ -165,10 +168,12 @@ int main(int argc, char** argv) {
   const fs::path trace = home / "git-trace";
   fs::create_directories(trace);
   std::vector<fs::path> checkouts;
-  for (int at = 0; at < kCheckouts; ++at) {
+  for (int at = 0; at <= kCheckouts; ++at) {
     checkouts.push_back(fs::canonical(home) / "projects" / ("project-" + std::to_string(at)));
     make_checkout(checkouts.back(), home / "origins" / ("project-" + std::to_string(at) + ".git"));
   }
+  // The last one is too big to watch whole.
+  for (int at = 0; at < kWideFolders; ++at) fs::create_directories(checkouts.back() / "wide" / std::to_string(at));
   // Every git below the driver writes its trace; the git this bench runs itself does not.
   std::optional<Driver> driver;
   std::string base;
@@ -183,7 +188,7 @@ int main(int argc, char** argv) {
   start_program();
   pid_t program = program_below(driver->pid(), "quorvell");
 
-  for (int at = 0; at < kCheckouts; ++at) {
+  for (int at = 0; at <= kCheckouts; ++at) {
     call(port, base, "open_workspace", {{"path", checkouts[at].string()}});
     for (int stream = 0; stream < kStreamsEach; ++stream) {
       call(port, base, "start_stream",
@@ -219,9 +224,9 @@ int main(int argc, char** argv) {
   const double per_tick = 1.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
   std::printf("idle: CPU %.1f %% of one core, git processes %.0f/min\n", 100.0 * (after - before) * per_tick / wall_s,
               static_cast<double>(idle.processes) * 60.0 / wall_s);
-  std::printf("  %d checkouts with %d streams each, %s, measured over %.0f s; counted: the program and every process "
-              "below it\n",
-              kCheckouts, kStreamsEach,
+  std::printf("  %d checkouts with %d streams each, one of them of %d folders, too many to watch whole, %s, measured "
+              "over %.0f s; counted: the program and every process below it\n",
+              kCheckouts + 1, kStreamsEach, kWideFolders,
               settled ? "after start-up settled (no git for 5 s, the page still for 2 s)"
                       : "START-UP NEVER SETTLED in 90 s (git kept starting), measured anyway",
               wall_s);

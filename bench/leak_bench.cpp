@@ -7,7 +7,15 @@
 // after a rest. Bounded means at most one git reader per repository in use
 // alive, and descriptors back to where they started after the rest.
 //
-// An argument shortens the time, in seconds, for a quick try.
+// Then the rest of a hostile day: the code of a checkout made to exhaust the
+// code readers read, a checkout of 20,001 folders opened, and 30 s of files
+// renamed back and forth in a checkout while its uncommitted diff is asked
+// again and again. After a rest longer than the architecture's caches are
+// kept unused and than every git reader's idle time, the program's resident
+// memory, threads, descriptors and git children, beside those of a fresh
+// start on the same data at rest: at most 1.5 times the memory, and no git.
+//
+// An argument shortens the time of the turns, in seconds, for a quick try.
 
 #include <stdlib.h>
 
@@ -23,6 +31,8 @@
 #include <thread>
 #include <vector>
 
+#include "hostile_checkout.hpp"
+#include "qv_client_core/architecture/kept.hpp"
 #include "qv_git/tree.hpp"
 #include "window_setup.hpp"
 
@@ -105,6 +115,49 @@ struct Sample {
 
 Sample sample(pid_t program) { return {git_children(program), git_readers(program), open_fds(program)}; }
 
+// The program at rest, as /proc has it.
+struct AtRest {
+  long rss_kib = 0;
+  long anon_kib = 0;  // of it, the heap's and the stacks' rather than mapped files'
+  int threads = 0;
+  int fds = 0;
+  int git = 0;
+};
+
+AtRest at_rest(pid_t program) {
+  const fs::path process = fs::path("/proc") / std::to_string(program);
+  return {std::stol(status_field(process, "VmRSS")), std::stol(status_field(process, "RssAnon")),
+          std::stoi(status_field(process, "Threads")), open_fds(program), git_children(program)};
+}
+
+// Until the program and every process below it used less than 1% of a core
+// over 10 s, or a quarter of an hour: the work it had queued is done. Whether it came.
+bool comes_to_rest(pid_t program) {
+  const auto ticks = [&] {
+    long long total = 0;
+    for (const Process& process : tree_of(program)) total += process.ticks;
+    return total;
+  };
+  const double per_second = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  for (auto until = std::chrono::steady_clock::now() + 15min; std::chrono::steady_clock::now() < until;) {
+    const long long before = ticks();
+    std::this_thread::sleep_for(10s);
+    if (static_cast<double>(ticks() - before) < 0.01 * 10 * per_second) return true;
+  }
+  return false;
+}
+
+// One of the program's commands asked from its page, its failure an answer
+// too: {"ok": ...} or {"error": ...}.
+json ask(int port, const std::string& base, const std::string& command, const json& args) {
+  static constexpr const char* kAsk = R"(
+    const [command, args, done] = arguments;
+    window.webkit.messageHandlers.quorvell.postMessage(JSON.stringify({command, args}))
+      .then((reply) => done(JSON.parse(reply)), (error) => done({error: "the page's line failed: " + String(error)}));
+  )";
+  return value_of(port, "POST", base + "/execute/async", json{{"script", kAsk}, {"args", json::array({command, args})}});
+}
+
 // A repository in use has at most one diff reader of each kind (those behind
 // its patch ids and commit records, those behind its change sets and the
 // changes between two of its commits), and as many object readers as the
@@ -122,6 +175,11 @@ int main(int argc, char** argv) {
     checkouts.push_back(fs::canonical(home) / "projects" / ("project-" + std::to_string(at)));
     make_checkout(checkouts.back(), home / "origins" / ("project-" + std::to_string(at) + ".git"));
   }
+  const fs::path hostile = fs::canonical(home) / "projects" / "hostile";
+  qv_bench::hostile_repository(hostile, qv_bench::kQuarter);
+  const fs::path wide = fs::canonical(home) / "projects" / "wide";
+  make_checkout(wide, home / "origins" / "wide.git");
+  for (int at = 0; at < 20'001; ++at) fs::create_directories(wide / "wide" / std::to_string(at));
   std::optional<Driver> driver;
   driver.emplace();
   const std::string base = driver->open(QUORVELL_PROGRAM);
@@ -193,6 +251,62 @@ int main(int argc, char** argv) {
   std::printf("   after the rest:");
   for (const auto& [kind, count] : fd_kinds(program)) std::printf(" %s %d", kind.c_str(), count);
   std::printf("\n");
+
+  // The rest of the hostile day.
+  for (const fs::path& checkout : {hostile, wide}) call(port, base, "open_workspace", {{"path", checkout.string()}});
+  for (const char* reading : {"checkout_architecture", "checkout_architecture_code"}) {
+    const json read = ask(port, base, reading, {{"workspace", hostile.string()}});
+    if (!read.contains("ok")) std::printf("  %s of the hostile checkout: %s\n", reading, read.dump().substr(0, 200).c_str());
+  }
+  (void)ask(port, base, "workspace_status", {{"workspace", wide.string()}});
+  const fs::path moving = checkouts[0] / "notes";
+  fs::create_directories(moving);
+  for (int at = 0; at < 200; ++at) std::ofstream(moving / ("note-" + std::to_string(at) + ".txt")) << "a note " << at << "\n";
+  std::atomic<bool> renaming = true;
+  std::thread renamer([&] {
+    for (int turn = 0; renaming; ++turn) {
+      for (int at = 0; at < 200 && renaming; ++at) {
+        const fs::path from = moving / ((turn % 2 ? "moved-" : "note-") + std::to_string(at) + ".txt");
+        std::error_code error;
+        fs::rename(from, moving / ((turn % 2 ? "note-" : "moved-") + std::to_string(at) + ".txt"), error);
+      }
+    }
+  });
+  int diffs = 0, failed = 0;
+  std::string first_failure;
+  for (const auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until; ++diffs) {
+    const json diff = ask(port, base, "workspace_diff", {{"workspace", checkouts[0].string()}});
+    if (diff.contains("ok")) continue;
+    if (failed++ == 0) first_failure = diff.value("error", diff.dump());
+  }
+  renaming = false;
+  renamer.join();
+  std::printf("workspace_diff while files are renamed for 30 s: %d asked, %d failed%s%s\n", diffs, failed,
+              failed > 0 ? ", the first with: " : "", first_failure.substr(0, 300).c_str());
+
+  // Once its queued work is done, longer than the architecture's caches are kept unused and than every git reader.
+  const bool day_settled = comes_to_rest(program);
+  std::this_thread::sleep_for(qv_client_core::architecture::kKeptIdle + kRest);
+  const AtRest day = at_rest(program);
+  // A fresh start on the same data, which holds what the day recorded, at rest likewise.
+  driver.reset();
+  driver.emplace();
+  (void)driver->open(QUORVELL_PROGRAM);
+  const pid_t again = program_below(driver->pid(), "quorvell");
+  const bool fresh_settled = comes_to_rest(again);
+  std::this_thread::sleep_for(kRest);
+  const AtRest fresh = at_rest(again);
+  if (!day_settled || !fresh_settled) {
+    std::printf("  THE PROGRAM NEVER CAME TO REST in a quarter of an hour %s; measured anyway\n",
+                day_settled ? "after its fresh start" : "after the day");
+  }
+  const double ratio = static_cast<double>(day.rss_kib) / static_cast<double>(fresh.rss_kib);
+  std::printf("at rest after the hostile day, beside a fresh start on its data at rest: resident %.0f MiB against %.0f MiB "
+              "(%.2fx, within 1.5x: %s; of it not mapped from files %.0f MiB against %.0f MiB), threads %d against %d, "
+              "descriptors %d against %d, git children %d against %d (none at rest: %s)\n",
+              day.rss_kib / 1024.0, fresh.rss_kib / 1024.0, ratio, ratio <= 1.5 ? "yes" : "NO", day.anon_kib / 1024.0,
+              fresh.anon_kib / 1024.0, day.threads,
+              fresh.threads, day.fds, fresh.fds, day.git, fresh.git, day.git == 0 ? "yes" : "NO");
 
   driver.reset();
   fs::remove_all(home);

@@ -4,6 +4,10 @@
 // relayed turns; first on the machine as it is, then with every core kept busy
 // by a process of the bench's own. Also what the relay adds to every turn,
 // whatever it streams, and how soon the window shows a relayed turn's end.
+// Then one answer of 100,000 and of 200,000 chunks of 12 bytes, beside the
+// same text sent as one chunk: how soon the window shows the turn recorded,
+// the page's longest stall meanwhile, and the longest a command of the window
+// took to answer.
 //
 // QV_RELAY_BESIDE names another quorvell-acp, such as the build before a change,
 // to time in the same rounds beside this build's.
@@ -21,6 +25,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -37,12 +42,18 @@ constexpr int kSizes[] = {0, 2000, 5000};
 constexpr int kRounds = 9;
 constexpr double kTarget = 1.2;
 constexpr double kFixedTarget = 10;  // ms
+constexpr int kFloods[] = {100000, 200000};
+constexpr std::size_t kPieceBytes = 12;
+
+// An agent's steps that send `text` `times` times over, in as many chunks or, `joined`, in one.
+json chunks_of(std::string_view text, int times, bool joined = false) {
+  return json::array({{{"update", {{"sessionUpdate", "agent_message_chunk"}, {"content", {{"type", "text"}, {"text", text}}}}},
+                       {joined ? "text_times" : "times", times}}});
+}
 
 // The milliseconds from the editor's prompt to its answer, as the editor timed
-// them, for a turn of `chunks` message chunks.
-double answered_ms(const fs::path& checkout, const std::vector<std::string>& agent, int chunks) {
-  json steps = json::array({{{"update", {{"sessionUpdate", "agent_message_chunk"}, {"content", {{"type", "text"}, {"text", "x"}}}}},
-                             {"times", chunks}}});
+// them, for a turn of the agent's `steps`, whose answer is `length` bytes long.
+double answered_ms(const fs::path& checkout, const std::vector<std::string>& agent, const json& steps, std::size_t length) {
   qv_git::process::Command editor{.program = QV_NODE};
   editor.set_env("STUB_PROMPT", steps.dump());
   editor.args = {QV_ACP_EDITOR, "--cwd", checkout.string(), "--quiet", "--prompt", "Stream the chunks", "--"};
@@ -54,10 +65,15 @@ double answered_ms(const fs::path& checkout, const std::vector<std::string>& age
     json seen = json::parse(line);
     if (seen.value("event", "") != "answer") continue;
     if (!seen.contains("result")) fail("the prompt failed: " + line);
-    if (seen["text"].get<std::string>().size() != static_cast<std::size_t>(chunks)) fail("the answer lacks chunks");
+    if (seen["text"].get<std::string>().size() != length) fail("the answer lacks chunks");
     return seen["ms"].get<double>();
   }
   fail("the editor got no answer");
+}
+
+// The same for a turn of `chunks` chunks of one byte.
+double answered_ms(const fs::path& checkout, const std::vector<std::string>& agent, int chunks) {
+  return answered_ms(checkout, agent, chunks_of("x", chunks), static_cast<std::size_t>(chunks));
 }
 
 json script_value(int port, const std::string& base, const std::string& script) {
@@ -140,6 +156,53 @@ class Bench {
   }
 
   bool beside() const { return beside_.has_value(); }
+
+  // One answer of `chunks` pieces, or the same text in one chunk: from the
+  // editor's prompt to the window showing the turn's end, while the page
+  // times its own stalls and a command of the window every 100 ms.
+  struct Flood {
+    double answered = 0, shown = 0, stall = 0, command = 0;
+  };
+  Flood flood(int chunks, bool joined) {
+    static constexpr const char* kWatch = R"js(
+      const watch = window.__floodWatch = {stall: 0, command: 0, on: true};
+      let last = performance.now();
+      const tick = () => {
+        const now = performance.now();
+        watch.stall = Math.max(watch.stall, now - last);
+        last = now;
+        if (watch.on) setTimeout(tick, 0);
+      };
+      setTimeout(tick, 0);
+      (async () => {
+        while (watch.on) {
+          const start = performance.now();
+          await window.webkit.messageHandlers.quorvell.postMessage(JSON.stringify({command: "list_streams", args: {}}));
+          watch.command = Math.max(watch.command, performance.now() - start);
+          await new Promise((next) => setTimeout(next, 100));
+        }
+      })();
+      return 0;
+    )js";
+    const std::string ended = last_end();
+    script_value(port_, base_, kWatch);
+    const auto start = std::chrono::steady_clock::now();
+    // A text of its own for each: one the page rendered before would come from its cache.
+    const std::string piece = (joined ? "one " : "run ") + std::to_string(chunks) + ", ";
+    if (piece.size() != kPieceBytes) fail("a piece is not " + std::to_string(kPieceBytes) + " bytes");
+    Flood figures;
+    figures.answered = answered_ms(checkout_, relayed_, chunks_of(piece, chunks, joined), piece.size() * chunks);
+    while (last_end() == ended) {
+      if (std::chrono::steady_clock::now() - start >= 600s) fail("the window never showed the flooded turn's end");
+      std::this_thread::sleep_for(20ms);
+    }
+    figures.shown = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    json watched = script_value(port_, base_, "window.__floodWatch.on = false; return window.__floodWatch;");
+    if (!watched.is_object()) fail("the page's watch was lost");
+    figures.stall = watched["stall"].get<double>();
+    figures.command = watched["command"].get<double>();
+    return figures;
+  }
 
  private:
   // The events of the last turn end the window shows; the transcript shows only
@@ -237,5 +300,20 @@ int main() {
   report("the machine as it is", quiet, bench.beside());
   const std::string loaded_name = "every core busy (" + std::to_string(busy) + " spinning processes)";
   report(loaded_name.c_str(), loaded, bench.beside());
+
+  // Last, as their long texts stay in the stream the window shows.
+  std::printf("one answer in many chunks of %zu bytes, beside the same text in one chunk, on the machine as it is "
+              "(target: twice the chunks about twice the time, and the page's stalls and the command's answer within "
+              "those of one chunk):\n",
+              kPieceBytes);
+  for (int chunks : kFloods) {
+    for (bool joined : {false, true}) {
+      const Bench::Flood flood = bench.flood(chunks, joined);
+      std::printf("  %6d chunks %s (%.1f MB): answered in %.0f ms, the window shows the turn's end after %.0f ms; "
+                  "the page's longest stall %.0f ms, a command's longest answer %.0f ms\n",
+                  chunks, joined ? "as one chunk" : "            ", static_cast<double>(kPieceBytes * chunks) / 1e6, flood.answered,
+                  flood.shown, flood.stall, flood.command);
+    }
+  }
   return 0;
 }

@@ -136,5 +136,7 @@ await Promise.race([run(connection.agent), exited]);
 agent.stdin.end();
 const { code, signal } = await exited;
 connection.close();
-print({ event: "exit", code, signal, stderr, ...(spawnFailure ? { spawn: spawnFailure } : {}) });
-process.exit(0);
+// Once all of it is written: a long answer may still wait in the pipe, which an exit would cut.
+process.stdout.write(JSON.stringify({ event: "exit", code, signal, stderr, ...(spawnFailure ? { spawn: spawnFailure } : {}) }) + "\n", () =>
+  process.exit(0),
+);

@@ -99,7 +99,6 @@ SAME_TYPE = "type of the same kind and name at its lines"
 SAME_MEMBER = "member of the same name at the same line"
 TYPEDEF_NAMED = "anonymous or tagged struct, union or enum named by its typedef"
 OPERATOR = "operator, which ctags names with a space in it"
-CONVERSION = "conversion operator, named by its type alone, which ctags names with its qualifiers and declarator"
 FIRST_LINE = "member whose declaration starts above its name, at whose line ctags tags it"
 AFTER_MACRO = "member after a macro call without a semicolon, which ctags's parser takes for the call's"
 IN_BODY = "statement of a function body, which ctags takes for a member where it loses its way"
@@ -249,7 +248,7 @@ KT_OBJECT_HEAD = r"(?<!companion )(?<!companion\t)\bobject\s*(?::[^;{}]*)?$"
 
 RULE_GROUPS = [
     ("agreeing", [SAME_TYPE, SAME_MEMBER]),
-    ("by the readers' rules", [TYPEDEF_NAMED, SPECIALISATION, OPERATOR, CONVERSION, FIRST_LINE, MACRO_MEMBER, MACRO_CALL, MACRO_NAMED,
+    ("by the readers' rules", [TYPEDEF_NAMED, SPECIALISATION, OPERATOR, FIRST_LINE, MACRO_MEMBER, MACRO_CALL, MACRO_NAMED,
                                MACRO_ARGUMENT, MACRO_PARAMETERS, MACRO_HEAD, MACRO_LINE_TYPE, CALLED_NAME,
                                SPLIT_INITIALISERS, PARENTHESISED_NAME, EXCLUDED, UNREAD, FORWARD, ANONYMOUS, LOCAL_TYPE,
                                ATTRIBUTE_HEAD, LOCAL_NAME, ENUMERATOR, OUT_OF_LINE, MEMBER_OF_EXPLAINED]),
@@ -925,9 +924,6 @@ def compare(language, file, record, tags):
                 lambda t: t["line"] == member["line"] and re.sub(r"\s", "", t["name"]) == re.sub(
                     r"\s", "", member["name"])):
             counts[OPERATOR] += 1
-        elif c_like and member["name"].startswith("operator ") and take_member(
-                lambda t: t["line"] == member["line"] and conversion_type(t["name"]) == member["name"][9:]):
-            counts[CONVERSION] += 1
         else:
             at_line.append((stored, member))
     for stored, member in at_line:
@@ -1243,14 +1239,6 @@ def compare(language, file, record, tags):
                            "which the stored members lack"))
     counts[OUT_OF_LINE] += len(outside)
     return counts, faults
-
-
-def conversion_type(name):
-    """The type of a conversion operator's tag as the reader names it: without
-    its qualifiers, declarators and blanks."""
-    if not name.startswith("operator"):
-        return None
-    return re.sub(r"\b(?:const|volatile)\b|[\s&*]", "", name[len("operator"):])
 
 
 def ctags_passes_over(file, name, line):

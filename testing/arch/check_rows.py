@@ -76,15 +76,13 @@ ANONYMOUS = "(anonymous)"
 # function, its name and its first line:
 SAME = "same name and start line"
 OWNER = "name qualified by its innermost owner"
-FRIEND = "C++ friend qualified by its class, which ctags puts in the namespace"
 WRITTEN = "name qualified as written (A::f), never prefixed"
 TEMPLATE_CUT = "C++ A<T>::f named as `short` cuts it: A"
-OPERATOR = "C++ operator: ctags writes operator ==, `short` cuts operator() to operator"
+OPERATOR = "C++ operator: ctags writes a blank after the word (operator ==), the measures none"
 FIRST_LINE = "start at the function node's first line, above its name"
 NAMELESS = "closure, lambda, arrow or anonymous function ctags does not tag"
 PLACED = "anonymous function ctags names after its place"
 BOUND = "function value named by its variable, a variable to ctags"
-PARAMETER = "C++ lambda named by its first parameter"
 TEST_ITEM = "Rust item under a test attribute, not measured"
 BODYLESS = "declaration without a body, no function to the measures"
 # Where the grammar cannot read the text (macros above all), its tree holds an
@@ -109,8 +107,8 @@ ARROW_MEMBER = "C# member with an expression body (=>), which ctags passes over"
 RECORD = "C# positional record, a method to ctags"
 CONSTRAINED = "C# generic method with a where clause, a property to ctags"
 RULE_GROUPS = [
-    ("by the measures' rules", [SAME, OWNER, FRIEND, WRITTEN, TEMPLATE_CUT, OPERATOR, FIRST_LINE, NAMELESS, PLACED,
-                                BOUND, PARAMETER, TEST_ITEM, BODYLESS]),
+    ("by the measures' rules", [SAME, OWNER, WRITTEN, TEMPLATE_CUT, OPERATOR, FIRST_LINE, NAMELESS, PLACED,
+                                BOUND, TEST_ITEM, BODYLESS]),
     ("by the grammar's tree", [SYNTAX_ERROR]),
     ("by ctags's blind spots", [UNSCOPED, DEFAULTED, ELSE_BRANCH, NESTED, AFTER_WARNING, CONSTRUCTOR, PROTOTYPE,
                                 OVERLOAD, LAMBDA_PARAMETER, LAMBDA_ELSEWHERE, ARROW_MEMBER, RECORD, CONSTRAINED]),
@@ -318,9 +316,9 @@ def naming(stored, tag, lines, language):
     function, or None when it does not."""
     name, tagged, rules = stored["name"], tag["name"], ()
     if language in ("C", "C++") and tagged.startswith("operator"):
-        cut = short(re.sub(r"^operator\s+", "operator", tagged))
-        if cut != tagged:
-            rules, tagged = (OPERATOR,), cut
+        written = compact(tagged)
+        if written != tagged:
+            rules, tagged = (OPERATOR,), written
     if name == tagged:
         return rules or (SAME,)
     if "::" in name and name.endswith("::" + tagged):
@@ -334,10 +332,17 @@ def naming(stored, tag, lines, language):
         return (UNSCOPED, *rules)
     if language == "Rust" and rust_owner(lines, tag["line"], owner):
         return (UNSCOPED, *rules)
-    head = "".join(lines.line(n) for n in range(stored["start"], tag["line"] + 1))
-    if language == "C++" and re.search(r"\bfriend\b", head):
-        return (FRIEND, *rules)
     return None
+
+
+def compact(text):
+    """A name as the C and C++ measures write it: blanks only between two word characters."""
+    out = ""
+    for piece in text.split():
+        if out and re.match(r"\w", out[-1]) and re.match(r"\w", piece[0]):
+            out += " "
+        out += piece
+    return out
 
 
 def template_cut(stored, tag, lines):
@@ -587,14 +592,6 @@ def bodyless(lines, tag, rust):
         at = empty.end()
 
 
-def parameter_lambda(lines, stored):
-    """Whether a C++ function named `name` at its start line is a lambda whose
-    first parameter has that name."""
-    name = stored["name"].rpartition(".")[2]
-    text = "".join(lines.line(n) for n in range(stored["start"], min(stored["end"], stored["start"] + 3) + 1))
-    return re.search(r"\]\s*\(\s*[^,)]*\b" + re.escape(name) + r"\b", text) is not None
-
-
 def overloaded(lines, functions, stored, tag):
     """Whether the tag is a signature of the stored function: the same name, a
     declaration without a body above it, and no other function in between."""
@@ -706,9 +703,6 @@ def compare(language, lines, functions, tags, values, errors=(), lost=sys.maxsiz
             counts[CONSTRUCTOR] += 1
         elif language == "TypeScript" and take(lambda t: overloaded(lines, functions, stored, t)) is not None:
             counts[OVERLOAD] += 1
-        elif language == "C++" and parameter_lambda(lines, stored):
-            take(lambda t: t["line"] == start and made_up(t))
-            counts[PARAMETER] += 1
         elif language == "C++" and defaulted(lines, stored):
             counts[DEFAULTED] += 1
         elif language in ("C", "C++") and start in hidden():

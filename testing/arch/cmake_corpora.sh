@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Fetches the source packages the build-file readers are held to the build
 # tools over, into the build folder (never committed): the CMake projects of
-# cmake's codemodel, the Maven build of Maven's reactor, the Gradle build of
-# gradle's project list and the C# projects of their .sln files. Debian's own
+# cmake's codemodel, the Maven build of Maven's reactor, the Gradle builds of
+# gradle's project and dependency lists and the C# projects of their .sln files. Debian's own
 # sources of the same archive, through apt with a private list of deb-src
 # lines, so that the machine's apt set-up is left as it is. A package already
 # unpacked is not fetched again, and when every one is there nothing reaches
@@ -18,6 +18,7 @@ wanted=(
   "cmake nlohmann-json3 CMakeLists.txt"
   "maven maven pom.xml"
   "gradle groovy settings.gradle"
+  "gradle libspring-java settings.gradle"
   "msbuild keepass2 KeePass.sln"
   "msbuild mono msvc/mono.sln"
 )
@@ -47,6 +48,7 @@ for entry in "${missing[@]}"; do
   apt-get "${options[@]}" -qq source "$package" > /dev/null
   # The tree is what the tests read; the archives only take room.
   rm -f "$package"_*.tar.* "$package"_*.dsc
-  # quilt's copies of the files before Debian's patches are no part of the tree.
-  rm -rf "$package"-*/.pc
+  # quilt's copies of the files before Debian's patches are no part of the
+  # tree; the Gradle builds keep them, which the reader is held to leave out.
+  [ "$folder" = gradle ] || rm -rf "$package"-*/.pc
 done

@@ -68,6 +68,15 @@ Reply run_guarded(const Command& command, std::string_view name, std::string_vie
 
 std::string describe(const Json& value) { return qv_model::strict_json::describe(value); }
 
+std::string_view CommandError::name(Kind kind) {
+  switch (kind) {
+    case Kind::Shown: return "";
+    case Kind::NotAWorktree: return "not_a_worktree";
+    case Kind::ChangedOnDisk: return "changed_on_disk";
+  }
+  return "";
+}
+
 namespace detail {
 
 std::string missing_key(std::string_view command, std::string_view key) {

@@ -7,8 +7,8 @@
 // command authority, finds the name (matched whole, byte for byte), decodes
 // the arguments in the order the body declares them and runs the body: at
 // once on the calling thread, or as a task or blocking job of the executor it
-// was given. The answer is the body's result as JSON text, or an error text
-// that the page shows as it is. A body that throws fails its own call and no
+// was given. The answer is the body's result as JSON text, or an error whose
+// text the page shows as it is. A body that throws fails its own call and no
 // other: "internal error in " the command ": " the fault, or for blocking work
 // "task panicked with message " and the fault quoted.
 //
@@ -21,8 +21,9 @@
 //
 // The bodies live in commands/, one file per command group, each adding its
 // commands to the table. A body calls one engine or hub operation and answers
-// its result or the error's text; engine calls hold the engine lock only for
-// the call, and JSON is written after it is let go.
+// its result or the error's text (with its kind where the page tells that
+// error apart); engine calls hold the engine lock only for the call, and JSON
+// is written after it is let go.
 
 #include <array>
 #include <cstddef>
@@ -56,12 +57,40 @@ class NoticeBus;
 
 namespace commands {
 
+// Why a call failed: the text the page shows as it is, and for the failures
+// the page must tell apart from the rest, their kind beside it, so that the
+// page reads the kind and never the words. Any other error text converts into
+// one that has no kind.
+class CommandError {
+ public:
+  enum class Kind {
+    Shown,          // only shown
+    NotAWorktree,   // the folder opened is no git checkout, yet a stream can start in it
+    ChangedOnDisk,  // a file saved from the editor changed since the editor read it
+  };
+  // The kinds the page is sent, by the names it reads.
+  static constexpr std::array kKinds{Kind::NotAWorktree, Kind::ChangedOnDisk};
+  static std::string_view name(Kind kind);
+
+  CommandError(std::string text) : text_(std::move(text)) {}
+  CommandError(const char* text) : text_(text) {}
+  CommandError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
+
+  Kind kind() const { return kind_; }
+  const std::string& text() const { return text_; }
+  friend bool operator==(const CommandError&, const CommandError&) = default;
+
+ private:
+  Kind kind_ = Kind::Shown;
+  std::string text_;
+};
+
 // A body's result: the value the page's call resolves to (null for nothing),
-// or the text its call fails with.
-using Answer = std::expected<Json, std::string>;
-// What the page receives: the answer as JSON text, or the error text. A
-// command that answers bytes has them here as they are.
-using Reply = std::expected<std::string, std::string>;
+// or the error its call fails with.
+using Answer = std::expected<Json, CommandError>;
+// What the page receives: the answer as JSON text, or the error. A command
+// that answers bytes has them here as they are.
+using Reply = std::expected<std::string, CommandError>;
 using ReplyHandle = std::function<void(Reply)>;
 
 // How a command runs.
@@ -221,6 +250,31 @@ bool decode(Held<P>& held, Decoding& decoding) {
 template <class... Params>
 using Keys = std::array<std::string_view, detail::kPageParams<Params...>>;
 
+// One key of the page's argument object that a command reads.
+struct Key {
+  std::string_view name;
+  bool required = true;  // a call without it fails; an optional value may be left out
+};
+
+namespace detail {
+
+// The keys with whether each is required, the parameters the shell supplies left out.
+template <class... Params>
+std::vector<Key> keys_of(const Keys<Params...>& names) {
+  std::vector<Key> keys;
+  std::size_t at = 0;
+  (
+      [&] {
+        if constexpr (Param<Params>::from_page) {
+          keys.push_back({names[at++], !kOptionalArg<typename Param<Params>::Value>});
+        }
+      }(),
+      ...);
+  return keys;
+}
+
+}  // namespace detail
+
 // A command ready to run: decodes its arguments from the object and calls its body.
 // `text` is the arguments as the page sent them, for the records read strictly.
 using Runner = std::function<Answer(std::string_view command, const Json& arguments, std::string_view text,
@@ -230,6 +284,7 @@ struct Command {
   Runs runs = Runs::at_once;
   Runner run;
   Answers answers = Answers::json;
+  std::vector<Key> keys;  // in the order the body reads them
 };
 
 // The fixed map from command name to its way of running and its body.
@@ -253,7 +308,7 @@ class CommandTable {
                      if (!decoded) return std::unexpected(std::move(decoding.failure));
                      return std::apply([&](auto&... each) { return body(each.get()...); }, held);
                    },
-                   answers});
+                   answers, detail::keys_of<Params...>(keys)});
   }
 
   const Command* find(std::string_view name) const;

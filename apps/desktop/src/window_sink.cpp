@@ -5,6 +5,55 @@
 
 namespace quorvell {
 
+namespace {
+
+constexpr std::string_view kDelta = "agent-delta";
+
+std::string text_of(const nlohmann::ordered_json& payload) {
+  return payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// Whether `next` goes on the same block of text as `last`.
+bool same_block(const nlohmann::ordered_json& last, const nlohmann::ordered_json& next) {
+  for (const char* key : {"stream", "turn", "block", "kind"}) {
+    if (!next.contains(key) || !last.contains(key) || next[key] != last[key]) return false;
+  }
+  return next.contains("text") && next["text"].is_string();
+}
+
+}  // namespace
+
+void EventBatch::close_delta() {
+  if (!delta_) return;
+  events_.back().second = text_of(*delta_);
+  delta_.reset();
+}
+
+void EventBatch::add(std::string_view event, const nlohmann::ordered_json& payload) {
+  if (event == kDelta && delta_ && same_block(*delta_, payload)) {
+    (*delta_)["text"].get_ref<std::string&>() += payload["text"].get_ref<const std::string&>();
+    return;
+  }
+  close_delta();
+  const bool grows = event == kDelta && payload.is_object() && payload.contains("text") && payload["text"].is_string();
+  events_.emplace_back(std::string(event), grows ? std::string() : text_of(payload));
+  if (grows) delta_ = payload;
+}
+
+std::string EventBatch::take() {
+  close_delta();
+  std::string batch = "[";
+  for (const auto& [name, payload] : events_) {
+    if (batch.size() > 1) batch += ',';
+    batch += nlohmann::json(name).dump();
+    batch += ',';
+    batch += payload;
+  }
+  batch += ']';
+  events_.clear();
+  return batch;
+}
+
 void WindowSink::wake(SetOnce<Waker>& slot) {
   if (auto waker = slot.get()) waker->wake();
 }

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -24,6 +26,23 @@ class Emitter {
  public:
   virtual ~Emitter() = default;
   virtual void emit(std::string_view event, const nlohmann::ordered_json& payload) = 0;
+};
+
+// The events gathered for the page between two of its deliveries, in order. A
+// run of pieces of one block of the agent's text becomes one event whose text
+// is theirs joined: the page draws at most once a frame, and so a frame's
+// pieces cost it one event, however small the agent cut them.
+class EventBatch {
+ public:
+  void add(std::string_view event, const nlohmann::ordered_json& payload);
+  bool empty() const { return events_.empty(); }
+  // [name, payload, name, payload, ...] as one JSON text, as the page's bridge reads it; the batch is empty after it.
+  std::string take();
+
+ private:
+  void close_delta();
+  std::vector<std::pair<std::string, std::string>> events_;  // name and payload text
+  std::optional<nlohmann::ordered_json> delta_;               // the last event's payload while it is a delta
 };
 
 // A value set once during start-up and only read afterwards.

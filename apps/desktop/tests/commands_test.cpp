@@ -99,7 +99,7 @@ TEST(CommandsTable, AddedAgentsListsTheAgentsOfTheStatesDataFolder) {
   qv_agent::AgentCatalog catalog{folder.path()};
   ASSERT_TRUE(catalog.add_own({.name = "Mine", .program = "/bin/true"}));
   auto reply = dispatcher.call(call_of("added_agents"));
-  ASSERT_TRUE(reply) << reply.error();
+  ASSERT_TRUE(reply) << reply.error().text();
   Json answer = Json::parse(*reply);
   ASSERT_EQ(answer.size(), 1u);
   EXPECT_EQ(answer[0]["name"], "Mine");
@@ -346,7 +346,7 @@ TEST_F(CommandsArguments, MismatchesAreWordedAsTheReadersOwn) {
 TEST_F(CommandsArguments, ArgumentTextThatIsNoJsonFailsTheCall) {
   auto reply = dispatcher.call(call_of("rename_stream", "{\"stream\":"));
   ASSERT_FALSE(reply);
-  EXPECT_TRUE(reply.error().starts_with("invalid args for command `rename_stream`: ")) << reply.error();
+  EXPECT_TRUE(reply.error().text().starts_with("invalid args for command `rename_stream`: ")) << reply.error().text();
   // No text at all is an empty object.
   EXPECT_EQ(dispatcher.call(call_of("ordered", "")).has_value(), true);
 }

@@ -86,6 +86,47 @@ TEST(WindowSink, KeepsTheLastSyncStatusStartingLocalAndWorksWithNoSlotsFilled) {
   EXPECT_EQ(emitter->events.front(), "sync-status " + offline.dump());
 }
 
+// What the page is handed in one delivery, for the events emitted since the last.
+TEST(WindowSink, ABatchJoinsARunOfOneBlocksPiecesAndKeepsEverythingElseInOrder) {
+  using Json = nlohmann::ordered_json;
+  const auto delta = [](const char* turn, int block, const char* kind, const char* text) {
+    return std::pair<std::string, Json>(
+        "agent-delta", Json{{"stream", "s1"}, {"turn", turn}, {"block", block}, {"kind", kind}, {"text", text}});
+  };
+  const std::pair<std::string, Json> changed{"stream-changed", Json{{"stream", "s1"}}};
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, Json>> emitted;
+    std::string batch;
+  };
+  const Case cases[] = {
+      {"nothing", {}, "[]"},
+      {"one block's run", {delta("t1", 0, "message", "Hel"), delta("t1", 0, "message", "lo"), delta("t1", 0, "message", "!")},
+       R"(["agent-delta",{"stream":"s1","turn":"t1","block":0,"kind":"message","text":"Hello!"}])"},
+      {"another block, kind or turn starts a run of its own",
+       {delta("t1", 0, "thought", "a"), delta("t1", 0, "message", "b"), delta("t1", 1, "message", "c"),
+        delta("t2", 1, "message", "d")},
+       R"(["agent-delta",{"stream":"s1","turn":"t1","block":0,"kind":"thought","text":"a"},)"
+       R"("agent-delta",{"stream":"s1","turn":"t1","block":0,"kind":"message","text":"b"},)"
+       R"("agent-delta",{"stream":"s1","turn":"t1","block":1,"kind":"message","text":"c"},)"
+       R"("agent-delta",{"stream":"s1","turn":"t2","block":1,"kind":"message","text":"d"}])"},
+      {"another event between two pieces keeps its place",
+       {delta("t1", 0, "message", "a"), changed, delta("t1", 0, "message", "b"), delta("t1", 0, "message", "c")},
+       R"(["agent-delta",{"stream":"s1","turn":"t1","block":0,"kind":"message","text":"a"},)"
+       R"("stream-changed",{"stream":"s1"},)"
+       R"("agent-delta",{"stream":"s1","turn":"t1","block":0,"kind":"message","text":"bc"}])"},
+      {"a piece without text is passed on as it came",
+       {delta("t1", 0, "message", "a"), {"agent-delta", Json{{"stream", "s1"}}}},
+       R"(["agent-delta",{"stream":"s1","turn":"t1","block":0,"kind":"message","text":"a"},"agent-delta",{"stream":"s1"}])"},
+  };
+  for (const Case& c : cases) {
+    EventBatch batch;
+    for (const auto& [event, payload] : c.emitted) batch.add(event, payload);
+    EXPECT_EQ(batch.take(), c.batch) << c.name;
+    EXPECT_TRUE(batch.empty()) << c.name;
+  }
+}
+
 TEST(WindowSink, ASetOnceSlotKeepsItsFirstValue) {
   SetOnce<int> slot;
   EXPECT_EQ(slot.get(), std::nullopt);

@@ -24,6 +24,13 @@ GCallback callback(F function) {
 
 bool outside_link(std::string_view uri) { return uri.starts_with("https://") || uri.starts_with("http://") || uri.starts_with("mailto:"); }
 
+// A failed call as the page reads it: its text, and its kind where it has one.
+std::string error_text(const commands::CommandError& error) {
+  nlohmann::json answer{{"error", error.text()}};
+  if (error.kind() != commands::CommandError::Kind::Shown) answer["kind"] = commands::CommandError::name(error.kind());
+  return answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 // Answers the page's call on the main loop, from whatever thread the answer
 // comes. Bytes go to the page as {bytes}; everything else, errors included,
 // as JSON text.
@@ -39,10 +46,7 @@ commands::ReplyHandle page_reply(WebKitScriptMessageReply* reply, JSCContext* js
     };
     const bool raw = bytes && answer.has_value();
     // The answer is JSON text already; only an error needs writing.
-    std::string text = raw      ? std::move(*answer)
-                       : answer ? "{\"ok\":" + *answer + "}"
-                                : nlohmann::json{{"error", answer.error()}}.dump(-1, ' ', false,
-                                                                                nlohmann::json::error_handler_t::replace);
+    std::string text = raw ? std::move(*answer) : answer ? "{\"ok\":" + *answer + "}" : error_text(answer.error());
     g_main_context_invoke(
         nullptr,
         +[](gpointer data) -> gboolean {
@@ -100,7 +104,7 @@ void PageEmitter::emit(std::string_view event, const nlohmann::ordered_json& pay
   std::chrono::steady_clock::duration since;
   {
     std::lock_guard guard(lock_);
-    pending_.emplace_back(std::string(event), payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    pending_.add(event, payload);
     if (scheduled_) return;
     scheduled_ = true;
     since = std::chrono::steady_clock::now() - flushed_;
@@ -121,26 +125,19 @@ void PageEmitter::emit(std::string_view event, const nlohmann::ordered_json& pay
 
 gboolean PageEmitter::flush(gpointer self) {
   auto* emitter = static_cast<PageEmitter*>(self);
-  std::vector<std::pair<std::string, std::string>> events;
+  EventBatch events;
   WebKitWebView* view;
   {
     std::lock_guard guard(emitter->lock_);
-    events.swap(emitter->pending_);
+    std::swap(events, emitter->pending_);
     emitter->scheduled_ = false;
     emitter->flushed_ = std::chrono::steady_clock::now();
     view = emitter->view_;
   }
   if (!view || events.empty()) return G_SOURCE_REMOVE;
-  // One JSON text of [[name, payload], ...] passed as an argument: the page
-  // parses it, so nothing of a payload is ever read as script.
-  std::string batch = "[";
-  for (std::size_t at = 0; at < events.size(); ++at) {
-    if (at) batch += ',';
-    batch += nlohmann::json(events[at].first).dump();
-    batch += ',';
-    batch += events[at].second;
-  }
-  batch += ']';
+  // One JSON text passed as an argument: the page parses it, so nothing of a
+  // payload is ever read as script.
+  std::string batch = events.take();
   GVariantDict arguments;
   g_variant_dict_init(&arguments, nullptr);
   g_variant_dict_insert(&arguments, "events", "s", batch.c_str());

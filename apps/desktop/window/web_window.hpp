@@ -53,7 +53,7 @@ class PageEmitter : public Emitter {
  private:
   static gboolean flush(gpointer self);
   std::mutex lock_;
-  std::vector<std::pair<std::string, std::string>> pending_;
+  EventBatch pending_;
   bool scheduled_ = false;
   std::chrono::steady_clock::time_point flushed_{};
   WebKitWebView* view_ = nullptr;

@@ -233,6 +233,14 @@ TEST_F(ArchitectureCode, EachModulesInsideShowsItsTypesMembersAndTheLinksOfTheir
       // The method is in another file of the package than its receiver's type.
       {"geo", "Rect", "struct", "go/geo/shape.go", {"field Width", "field Height", "method Area"}},
   };
+  // The viewer's source keeps its own helper beside the class its header declares, out of line members and all.
+  {
+    const json found = inside("viewer");
+    const json* source = node_named(found, "viewer.cpp");
+    ASSERT_NE(source, nullptr) << found.dump();
+    EXPECT_EQ((*source)["code"]["file"], "cpp/viewer/src/viewer.cpp");
+    EXPECT_EQ(members_of(*source), std::vector<std::string>{"function at_least_zero"});
+  }
   for (const Type& type : types) {
     const json found = inside(type.module);
     const json* node = node_named(found, type.name);
@@ -282,6 +290,7 @@ TEST_F(ArchitectureCode, EachModulesInsideShowsItsTypesMembersAndTheLinksOfTheir
     enter(one.module, one.type);
     // One card for the type, however many files declare it.
     EXPECT_EQ(count(".arch-card[aria-label=\"" + one.type + "\"]"), 1) << one.type;
+    if (one.module == "viewer") EXPECT_EQ(count(".arch-card[aria-label=\"viewer.cpp\"]"), 1);
     auto members = shown_members();
     std::ranges::sort(members);
     auto expected = one.members;

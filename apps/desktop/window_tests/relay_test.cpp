@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -409,6 +411,67 @@ TEST_F(Relay, ASpooledTurnIsRecordedOnTheBranchItRanOn) {
   find("button.stream-item", "write edge.txt", "has");
   find("button.stream-item .chip.branch", "⎇ edge-a", "has");
   EXPECT_EQ(count("button.stream-item .chip.branch", "edge-b"), 0);
+}
+
+// Two editors on one checkout record into its one stream, their turns
+// overlapping either way round and then side by side: each turn is recorded
+// whole, its start and end on the stream's ref, whatever the other moved the
+// ref to meanwhile.
+TEST_F(Relay, TwoEditorsOnOneCheckoutLoseNoTurnWhenTheirTurnsOverlap) {
+  Editor first({.cwd = feature_, .program = relayed({qv_testing::build::fake_agent})});
+  Editor second({.cwd = feature_, .program = relayed({qv_testing::build::fake_agent})});
+  int ended = 0;
+  const auto answered = [&](std::initializer_list<Editor*> editors) {
+    for (Editor* editor : editors) EXPECT_TRUE(editor->next("answer").contains("result"));
+    ended += static_cast<int>(editors.size());
+    wait_for_count(".entry.turn-end", "", ended);
+  };
+
+  // The first's turn is under way while the second's starts and ends.
+  first.send("prompt wait");
+  wait_for_streams(feature_, 1);
+  show("wait");
+  wait_for_count(".entry.prompt", "", 1);
+  second.send("prompt write second.txt two");
+  answered({&second});
+  second.send("prompt wait");
+  wait_for_count(".entry.prompt", "", 3);
+  first.send("cancel");
+  answered({&first});
+  // And the other way round: the first starts and ends inside the second's turn.
+  first.send("prompt write first.txt one");
+  answered({&first});
+  second.send("cancel");
+  answered({&second});
+  // Side by side.
+  for (int round = 0; round < 3; ++round) {
+    first.send("prompt hello");
+    second.send("prompt hello");
+    answered({&first, &second});
+  }
+  // The two turns cancelled are the only ones that stopped.
+  EXPECT_EQ(count(".entry.turn-end .turn-error"), 2);
+  EXPECT_EQ(count(".entry.turn-end .turn-error", "cancelled"), 2);
+  EXPECT_EQ(first.close().value("code", -1), 0);
+  EXPECT_EQ(second.close().value("code", -1), 0);
+
+  // Every turn's start and end is on the ref, the one stream's, with what the
+  // turns wrote at their ends.
+  std::vector<std::string> refs = stream_refs(feature_);
+  ASSERT_EQ(refs.size(), 1u);
+  std::map<std::string, std::set<std::string>> sides;
+  std::istringstream subjects(git(feature_, {"log", "--format=%s", refs[0]}));
+  for (std::string subject; std::getline(subjects, subject);) {
+    if (!subject.starts_with("turn ")) continue;
+    const std::size_t space = subject.rfind(' ');
+    sides[subject.substr(5, space - 5)].insert(subject.substr(space + 1));
+  }
+  EXPECT_EQ(sides.size(), static_cast<std::size_t>(ended));
+  for (const auto& [turn, seen] : sides) {
+    EXPECT_EQ(seen, (std::set<std::string>{"start", "end"})) << turn;
+  }
+  EXPECT_EQ(git(feature_, {"show", refs[0] + ":first.txt"}), "one");
+  EXPECT_EQ(git(feature_, {"show", refs[0] + ":second.txt"}), "two");
 }
 
 TEST_F(Relay, ASignedOutAgentFailsThroughTheRelayAsItDoesAlone) {

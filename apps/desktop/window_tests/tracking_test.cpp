@@ -2,8 +2,10 @@
 // in the checkout as a terminal makes them, reach its review bar, the diff
 // viewer's "By commit", the History tab and the check's gate; its amend,
 // rebase and squash are recorded as rewrites, and a later stream asks why a
-// line of the squashed commit reads as it does. The test only drives git and
-// the window, then waits for what the watcher's own passes show.
+// line of the squashed commit reads as it does; a checkout too big to watch
+// says that its changes show late, and shows them when the user looks. The
+// test only drives git and the window, then waits for what the watcher's own
+// passes show.
 
 #include <gtest/gtest.h>
 
@@ -230,6 +232,43 @@ TEST_F(TrackingRewrites, AnAmendARebaseAndASquashAreRecordedAndTheSquashedLineNa
   stop_program();
 
   EXPECT_EQ(recorded_causes("Parser"), (std::vector<std::string>{"amend", "rebase", "squash"}));
+}
+
+// A checkout of more folders than the watcher watches: the folders at the top
+// are watched, those at the bottom are not. Its Changes panel says once that
+// changes made outside show late; an edit where no watch hears shows once the
+// user comes back to the window, and one that git adds shows as the index moves.
+class TrackingTooBigToWatch : public testing::ProgramWindow {
+ protected:
+  void before_start() override {
+    // 20,000 folders side by side under "wide", and one file below one of them,
+    // at a depth the watcher's level-by-level watches never reach.
+    for (int at = 0; at < 20'000; ++at) fs::create_directories(world_.repo / "wide" / std::to_string(at));
+    write_file(deep_ / "kept.txt", "kept\n");
+    git(world_.repo, {"add", "-A"});
+    git(world_.repo, {"commit", "-q", "-m", "A file deep down"});
+  }
+
+  const fs::path deep_ = world_.repo / "wide" / "0" / "deep";
+};
+
+TEST_F(TrackingTooBigToWatch, ItsChangesShowLateWithANoteOnceWhenTheUserComesBackOrTheIndexMoves) {
+  open_checkout_and_start("Big checkout");
+  const std::string note = ".changes-panel .changes-late";
+  find(note, "Changes made outside Quorvell show here late, since ", "has", kSeen);
+  EXPECT_EQ(count(note), 1);
+  save_screenshot("too-big-to-watch.png", find(".changes-panel", "", "any"));
+
+  // An edit where no watch hears it is read when the window is come back to, as from an editor.
+  write_file(deep_ / "kept.txt", "edited elsewhere\n");
+  session_->script("window.dispatchEvent(new FocusEvent('focus'));");
+  find(".changes-panel .tree-row", "kept.txt", "has", kSeen);
+
+  // A file git adds in a terminal moves the index, which the watcher hears.
+  write_file(deep_ / "added.txt", "added\n");
+  git(world_.repo, {"add", "--", (deep_ / "added.txt").string()});
+  find(".changes-panel .tree-row", "added.txt", "has", kSeen);
+  EXPECT_EQ(count(note), 1) << "said once";
 }
 
 }  // namespace

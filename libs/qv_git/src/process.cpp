@@ -7,11 +7,13 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -286,6 +288,30 @@ std::expected<std::optional<ExitStatus>, std::error_code> Child::try_wait() {
   }
   pid_ = -1;
   return std::optional<ExitStatus>(exit_status(raw));
+}
+
+std::expected<std::optional<ExitStatus>, std::error_code> Child::wait_for(std::chrono::milliseconds limit) {
+  if (pid_ <= 0) return std::unexpected(std::make_error_code(std::errc::no_child_process));
+  const auto until = std::chrono::steady_clock::now() + limit;
+  // The kernel tells the end through a pidfd; without one, a look every few milliseconds.
+  const int handle = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+  for (;;) {
+    auto ended = try_wait();
+    if (!ended || *ended) {
+      if (handle >= 0) ::close(handle);
+      return ended;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    if (handle >= 0) {
+      pollfd wait{.fd = handle, .events = POLLIN, .revents = 0};
+      (void)::poll(&wait, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1 << 30)));
+    } else {
+      ::usleep(static_cast<useconds_t>(std::min<std::int64_t>(left.count(), 5) * 1000));
+    }
+  }
+  if (handle >= 0) ::close(handle);
+  return std::optional<ExitStatus>();
 }
 
 namespace {

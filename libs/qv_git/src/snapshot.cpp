@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <span>
 #include <sstream>
@@ -638,25 +639,28 @@ Result<std::pair<std::vector<Skipped>, std::uint64_t>> Repo::untracked(const Sna
   return std::pair{std::move(scan->skipped), scan->total};
 }
 
-Result<Snapshot> Repo::snapshot(const SnapshotOptions& options, const std::optional<Oid>& parent,
-                                std::string_view message, const std::function<void(const Oid& tree)>& tree_ready) const {
+namespace {
+
+// One reading of the work tree into a snapshot.
+Result<Snapshot> snapshot_once(const Repo& repo, const SnapshotOptions& options, const std::optional<Oid>& parent,
+                               std::string_view message, const std::function<void(const Oid& tree)>& tree_ready) {
   // The scan does not touch the index, so it runs while the temporary index is made
   // and the files it tracks are brought up to date, which needs no untracked list.
   std::optional<Result<UntrackedScan>> scanned;
-  std::jthread scanning([&] { scanned = scan_untracked(*this, options); });
-  auto index = TempIndex::create(*this);
+  std::jthread scanning([&] { scanned = scan_untracked(repo, options); });
+  auto index = TempIndex::create(repo);
   if (!index) return std::unexpected(index.error());
   fs::path cache = index->index().parent_path() / "quorvell-snapshot-index";
 
   // Sparse and flagged entries live only in the user's index; a cached copy would lose them.
-  const bool sparse = sparse_checkout(*this);
+  const bool sparse = sparse_checkout(repo);
   std::optional<CacheImage> cached;
   bool may_seed = false;
   std::optional<CacheStart> start;
   auto read = [&] {
     cached = read_cache(*index, cache);
     may_seed = cached && !sparse && !(cached->user && cached->user->flagged);
-    if (may_seed && cached->cached && cached->user) start = start_from(*this, *cached, options.max_file_bytes);
+    if (may_seed && cached->cached && cached->user) start = start_from(repo, *cached, options.max_file_bytes);
   };
   // The cache is read before the scan ends only where the last snapshot of this
   // work tree would have started from it, or where there was none.
@@ -687,7 +691,7 @@ Result<Snapshot> Repo::snapshot(const SnapshotOptions& options, const std::optio
     noted_tree.reset();
     if (!seeded) {
       // The add by name hashes them again; one unchanged goes in as it was.
-      if (auto unnoted = unnoted_files(*this, *index)) {
+      if (auto unnoted = unnoted_files(repo, *index)) {
         listed = std::move(unnoted->files);
         noted_tree = std::move(unnoted->tree);
         tracked = true;
@@ -696,7 +700,7 @@ Result<Snapshot> Repo::snapshot(const SnapshotOptions& options, const std::optio
       // Listing them writes no index, where an add of them would write the whole
       // of it once more before the untracked files go in. The listing is the one
       // git's add of them works from; submodules count by their commit alone.
-      auto changed = output(on_index(*this, *index, {"diff-files", "--name-only", "-z", "--ignore-submodules=dirty"}));
+      auto changed = repo.output(on_index(repo, *index, {"diff-files", "--name-only", "-z", "--ignore-submodules=dirty"}));
       if (changed) {
         listed = ops::nul_records(*changed);
         tracked = true;
@@ -704,15 +708,15 @@ Result<Snapshot> Repo::snapshot(const SnapshotOptions& options, const std::optio
       }
     }
     auto updated = seeded && !start->changed.empty()
-                       ? output_with_stdin(on_index(*this, *index, {"add", "-u", "--pathspec-from-file=-",
+                       ? repo.output_with_stdin(on_index(repo, *index, {"add", "-u", "--pathspec-from-file=-",
                                                                     "--pathspec-file-nul"}),
                                            include_all_but(start->changed))
-                       : output(on_index(*this, *index, {"add", "-u"}));
+                       : repo.output(on_index(repo, *index, {"add", "-u"}));
     if (!updated && seeded) {
       // A cache that git refuses costs this snapshot the work it saves; it does not fail it.
       refused = true;
       if (auto error = restart(false)) return std::unexpected(GitError::io(error));
-      updated = output(on_index(*this, *index, {"add", "-u"}));
+      updated = repo.output(on_index(repo, *index, {"add", "-u"}));
     }
     if (!updated) return std::unexpected(updated.error());
     tracked = true;
@@ -734,7 +738,7 @@ Result<Snapshot> Repo::snapshot(const SnapshotOptions& options, const std::optio
     if (auto noted = Oid::parse(*noted_tree)) {
       guessed_tree = *noted;
       try {
-        guessing = std::jthread([&] { guessed = commit_tree(*guessed_tree, parents, message); });
+        guessing = std::jthread([&] { guessed = repo.commit_tree(*guessed_tree, parents, message); });
       } catch (const std::system_error&) {
         guessed_tree.reset();  // no thread to spare: the commit waits for the scan
       }
@@ -755,7 +759,7 @@ Result<Snapshot> Repo::snapshot(const SnapshotOptions& options, const std::optio
   if (from_cache && !start) {
     // An index this process cannot read: git lists what the cache must lose and gain.
     tracked = false;
-    seeded = seed_through_git(*this, *index, cached->cache, scan->skipped, forced);
+    seeded = seed_through_git(repo, *index, cached->cache, scan->skipped, forced);
     if (!seeded) {
       forced.clear();
       if (auto error = index->reseed()) return std::unexpected(GitError::io(error));
@@ -781,11 +785,11 @@ Result<Snapshot> Repo::snapshot(const SnapshotOptions& options, const std::optio
         }
       }
       if (!removal.empty()) {
-        auto removed = output_with_stdin(remove_cached(*this, *index), literal_pathspecs(removal));
+        auto removed = repo.output_with_stdin(remove_cached(repo, *index), literal_pathspecs(removal));
         if (!removed) return std::unexpected(removed.error());
       }
       if (walk) {
-        auto back = forced_back(*this, start->back);
+        auto back = forced_back(repo, start->back);
         if (!back) return std::unexpected(back.error());
         forced = std::move(*back);
       } else {
@@ -800,14 +804,14 @@ Result<Snapshot> Repo::snapshot(const SnapshotOptions& options, const std::optio
       by_name.insert(by_name.end(), scan->going_in.begin(), scan->going_in.end());
     }
     if (walk) {
-      auto added = output_with_stdin(
-          on_index(*this, *index, {"add", "-A", "--pathspec-from-file=-", "--pathspec-file-nul"}),
+      auto added = repo.output_with_stdin(
+          on_index(repo, *index, {"add", "-A", "--pathspec-from-file=-", "--pathspec-file-nul"}),
           include_all(scan->skipped));
       if (!added) return std::unexpected(added.error());
     } else if (!by_name.empty()) {
       auto add_by_name = [&] {
-        return output_with_stdin(
-            on_index(*this, *index, {"update-index", "--add", "--replace", "--remove", "-z", "--stdin"}),
+        return repo.output_with_stdin(
+            on_index(repo, *index, {"update-index", "--add", "--replace", "--remove", "-z", "--stdin"}),
             nul_list(by_name));
       };
       auto added = add_by_name();
@@ -817,15 +821,15 @@ Result<Snapshot> Repo::snapshot(const SnapshotOptions& options, const std::optio
         by_name.erase(by_name.begin(), by_name.begin() + static_cast<std::ptrdiff_t>(listed->size()));
         listed.reset();
         if (auto error = index->reseed()) return std::unexpected(GitError::io(error));
-        auto updated = output(on_index(*this, *index, {"add", "-u"}));
+        auto updated = repo.output(on_index(repo, *index, {"add", "-u"}));
         if (!updated) return std::unexpected(updated.error());
         added = by_name.empty() ? Result<Bytes>() : add_by_name();
       }
       if (!added) return std::unexpected(added.error());
     }
     if (!forced.empty()) {
-      auto forced_in = output_with_stdin(
-          on_index(*this, *index, {"add", "-f", "--pathspec-from-file=-", "--pathspec-file-nul"}),
+      auto forced_in = repo.output_with_stdin(
+          on_index(repo, *index, {"add", "-f", "--pathspec-from-file=-", "--pathspec-file-nul"}),
           literal_pathspecs(forced));
       if (!forced_in) return std::unexpected(forced_in.error());
     }
@@ -836,7 +840,7 @@ Result<Snapshot> Repo::snapshot(const SnapshotOptions& options, const std::optio
         return noted;
       }
     }
-    auto tree_text = output(on_index(*this, *index, {"write-tree"}));
+    auto tree_text = repo.output(on_index(repo, *index, {"write-tree"}));
     if (!tree_text) return std::unexpected(tree_text.error());
     return Oid::parse(lossy(*tree_text));
   };
@@ -856,11 +860,11 @@ Result<Snapshot> Repo::snapshot(const SnapshotOptions& options, const std::optio
   if (options.submodules) {
     // The cache is the index before the overlays, which it must never hold; so
     // the copy ends before they go in, and the tree is written again with them.
-    auto folded = overlay::add_overlays(*this, index->path(), options, [&] { refreshing.join(); });
+    auto folded = overlay::add_overlays(repo, index->path(), options, [&] { refreshing.join(); });
     if (!folded) return std::unexpected(folded.error());
     if (folded->markerless) overlay::note_markerless(*tree);
     if (folded->changed) {
-      auto tree_text = output(on_index(*this, *index, {"write-tree"}));
+      auto tree_text = repo.output(on_index(repo, *index, {"write-tree"}));
       if (!tree_text) return std::unexpected(tree_text.error());
       tree = Oid::parse(lossy(*tree_text));
       if (!tree) return std::unexpected(tree.error());
@@ -870,17 +874,53 @@ Result<Snapshot> Repo::snapshot(const SnapshotOptions& options, const std::optio
   if (tree_ready) tree_ready(*tree);
   if (guessing.joinable()) guessing.join();
   const bool guessed_right = guessed && *guessed && guessed_tree == *tree;
-  auto commit = guessed_right ? std::move(*guessed) : commit_tree(*tree, parents, message);
+  auto commit = guessed_right ? std::move(*guessed) : repo.commit_tree(*tree, parents, message);
   if (!commit && from_index) {
     // An index that names a tree the repository lacks costs this snapshot a tree written anew.
-    auto tree_text = output(on_index(*this, *index, {"write-tree"}));
+    auto tree_text = repo.output(on_index(repo, *index, {"write-tree"}));
     if (!tree_text) return std::unexpected(tree_text.error());
     tree = Oid::parse(lossy(*tree_text));
     if (!tree) return std::unexpected(tree.error());
-    commit = commit_tree(*tree, parents, message);
+    commit = repo.commit_tree(*tree, parents, message);
   }
   if (!commit) return std::unexpected(commit.error());
   return Snapshot{*commit, *tree, std::move(scan->skipped)};
+}
+
+// The file git names when a snapshot's git failed because the file was gone
+// by the time git read it, after a listing (git's own or ours) named it: a
+// file renamed or deleted in the work tree while it was read. None for any
+// other failure.
+std::optional<std::string> vanished_file(const GitError& error) {
+  if (error.kind() != GitError::Kind::Failed) return std::nullopt;
+  static const std::regex kGone(
+      R"re((?:unable to stat '([^'\n]*)': (?:No such file or directory|Not a directory)))re"
+      R"re(|(?:open\("([^"\n]*)"\): (?:No such file or directory|Not a directory)))re"
+      R"re(|(?:pathspec '([^'\n]*)' did not match any files))re");
+  std::smatch found;
+  const std::string& said = error.stderr_text();
+  if (!std::regex_search(said, found, kGone)) return std::nullopt;
+  for (std::size_t group = 1; group < found.size(); ++group) {
+    if (found[group].matched) return found[group].str();
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<Snapshot> Repo::snapshot(const SnapshotOptions& options, const std::optional<Oid>& parent,
+                                std::string_view message, const std::function<void(const Oid& tree)>& tree_ready) const {
+  auto taken = snapshot_once(*this, options, parent, message, tree_ready);
+  if (taken || !vanished_file(taken.error())) return taken;
+  // A file moved between the listing and git's read of it: the work tree is read once more, as it is now.
+  taken = snapshot_once(*this, options, parent, message, tree_ready);
+  if (taken) return taken;
+  auto gone = vanished_file(taken.error());
+  if (!gone) return taken;
+  return std::unexpected(GitError::message(fmt::format(
+      "the files changed while they were read: {} went away between their listing and its reading, twice; "
+      "try again once they stand still",
+      qv_model::utf8::lossy(*gone))));
 }
 
 }  // namespace qv_git::repo

@@ -268,6 +268,42 @@ class NoGitOnPath {
   std::optional<std::string> saved_;
 };
 
+// The git first found on PATH, as this test's own runs of it find it.
+inline fs::path git_on_path() {
+  std::string_view path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  for (std::size_t at = 0; at <= path.size();) {
+    std::size_t end = std::min(path.find(':', at), path.size());
+    fs::path candidate = fs::path(std::string(path.substr(at, end - at))) / "git";
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    at = end + 1;
+  }
+  return "git";
+}
+
+// A git of the test's own, first on PATH for its lifetime: the shell script
+// `body` in `folder`, where "$git" is the git found on PATH before. The
+// readers started before are ended, so that the next read starts this one.
+class StandInGit {
+ public:
+  StandInGit(const fs::path& folder, std::string_view body) {
+    write_file(folder / "git", fmt::format("#!/bin/sh\ngit='{}'\n{}", git_on_path().string(), body));
+    fs::permissions(folder / "git", fs::perms::owner_all, fs::perm_options::add);
+    driver::close_readers();
+    if (const char* path = std::getenv("PATH")) saved_ = path;
+    ::setenv("PATH", (folder.string() + ":" + saved_.value_or("")).c_str(), 1);
+  }
+  StandInGit(const StandInGit&) = delete;
+  StandInGit& operator=(const StandInGit&) = delete;
+  ~StandInGit() {
+    driver::close_readers();
+    if (saved_) ::setenv("PATH", saved_->c_str(), 1);
+    else ::unsetenv("PATH");
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
 // Points HOME and XDG_CONFIG_HOME at an empty folder for its lifetime: git then knows no identity.
 class NoGitIdentity {
  public:

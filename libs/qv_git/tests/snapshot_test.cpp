@@ -706,6 +706,65 @@ TEST_F(SnapshotTest, ATemporaryIndexIsItsUsersAlone) {
   EXPECT_EQ(qv_testing::mode_of(index->path()), 0600u);
 }
 
+// A file renamed while the snapshot reads the work tree: git listed it, and
+// it was gone when git went to read it. A stand-in git brings that moment
+// about in every step that reads files into the snapshot's index, through
+// the first readings of the work tree (each begins with its listing of the
+// untracked files).
+TEST_F(SnapshotTest, AFileGoneBetweenItsListingAndItsReadingIsTakenAgainOnceAndThenSaidInTheProgramsWords) {
+  struct Case {
+    std::string name;
+    int failing;       // how many readings fail
+    std::string said;  // what git says when one does
+    int readings;      // how many the snapshot makes
+    std::string error; // its error's text, or git's own words in it; none when it is taken
+  };
+  const std::string gone = "fatal: unable to stat 'moved.txt': No such file or directory";
+  const std::vector<Case> cases = {
+      {"gone once", 1, gone, 2, ""},
+      {"gone at the second reading too", 2, gone, 2,
+       "the files changed while they were read: moved.txt went away between their listing and its reading, twice; "
+       "try again once they stand still"},
+      {"any other failure is git's own", 2, "fatal: bad object", 1, "fatal: bad object"},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    new_case(++number);
+    write_file(root_ / "moved.txt", "moving\n");
+    const fs::path readings = dir_.path() / fmt::format("readings{}", number);
+    const Untouched before = user_state();
+    StandInGit stand_in(dir_.path() / fmt::format("stand-in{}", number),
+                        fmt::format("case \" $* \" in\n"
+                                    "  *\" ls-files --others \"*) echo >> '{0}' ;;\n"
+                                    "  *\" add \"*|*\" update-index \"*)\n"
+                                    "    if [ -n \"$GIT_INDEX_FILE\" ] && [ $(wc -l < '{0}') -le {3} ]; then\n"
+                                    "      [ -e '{1}/moved.txt' ] && mv '{1}/moved.txt' '{1}/moved-on.txt'\n"
+                                    "      echo \"{2}\" >&2\n"
+                                    "      exit 128\n"
+                                    "    fi ;;\n"
+                                    "esac\n"
+                                    "exec \"$git\" \"$@\"\n",
+                                    readings.string(), root_.string(), c.said, c.failing));
+    auto taken = open().snapshot({}, std::nullopt, "turn 1 start");
+    if (c.error.empty()) {
+      ASSERT_TRUE(taken) << taken.error().text();
+      const auto files = tree_files(taken->tree);
+      EXPECT_FALSE(files.contains("moved.txt"));
+      EXPECT_EQ(files.contains("moved-on.txt") ? files.at("moved-on.txt") : "", "moving")
+          << "the work tree as it is after the move";
+    } else {
+      ASSERT_FALSE(taken);
+      EXPECT_EQ(taken.error().kind() == GitError::Kind::Failed ? taken.error().stderr_text() : taken.error().text(),
+                c.error);
+    }
+    EXPECT_EQ(read_file(readings), std::string(c.readings, '\n'));
+    // Moved back, the work tree is as it was, and so is all else of the user's.
+    fs::rename(root_ / "moved-on.txt", root_ / "moved.txt");
+    expect_untouched(before);
+  }
+}
+
 TEST_F(SnapshotTest, FilesLeftByGoneProcessesAreRemovedAndThoseOfRunningQuorvellsKept) {
   Sleeper other = sleeping("sleep");
   Sleeper relay = sleeping(sleep_named(dir_.path() / "bin", "quorvell-acp"));

@@ -133,6 +133,25 @@ std::expected<Kept, std::error_code> keep_folder(const fs::path& folder) {
   return kept;
 }
 
+std::expected<fs::path, std::error_code> own_temporary_folder(std::string_view name) {
+  std::error_code error;
+  fs::path base = fs::temp_directory_path(error);
+  if (error) return std::unexpected(error);
+  const fs::path folder = base / fmt::format("{}-{}", name, ::getuid());
+  if (::mkdir(folder.c_str(), kFolderMode) != 0 && errno != EEXIST) return std::unexpected(last_error());
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    struct stat info {};
+    bool own = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::getuid();
+    if (own && !narrow(fd, info)) own = false;
+    ::close(fd);
+    if (own) return folder;
+  }
+  std::string pattern = (base / fmt::format("{}-{}-XXXXXX", name, ::getuid())).string();
+  if (!::mkdtemp(pattern.data())) return std::unexpected(last_error());
+  return fs::path(pattern);
+}
+
 std::string mode_text(mode_t mode) { return fmt::format("{:04o}", mode & 07777); }
 
 }  // namespace qv_model::private_files

@@ -58,10 +58,12 @@ inline const std::map<std::string, std::string>& files() {
        "add_executable(viewer src/main.cpp src/viewer.cpp)\ntarget_link_libraries(viewer PRIVATE geometry)\n"},
       {"cpp/viewer/src/viewer.h",
        "#pragma once\n\nclass Viewer {\n public:\n  double shown_area(double width, double height) const;\n};\n"},
+      // A helper of its own beside the header's class.
       {"cpp/viewer/src/viewer.cpp",
        "#include \"viewer.h\"\n\n#include \"geometry/area.h\"\n\n"
+       "static double at_least_zero(double value) { return value < 0 ? 0 : value; }\n\n"
        "double Viewer::shown_area(double width, double height) const {\n"
-       "  return geometry::rectangle_area(width, height);\n}\n"},
+       "  return geometry::rectangle_area(at_least_zero(width), at_least_zero(height));\n}\n"},
       {"cpp/viewer/src/main.cpp",
        "#include \"viewer.h\"\n\nint main() {\n  Viewer viewer;\n  return viewer.shown_area(2, 3) > 5 ? 0 : 1;\n}\n"},
 

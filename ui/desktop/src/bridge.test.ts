@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 
 import { invoke } from "./bridge";
+import { CommandError } from "./backend/errors";
 import { splitFileBytes } from "./backend/desktop";
 
 // What the window sends for bytes: one character per byte.
@@ -24,9 +25,15 @@ describe("invoke", () => {
     expect(await invoke("any", {})).toEqual(expected);
   });
 
-  it("fails with the program's error text", async () => {
-    handlerAnswering(JSON.stringify({ error: "this version of the file is not in this checkout; fetch to see it" }));
-    await expect(invoke("file_bytes", {})).rejects.toThrow("this version of the file is not in this checkout; fetch to see it");
+  it.each([
+    ["only its text", {}, null],
+    ["the kind beside its text", { kind: "changed_on_disk" }, "changed_on_disk"],
+    ["no kind for one the page does not know", { kind: "newer_kind" }, null],
+  ])("fails with the program's error text, and %s", async (_, kind, expected) => {
+    handlerAnswering(JSON.stringify({ error: "this version of the file is not in this checkout; fetch to see it", ...kind }));
+    const failure = await invoke("file_bytes", {}).catch((error: unknown) => error);
+    expect(failure).toBeInstanceOf(CommandError);
+    expect(failure).toMatchObject({ message: "this version of the file is not in this checkout; fetch to see it", kind: expected });
   });
 
   it("hands raw bytes to the byte window's reader", async () => {

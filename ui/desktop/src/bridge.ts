@@ -2,7 +2,10 @@
 // window's message handler and come back as JSON text, or as {bytes} for a
 // command that answers bytes; events come in by name.
 
-type Reply<T> = { ok: T } | { error: string };
+import { CommandError, kindOf } from "./backend/errors";
+
+// A failure the page tells apart carries its kind beside its text.
+type Reply<T> = { ok: T } | { error: string; kind?: string };
 type Listener = (payload: unknown) => void;
 
 interface Bridge {
@@ -45,7 +48,7 @@ export async function invoke<T>(command: string, args: Record<string, unknown> =
   // A command that answers bytes sends {bytes}, one character per byte; errors still come as JSON text.
   if (typeof answer === "object" && answer !== null) return bytesOf((answer as { bytes: string }).bytes) as T;
   const reply = JSON.parse(String(answer)) as Reply<T>;
-  if ("error" in reply) throw new Error(reply.error);
+  if ("error" in reply) throw new CommandError(reply.error, kindOf(reply.kind));
   return reply.ok;
 }
 

@@ -95,6 +95,7 @@ Answer stream_commits(AppState& state, std::string stream) {
 
 Answer workspace_diff(AppState& state, std::string workspace) {
   if (auto refused = unknown_workspace(state, workspace)) return std::unexpected(*refused);
+  looked_at(state, workspace);
   auto view = diff::worktree(workspace);
   if (!view) return std::unexpected(view.error().text());
   return diff::to_json(*view);

@@ -28,6 +28,12 @@ std::expected<fs::path, std::string> edit_root(AppState& state, const std::optio
   return fs::path(**repo);
 }
 
+// A file that changed on disk since the editor read it is told apart: the page offers to read it again.
+CommandError saving_error(const qv_client_core::context::edit::EditError& error) {
+  if (error.kind() == qv_client_core::context::edit::EditError::Kind::Changed) return {CommandError::Kind::ChangedOnDisk, error.text()};
+  return error.text();
+}
+
 template <class T>
 Json list_of(const std::vector<T>& items) {
   Json list = Json::array();
@@ -50,13 +56,16 @@ Answer save_edits(AppState& state, std::optional<std::string> stream, std::optio
                   std::vector<FileWrite> writes) {
   if (stream && !workspace) {
     auto saved = state.hub->save_edits(*stream, writes);
-    if (!saved) return std::unexpected(saved.error().text());
+    if (!saved) {
+      const auto& edit = saved.error().edit_error();
+      return std::unexpected(edit ? saving_error(*edit) : CommandError(saved.error().text()));
+    }
     return list_of(*saved);
   }
   auto root = edit_root(state, std::nullopt, workspace);
   if (!root) return std::unexpected(root.error());
   auto written = qv_client_core::context::edit::write_files(*root, writes);
-  if (!written) return std::unexpected(written.error().text());
+  if (!written) return std::unexpected(saving_error(written.error()));
   return list_of(*written);
 }
 

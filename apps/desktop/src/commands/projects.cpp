@@ -9,15 +9,32 @@
 #include "qv_client_core/track/checkouts.hpp"
 #include "qv_client_core/track/git_work.hpp"
 #include "qv_client_core/track/observe.hpp"
+#include "qv_client_core/track/seen_late.hpp"
 #include "qv_client_core/track/workspace_state.hpp"
 #include "qv_model/utf8.hpp"
 
 namespace quorvell::commands {
+namespace {
+
+// A folder that is no git checkout is told apart: the page offers to start a stream in it instead.
+CommandError opening_error(const qv_client_core::EngineError& error) {
+  if (error.kind() == qv_client_core::EngineError::Kind::NotAWorktree) {
+    return {CommandError::Kind::NotAWorktree, error.text()};
+  }
+  return error.text();
+}
+
+}  // namespace
 
 std::optional<std::string> unknown_workspace(AppState& state, std::string_view workspace) {
   auto known = qv_client_core::track::git::known_checkout(*state.engine->lock(), workspace);
   if (!known) return known.error().text();
   return std::nullopt;
+}
+
+void looked_at(AppState& state, std::string_view workspace) {
+  auto top = qv_client_core::track::git::known_checkout(*state.engine->lock(), workspace);
+  if (top && qv_client_core::track::seen_late().looked_at(*top)) wake_watch(state);
 }
 
 Answer list_projects(AppState& state) {
@@ -31,7 +48,7 @@ Answer list_projects(AppState& state) {
 Answer open_workspace(AppState& state, std::string path) {
   auto engine = state.engine->lock();
   auto opened = engine->open_workspace(path, qv_client_core::now_ms());
-  if (!opened) return std::unexpected(opened.error().text());
+  if (!opened) return std::unexpected(opening_error(opened.error()));
   return qv_client_core::project::to_json(*opened);
 }
 
@@ -64,6 +81,7 @@ Answer set_projects_dir(AppState& state, std::string dir) {
 Answer workspace_state(AppState& state, std::string workspace) {
   const std::string_view folder = qv_model::utf8::trim(workspace);
   if (auto refused = unknown_workspace(state, folder)) return std::unexpected(*refused);
+  looked_at(state, folder);
   // A commit under way in the checkout is waited for, so the state shown holds it.
   auto looked = qv_client_core::track::observe_when_free(*state.engine, folder, qv_client_core::now_ms());
   if (!looked) return std::unexpected(looked.error().text());
@@ -76,6 +94,7 @@ Answer workspace_state(AppState& state, std::string workspace) {
 
 Answer workspace_status(AppState& state, std::string workspace) {
   if (auto refused = unknown_workspace(state, workspace)) return std::unexpected(*refused);
+  looked_at(state, workspace);
   auto status = qv_client_core::track::workspace::checkout_status(state.engine, workspace);
   if (!status) return std::unexpected(status.error().text());
   return qv_client_core::track::workspace::to_json(*status);

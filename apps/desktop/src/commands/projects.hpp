@@ -19,6 +19,9 @@ void add_project_commands(CommandTable& table);
 // workspace asks it before any git runs, so that a repository the program does
 // not know is never read or changed.
 std::optional<std::string> unknown_workspace(AppState& state, std::string_view workspace);
+// The user looks at the checkout that holds `workspace`: one whose changes the
+// branch watcher sees late is read on the watcher's next pass, which starts now.
+void looked_at(AppState& state, std::string_view workspace);
 
 // Every project with a folder on this computer, with its folders and how many streams name it.
 Answer list_projects(AppState& state);

@@ -75,9 +75,9 @@ TEST_F(CommandsAccount, ASignInWithArgumentsAmissReachesNothing) {
     Reply reply = call("sign_in", c.arguments);
     ASSERT_FALSE(reply) << c.what;
     if (c.error.empty()) {
-      EXPECT_TRUE(reply.error().starts_with("invalid args `")) << c.what << ": " << reply.error();
+      EXPECT_TRUE(reply.error().text().starts_with("invalid args `")) << c.what << ": " << reply.error().text();
     } else {
-      EXPECT_EQ(reply.error(), c.error) << c.what;
+      EXPECT_EQ(reply.error().text(), c.error) << c.what;
     }
   }
   EXPECT_TRUE(server_.log(mark).empty());
@@ -131,9 +131,9 @@ TEST_F(CommandsAccount, AFailedSignInAnswersItsTextAndWakesNothing) {
   for (const Case& c : cases) {
     Reply reply = call("sign_in", c.arguments);
     ASSERT_FALSE(reply) << c.what;
-    EXPECT_TRUE(reply.error().starts_with(c.error.empty() ? "the team server refused: " : c.error))
-        << c.what << ": " << reply.error();
-    EXPECT_EQ(reply.error().find("not-it"), std::string::npos) << "the password is never in a text";
+    EXPECT_TRUE(reply.error().text().starts_with(c.error.empty() ? "the team server refused: " : c.error))
+        << c.what << ": " << reply.error().text();
+    EXPECT_EQ(reply.error().text().find("not-it"), std::string::npos) << "the password is never in a text";
     EXPECT_FALSE(woken()) << c.what;
   }
   Json up = answer("sign_up", {{"url", server_.url()},
@@ -164,15 +164,15 @@ TEST_F(CommandsAccount, TheTeamCommandsWordTheirAnswersForTheirPages) {
   for (const Refused& r : refused) {
     Reply reply = call(r.command, r.arguments);
     ASSERT_FALSE(reply) << r.command << " " << r.arguments.dump();
-    EXPECT_TRUE(reply.error().starts_with("invalid args `")) << reply.error();
+    EXPECT_TRUE(reply.error().text().starts_with("invalid args `")) << reply.error().text();
   }
   EXPECT_TRUE(server_.log(mark).empty());
 
   const Json password_change = {{"current", "a"}, {"new", "b"}, {"signOutOthers", true}};
-  EXPECT_EQ(call("team_call", {{"method", "GET"}, {"path", "/v1/streams"}}).error(),
+  EXPECT_EQ(call("team_call", {{"method", "GET"}, {"path", "/v1/streams"}}).error().text(),
             "/v1/streams is not an account request");
-  EXPECT_EQ(call("team_call", {{"method", "GET"}, {"path", "/v1/me/devices"}}).error(), "the team server is not set up");
-  EXPECT_EQ(call("change_password", password_change).error(), "the team server is not set up");
+  EXPECT_EQ(call("team_call", {{"method", "GET"}, {"path", "/v1/me/devices"}}).error().text(), "the team server is not set up");
+  EXPECT_EQ(call("change_password", password_change).error().text(), "the team server is not set up");
   ASSERT_TRUE(call("sign_in", sign_in_args()));
 
   server_.script(Scripted{.method = "GET", .path = "/v1/team", .query = "q=&ids=&offset=0",
@@ -203,15 +203,15 @@ TEST_F(CommandsAccount, TheTeamCommandsWordTheirAnswersForTheirPages) {
              {"GET", "/v1/admin/invites"}, {"GET", "/v1/team"}, {"GET", "/v1/downloads"}, {"POST", "/v1/me/password"}}) {
       server_.script(Scripted{.method = method, .path = path, .status = c.status, .body = c.body});
     }
-    EXPECT_EQ(call("team_call", {{"method", "GET"}, {"path", "/v1/admin/invites"}}).error(), c.call);
-    EXPECT_EQ(call("team_accounts", {{"query", Json::object()}}).error(), c.accounts);
-    EXPECT_EQ(call("team_downloads", Json::object()).error(), c.downloads);
-    EXPECT_EQ(call("change_password", password_change).error(), c.password);
+    EXPECT_EQ(call("team_call", {{"method", "GET"}, {"path", "/v1/admin/invites"}}).error().text(), c.call);
+    EXPECT_EQ(call("team_accounts", {{"query", Json::object()}}).error().text(), c.accounts);
+    EXPECT_EQ(call("team_downloads", Json::object()).error().text(), c.downloads);
+    EXPECT_EQ(call("change_password", password_change).error().text(), c.password);
   }
 }
 
 TEST_F(CommandsAccount, AnInstallerLandsInTheDownloadsFolderAndTheReleaseCheckCanStayQuiet) {
-  EXPECT_EQ(call("download_installer", {{"name", "q.deb"}}).error(), "the team server is not set up");
+  EXPECT_EQ(call("download_installer", {{"name", "q.deb"}}).error().text(), "the team server is not set up");
   ASSERT_TRUE(call("sign_in", sign_in_args()));
   const auto offered = server_.data() / "downloads";
   std::filesystem::create_directories(offered);

@@ -66,7 +66,7 @@ TEST_F(CommandsArchitecture, ArgumentsOfTheWrongShapeAreRefusedByTheShell) {
   for (const Case& c : cases) {
     Reply reply = call(c.command, c.arguments);
     ASSERT_FALSE(reply) << c.command << " " << c.arguments.dump();
-    EXPECT_TRUE(reply.error().starts_with(c.starts)) << reply.error();
+    EXPECT_TRUE(reply.error().text().starts_with(c.starts)) << reply.error().text();
   }
 }
 
@@ -82,7 +82,7 @@ TEST_F(CommandsArchitecture, TheStreamSideAnswersWithTheRangesOwnRefusals) {
                   {"module", "cargo:."}, {"path", "a"}, {"before", false}};
     Reply got = call(command, since);
     EXPECT_EQ(got, Reply(std::unexpected(std::string("the branch has no commits of its own yet"))))
-        << command << ": " << (got ? *got : got.error());
+        << command << ": " << (got ? *got : got.error().text());
   }
 }
 
@@ -191,7 +191,7 @@ TEST_F(CommandsArchitecture, ReadingsThatWaitHoldUpNoGitCommandOfTheWindow) {
   write_file(gate, "");
   ASSERT_TRUE(in_time) << "the status waited behind the readings";
   Reply reply = answered.get();
-  ASSERT_TRUE(reply) << reply.error();
+  ASSERT_TRUE(reply) << reply.error().text();
   EXPECT_EQ(Json::parse(*reply)["branch"], "main");
   std::unique_lock hold(readings->lock);
   EXPECT_TRUE(readings->changed.wait_for(hold, std::chrono::seconds(120), [&] { return readings->answered == asked; }));

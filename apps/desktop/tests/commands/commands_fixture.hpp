@@ -60,7 +60,7 @@ class CommandsFixture : public ::testing::Test {
   Json answer(std::string name, const Json& arguments) {
     Reply reply = call(name, arguments);
     if (!reply) {
-      ADD_FAILURE() << name << ": " << reply.error();
+      ADD_FAILURE() << name << ": " << reply.error().text();
       return nullptr;
     }
     return Json::parse(*reply);

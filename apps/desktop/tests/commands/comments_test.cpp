@@ -51,14 +51,14 @@ TEST_F(CommandsComments, TheAnchorNeedsItsLineButNotTheDiffItWasShownIn) {
   for (const Case& c : cases) {
     Reply reply = call("add_comment", {{"stream", stream}, {"anchor", c.anchor}, {"body", "Look"}});
     if (!c.refused) {
-      ASSERT_TRUE(reply) << c.name << ": " << reply.error();
+      ASSERT_TRUE(reply) << c.name << ": " << reply.error().text();
       Json anchor = Json::parse(*reply)["anchor"];
       EXPECT_EQ(anchor["lineText"], "int a = 1;") << c.name;
       EXPECT_EQ(anchor["turn"], c.anchor.value("turn", Json(nullptr))) << c.name;
       EXPECT_EQ(anchor["toSnapshot"], c.anchor.value("toSnapshot", Json(nullptr))) << c.name;
     } else {
       ASSERT_FALSE(reply) << c.name;
-      EXPECT_NE(reply.error().find(*c.refused), std::string::npos) << c.name << ": " << reply.error();
+      EXPECT_NE(reply.error().text().find(*c.refused), std::string::npos) << c.name << ": " << reply.error().text();
     }
   }
   EXPECT_EQ(answer("list_comments", {{"stream", stream}}).size(), 2u);
@@ -116,7 +116,7 @@ TEST_F(CommandsComments, OnlyAnswersAndResolutionsTellTheWindow) {
   for (const Case& c : cases) {
     std::size_t before = changed_count(stream);
     Reply reply = call(c.name, c.arguments);
-    ASSERT_TRUE(reply) << c.name << ": " << reply.error();
+    ASSERT_TRUE(reply) << c.name << ": " << reply.error().text();
     EXPECT_EQ(changed_count(stream) - before, c.changed ? 1u : 0u) << c.name;
   }
 }

@@ -195,8 +195,8 @@ TEST_F(CommandsDiff, ATeammatesStreamIsFetchedFromTheTeamServerBeforeItIsRead) {
     for (const char* command : {"stream_diff", "stream_steps", "stream_commits"}) {
       Reply reply = call(command, {{"stream", teammate}});
       ASSERT_FALSE(reply) << c.what << ": " << command;
-      EXPECT_TRUE(reply.error().starts_with(c.error)) << c.what << ": " << command << ": " << reply.error();
-      EXPECT_EQ(reply.error().find("secret-token"), std::string::npos) << reply.error();
+      EXPECT_TRUE(reply.error().text().starts_with(c.error)) << c.what << ": " << command << ": " << reply.error().text();
+      EXPECT_EQ(reply.error().text().find("secret-token"), std::string::npos) << reply.error().text();
     }
   }
 }

@@ -26,7 +26,7 @@ class CommandsFiles : public OpenedCheckoutFixture {
   // The bytes of a raw answer: its size header and the window.
   std::pair<std::uint64_t, std::string> split(const Reply& reply) {
     if (!reply || reply->size() < 8) {
-      ADD_FAILURE() << (reply ? "short answer" : reply.error());
+      ADD_FAILURE() << (reply ? "short answer" : reply.error().text());
       return {};
     }
     std::uint64_t size = 0;
@@ -97,7 +97,7 @@ TEST_F(CommandsFiles, ASubmoduleIsLookedInOnlyInsideTheCheckout) {
       EXPECT_EQ(split(reply).second, *c.bytes) << c.submodule;
     } else {
       ASSERT_FALSE(reply) << c.submodule;
-      EXPECT_EQ(reply.error(), "this version of the file is not in this checkout; fetch to see it") << c.submodule;
+      EXPECT_EQ(reply.error().text(), "this version of the file is not in this checkout; fetch to see it") << c.submodule;
     }
   }
 }
@@ -109,6 +109,8 @@ TEST_F(CommandsFiles, RefusalsAreAnsweredAsText) {
     std::string command;
     Json arguments;
     std::string error;
+    // Only a file changed since the editor read it is told apart.
+    CommandError::Kind kind = CommandError::Kind::Shown;
   };
   const std::vector<Case> cases = {
       {"file_bytes", {{"blob", missing}, {"offset", 0}, {"length", 1}}, "there is no checkout to read the file from"},
@@ -126,11 +128,15 @@ TEST_F(CommandsFiles, RefusalsAreAnsweredAsText) {
       {"disk_file", {{"workspace", repo_.string()}, {"path", "/etc/passwd"}}, "/etc/passwd is not a path in the checkout"},
       {"save_edits", {{"workspace", repo_.string()}, {"writes", Json::array({{{"path", "a"}, {"text", "t"}}})}},
        "invalid args `writes` for command `save_edits`: missing field `version`"},
+      {"save_edits",
+       {{"workspace", repo_.string()}, {"writes", Json::array({{{"path", "README.md"}, {"version", version_of("old")}, {"text", "t"}}})}},
+       "README.md changed on disk since it was opened", CommandError::Kind::ChangedOnDisk},
   };
   for (const Case& c : cases) {
     Reply reply = call(c.command, c.arguments);
     ASSERT_FALSE(reply) << c.command << " " << c.arguments.dump();
-    EXPECT_EQ(reply.error(), c.error) << c.command;
+    EXPECT_EQ(reply.error().text(), c.error) << c.command;
+    EXPECT_EQ(CommandError::name(reply.error().kind()), CommandError::name(c.kind)) << c.command << ": " << c.error;
   }
 }
 
@@ -171,7 +177,7 @@ TEST_F(CommandsFiles, AStreamsSaveIsTheAuthorsEditAndAWorkspacesIsNot) {
 
   Reply saved = call("save_edits", {{"stream", stream},
                                     {"writes", Json::array({{{"path", "s.txt"}, {"version", ""}, {"text", "s\n"}}})}});
-  ASSERT_TRUE(saved) << saved.error();
+  ASSERT_TRUE(saved) << saved.error().text();
   EXPECT_EQ(Json::parse(*saved), Json::array({{{"path", "s.txt"}, {"text", "s\n"}, {"version", version_of("s\n")}}}));
   EXPECT_EQ(human_edits(), 1u);
   EXPECT_TRUE(sink_->has_line("stream-changed " + stream));
@@ -179,7 +185,8 @@ TEST_F(CommandsFiles, AStreamsSaveIsTheAuthorsEditAndAWorkspacesIsNot) {
   Reply stale = call("save_edits", {{"stream", stream},
                                     {"writes", Json::array({{{"path", "s.txt"}, {"version", version_of("old")}, {"text", "x"}}})}});
   ASSERT_FALSE(stale);
-  EXPECT_EQ(stale.error(), "s.txt changed on disk since it was opened");
+  EXPECT_EQ(stale.error().text(), "s.txt changed on disk since it was opened");
+  EXPECT_EQ(CommandError::name(stale.error().kind()), "changed_on_disk");
   EXPECT_EQ(human_edits(), 1u);
 }
 

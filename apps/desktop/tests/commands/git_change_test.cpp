@@ -58,7 +58,7 @@ TEST_F(CommandsGitChange, AnswersTheReplyRecordsTheRewriteAndWakesTheWatcher) {
       qv_model::TxnId::new_(), 5000));
 
   Reply reply = change({{"kind", "reword"}, {"commit", one}, {"message", "one, better"}});
-  ASSERT_TRUE(reply) << reply.error();
+  ASSERT_TRUE(reply) << reply.error().text();
   const std::string head = git(repo_, {"rev-parse", "HEAD"});
   const std::string reworded = git(repo_, {"rev-parse", "HEAD~1"});
   EXPECT_EQ(*reply, R"({"head":")" + head + R"(","was":")" + two +
@@ -169,7 +169,7 @@ TEST_F(CommandsGitChange, AStreamWhoseAgentWorksIsRefusedAndWithoutTheStreamTheC
   EXPECT_TRUE(std::filesystem::exists(repo_ / "a.txt"));
 
   Reply dropped = change(drop);
-  ASSERT_TRUE(dropped) << dropped.error();
+  ASSERT_TRUE(dropped) << dropped.error().text();
   EXPECT_FALSE(std::filesystem::exists(repo_ / "a.txt"));
   EXPECT_TRUE(woken());
   EXPECT_EQ(call("cancel_turn", {{"stream", stream}}), Reply("null"));

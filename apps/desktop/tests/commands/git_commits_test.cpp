@@ -43,7 +43,7 @@ class CommandsGitCommits : public CommandsFixture {
     return was;
   }
   // The error text of a call, or what it answered instead.
-  static std::string error_of(const Reply& reply) { return reply ? "(answered " + *reply + ")" : reply.error(); }
+  static std::string error_of(const Reply& reply) { return reply ? "(answered " + *reply + ")" : reply.error().text(); }
   std::string head(const fs::path& folder) { return git(folder, {"rev-parse", "HEAD"}); }
   std::string head() { return head(repo_); }
   Json with_workspace(Json arguments) {
@@ -159,7 +159,7 @@ TEST_F(CommandsGitCommits, EveryRefusalWordForWordAndOnlyGitWorkWakesTheWatcher)
       {"moved on since",
        [&] {
          auto done = call("git_amend", with_workspace({{"plan", {{"message", "only, reworded"}}}}));
-         ASSERT_TRUE(done) << done.error();
+         ASSERT_TRUE(done) << done.error().text();
          amended = Json::parse(*done)["sha"];
          was = Json::parse(*done)["was"];
          git(repo_, {"commit", "-q", "--allow-empty", "-m", "on top"});
@@ -258,7 +258,7 @@ TEST_F(CommandsGitCommits, AWaitingHookHoldsUpNeitherTheStreamListNorAnotherStre
 
   std::ofstream(release) << "go\n";
   committing.join();
-  ASSERT_TRUE(made) << made.error();
+  ASSERT_TRUE(made) << made.error().text();
   EXPECT_EQ(Json::parse(*made), Json(head()));
   ASSERT_EQ(observed(stream).size(), 1u);
   EXPECT_EQ(observed(stream)[0].sha, head());

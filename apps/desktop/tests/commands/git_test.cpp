@@ -209,7 +209,7 @@ TEST_F(CommandsGit, AnotherBranchsNewestCommitsWithWhereEachAndTheWholeBranchWou
   for (const std::string& names_nothing : {std::string("nope"), "--output=" + written.string()}) {
     Reply failed = call("git_other_branch", {{"workspace", repo_.string()}, {"branch", names_nothing}});
     ASSERT_FALSE(failed) << names_nothing;
-    EXPECT_EQ(failed.error(), "git: there is no branch " + names_nothing);
+    EXPECT_EQ(failed.error().text(), "git: there is no branch " + names_nothing);
   }
   EXPECT_FALSE(fs::exists(written)) << "a branch is never an option";
 }
@@ -273,7 +273,7 @@ TEST_F(CommandsGit, TheSubmodulesAStreamCommittedInWithTheirBranchesOnlyWhereThe
   }
   Reply unknown = call("stream_submodule_branches", {{"workspace", repo_.string()}, {"stream", "no-such-stream"}});
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error(), "unknown stream no-such-stream");
+  EXPECT_EQ(unknown.error().text(), "unknown stream no-such-stream");
 }
 
 }  // namespace

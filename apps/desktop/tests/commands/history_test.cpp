@@ -29,7 +29,7 @@ TEST_F(CommandsHistory, AnswersAPageOrWhyNot) {
 
   Reply wrong = call("history_page", {{"workspace", repo_.string()}, {"query", {{"onlyStreams", "yes"}}}});
   ASSERT_FALSE(wrong);
-  EXPECT_NE(wrong.error().find("invalid type for `onlyStreams`: expected a boolean"), std::string::npos) << wrong.error();
+  EXPECT_NE(wrong.error().text().find("invalid type for `onlyStreams`: expected a boolean"), std::string::npos) << wrong.error().text();
   Reply nowhere = call("history_page", {{"workspace", (data_.path() / "none").string()}, {"query", Json::object()}});
   EXPECT_FALSE(nowhere);
 }
@@ -51,7 +51,7 @@ TEST_F(CommandsHistory, WhyLineAnswersTheLineWhyRecordOrWhyNot) {
   EXPECT_EQ(absent, (Json{{"commit", nullptr}, {"base", "HEAD"}, {"offline", false}, {"asked", nullptr}}));
   Reply unknown = call("why_line", {{"stream", "nobody"}, {"path", "a"}, {"line", 1}, {"text", "x"}});
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error(), "unknown stream nobody");
+  EXPECT_EQ(unknown.error().text(), "unknown stream nobody");
 }
 
 }  // namespace

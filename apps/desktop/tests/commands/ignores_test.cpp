@@ -44,7 +44,7 @@ TEST_F(CommandsIgnores, NewFilesListsTheFoldersUntrackedFilesThatAreNotIgnoredSo
   fs::create_directories(outside);
   Reply failed = call("new_files", {{"root", outside.string()}, {"folder", "x"}});
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), unknown(outside));
+  EXPECT_EQ(failed.error().text(), unknown(outside));
 }
 
 TEST_F(CommandsIgnores, NewFilesReadsOnlyAFolderInsideTheTopFolderOfARepositoryAndTakesItLiterally) {
@@ -72,7 +72,7 @@ TEST_F(CommandsIgnores, NewFilesReadsOnlyAFolderInsideTheTopFolderOfARepositoryA
   for (const Case& c : refused) {
     Reply failed = call("new_files", {{"root", c.root}, {"folder", c.folder}});
     ASSERT_FALSE(failed) << c.folder;
-    EXPECT_EQ(failed.error(), c.error);
+    EXPECT_EQ(failed.error().text(), c.error);
   }
 }
 
@@ -109,7 +109,7 @@ TEST_F(CommandsIgnores, ARootIsAKnownCheckoutOrOneOfItsSubmodulesAndNothingElseI
     for (const auto& [name, arguments] : calls) {
       Reply refused = call(name.get<std::string>(), arguments);
       ASSERT_FALSE(refused) << name << " " << root;
-      EXPECT_EQ(refused.error(), unknown(root)) << name;
+      EXPECT_EQ(refused.error().text(), unknown(root)) << name;
     }
   }
   for (const fs::path& repository : {stranger, inner}) {
@@ -150,7 +150,7 @@ TEST_F(CommandsIgnores, AddIgnoresWritesTheChosenFileAndAnswersItsPathEvenWhenNo
 
   Reply several = call("add_ignores", {{"root", repo_.string()}, {"patterns", {"ok", "x\n!secret"}}, {"local", false}});
   ASSERT_FALSE(several);
-  EXPECT_EQ(several.error(), "an ignore rule cannot hold a line break or a NUL byte");
+  EXPECT_EQ(several.error().text(), "an ignore rule cannot hold a line break or a NUL byte");
   EXPECT_EQ(read_text(shared), "build/\n*.tmp\n");
 }
 

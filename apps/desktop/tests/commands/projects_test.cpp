@@ -6,6 +6,7 @@
 
 #include "commands/commands_fixture.hpp"
 #include "qv_client_core/track/checkouts.hpp"
+#include "qv_client_core/track/seen_late.hpp"
 #include "recording_emitter.hpp"
 
 namespace quorvell::commands {
@@ -55,12 +56,13 @@ TEST_F(CommandsProjects, OpeningASubfolderRegistersItsCheckout) {
   EXPECT_EQ(answer("list_projects", Json::object()), Json::array({opened}));
 }
 
-TEST_F(CommandsProjects, AFolderThatIsNoCheckoutIsRefusedWithTheTextThePageLooksFor) {
+TEST_F(CommandsProjects, AFolderThatIsNoCheckoutIsRefusedWithTheKindThePageLooksFor) {
   fs::path plain = world_.home.path() / "plain";
   fs::create_directories(plain);
   auto reply = call("open_workspace", {{"path", plain.string() + " "}});
   ASSERT_FALSE(reply);
-  EXPECT_TRUE(reply.error().starts_with(plain.string() + "  is not a git worktree: ")) << reply.error();
+  EXPECT_EQ(CommandError::name(reply.error().kind()), "not_a_worktree");
+  EXPECT_TRUE(reply.error().text().starts_with(plain.string() + "  is not a git worktree: ")) << reply.error().text();
   EXPECT_EQ(answer("list_projects", Json::object()), Json::array());
 }
 
@@ -112,7 +114,9 @@ TEST_F(CommandsProjects, WorkspaceStateTellsTheBranchAndTheStreamThatFollowsIt) 
   answer("open_workspace", {{"path", repo_.string()}});
   auto state = [&] { return answer("workspace_state", {{"workspace", (repo_ / ".").string()}}); };
   Json on_main = state();
-  EXPECT_EQ(keys_of(on_main), (std::vector<std::string>{"workspace", "branch", "target", "stream", "branchTaken", "digest"}));
+  EXPECT_EQ(keys_of(on_main),
+            (std::vector<std::string>{"workspace", "branch", "target", "stream", "branchTaken", "digest", "seenLate"}));
+  EXPECT_EQ(on_main["seenLate"], nullptr) << "a checkout the watcher hears whole";
   EXPECT_EQ(on_main["workspace"], repo_.string());
   EXPECT_EQ(on_main["branch"], "main");
   EXPECT_EQ(on_main["target"], "main");
@@ -145,6 +149,25 @@ TEST_F(CommandsProjects, WorkspaceStateTellsTheBranchAndTheStreamThatFollowsIt) 
   fs::create_directories(plain);
   EXPECT_EQ(call("workspace_state", {{"workspace", plain.string()}}),
             std::unexpected(plain.string() + " is not a checkout of a project this program knows; open it first"));
+}
+
+// A checkout whose changes the watcher sees late: the state says why, and
+// each of the looks the user makes at it (from a folder inside it too) asks
+// the watcher to read it.
+TEST_F(CommandsProjects, ALookAtACheckoutWhoseChangesAreSeenLateAsksTheWatcherToReadIt) {
+  answer("open_workspace", {{"path", repo_.string()}});
+  qv_client_core::track::seen_late().set(repo_, "it has more than 20000 folders");
+  fs::create_directories(repo_ / "src");
+  for (const char* command : {"workspace_state", "workspace_status", "workspace_diff"}) {
+    SCOPED_TRACE(command);
+    EXPECT_FALSE(qv_client_core::track::seen_late().take_look(repo_));
+    Json looked = answer(command, {{"workspace", (repo_ / "src").string()}});
+    EXPECT_TRUE(qv_client_core::track::seen_late().take_look(repo_));
+    if (std::string_view(command) == "workspace_state") EXPECT_EQ(looked["seenLate"], "it has more than 20000 folders");
+  }
+  qv_client_core::track::seen_late().set(repo_, std::nullopt);
+  answer("workspace_status", {{"workspace", repo_.string()}});
+  EXPECT_FALSE(qv_client_core::track::seen_late().take_look(repo_)) << "one it hears whole needs no look";
 }
 
 TEST_F(CommandsProjects, WorkspaceStatusGivesTheBranchItsUpstreamTheChangedFilesAndTheBranches) {

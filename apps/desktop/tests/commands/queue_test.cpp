@@ -59,7 +59,7 @@ TEST_F(CommandsQueueHelp, AStoreThatRefusesTheSwitchAnswersWithItsError) {
       "CREATE TRIGGER full BEFORE INSERT ON meta BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;"));
   Reply refused = call("set_queue_help", {{"on", false}});
   ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().find("database or disk is full"), std::string::npos) << refused.error();
+  EXPECT_NE(refused.error().text().find("database or disk is full"), std::string::npos) << refused.error().text();
   EXPECT_EQ(answer("queue_help", Json::object()), true);
 }
 

@@ -52,7 +52,7 @@ TEST_F(CommandsRequests, PostedRequestsAreRecordedAndSentOnOrDeclinedOnlyWhileTh
   for (const Case& c : cases) {
     Reply reply = call(c.command, c.arguments);
     ASSERT_FALSE(reply) << c.name;
-    EXPECT_EQ(reply.error(), c.error) << c.name;
+    EXPECT_EQ(reply.error().text(), c.error) << c.name;
   }
 }
 

@@ -63,7 +63,7 @@ TEST_F(CommandsStreams, CreateStreamInAFolderThatIsNoCheckoutAnswersTheEnginesTe
   fs::create_directories(plain);
   auto reply = call("create_stream", {{"title", "x"}, {"repo", plain.string()}});
   ASSERT_FALSE(reply);
-  EXPECT_TRUE(reply.error().starts_with(plain.string() + " is not a git worktree: ")) << reply.error();
+  EXPECT_TRUE(reply.error().text().starts_with(plain.string() + " is not a git worktree: ")) << reply.error().text();
   EXPECT_EQ(call("create_stream", {{"repo", repo_.string()}}),
             std::unexpected(std::string(
                 "invalid args `title` for command `create_stream`: command create_stream missing required key title")));
@@ -283,7 +283,7 @@ TEST_F(CommandsStreams, AQueryThatDoesNotReadIsRefusedNamingItsKey) {
   for (Json query : {Json("all"), Json({{"earlier", "many"}})}) {
     auto reply = call("stream_page", {{"stream", stream}, {"query", query}});
     ASSERT_FALSE(reply) << query.dump();
-    EXPECT_TRUE(reply.error().starts_with("invalid args `query` for command `stream_page`: ")) << reply.error();
+    EXPECT_TRUE(reply.error().text().starts_with("invalid args `query` for command `stream_page`: ")) << reply.error().text();
   }
 }
 
@@ -463,7 +463,7 @@ TEST_F(CommandsStreams, ANextStepMadeIsAnsweredAsMadeWhenItsReviewersCannotBeCar
   ASSERT_TRUE(window->held) << "the window never heard of the new step";
   EXPECT_THROW(std::thread([] {}).detach(), std::system_error);
   window->held.reset();
-  ASSERT_TRUE(made) << made.error();
+  ASSERT_TRUE(made) << made.error().text();
   Json next = Json::parse(*made);
   EXPECT_EQ(next["branch"], "feature");
   EXPECT_EQ(qv_client_core::branch_steps::later_step(*engine_->lock(), first), next["id"]);

@@ -55,7 +55,7 @@ TEST_F(CommandsTeam, SignedOutNothingIsSent) {
   const std::uint64_t signed_in = server.log_mark();
   Reply negative = call("browse_streams", {{"query", ""}, {"section", "review"}, {"offset", -1}});
   ASSERT_FALSE(negative);
-  EXPECT_NE(negative.error().find("expected u64"), std::string::npos) << negative.error();
+  EXPECT_NE(negative.error().text().find("expected u64"), std::string::npos) << negative.error().text();
   EXPECT_TRUE(server.log(signed_in).empty()) << "refused before any request";
 }
 

@@ -127,7 +127,7 @@ TEST_F(CommandsTurns, RefusedPromptsAnswerTheHubsOrTheDecodersText) {
   Json no_data = Json::array({Json::object({{"name", "a.txt"}})});
   auto bad = call("prompt_agent", {{"stream", stream}, {"prompt", "hello"}, {"attachments", no_data}});
   ASSERT_FALSE(bad);
-  EXPECT_TRUE(bad.error().starts_with("invalid args `attachments` for command `prompt_agent`: ")) << bad.error();
+  EXPECT_TRUE(bad.error().text().starts_with("invalid args `attachments` for command `prompt_agent`: ")) << bad.error().text();
   EXPECT_EQ(sink_->outcomes().size(), 0u);
   EXPECT_EQ(answer("stream_busy", {{"stream", stream}}), Json(false));
 }

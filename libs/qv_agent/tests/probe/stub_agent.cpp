@@ -15,7 +15,8 @@
 //   STUB_AUTH_FIRST  refuse the first "session/new" as needing a sign-in
 //   STUB_REFUSE_NEW  refuse every "session/new" with this message
 //   STUB_PROMPT      the steps of every "session/prompt", a JSON array of
-//                    {"update": U} (sent as a session update; with "times": N, N times over),
+//                    {"update": U} (sent as a session update; with "times": N, N times over;
+//                    with "text_times": N, once, its content's text N times over),
 //                    {"request": {"method": M, "params": P}} (asked of the client; its answer is recorded),
 //                    {"wait_cancel": true} (the turn ends "cancelled" once the client cancels),
 //                    {"raw": T} (the text T sent as one line, as it is),
@@ -88,7 +89,15 @@ Json prompt(const Json& request) {
   int asked = 0;
   for (const Json& step : steps) {
     if (step.contains("update")) {
-      const Json update = {{"jsonrpc", "2.0"}, {"method", "session/update"}, {"params", {{"sessionId", session}, {"update", step["update"]}}}};
+      Json body = step["update"];
+      if (const int repeats = step.value("text_times", 1); repeats > 1) {
+        const std::string piece = body["content"]["text"];
+        std::string text;
+        text.reserve(piece.size() * static_cast<std::size_t>(repeats));
+        for (int n = 0; n < repeats; ++n) text += piece;
+        body["content"]["text"] = std::move(text);
+      }
+      const Json update = {{"jsonrpc", "2.0"}, {"method", "session/update"}, {"params", {{"sessionId", session}, {"update", std::move(body)}}}};
       for (int sent = 0, times = step.value("times", 1); sent < times; ++sent) send(update);
     } else if (step.contains("request")) {
       Json params = step["request"].value("params", Json::object());

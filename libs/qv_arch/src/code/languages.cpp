@@ -74,7 +74,8 @@ const std::array<CodeLanguage, 10> CODE_LANGUAGES{{
     {"Java and Kotlin", "Java", JAVA_EXTENSIONS, JAVA_METHODS, {}, {},
      nullptr, java::read, java::imports, java::test, alone, java::main_code, nullptr, false, false, false, false, false},
     {"Java and Kotlin", "Kotlin", KOTLIN_EXTENSIONS, KOTLIN_METHODS, {}, KOTLIN_EXCLUDED,
-     nullptr, kotlin::read, kotlin::imports, kotlin::test, alone, java::main_code, nullptr, false, false, false, true, false},
+     nullptr, kotlin::read, kotlin::imports, kotlin::test, alone, java::main_code, nullptr, false, false, false, true, false,
+     true},
     {"C#, F# and Visual Basic", "C#", CSHARP_EXTENSIONS, CSHARP_METHODS, {}, {},
      nullptr, csharp::read, csharp::imports, csharp::test, alone, no_main, nullptr, false, false, false, true, false},
     {"Go", "Go", GO_EXTENSIONS, {}, {}, {},
@@ -106,5 +107,10 @@ bool is_header(std::string_view path) {
 std::optional<std::string> alone(std::string_view, const Files&) { return std::nullopt; }
 
 std::optional<std::size_t> no_main(std::string_view, const Facts&) { return std::nullopt; }
+
+bool with_headers(std::string_view path) {
+  const auto language = code_index(path);
+  return language && CODE_LANGUAGES[*language].header_of != alone;
+}
 
 }  // namespace qv_arch::code

@@ -191,10 +191,18 @@ std::optional<TSNode> name_node(TSNode node, std::optional<TSNode> parent, const
 }
 
 std::string function_name(TSNode node, std::optional<TSNode> parent, const RoleTable& table,
-                          std::string_view text, const std::vector<std::string>& owners) {
-  auto found = name_node(node, parent, table);
-  std::string name = found ? short_(syntax::text(*found, text)) : std::string("(anonymous)");
-  if (owners.empty() || name.find("::") != std::string::npos) return name;
+                          std::string_view text, const std::vector<std::string>& owners, Naming naming) {
+  std::string name;
+  bool owned = true;
+  if (naming != nullptr) {
+    auto named = naming(node, parent.value_or(TSNode{}), text);
+    name = std::move(named.name);
+    owned = named.owned;
+  } else {
+    auto found = name_node(node, parent, table);
+    name = found ? short_(syntax::text(*found, text)) : std::string("(anonymous)");
+  }
+  if (!owned || owners.empty() || name.find("::") != std::string::npos) return name;
   return owners.back() + "." + name;
 }
 
@@ -315,7 +323,7 @@ std::vector<FunctionFact> measure_with(Steps& steps, TSNode node, std::string_vi
         auto parent = levels.empty() ? ts_node_parent(here) : levels.back().node;
         result.push_back(FunctionFact{
             .name = function_name(here, ts_node_is_null(parent) ? std::nullopt : std::optional(parent),
-                                  *table, text, owners),
+                                  *table, text, owners, rules.naming),
             .start = ts_node_start_point(here).row + std::uint64_t{1},
             .end = ts_node_end_point(here).row + std::uint64_t{1},
             .complexity = 1,

@@ -3,6 +3,8 @@
 // renames one fails there instead of silently counting less.
 #include "qv_arch/code/measure.hpp"
 
+#include "qv_arch/code/c/read.hpp"
+
 namespace qv_arch::code::functions {
 
 namespace {
@@ -41,7 +43,7 @@ constexpr KindField named_by_parent[] = {{"variable_declarator", "name"}, {"assi
 
 namespace c {
 constexpr std::string_view functions[] = {"function_definition", "lambda_expression"};
-constexpr KindField owners[] = {{"class_specifier", "name"}, {"struct_specifier", "name"}};
+constexpr KindField owners[] = {{"class_specifier", "name"}, {"struct_specifier", "name"}, {"union_specifier", "name"}};
 constexpr std::string_view branches[] = {"if_statement", "for_statement", "for_range_loop",
                                          "while_statement", "do_statement", "catch_clause",
                                          "conditional_expression"};
@@ -155,6 +157,7 @@ constinit const MeasureRules C_RULES{
     .operator_kinds = c::operator_kinds,
     .operators = c::operators,
     .skipped = c::skipped,
+    .naming = code::c::function_name,
 };
 
 constinit const MeasureRules CSHARP_RULES{

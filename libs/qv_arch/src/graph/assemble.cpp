@@ -48,8 +48,10 @@ class FolderOwners {
 
 std::vector<Source> sources_of(const project::Project& project) {
   std::vector<Source> sources;
-  // Left-out folders depend on the folders alone, so one answer serves a folder's files.
+  // Left-out folders depend on the folders and the language alone, so one
+  // answer serves a folder's files of one language.
   std::string_view last_folder;
+  std::size_t last_language = 0;
   bool last_skipped = false, asked = false;
   for (const auto& file : project.files) {
     auto index = code::code_index(file);
@@ -57,8 +59,9 @@ std::vector<Source> sources_of(const project::Project& project) {
     const auto& language = code::CODE_LANGUAGES[*index];
     if (std::ranges::any_of(language.excluded_endings, [&](auto ending) { return file.ends_with(ending); })) continue;
     auto folder = path::parent(file);
-    if (!asked || folder != last_folder) {
+    if (!asked || folder != last_folder || *index != last_language) {
       last_folder = folder;
+      last_language = *index;
       last_skipped = readers::skipped(file);
       asked = true;
     }

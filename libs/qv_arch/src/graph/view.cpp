@@ -19,8 +19,15 @@ constexpr std::array<std::string_view, 12> finding_kind_names{
     "ambiguous-name", "read-in-part"};
 
 std::string_view why_text(Cut why) {
-  return why == Cut::work ? "its reading took more work than one build file may take"
-                          : "a value it makes is larger than a reading keeps";
+  switch (why) {
+    case Cut::work:
+      return "its reading took more work than one build file may take";
+    case Cut::values:
+      return "a value it makes is larger than a reading keeps";
+    case Cut::condition:
+      return "a block of it picks the projects it configures by a condition that cannot be read";
+  }
+  return {};
 }
 
 }  // namespace
@@ -302,7 +309,9 @@ View view(const Graph& before, const Graph& after, std::span<const std::string> 
     finding.message = fmt::format("{} was read only in part: {}; its modules may lack dependencies", part.file,
                                   why_text(part.why));
     finding.at = Place{.path = part.file, .line = std::nullopt, .text = std::nullopt};
-    finding.fix = "make its includes, loops and values smaller, so that it is read in full";
+    finding.fix = part.why == Cut::condition
+                      ? "pick the projects by their names (==, !=, in [...], startsWith) or list them with project(...)"
+                      : "make its includes, loops and values smaller, so that it is read in full";
     out.findings.push_back(std::move(finding));
   }
   for (const auto& part : before.read_in_part) {

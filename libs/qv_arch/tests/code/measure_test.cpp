@@ -179,14 +179,38 @@ TEST(Measure, CAndCpp) {
       {"destructors and operators",
        "struct S {\n  ~S() {}\n  bool operator==(const S&) const { return true; }\n};\n",
        {{"S.~S", 2, 2, 1}, {"S.operator==", 3, 3, 1}}},
-      {"a lambda takes the name of its first parameter, or none",
+      {"a lambda is anonymous, whatever its parameters are named",
        "void f() {\n  auto l = [](int x) { return x > 0 ? 1 : 2; };\n  auto m = []() {};\n  auto n = [] {};\n"
        "  auto o = [](int) {};\n}\n",
        {{"f", 1, 6, 1},
-        {"x", 2, 2, 2},
+        {"(anonymous)", 2, 2, 2},
         {"(anonymous)", 3, 3, 1},
         {"(anonymous)", 4, 4, 1},
         {"(anonymous)", 5, 5, 1}}},
+      {"operators as written, blanks only between words, in the class and outside it",
+       "struct V {\n  int operator()(int x) { return x; }\n  bool operator < (const V&) const { return true; }\n"
+       "  void* operator new[](unsigned long n) { return 0; }\n  V& operator<<=(int) { return *this; }\n};\n"
+       "std::ostream& operator<<(std::ostream& o, const V&) { return o; }\n"
+       "bool A<T>::operator==(const A&) const { return true; }\n",
+       {{"V.operator()", 2, 2, 1},
+        {"V.operator<", 3, 3, 1},
+        {"V.operator new[]", 4, 4, 1},
+        {"V.operator<<=", 5, 5, 1},
+        {"operator<<", 7, 7, 1},
+        {"A<T>::operator==", 8, 8, 1}}},
+      {"conversions named by their type as written, in the class and outside it",
+       "struct V {\n  explicit operator bool() const { return true; }\n  operator long  double() const { return 0; }\n"
+       "  operator const char *() const { return 0; }\n  operator const V&() const { return *this; }\n};\n"
+       "V::operator bool() const { return true; }\n",
+       {{"V.operator bool", 2, 2, 1},
+        {"V.operator long double", 3, 3, 1},
+        {"V.operator const char*", 4, 4, 1},
+        {"V.operator const V&", 5, 5, 1},
+        {"V::operator bool", 7, 7, 1}}},
+      {"a friend defined in its class is no member of it; a union's method is",
+       "struct V {\n  friend bool operator==(const V&, const V&) { return true; }\n  friend void swap(V&, V&) {}\n};\n"
+       "union U {\n  int f() { return 0; }\n};\n",
+       {{"operator==", 2, 2, 1}, {"swap", 3, 3, 1}, {"U.f", 6, 6, 1}}},
       {"word operators, range loops and catches",
        "bool f(std::vector<int> v, bool a, bool b) {\n  try { for (int x : v) {} } catch (...) {}\n"
        "  return a and b or a;\n}\n",

@@ -218,6 +218,19 @@ TEST(View, ABuildFileReadInPartIsSaid) {
   EXPECT_EQ(finding.at, (Place{.path = "aaa/CMakeLists.txt", .line = std::nullopt, .text = std::nullopt}));
 }
 
+TEST(View, ABlockPickingProjectsByAnUnreadConditionIsSaid) {
+  Graph none = plain({"app", "lib"}, {});
+  Graph picked = none;
+  picked.read_in_part.push_back({.file = "build.gradle", .why = Cut::condition, .modules = {"app", "lib"}});
+  const auto finding = view::view(none, picked, {}).findings.at(0);
+  EXPECT_EQ(finding.message,
+            "build.gradle was read only in part: a block of it picks the projects it configures by a condition that "
+            "cannot be read; its modules may lack dependencies");
+  EXPECT_EQ(finding.fix,
+            "pick the projects by their names (==, !=, in [...], startsWith) or list them with project(...)");
+  EXPECT_EQ(finding.modules, (std::vector<std::string>{"app", "lib"}));
+}
+
 // A graph in which f has afferent and efferent couplings (fa, fe), t has
 // (ta, te), and f depends on t; the other couplings come from leaves.
 Graph coupled(std::uint64_t fa, std::uint64_t fe, std::uint64_t ta, std::uint64_t te) {

@@ -21,7 +21,7 @@ from check_code import (EXCLUDED, KT_BACKTICK, KT_DELEGATED, KT_LAMBDA, KT_LOST,
 from check_code import (ARROW_MEMBER, CS_ARROW, CS_CONTINUED, CS_IN_NAMESPACE, CS_NAMELESS, CS_NAMESPACE,  # noqa: E402
                         CS_NESTED_GENERIC, CS_PRIMARY, CS_SWALLOWED, CS_TOP_LEVEL, CS_TUPLE, CS_UNICODE, CS_VERBATIM,
                         UNREAD)
-from check_code import (CONVERSION, CPP_KEYWORD, MACRO_HEAD, SAME_LINE_SPECIALISATION, UNNAMED_BIT_FIELD,  # noqa: E402
+from check_code import (CPP_KEYWORD, MACRO_HEAD, SAME_LINE_SPECIALISATION, UNNAMED_BIT_FIELD,  # noqa: E402
                         UPPER_RETURN)  # noqa: E402
 from check_code import (AFTER_BRACE, AFTER_MACRO, ALIGNAS, CONST_SPECIALISATION, DEFINE_BODY,  # noqa: E402
                         EXPRESSION_BIT_FIELD, FIRST_PARAMETER_RETURN, FRIEND, LEADING_SCOPE, MACRO_ARGUMENT, MACRO_CALL,
@@ -76,9 +76,9 @@ CASES = [
      {SAME_TYPE: 1, SAME_MEMBER: 3, MACRO_HEAD: 1}, []),
     ("conversion operators", "C++", "a.hpp",
      "struct Name {\n  operator const char*&() const { return p; }\n  operator bool() const { return p; }\n  char* p;\n};\n",
-     [type_("struct", "Name", 1, 5, [("operator char", "method", 2), ("operator bool", "method", 3),
+     [type_("struct", "Name", 1, 5, [("operator const char*&", "method", 2), ("operator bool", "method", 3),
                                      ("p", "field", 4)])], [],
-     {SAME_TYPE: 1, SAME_MEMBER: 2, CONVERSION: 1}, []),
+     {SAME_TYPE: 1, SAME_MEMBER: 3}, []),
     ("a return type of one capital letter on its own line", "C++", "a.hpp",
      "struct find {\n  template <class A, class C>\n  A\n  operator()(A a, A b, const C& c) const\n"
      "  { return ::std::find(a, b, c); }\n};\n",

@@ -19,8 +19,8 @@ import cbor2  # noqa: E402
 
 import check_rows  # noqa: E402
 from check_rows import (AFTER_WARNING, ARROW_MEMBER, BODYLESS, BOUND, CONSTRAINED, CONSTRUCTOR,  # noqa: E402
-                        DEFAULTED, ELSE_BRANCH, FIRST_LINE, FRIEND, LAMBDA_ELSEWHERE, LAMBDA_PARAMETER, NAMELESS,
-                        NESTED, OPERATOR, OVERLOAD, OWNER, PARAMETER, PLACED, PROTOTYPE, RECORD, SAME, SYNTAX_ERROR,
+                        DEFAULTED, ELSE_BRANCH, FIRST_LINE, LAMBDA_ELSEWHERE, LAMBDA_PARAMETER, NAMELESS,
+                        NESTED, OPERATOR, OVERLOAD, OWNER, PLACED, PROTOTYPE, RECORD, SAME, SYNTAX_ERROR,
                         TEMPLATE_CUT, TEST_ITEM, UNSCOPED, WRITTEN)
 from sample_store import write_store  # noqa: E402
 
@@ -154,8 +154,8 @@ RULE_CASES = [
     # An anonymous function assigned to a member is named after it by ctags, whatever lies inside it.
     ("member.js", "function Map() {\n\tthis.render = function () {\n\t\t[1].map( function () {} );\n\t};\n}\n",
      [("Map", 1, 5), ("(anonymous)", 2, 4), ("(anonymous)", 3, 3)], {CONSTRUCTOR: 1, PLACED: 1, NAMELESS: 1}, []),
-    ("a.cpp", CPP, [("B.f", 1, 1), ("A::g", 2, 4), ("x", 3, 3), ("h", 5, 6)],
-     {OWNER: 1, WRITTEN: 1, PARAMETER: 1, FIRST_LINE: 1}, []),
+    ("a.cpp", CPP, [("B.f", 1, 1), ("A::g", 2, 4), ("(anonymous)", 3, 3), ("h", 5, 6)],
+     {OWNER: 1, WRITTEN: 1, NAMELESS: 1, FIRST_LINE: 1}, []),
     ("a.js", JAVASCRIPT, [("f", 1, 1), ("g", 2, 2), ("(anonymous)", 2, 2), ("(anonymous)", 3, 3),
                           ("C.constructor", 4, 4), ("C.x", 4, 4)],
      {BOUND: 1, SAME: 1, NAMELESS: 1, PLACED: 1, OWNER: 2}, []),
@@ -190,8 +190,8 @@ RULE_CASES = [
      {OWNER: 1, ARROW_MEMBER: 1, RECORD: 1}, []),
     ("ops.cpp", "namespace n {\nstruct V {\n  bool operator()() const { return true; }\n"
      "  friend bool operator==(const V&, const V&) { return true; }\n  V& operator=(const V&) = default;\n};\n}\n",
-     [("V.operator", 3, 3), ("V.operator==", 4, 4), ("V.operator=", 5, 5)],
-     {OWNER: 1, OPERATOR: 2, FRIEND: 1, DEFAULTED: 1}, []),
+     [("V.operator()", 3, 3), ("operator==", 4, 4), ("V.operator=", 5, 5)],
+     {OWNER: 1, OPERATOR: 2, DEFAULTED: 1}, []),
     ("t.cpp", "template<typename T>\nT A<T>::get() const\n{\n  return T();\n}\n", [("A", 2, 5)], {TEMPLATE_CUT: 1}, []),
     ("tr.js", "function Track( name ) {\n\tthis.name = name;\n}\nTrack.prototype.ValueTypeName = 'number';\n",
      [("Track", 1, 3)], {CONSTRUCTOR: 1, PROTOTYPE: 1}, []),

@@ -6,6 +6,7 @@
 
 #include "qv_client_core/agent/hub.hpp"
 #include "qv_client_core/engine/track.hpp"
+#include "qv_client_core/track/checkout_lock.hpp"
 #include "qv_git/snapshot.hpp"
 
 namespace qv_client_core {
@@ -48,9 +49,10 @@ HubResult<std::vector<context::edit::DiskFile>> AgentHub::save_edits(const std::
   } release{slot.get()};
 
   auto written = context::edit::write_files(repo->root(), files);
-  if (!written) return std::unexpected(HubError::edit(written.error().text()));
+  if (!written) return std::unexpected(HubError(written.error()));
 
   const std::string ref = qv_git::snapshot::stream_ref(stream);
+  std::optional<track::CheckoutLocks::Hold> moving(track::snapshot_ref_locks().hold(repo->root()));
   auto previous = repo->resolve(ref);
   if (!previous) return std::unexpected(HubError(previous.error()));
   // Without a snapshot yet, the first turn's start takes all of it in.
@@ -64,6 +66,7 @@ HubResult<std::vector<context::edit::DiskFile>> AgentHub::save_edits(const std::
     return std::unexpected(HubError(moved.error()));
   }
   remember(stream, *taken);
+  moving.reset();
 
   std::optional<std::string> last_head;
   {

@@ -17,6 +17,7 @@
 #include "qv_client_core/engine/track.hpp"
 #include "qv_client_core/relay/bridge.hpp"
 #include "qv_client_core/track/branches.hpp"
+#include "qv_client_core/track/checkout_lock.hpp"
 #include "qv_client_core/track/workspace_state.hpp"
 #include "qv_git/snapshot.hpp"
 #include "qv_git/repo.hpp"
@@ -297,6 +298,8 @@ HubResult<void> AgentHub::relayed_prompt(const relay::seen::Prompt& prompt) {
   const TxnId txn = named ? *named : TxnId::new_();
   const std::string turn_id = txn.to_string();
   const std::string ref = qv_git::snapshot::stream_ref(stream);
+  // Another editor's turn on this checkout moves the same ref: read and moved by one at a time.
+  std::optional<track::CheckoutLocks::Hold> moving(track::snapshot_ref_locks().hold(repo->root()));
   auto previous = repo->resolve(ref);
   if (!previous) return std::unexpected(HubError(previous.error()));
   const std::string message = "turn " + turn_id + " start";
@@ -304,6 +307,7 @@ HubResult<void> AgentHub::relayed_prompt(const relay::seen::Prompt& prompt) {
                                 : repo->snapshot(snapshot_options_, *previous, message);
   if (!before) return std::unexpected(HubError(before.error()));
   if (auto moved = repo->update_ref(ref, before->commit, *previous); !moved) return std::unexpected(HubError(moved.error()));
+  moving.reset();
 
   auto head = repo->head();
   if (!head) return std::unexpected(HubError(head.error()));

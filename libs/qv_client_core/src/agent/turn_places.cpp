@@ -9,6 +9,7 @@
 
 #include "qv_client_core/agent/hub.hpp"
 #include "qv_client_core/history/range.hpp"
+#include "qv_client_core/track/checkout_lock.hpp"
 #include "qv_client_core/track/checkouts.hpp"
 #include "qv_git/patch.hpp"
 #include "qv_git/snapshot.hpp"
@@ -162,6 +163,8 @@ void AgentHub::forget(const std::string& stream) { known_.lock()->erase(stream);
 HubResult<BeforeTurn> AgentHub::snapshot_steps(const std::string& stream, const Repo& repo, const std::string& stream_ref,
                                                const std::string& turn_id, const TxnId& txn, bool trust_known,
                                                bool ref_in_background) {
+  // From the ref's reading to its move, no other writer of the checkout's snapshot refs goes in between.
+  std::optional<track::CheckoutLocks::Hold> held(track::snapshot_ref_locks().hold(repo.root()));
   std::optional<KnownSnapshot> known;
   if (trust_known) {
     auto kept = known_.lock();
@@ -191,10 +194,17 @@ HubResult<BeforeTurn> AgentHub::snapshot_steps(const std::string& stream, const 
   };
   std::shared_future<HubResult<void>> ref_moved;
   if (ref_in_background) {
-    ref_moved = std::async(std::launch::async, std::move(move)).share();
-  } else if (auto moved = move(); !moved) {
-    if (known) return snapshot_steps(stream, repo, stream_ref, turn_id, txn, false, false);
-    return std::unexpected(moved.error());
+    // The task's state outlives it, and so would what it captured: the hold goes when the move is done.
+    ref_moved = std::async(std::launch::async, [move = std::move(move), held = std::move(held)]() mutable {
+                  auto moved = move();
+                  held.reset();
+                  return moved;
+                }).share();
+  } else {
+    auto moved = move();
+    held.reset();
+    if (!moved && known) return snapshot_steps(stream, repo, stream_ref, turn_id, txn, false, false);
+    if (!moved) return std::unexpected(moved.error());
   }
   if (!read) return std::unexpected(HubError(read.error()));
   auto& [head, branch] = *read;
@@ -271,6 +281,8 @@ HubResult<std::pair<Snapshot, std::uint64_t>> AgentHub::finish_turn_with(
   if (!changed.valid()) tree_ready(end->tree);
   std::optional<HubError> refused;
   const bool before_on_ref = !before_moved.valid() || before_moved.get().has_value();
+  // Taken once the start's own move is done: that move holds it too.
+  std::optional<track::CheckoutLocks::Hold> held(track::snapshot_ref_locks().hold(repo.root()));
   if (!before_on_ref) {
     refused = before_moved.get().error();
   } else if (auto moved = *moving ? std::move(**moving).set(end->commit, before.commit)
@@ -283,8 +295,9 @@ HubResult<std::pair<Snapshot, std::uint64_t>> AgentHub::finish_turn_with(
     forget(stream);
     auto current = repo.resolve(stream_ref);
     if (!current) return std::unexpected(HubError(current.error()));
-    if (given || (*current && **current == before.commit)) return std::unexpected(std::move(*refused));
-    if (before_on_ref) {
+    // Nothing moved it, or a given end would bring back a ref that was removed.
+    if ((*current && **current == before.commit) || (given && !*current)) return std::unexpected(std::move(*refused));
+    if (before_on_ref && !given) {
       // Someone else moved the ref during the turn (an edit saved meanwhile, an
       // undo): the end goes on top of what it holds now, so nothing is lost.
       auto again = repo.snapshot(snapshot_options_, *current, message);
@@ -295,9 +308,10 @@ HubResult<std::pair<Snapshot, std::uint64_t>> AgentHub::finish_turn_with(
       end = std::move(*again);
       changes = repo.snapshot_changes(before.tree, end->tree);
     } else {
-      // Someone else moved the ref before the turn's start reached it: the end
-      // keeps the start as its parent and what the ref holds now as a second
-      // one, so that neither is lost.
+      // Someone else moved the ref before the turn's start reached it, or,
+      // under an end the relay took itself, during the turn (another editor's
+      // turn on the same checkout): the end keeps the start as its parent and
+      // what the ref holds now as a second one, so that neither is lost.
       std::vector<Oid> parents = {before.commit};
       if (*current) parents.push_back(**current);
       auto joined = repo.commit_tree(end->tree, parents, message);
@@ -309,6 +323,7 @@ HubResult<std::pair<Snapshot, std::uint64_t>> AgentHub::finish_turn_with(
     }
   }
   remember(stream, *end);
+  held.reset();
   if (!changes) return std::unexpected(HubError(changes.error()));
   // A path the start left out was there all the same: the turn changed a file
   // whose earlier content no snapshot holds, which an undo must not remove.

@@ -7,6 +7,7 @@
 
 #include "qv_client_core/agent/hub.hpp"
 #include "qv_client_core/review/undo_target.hpp"
+#include "qv_client_core/track/checkout_lock.hpp"
 #include "qv_git/snapshot.hpp"
 #include "qv_model/utf8.hpp"
 
@@ -149,6 +150,7 @@ HubResult<UndoOutcome> AgentHub::undo_last_turn(const std::string& stream) {
     }
     // The ref takes the restored tree, so the next turn does not see the undo as the author's edit.
     const std::string ref = qv_git::snapshot::stream_ref(stream);
+    auto moving = track::snapshot_ref_locks().hold(repo->root());
     auto current = repo->resolve(ref);
     if (!current) return std::unexpected(HubError(current.error()));
     auto taken = repo->snapshot(snapshot_options_, *current, "undo " + target.turn);

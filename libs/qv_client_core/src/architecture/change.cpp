@@ -6,6 +6,7 @@
 #include "qv_client_core/architecture/board.hpp"
 #include "qv_client_core/architecture/graphs.hpp"
 #include "qv_client_core/architecture/hints.hpp"
+#include "qv_client_core/architecture/kept.hpp"
 #include "qv_client_core/architecture/parts.hpp"
 #include "qv_client_core/history/diff.hpp"
 #include "qv_client_core/review/policy.hpp"
@@ -29,7 +30,8 @@ struct KeptView {
 };
 
 qv_model::Locked<std::deque<KeptView>>& kept_views() {
-  static auto* kept = new qv_model::Locked<std::deque<KeptView>>("views");
+  static auto* kept = emptied_with_kept(new qv_model::Locked<std::deque<KeptView>>("views"));
+  kept_used();
   return *kept;
 }
 
@@ -52,7 +54,8 @@ struct KeptRange {
 };
 
 qv_model::Locked<std::deque<KeptRange>>& kept_ranges() {
-  static auto* kept = new qv_model::Locked<std::deque<KeptRange>>("views");
+  static auto* kept = emptied_with_kept(new qv_model::Locked<std::deque<KeptRange>>("views"));
+  kept_used();
   return *kept;
 }
 

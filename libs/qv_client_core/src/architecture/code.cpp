@@ -42,7 +42,8 @@ constexpr std::uint64_t kCodesBudget = 1ull << 30;
 std::mutex reading;
 
 qv_model::Locked<std::unique_ptr<Kept<SharedFacts>>>& kept_facts_cache() {
-  static auto* cache = new qv_model::Locked<std::unique_ptr<Kept<SharedFacts>>>("facts");
+  static auto* cache = emptied_with_kept(new qv_model::Locked<std::unique_ptr<Kept<SharedFacts>>>("facts"));
+  kept_used();
   return *cache;
 }
 
@@ -55,7 +56,8 @@ struct Code {
 };
 
 qv_model::Locked<std::vector<Code>>& codes() {
-  static auto* kept = new qv_model::Locked<std::vector<Code>>("code");
+  static auto* kept = emptied_with_kept(new qv_model::Locked<std::vector<Code>>("code"));
+  kept_used();
   return *kept;
 }
 

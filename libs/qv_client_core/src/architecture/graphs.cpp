@@ -9,6 +9,7 @@
 
 #include "qv_arch/graph/assemble.hpp"
 #include "qv_client_core/architecture/board.hpp"
+#include "qv_client_core/architecture/kept.hpp"
 #include "qv_client_core/architecture/parts.hpp"
 #include "qv_git/fingerprint.hpp"
 #include "qv_git/parallel.hpp"
@@ -31,7 +32,8 @@ struct KeptRead {
 };
 
 qv_model::Locked<std::deque<KeptRead>>& kept_graphs() {
-  static auto* kept = new qv_model::Locked<std::deque<KeptRead>>("graphs");
+  static auto* kept = emptied_with_kept(new qv_model::Locked<std::deque<KeptRead>>("graphs"));
+  kept_used();
   return *kept;
 }
 

@@ -5,6 +5,7 @@
 #include "qv_arch/code/inside/inside.hpp"
 #include "qv_client_core/architecture/board.hpp"
 #include "qv_client_core/architecture/file_text.hpp"
+#include "qv_client_core/architecture/kept.hpp"
 #include "qv_model/locked.hpp"
 
 namespace qv_client_core::architecture {
@@ -19,7 +20,8 @@ struct KeptInside {
 };
 
 qv_model::Locked<std::deque<KeptInside>>& kept_insides() {
-  static auto* kept = new qv_model::Locked<std::deque<KeptInside>>("insides");
+  static auto* kept = emptied_with_kept(new qv_model::Locked<std::deque<KeptInside>>("insides"));
+  kept_used();
   return *kept;
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "qv_client_core/architecture/kept.hpp"
 #include "qv_model/locked.hpp"
 
 namespace qv_client_core::architecture {
@@ -16,7 +17,8 @@ struct KeptHistory {
 };
 
 qv_model::Locked<std::deque<KeptHistory>>& kept_histories() {
-  static auto* kept = new qv_model::Locked<std::deque<KeptHistory>>("histories");
+  static auto* kept = emptied_with_kept(new qv_model::Locked<std::deque<KeptHistory>>("histories"));
+  kept_used();
   return *kept;
 }
 

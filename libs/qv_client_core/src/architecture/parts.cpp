@@ -33,7 +33,8 @@ bool inside(const std::filesystem::path& folder, const std::filesystem::path& ro
 }
 
 qv_model::Locked<std::unique_ptr<Kept<std::string>>>& text_cache() {
-  static auto* cache = new qv_model::Locked<std::unique_ptr<Kept<std::string>>>("texts");
+  static auto* cache = emptied_with_kept(new qv_model::Locked<std::unique_ptr<Kept<std::string>>>("texts"));
+  kept_used();
   return *cache;
 }
 

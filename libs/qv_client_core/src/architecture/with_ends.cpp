@@ -8,6 +8,7 @@
 
 #include "qv_client_core/architecture/graphs.hpp"
 #include "qv_client_core/architecture/hints.hpp"
+#include "qv_client_core/architecture/kept.hpp"
 #include "qv_client_core/architecture/parts.hpp"
 #include "qv_model/locked.hpp"
 
@@ -26,7 +27,8 @@ struct KeptToolRange {
 };
 
 qv_model::Locked<std::deque<KeptToolRange>>& kept_tool_ranges() {
-  static auto* kept = new qv_model::Locked<std::deque<KeptToolRange>>("tool ranges");
+  static auto* kept = emptied_with_kept(new qv_model::Locked<std::deque<KeptToolRange>>("tool ranges"));
+  kept_used();
   return *kept;
 }
 

@@ -12,6 +12,7 @@
 
 #include "qv_agent/fake.hpp"
 #include "qv_git/process.hpp"
+#include "qv_model/private_files.hpp"
 #include "qv_model/utf8.hpp"
 
 namespace qv_client_core::context::summarizer {
@@ -67,13 +68,10 @@ const acp::SelectChoice* model_choice(const acp::ConfigKind::Select& select, con
   return nullptr;
 }
 
-// Under the system's temporary folder, made with its parents.
+// The agent works in it and reads what is there (its instructions, its
+// settings and hooks): a folder its user's alone.
 std::expected<fs::path, std::error_code> summarizer_folder() {
-  std::error_code error;
-  fs::path folder = fs::temp_directory_path(error) / "quorvell-summarizer";
-  if (!error) fs::create_directories(folder, error);
-  if (error) return std::unexpected(error);
-  return folder;
+  return qv_model::private_files::own_temporary_folder("quorvell-summarizer");
 }
 
 bool ended_the_connection(const AgentError& error) {

@@ -417,13 +417,76 @@ bool Delivery::append(const std::string& line) {
   return false;
 }
 
+namespace {
+
+const Json* text_of_piece(const Json& update) {
+  if (!update.is_object()) return nullptr;
+  auto kind = update.find("sessionUpdate");
+  if (kind == update.end() || (*kind != "agent_message_chunk" && *kind != "agent_thought_chunk")) return nullptr;
+  auto content = update.find("content");
+  if (content == update.end() || !content->is_object() || content->value("type", Json()) != "text") return nullptr;
+  auto text = content->find("text");
+  return text != content->end() && text->is_string() ? &*text : nullptr;
+}
+
+// Whether `a` and `b` are alike in all but their content's text, read in place:
+// a run's own text may be long, and a copy of it for each piece would cost what
+// the run holds.
+bool alike_but_text(const Json& a, const Json& b) {
+  if (a.size() != b.size()) return false;
+  for (const auto& [key, value] : b.items()) {
+    auto other = a.find(key);
+    if (other == a.end()) return false;
+    if (key != "content") {
+      if (*other != value) return false;
+      continue;
+    }
+    if (other->size() != value.size()) return false;
+    for (const auto& [inner, part] : value.items()) {
+      auto same = other->find(inner);
+      if (same == other->end() || (inner != "text" && *same != part)) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool join_piece(Observation& run, const Observation& next, std::size_t most) {
+  auto* into = std::get_if<seen::Update>(&run.kind);
+  const auto* piece = std::get_if<seen::Update>(&next.kind);
+  if (!into || !piece || into->relay != piece->relay || into->session != piece->session) return false;
+  const Json* had = text_of_piece(into->update);
+  const Json* adds = text_of_piece(piece->update);
+  if (!had || !adds || had->get_ref<const std::string&>().size() + adds->get_ref<const std::string&>().size() > most ||
+      !alike_but_text(into->update, piece->update)) {
+    return false;
+  }
+  into->update["content"]["text"].get_ref<std::string&>() += adds->get_ref<const std::string&>();
+  return true;
+}
+
 void deliver(qv_model::Receiver<Outgoing> observations, const std::optional<fs::path>& data_folder,
              std::chrono::milliseconds limit, std::shared_ptr<Silence> silence) {
   if (!data_folder) return;
   Delivery delivery(*data_folder, limit, qv_sync::to_standard_error, std::move(silence));
-  while (auto next = observations.recv()) {
+  // An agent that streams its answer in small pieces would otherwise cost a post
+  // each, and leave the desktop program ever further behind.
+  std::optional<Observation> run;
+  for (;;) {
+    std::optional<Outgoing> next = run ? observations.try_recv() : observations.recv();
+    if (next && *next && run && join_piece(*run, **next)) continue;
+    if (run) delivery.deliver(std::move(*std::exchange(run, std::nullopt)));
+    if (!next) {
+      if (observations.closed()) return;
+      continue;
+    }
     if (!*next) return;
-    delivery.deliver(std::move(**next));
+    if (const auto* update = std::get_if<seen::Update>(&(*next)->kind); update && text_of_piece(update->update)) {
+      run = std::move(**next);
+    } else {
+      delivery.deliver(std::move(**next));
+    }
   }
 }
 

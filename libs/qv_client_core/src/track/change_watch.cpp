@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string_view>
 #include <system_error>
 
@@ -180,9 +181,12 @@ std::set<std::string> ChangeWatch::read_events() {
               changes.work_tree = true;
               if (name == ".gitignore") changes.ignores = true;
             });
-            if (made_folder && followed->second.work_tree &&
-                !work_ignored(followed->second, owner.checkout, path / name)) {
-              if (!add_tree(owner.checkout, path / name, Kind::work_tree)) followed->second.work_tree = false;
+            // A folder made in a work tree watched in part is watched while there is room.
+            if (made_folder && followed->second.tried &&
+                !work_ignored(followed->second, owner.checkout, path / name) &&
+                !add_tree(owner.checkout, path / name, Kind::work_tree) && followed->second.work_tree) {
+              followed->second.work_tree = false;
+              followed->second.refused = refused_;
             }
             break;
         }
@@ -195,7 +199,7 @@ std::set<std::string> ChangeWatch::read_events() {
 bool ChangeWatch::add(const std::string& checkout, const fs::path& folder, Kind kind) {
   Followed& followed = checkouts_[checkout];
   if (kind == Kind::work_tree && followed.work_folders >= kWorkTreeFolders) {
-    refused_ = "more than " + std::to_string(kWorkTreeFolders) + " folders";
+    refused_ = "it has more than " + std::to_string(kWorkTreeFolders) + " folders";
     return false;
   }
   const std::uint32_t mask = (kind == Kind::work_tree ? kWorkMask : kGitMask) | IN_ONLYDIR | IN_DONT_FOLLOW |
@@ -203,7 +207,8 @@ bool ChangeWatch::add(const std::string& checkout, const fs::path& folder, Kind 
   int watch = ::inotify_add_watch(fd_, folder.c_str(), mask);
   if (watch < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return true;  // gone meanwhile: nothing to watch
-    refused_ = std::strerror(errno);
+    refused_ = errno == ENOSPC ? std::string("the system lets no more folders be watched")
+                              : std::string("a folder of it cannot be watched: ") + std::strerror(errno);
     return false;
   }
   Folder& entry = folders_[watch];
@@ -214,15 +219,21 @@ bool ChangeWatch::add(const std::string& checkout, const fs::path& folder, Kind 
 }
 
 bool ChangeWatch::add_tree(const std::string& checkout, const fs::path& top, Kind kind) {
-  if (!add(checkout, top, kind)) return false;
-  std::error_code error;
-  for (fs::directory_iterator it(top, error), end; !error && it != end; it.increment(error)) {
-    if (!it->is_directory(error) || it->is_symlink(error)) continue;
-    const fs::path inner = it->path();
-    if (kind == Kind::work_tree) {
-      if (inner.filename() == ".git" || work_ignored(checkouts_[checkout], checkout, inner)) continue;
+  // Level by level, so that a work tree too big to watch whole has its top folders watched.
+  std::deque<fs::path> next{top};
+  while (!next.empty()) {
+    const fs::path folder = std::move(next.front());
+    next.pop_front();
+    if (!add(checkout, folder, kind)) return false;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+      if (!it->is_directory(error) || it->is_symlink(error)) continue;
+      fs::path inner = it->path();
+      if (kind == Kind::work_tree) {
+        if (inner.filename() == ".git" || work_ignored(checkouts_[checkout], checkout, inner)) continue;
+      }
+      next.push_back(std::move(inner));
     }
-    if (!add_tree(checkout, inner, kind)) return false;
   }
   return true;
 }
@@ -270,32 +281,18 @@ bool ChangeWatch::follow_work_tree(const std::string& checkout, std::set<std::st
   Followed& followed = checkouts_[checkout];
   followed.ignored = std::move(ignored);
   followed.tried = true;
-  refused_ = "a file system that sends no events";
+  refused_ = "it is on a file system that sends no events";
+  // What could be watched stays watched: what moves there is heard at once,
+  // the rest when the watcher looks at the checkout. Nothing is taken back
+  // either, since every watch removed queues an event of its own.
   followed.work_tree = hears_every_change(checkout) && add_tree(checkout, checkout, Kind::work_tree);
-  if (!followed.work_tree) {
-    // Half a work tree watched would hear of some edits only: none is watched.
-    for (auto it = folders_.begin(); it != folders_.end();) {
-      Folder& folder = it->second;
-      if (folder.owners.erase(Owner{checkout, Kind::work_tree}) == 0) {
-        ++it;
-        continue;
-      }
-      const int watch = it->first;
-      if (folder.owners.empty()) {
-        ::inotify_rm_watch(fd_, watch);
-        followed.watches.erase(watch);
-        it = folders_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-    followed.work_folders = 0;
-    if (!followed.told) {
-      followed.told = true;
-      std::fprintf(stderr,
-                   "watch: the work tree of %s cannot be watched (%s); its status is read on every pass\n",
-                   checkout.c_str(), refused_.c_str());
-    }
+  followed.refused = followed.work_tree ? std::string() : refused_;
+  if (!followed.work_tree && !followed.told) {
+    followed.told = true;
+    std::fprintf(stderr,
+                 "watch: the work tree of %s cannot be watched whole (%s); changes there are seen when a watched "
+                 "folder, its index, HEAD or refs move, or when it is looked at\n",
+                 checkout.c_str(), followed.refused.c_str());
   }
   return followed.work_tree;
 }
@@ -305,6 +302,13 @@ std::optional<bool> ChangeWatch::work_tree(const std::string& checkout) const {
   auto found = checkouts_.find(checkout);
   if (found == checkouts_.end() || !found->second.tried) return std::nullopt;
   return found->second.work_tree;
+}
+
+std::optional<std::string> ChangeWatch::not_watched(const std::string& checkout) const {
+  std::lock_guard guard(lock_);
+  auto found = checkouts_.find(checkout);
+  if (found == checkouts_.end() || !found->second.tried || found->second.work_tree) return std::nullopt;
+  return found->second.refused;
 }
 
 void ChangeWatch::forget(const std::string& checkout) {

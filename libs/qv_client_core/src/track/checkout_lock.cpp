@@ -58,4 +58,9 @@ CheckoutLocks& look_locks() {
   return locks;
 }
 
+CheckoutLocks& snapshot_ref_locks() {
+  static CheckoutLocks& locks = *new CheckoutLocks;
+  return locks;
+}
+
 }  // namespace qv_client_core::track

@@ -15,6 +15,7 @@
 #include "qv_client_core/track/workspace_state.hpp"
 #include "qv_git/ops.hpp"
 #include "qv_git/repo.hpp"
+#include "qv_model/private_files.hpp"
 #include "qv_model/strict_json.hpp"
 #include "qv_model/utf8.hpp"
 
@@ -127,10 +128,10 @@ EngineResult<fs::path> scratch_dir(const Engine& engine, std::string_view stream
   if (!id) return std::unexpected(EngineError::unknown_stream(stream));
   const std::string name = id->to_string();
   if (engine.personal_root()) return engine.personal_root()->parent_path() / "scratch" / name;
-  std::error_code error;
-  fs::path temporary = fs::temp_directory_path(error);
-  if (error) temporary = "/tmp";
-  return temporary / "quorvell" / "scratch" / name;
+  // An agent works there: never in a folder another user could have made first.
+  auto temporary = qv_model::private_files::own_temporary_folder("quorvell");
+  if (!temporary) return std::unexpected(EngineError::io(temporary.error().message()));
+  return *temporary / "scratch" / name;
 }
 
 EngineResult<fs::path> projects_dir(Engine& engine) {

@@ -10,6 +10,7 @@
 #include "qv_client_core/track/checkout_lock.hpp"
 #include "qv_client_core/track/followed.hpp"
 #include "qv_client_core/track/plan.hpp"
+#include "qv_client_core/track/seen_late.hpp"
 #include "qv_model/utf8.hpp"
 
 namespace qv_client_core::track {
@@ -154,7 +155,8 @@ EngineResult<Look> look(qv_model::Locked<Engine>& engine, std::string_view path,
   digesting.join();
   if (!*digest) return std::unexpected(EngineError::git(digest->error()));
   track::workspace::WorkspaceState state{.workspace = checkout.workspace, .branch = checkout.branch,
-                                  .target = checkout.target, .stream = stream, .digest = std::move(**digest)};
+                                  .target = checkout.target, .stream = stream, .digest = std::move(**digest),
+                                  .seen_late = seen_late().why(repo.root())};
   state.branch_taken = checkout.on_target || (checkout.branch && stream);
   const bool busy = !planned->heads.empty() || !planned->records.empty() || !went->empty() || !changed.empty();
   return Look{std::move(state), std::move(changed), busy};

@@ -7,6 +7,7 @@
 #include "qv_client_core/engine/now.hpp"
 #include "qv_client_core/track/checkout_lock.hpp"
 #include "qv_client_core/track/observe.hpp"
+#include "qv_client_core/track/seen_late.hpp"
 #include "qv_model/threads.hpp"
 
 namespace qv_client_core::track {
@@ -77,10 +78,13 @@ void Watcher::pass() {
   // A checkout no longer in any project is no longer watched.
   if (changes) {
     for (const std::string& path : changes->followed()) {
-      if (!is_listed(path)) changes->forget(path);
+      if (is_listed(path)) continue;
+      changes->forget(path);
+      seen_late().set(path, std::nullopt);
     }
   }
   std::erase_if(settled, [&](const auto& item) { return !is_listed(item.first); });
+  std::erase_if(spaced, [&](const auto& item) { return !is_listed(item.first); });
 
   for (const auto& [path, store] : listed) {
     // A checkout under git work of the window is left for a later pass; that work records what it did.
@@ -90,12 +94,22 @@ void Watcher::pass() {
       if (auto repo = qv_git::Repo::open(path)) (void)repo->migrate_refs();
     }
     const ChangeWatch::Changes heard = changes ? changes->take(path) : ChangeWatch::Changes{};
-    std::optional<Fingerprint> print = fingerprint(path);
     const std::optional<bool> work_tree_heard = changes ? changes->work_tree(path) : std::nullopt;
-    if (print && !print->racy && !heard.git && !heard.work_tree) {
+    // The user looked at a checkout whose changes are seen late: its status is read now.
+    const bool quiet = !heard.git && !heard.work_tree && !seen_late().take_look(path);
+    auto spacing = spaced.find(path);
+    if (quiet && spacing != spaced.end() && Clock::now() < spacing->second.next) continue;
+    std::optional<Fingerprint> print = fingerprint(path);
+    if (print && !print->racy && quiet) {
       auto last = settled.find(path);
+      // A work tree watched, whole or in part, tells what moved in it; one
+      // without watches is read, and the status tells.
       if (last != settled.end() && same_stamps(last->second.git, *print) && last->second.store == store &&
-          (work_tree_heard.value_or(false) || same_digest(path, sent))) {
+          (work_tree_heard || same_digest(path, sent))) {
+        if (spacing != spaced.end()) {
+          spacing->second.gap = std::min(spacing->second.gap * 2, kLatePassesMost);
+          spacing->second.next = Clock::now() + spacing->second.gap;
+        }
         continue;
       }
     }
@@ -106,6 +120,14 @@ void Watcher::pass() {
       if (!work_tree_heard || heard.ignores) {
         if (auto ignored = ignored_folders(path)) changes->follow_work_tree(path, std::move(*ignored));
       }
+    }
+    // Told to the window with the look's state.
+    const std::optional<std::string> late = changes ? changes->not_watched(path) : std::nullopt;
+    seen_late().set(path, late);
+    if (late) {
+      spaced.insert_or_assign(path, Spacing{Clock::now() + kWatchPeriod, kWatchPeriod});
+    } else {
+      spaced.erase(path);
     }
     auto looked = look(*engine, path, now_ms());
     if (!looked) continue;  // tried again on the next pass

@@ -15,6 +15,7 @@ nlohmann::ordered_json to_json(const WorkspaceState& state) {
       {"stream", qv_model::or_null<Json>(state.stream)},
       {"branchTaken", state.branch_taken},
       {"digest", state.digest},
+      {"seenLate", qv_model::or_null<Json>(state.seen_late)},
   };
 }
 

@@ -432,6 +432,48 @@ TEST_F(RelayedTurns, ALaterTurnRecordsTheHeadMovedAndTheAuthorsEditsBeforeItStar
   EXPECT_TRUE(authors_draft) << "the author's own edit since the last turn";
 }
 
+// Two editors on one checkout, each relay taking its own snapshots: the
+// first's turn ends after the second's has started and ended on the same ref.
+TEST_F(RelayedTurns, TwoEditorsTurnsThatOverlapOnOneCheckoutAreBothRecordedWhole) {
+  Relay other{"relay-2"};
+  const auto taken = [&](const std::string& message) {
+    return qv_git::Repo::open(repo_)->snapshot({}, std::nullopt, message)->commit.text();
+  };
+  observe(zed_.session("s", repo_));
+  observe(other.session("s", repo_));
+  observe(zed_.prompt("s", "t1", "first", taken("relayed turn start")));
+  observe(other.prompt("s", "t2", "second", taken("relayed turn start")));
+  write_file(repo_ / "second.txt", "two\n");
+  observe(other.end("s", "t2", taken("relayed turn end")));
+  write_file(repo_ / "first.txt", "one\n");
+  observe(zed_.end("s", "t1", taken("relayed turn end")));
+
+  stream_ = stream_of("feature-x");
+  const std::string ref = qv_git::snapshot::stream_ref(stream_);
+  auto ends = records<qv_model::TurnEnd>();
+  ASSERT_EQ(ends.size(), 2u);
+  for (const qv_model::TurnEnd& end : ends) {
+    EXPECT_EQ(end.error, std::nullopt) << end.turn_id;
+    ASSERT_TRUE(end.snapshot_after) << end.turn_id;
+  }
+  // Every snapshot either turn recorded is kept by the ref, which ends on the last end.
+  std::vector<std::string> recorded;
+  for (const qv_model::TurnStart& start : records<qv_model::TurnStart>()) recorded.push_back(*start.snapshot_before);
+  for (const qv_model::TurnEnd& end : ends) recorded.push_back(*end.snapshot_after);
+  ASSERT_EQ(recorded.size(), 4u);
+  for (const std::string& commit : recorded) {
+    EXPECT_TRUE(qv_git::Repo::open(repo_)->is_ancestor(commit, ref).value_or(false)) << commit;
+  }
+  EXPECT_EQ(git(repo_, {"rev-parse", ref}), *ends[1].snapshot_after);
+  EXPECT_EQ(git(repo_, {"show", ref + ":second.txt"}), "two");
+  auto changes = records<qv_model::FileChange>();
+  std::vector<std::pair<std::string, std::string>> changed;
+  for (const qv_model::FileChange& change : changes) changed.emplace_back(change.turn_id.value_or(""), change.path);
+  EXPECT_EQ(changed, (std::vector<std::pair<std::string, std::string>>{{ends[0].turn_id, "second.txt"},
+                                                                         {ends[1].turn_id, "first.txt"},
+                                                                         {ends[1].turn_id, "second.txt"}}));
+}
+
 TEST_F(RelayedTurns, APromptOutsideARepositoryIsPassedOverAndOneInARepositoryWithNoCommitIsRecorded) {
   const std::size_t streams = stream_count();
   observe(zed_.session("outside", folder_.path()));

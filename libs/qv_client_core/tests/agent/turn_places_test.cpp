@@ -194,10 +194,10 @@ TEST_F(TurnPlaceTest, AStreamWithoutAProjectWorksInItsScratchFolder) {
   EXPECT_EQ(event_count(stream), before);
 }
 
-TEST_F(TurnPlaceTest, WithoutAPersonalRootTheScratchFolderIsTemporary) {
+TEST_F(TurnPlaceTest, WithoutAPersonalRootTheScratchFolderIsTemporaryAndItsUsersAlone) {
   const std::string id = "0190a000-0000-7000-8000-000000000001";
   EXPECT_EQ(*track::scratch_dir(Engine(testing::open_store(folder_.path() / "other.sqlite3"), "me", std::nullopt, {}), id),
-            fs::temp_directory_path() / "quorvell" / "scratch" / id);
+            fs::temp_directory_path() / ("quorvell-" + std::to_string(::getuid())) / "scratch" / id);
 }
 
 TEST_F(TurnPlaceTest, AStreamInItsRepositoryWorksAtTheRoot) {

@@ -590,6 +590,71 @@ TEST(RelayDeliveryThread, HandsOnEveryObservationInOrderUntilTheEndMarker) {
   EXPECT_FALSE(sender.send(Observation{seen::Write{"relay-1", "s1", "/w/late"}}));
 }
 
+// An agent's answer in many small pieces, queued faster than they can go on.
+TEST(RelayDeliveryThread, PiecesOfTextThatWaitGoOnAsOneAndEverythingElseAsItCame) {
+  qv_testing::TempDir home;
+  const fs::path folder = home.path() / "data";
+  auto [sender, receiver] = qv_model::channel<Outgoing>();
+  const Observation write{seen::Write{"relay-1", "s1", "/w/a"}};
+  for (int i = 0; i < 1000; ++i) sender.send(update("s1"));
+  sender.send(write);
+  for (int i = 0; i < 10; ++i) sender.send(update("s1"));
+  sender.send(update("s2"));
+  sender.send(std::nullopt);
+  deliver(std::move(receiver), folder);
+  const auto his = [](int times) {
+    Observation joined = update("s1");
+    std::string text;
+    for (int i = 0; i < times; ++i) text += "hi";
+    std::get<seen::Update>(joined.kind).update["content"]["text"] = text;
+    return joined;
+  };
+  EXPECT_EQ(qv_testing::read_lines(folder / "relay-spool.jsonl"),
+            lines_of({{his(1000), 1}, {write, 2}, {his(10), 3}, {update("s2"), 4}}));
+}
+
+TEST(RelayDeliveryThread, APieceJoinsTheRunOnlyWhenItDiffersInItsTextAlone) {
+  const auto piece = [](Json update, std::string session = "s1") {
+    return Observation{seen::Update{"relay-1", std::move(session), std::move(update)}};
+  };
+  const Json message = {{"sessionUpdate", "agent_message_chunk"}, {"content", {{"type", "text"}, {"text", "ab"}}}};
+  Json thought = message;
+  thought["sessionUpdate"] = "agent_thought_chunk";
+  Json with_id = message;
+  with_id["messageId"] = "m1";
+  Json other_id = message;
+  other_id["messageId"] = "m2";
+  Json with_meta = message;
+  with_meta["content"]["_meta"] = {{"x", 1}};
+  Json image = {{"sessionUpdate", "agent_message_chunk"}, {"content", {{"type", "image"}, {"data", "..."}}}};
+  struct Case {
+    const char* name;
+    Observation run, next;
+    bool joined;
+  };
+  const Case cases[] = {
+      {"two pieces of one message", piece(message), piece(message), true},
+      {"two pieces of one thought", piece(thought), piece(thought), true},
+      {"with the same message id", piece(with_id), piece(with_id), true},
+      {"a thought after a message", piece(message), piece(thought), false},
+      {"another message id", piece(with_id), piece(other_id), false},
+      {"an id on one only", piece(message), piece(with_id), false},
+      {"more in one's content", piece(message), piece(with_meta), false},
+      {"an image", piece(message), piece(image), false},
+      {"another session", piece(message), piece(message, "s2"), false},
+      {"not an update", piece(message), Observation{seen::Write{"relay-1", "s1", "/w/a"}}, false},
+  };
+  for (const Case& c : cases) {
+    Observation run = c.run;
+    EXPECT_EQ(join_piece(run, c.next), c.joined) << c.name;
+    const std::string text = std::get<seen::Update>(run.kind).update["content"].value("text", "");
+    EXPECT_EQ(text, c.joined ? "abab" : std::get<seen::Update>(c.run.kind).update["content"].value("text", "")) << c.name;
+  }
+  Observation run = piece(message);
+  EXPECT_FALSE(join_piece(run, piece(message), 3)) << "a run stays within its bound";
+  EXPECT_TRUE(join_piece(run, piece(message), 4));
+}
+
 TEST(RelayDeliveryThread, WithoutADataFolderEndsAtOnceAndLaterObservationsAreDropped) {
   auto [sender, receiver] = qv_model::channel<Outgoing>();
   deliver(std::move(receiver), std::nullopt);

@@ -6,16 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "qv_client_core/track/checkout_lock.hpp"
 #include "qv_client_core/track/fingerprint.hpp"
+#include "qv_client_core/track/seen_late.hpp"
 #include "track/track_fixture.hpp"
 
 namespace qv_client_core::testing {
@@ -32,9 +35,11 @@ class KeptSink : public Sink {
   void sync_status(const nlohmann::ordered_json&) override {}
   void workspace_changed(const nlohmann::ordered_json& state) override {
     lines.push_back("workspace-changed " + state.at("workspace").get<std::string>());
+    last_state = state;
     if (on_workspace) on_workspace();
   }
   std::vector<std::string> lines;
+  nlohmann::ordered_json last_state;
   std::function<void()> on_workspace;
 };
 
@@ -310,28 +315,100 @@ TEST_F(QuietPasses, AForgottenCheckoutIsNoLongerWatched) {
   });
 }
 
-TEST_F(QuietPasses, AWorkTreeTooBigToWatchHasItsStatusReadOnEachPassAndTheLogSaysSoOnce) {
+// The inodes of the folders the inotify descriptor watches, as the kernel lists them.
+std::set<std::uint64_t> watched_inodes(int descriptor) {
+  std::ifstream in("/proc/self/fdinfo/" + std::to_string(descriptor));
+  std::set<std::uint64_t> inodes;
+  for (std::string line; std::getline(in, line);) {
+    const auto at = line.find(" ino:");
+    if (line.starts_with("inotify wd:") && at != std::string::npos) inodes.insert(std::stoull(line.substr(at + 5), nullptr, 16));
+  }
+  return inodes;
+}
+
+// A work tree of more folders than the watcher watches: its top folders are
+// watched, and at rest no pass runs git. A change in a folder it watches, in
+// the git folders, or the user's look has the next pass read the status; one
+// elsewhere waits for them. The window is told that its changes are seen
+// late, and the log says why once.
+TEST_F(QuietPasses, AWorkTreeTooBigToWatchWholeIsQuietAtRestAndReadWhenAWatchedPartMovesOrTheUserLooks) {
   const std::string stream = stream_on("feature");
   for (std::size_t i = 0; i <= track::kWorkTreeFolders; ++i) {
     fs::create_directories(repo_ / "many" / std::to_string(i / 100) / std::to_string(i % 100));
   }
   const std::string changed_line = "workspace-changed " + repo_.string();
+  std::string sha;
   ::testing::internal::CaptureStderr();
   with_watcher([&](track::Watcher& watcher) {
+    // The time of the next look at it has come, whatever the spacing says.
+    auto due = [&] {
+      for (auto& [path, spacing] : watcher.spaced) spacing.next = track::Watcher::Clock::now();
+    };
     settle(watcher);
     ASSERT_NE(watcher.changes, nullptr);
     EXPECT_EQ(watcher.changes->work_tree(repo_.string()), std::optional(false));
-    EXPECT_LT(watches_of(watcher.changes->descriptor()), 100u) << "none of the work tree's folders is watched";
-    const std::size_t before = count(changed_line);
-    write_file(repo_ / "README.md", "edited\n");
-    watcher.pass();
-    EXPECT_EQ(count(changed_line), before + 1) << "the status read on the pass saw the edit";
-    watcher.pass();
+    // The system may let fewer folders be watched than the watcher would.
+    const std::optional<std::string> why = watcher.changes->not_watched(repo_.string());
+    EXPECT_TRUE(why == "it has more than 20000 folders" || why == "the system lets no more folders be watched")
+        << why.value_or("none");
+    EXPECT_EQ(sink_->last_state.value("seenLate", nlohmann::ordered_json()), why.value_or("none"));
+    const std::set<std::uint64_t> watched = watched_inodes(watcher.changes->descriptor());
+    if (why == "it has more than 20000 folders") {
+      EXPECT_GE(watched.size(), track::kWorkTreeFolders) << "as many of its folders as it may watch";
+    }
+    auto inode = [](const fs::path& folder) {
+      struct stat info {};
+      return ::stat(folder.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_ino) : 0;
+    };
+    EXPECT_TRUE(watched.contains(inode(repo_)) && watched.contains(inode(repo_ / "many"))) << "the top folders first";
+    // A folder at the bottom that none of its watches hears.
+    std::optional<fs::path> unheard;
+    for (const auto& entry : fs::recursive_directory_iterator(repo_ / "many")) {
+      if (!watched.contains(inode(entry.path()))) {
+        unheard = entry.path();
+        break;
+      }
+    }
+    ASSERT_TRUE(unheard);
+
+    for (int pass = 0; pass < 6; ++pass) {
+      due();
+      EXPECT_EQ(traced_pass(watcher), 0u) << "at rest, pass " << pass;
+    }
+    EXPECT_EQ(watcher.spaced.at(repo_.string()).gap, track::kLatePassesMost) << "looked at less and less often";
+
+    struct Step {
+      std::string name;
+      std::function<void()> act;
+      bool read;  // the next pass reads the checkout
+    };
+    const std::vector<Step> steps = {
+        {"a file made in a folder no watch hears", [&] { write_file(*unheard / "unheard.txt", "made\n"); }, false},
+        {"the user looks at the checkout", [&] { EXPECT_TRUE(track::seen_late().looked_at(repo_)); }, true},
+        {"a file edited in the top folder", [&] { write_file(repo_ / "README.md", "edited\n"); }, true},
+        {"a commit", [&] { sha = commit("a.txt", "a\n", "one"); }, true},
+    };
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.name);
+      const std::size_t told = count(changed_line);
+      step.act();
+      due();
+      if (step.read) {
+        EXPECT_GT(traced_pass(watcher), 0u);
+        EXPECT_EQ(count(changed_line), told + 1) << "the status read on the pass saw the change";
+        EXPECT_EQ(watcher.spaced.at(repo_.string()).gap, track::kWatchPeriod) << "looked at often again";
+        settle(watcher);
+      } else {
+        EXPECT_EQ(traced_pass(watcher), 0u);
+        EXPECT_EQ(count(changed_line), told) << "seen late";
+      }
+    }
   });
+  EXPECT_EQ(commit_events(stream), std::vector<std::string>{"created " + sha});
   const std::string log = ::testing::internal::GetCapturedStderr();
-  const std::string told = "watch: the work tree of " + repo_.string() + " cannot be watched";
-  EXPECT_NE(log.find(told), std::string::npos) << log;
-  EXPECT_EQ(log.find(told), log.rfind(told)) << "said once";
+  const std::string said = "watch: the work tree of " + repo_.string() + " cannot be watched whole (";
+  EXPECT_NE(log.find(said), std::string::npos) << log;
+  EXPECT_EQ(log.find(said), log.rfind(said)) << "said once";
 }
 
 TEST_F(QuietPasses, ACheckoutBrokenUnderTheWatcherFailsAloneAndTheOthersGoOn) {

@@ -104,6 +104,8 @@ class Child {
   std::expected<ExitStatus, std::error_code> wait();
   // None while the child still runs.
   std::expected<std::optional<ExitStatus>, std::error_code> try_wait();
+  // `wait` for at most `limit`: none when the child still runs by then.
+  std::expected<std::optional<ExitStatus>, std::error_code> wait_for(std::chrono::milliseconds limit);
 
  private:
   friend std::expected<Child, std::error_code> spawn(const Command& command);

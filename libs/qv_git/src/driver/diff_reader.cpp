@@ -118,8 +118,7 @@ class Reader : public LongLivedGit {
       answer.insert(answer.end(), into.data(), into.data() + n);
       return true;
     };
-    if (!converse(in(), out(), request, ended,
-                  [&] { return std::span<std::uint8_t>(chunk, sizeof chunk); }, took)) {
+    if (!talk(request, ended, [&] { return std::span<std::uint8_t>(chunk, sizeof chunk); }, took)) {
       return std::nullopt;
     }
     answer.resize(answer.size() - end.size());

@@ -2,7 +2,9 @@
 // Diffs of commits read through one long-lived `git diff-tree --stdin` per
 // repository and set of options, so that a read costs a round trip rather than
 // a git start-up. It ends after 30 s unused and is started again when it dies;
-// a read it cannot answer is the caller's to ask of a one-shot git.
+// a read it cannot answer, or one it leaves without a byte for the quiet limit
+// (which ends it, and leaves the repository's reads to one-shot gits for a
+// while), is the caller's to ask of a one-shot git.
 
 #include <optional>
 #include <string>

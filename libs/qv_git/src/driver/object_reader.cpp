@@ -39,10 +39,6 @@ using Clock = std::chrono::steady_clock;
 // Longer than any header line cat-file writes for a name we sent.
 constexpr std::size_t kHeaderSlack = 256;
 
-// How long an exchange may go without the reader taking or giving a byte
-// before it counts as stuck; tests shorten it.
-std::atomic<std::int64_t> quiet_limit_ms{20'000};
-
 // How many readers a repository may keep when a test sets it; zero for the machine's own count.
 std::atomic<std::size_t> readers_set{0};
 
@@ -191,11 +187,9 @@ class Reader : public LongLivedGit {
     const std::string request = request_of(names, with_bytes);
     AnswerReader reader(names, with_bytes);
     std::vector<std::uint8_t> chunk(65536);
-    if (!converse(
-            in(), out(), request, [&] { return reader.done(); },
-            [&] { return reader.space(chunk); },
-            [&](std::span<std::uint8_t> into, std::size_t n) { return reader.took(into, n); },
-            std::chrono::milliseconds(quiet_limit_ms.load()))) {
+    if (!talk(
+            request, [&] { return reader.done(); }, [&] { return reader.space(chunk); },
+            [&](std::span<std::uint8_t> into, std::size_t n) { return reader.took(into, n); })) {
       return std::nullopt;
     }
     return reader.take();

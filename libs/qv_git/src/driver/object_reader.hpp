@@ -7,7 +7,8 @@
 // Many names go in one write and one `flush`. A reader that dies, answers what
 // does not parse or finds its repository gone is ended, and the read is asked
 // of a one-shot git instead, whose answer or error is git's own; so is one
-// that goes silent within an exchange.
+// that goes silent within an exchange, after which the repository's reads go
+// to one-shot gits for a while.
 
 #include <chrono>
 #include <cstdint>
@@ -118,12 +119,12 @@ std::optional<TreeWalk> reader_tree_walk(const Repo& repo, const ObjectName& roo
 
 // How many readers are open now, for tests and benchmarks.
 std::size_t open_readers();
-// Ends every open reader; the next read starts one again.
+// Ends every open reader, and forgets the pauses after silent ones; the next read starts one again.
 void close_readers();
 // The process id of `repo`'s reader while one is open, for tests that kill it.
 std::optional<int> reader_pid(const Repo& repo);
-// How long a reader may go silent within an exchange before it is ended and
-// the read asked of a one-shot git (20 s); for tests.
+// How long a reader (of objects or diffs) may go silent within an exchange
+// before it is ended and the read asked of a one-shot git (20 s); for tests.
 void set_quiet_limit(std::chrono::milliseconds limit);
 // How many readers a repository may keep at once (zero: one per core the
 // machine runs, from 2 to 8); for tests.

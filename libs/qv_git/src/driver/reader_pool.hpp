@@ -32,6 +32,7 @@
 #include <string_view>
 
 #include "qv_git/process.hpp"
+#include "qv_model/idle.hpp"
 #include "qv_model/threads.hpp"
 
 namespace qv_git::driver {
@@ -67,14 +68,21 @@ inline std::optional<FolderMark> mark_of(const std::filesystem::path& root) {
   return mark;
 }
 
+// How long an exchange may go without the reader taking or giving a byte
+// before it counts as stuck; tests shorten it.
+inline std::atomic<std::int64_t> quiet_limit_ms{20'000};
+
+// How an exchange with a long-lived reader ended.
+enum class Talk { answered, broke, silent };
+
 // One exchange with a long-lived reader: `request` written to `in` (set
 // non-blocking) while its answers are read from `out`, since a reader stops
 // reading once its output fills the pipe. Each read goes into `space()` and is
-// handed to `took`, which gives false for what does not parse. Ends when all
-// is written and `done()`; false when the reader broke or the answer did not
-// parse, or when it went `quiet` long without taking or giving a byte.
+// handed to `took`, which gives false for what does not parse. Answered when
+// all is written and `done()`; broke when the reader did or the answer did not
+// parse; silent when it went `quiet` long without taking or giving a byte.
 template <class Done, class Space, class Took>
-bool converse(int in, int out, std::string_view request, Done done, Space space, Took took,
+Talk converse(int in, int out, std::string_view request, Done done, Space space, Took took,
               std::optional<std::chrono::milliseconds> quiet = std::nullopt) {
   using Clock = std::chrono::steady_clock;
   std::size_t written = 0;
@@ -94,13 +102,13 @@ bool converse(int in, int out, std::string_view request, Done done, Space space,
     if (quiet) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(heard + *quiet - Clock::now());
       // A reader that holds the lock and never answers would hold up every read of its repository.
-      if (left.count() <= 0) return false;
+      if (left.count() <= 0) return Talk::silent;
       wait = static_cast<int>(std::min<std::int64_t>(left.count(), 1 << 30));
     }
     int ready = ::poll(fds, count, wait);
     if (ready < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return Talk::broke;
     }
     if (ready == 0) continue;
     if (in_slot >= 0 && fds[in_slot].revents) {
@@ -109,49 +117,71 @@ bool converse(int in, int out, std::string_view request, Done done, Space space,
         written += static_cast<std::size_t>(n);
         heard = Clock::now();
       }
-      if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
+      if (n < 0 && errno != EAGAIN && errno != EINTR) return Talk::broke;
     }
     if (fds[out_slot].revents) {
       std::span<std::uint8_t> into = space();
       ssize_t n = ::read(out, into.data(), into.size());
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-      if (n <= 0) return false;
+      if (n <= 0) return Talk::broke;
       heard = Clock::now();
-      if (!took(into, static_cast<std::size_t>(n))) return false;
+      if (!took(into, static_cast<std::size_t>(n))) return Talk::broke;
     }
   }
-  return true;
+  return Talk::answered;
 }
 
 // A long-lived git asked by one thread at a time. An exchange that fails ends
 // it: its pipes may be out of step, so the next read starts another.
 class LongLivedGit {
  public:
+  // How long a sound reader has, once its input is closed, to end before it is killed.
+  static constexpr std::chrono::seconds kEndGrace{5};
+
   LongLivedGit(process::Child child, FolderMark mark) : child_(std::move(child)), mark_(mark) {
     ::fcntl(child_.stdin_fd(), F_SETFL, ::fcntl(child_.stdin_fd(), F_GETFL) | O_NONBLOCK);
   }
   LongLivedGit(const LongLivedGit&) = delete;
   LongLivedGit& operator=(const LongLivedGit&) = delete;
   ~LongLivedGit() {
-    // A reader that broke may be stuck writing what nobody reads; a sound one ends at the end of its input.
-    if (broken_) ::kill(child_.pid(), SIGKILL);
+    // A reader that broke may be stuck writing what nobody reads; a sound one
+    // ends at the end of its input, and one that does not is killed all the
+    // same: no git outlives its reader, and ending one holds nobody up long.
+    if (!broken_) {
+      close_input();
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(closed_at_ + kEndGrace - Clock::now());
+      auto ended = child_.wait_for(std::max(left, std::chrono::milliseconds(0)));
+      if (!ended || *ended) return;
+    }
+    ::kill(child_.pid(), SIGKILL);
   }
 
   int pid() const { return child_.pid(); }
   bool broken() const { return broken_; }
+  // An exchange found it silent past the quiet limit, which is what ended it.
+  bool silent() const { return silent_; }
+  // It answered an exchange in full.
+  bool answered() const { return answered_; }
   // Marks a reader nobody will use, so that its end kills it.
   void abandon() { broken_ = true; }
+  // Tells a reader nobody will use that no more is asked, so that readers
+  // ended together end at once rather than one after another.
+  void close_input() {
+    if (child_.stdin_fd() < 0) return;
+    child_.close_stdin();
+    closed_at_ = Clock::now();
+  }
   const FolderMark& mark() const { return mark_; }
 
  protected:
+  using Clock = std::chrono::steady_clock;
+
   // `exchange()` (an optional answer) under the reader's lock; none marks the reader broken.
   template <class Exchange>
   auto guarded(Exchange exchange) -> decltype(exchange()) {
     std::lock_guard hold(lock_);
     if (broken_) return std::nullopt;
-    auto answer = exchange();
-    if (!answer) broken_ = true;
-    return answer;
+    return kept(exchange());
   }
   // The same, or none at once while another thread's exchange holds the
   // reader: for a caller that would rather ask a git of its own than wait.
@@ -159,44 +189,68 @@ class LongLivedGit {
   auto guarded_unless_busy(Exchange exchange) -> decltype(exchange()) {
     std::unique_lock hold(lock_, std::try_to_lock);
     if (!hold.owns_lock() || broken_) return std::nullopt;
-    auto answer = exchange();
-    if (!answer) broken_ = true;
-    return answer;
+    return kept(exchange());
   }
-  int in() const { return child_.stdin_fd(); }
-  int out() const { return child_.stdout_fd(); }
+  // `converse` over the reader's pipes, with the quiet limit; false unless answered.
+  template <class Done, class Space, class Took>
+  bool talk(std::string_view request, Done done, Space space, Took took) {
+    const Talk how = converse(child_.stdin_fd(), child_.stdout_fd(), request, done, space, took,
+                              std::chrono::milliseconds(quiet_limit_ms.load()));
+    if (how == Talk::silent) silent_ = true;
+    return how == Talk::answered;
+  }
 
  private:
+  template <class Answer>
+  Answer kept(Answer answer) {
+    if (!answer) broken_ = true;
+    if (answer) answered_ = true;
+    return answer;
+  }
+
   std::mutex lock_;  // held for a whole exchange
   process::Child child_;
   FolderMark mark_;
   std::atomic<bool> broken_ = false;
+  std::atomic<bool> silent_ = false;
+  std::atomic<bool> answered_ = false;
+  Clock::time_point closed_at_;
 };
 
 // `Reader` is a LongLivedGit; one that broke is ended once nobody uses it.
+// A key begins with the root of the reader's repository; whatever else sets
+// a reader apart follows a NUL, which never stands in a path.
 template <class Reader>
 class ReaderPool {
  public:
   using Clock = std::chrono::steady_clock;
   // A reader left unused this long is ended; the next read starts another.
   static constexpr Clock::duration kIdle = std::chrono::seconds(30);
+  // After a reader of a repository went silent, the reads of that repository
+  // are left to one-shot gits this long, twice as long after each silence
+  // until a reader of it answers and lives to its idle end: a git that hangs
+  // costs one wait, not one a read.
+  static constexpr Clock::duration kFirstPause = std::chrono::seconds(30);
+  static constexpr Clock::duration kLongestPause = std::chrono::hours(1);
   // Programs that open hundreds of repositories keep this many readers at most,
   // the least recently used ended first. Enough for a window on a few dozen
   // checkouts, each with a reader for its patch ids, one for its diffs and
   // one for its changes, never to end one its next pass starts again.
   static constexpr std::size_t kMaxReaders = 64;
 
-  explicit ReaderPool(std::string keeper_name, Clock::duration idle = kIdle)
-      : keeper_name_(std::move(keeper_name)), idle_(idle) {}
+  explicit ReaderPool(std::string keeper_name, Clock::duration idle = kIdle, Clock::duration first_pause = kFirstPause)
+      : keeper_name_(std::move(keeper_name)), idle_(idle), first_pause_(first_pause) {}
 
   // The reader of `key`, of the repository at `root`, else one made by `start`
-  // on the keeper thread; none when it cannot start or the repository is gone.
-  // A reader whose repository was replaced since it started is ended.
+  // on the keeper thread; none when it cannot start, the repository is gone or
+  // its readers are paused after a silence. A reader whose repository was
+  // replaced since it started is ended.
   std::shared_ptr<Reader> acquire(const std::string& key, const std::filesystem::path& root,
                                   std::function<std::shared_ptr<Reader>(const FolderMark&)> start) {
     const auto mark = mark_of(root);
     std::vector<std::shared_ptr<Reader>> ended;  // ended outside the lock
     std::unique_lock lock(mutex_);
+    if (paused(key)) return nullptr;
     if (auto found = slots_.find(key); found != slots_.end()) {
       if (!found->second.reader->broken() && mark && found->second.reader->mark() == *mark) {
         ++found->second.busy;
@@ -261,6 +315,7 @@ class ReaderPool {
     std::optional<std::string> chosen;
     {
       std::lock_guard lock(mutex_);
+      if (paused(key)) return {};
       std::optional<std::string> unopened;
       for (std::size_t spare = 0; spare < std::max<std::size_t>(most, 1) && !chosen; ++spare) {
         // A NUL never stands in a repository's path, so no other key is a spare's.
@@ -288,6 +343,7 @@ class ReaderPool {
   void release(const std::string& key, const std::shared_ptr<Reader>& reader) {
     std::shared_ptr<Reader> ended;
     std::lock_guard lock(mutex_);
+    if (reader->silent()) pause(key);
     auto found = slots_.find(key);
     if (found == slots_.end() || found->second.reader != reader) return;
     --found->second.busy;
@@ -303,11 +359,29 @@ class ReaderPool {
     return slots_.size();
   }
 
+  // Ends every reader, and forgets the pauses: the next read starts one again.
   void close_all() {
     std::map<std::string, Slot> ended;
     std::lock_guard lock(mutex_);
     ended.swap(slots_);
+    pauses_.clear();
+    for (auto& [key, slot] : ended) {
+      if (slot.busy == 0) slot.reader->close_input();
+    }
     keeper_wake_.notify_all();
+  }
+
+  struct Pause {
+    Clock::time_point until;
+    Clock::duration length;  // of the last one, which the next silence doubles
+  };
+  // The last pause of the readers of `key`'s repository, over or not; none
+  // since a reader of it answered and lived to its idle end.
+  std::optional<Pause> pause_of(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    auto found = pauses_.find(repository_of(key));
+    if (found == pauses_.end()) return std::nullopt;
+    return found->second;
   }
 
   // The process ids of the readers whose keys `wanted` takes.
@@ -326,6 +400,24 @@ class ReaderPool {
     Clock::time_point last_used;
     int busy = 0;  // exchanges under way or waiting for the reader's lock
   };
+
+  static std::string repository_of(const std::string& key) { return key.substr(0, key.find('\0')); }
+
+  // Called with `mutex_` held.
+  bool paused(const std::string& key) const {
+    auto found = pauses_.find(repository_of(key));
+    return found != pauses_.end() && Clock::now() < found->second.until;
+  }
+
+  // Called with `mutex_` held. Readers that were open beside the silent one
+  // and go silent in turn are the same hang: one pause lengthens once.
+  void pause(const std::string& key) {
+    const auto now = Clock::now();
+    auto [found, first] = pauses_.try_emplace(repository_of(key), Pause{now + first_pause_, first_pause_});
+    if (first || now < found->second.until) return;
+    found->second.length = std::min<Clock::duration>(found->second.length * 2, kLongestPause);
+    found->second.until = now + found->second.length;
+  }
 
   // Called with `mutex_` held.
   void wake_keeper() {
@@ -353,6 +445,12 @@ class ReaderPool {
       for (auto slot = slots_.begin(); slot != slots_.end();) {
         auto deadline = slot->second.last_used + idle_;
         if (slot->second.busy == 0 && deadline <= now) {
+          const Reader& reader = *slot->second.reader;
+          // A reader that answered and lived to its idle end tells that its git works again.
+          if (reader.answered() && !reader.broken()) {
+            auto pause = pauses_.find(repository_of(slot->first));
+            if (pause != pauses_.end() && pause->second.until <= now) pauses_.erase(pause);
+          }
           ended.push_back(std::move(slot->second.reader));
           slot = slots_.erase(slot);
           continue;
@@ -362,13 +460,18 @@ class ReaderPool {
       }
       if (!ended.empty()) {
         lock.unlock();
+        for (auto& reader : ended) reader->close_input();
         ended.clear();
         lock.lock();
         continue;
       }
       // With no reader open the thread ends; its readers would end with it.
+      // Nothing was read for the idle time: the reads are over, and what they
+      // freed goes back to the system.
       if (slots_.empty() && starts_.empty()) {
         keeper_running_ = false;
+        lock.unlock();
+        qv_model::give_back_heap();
         return;
       }
       if (!starts_.empty()) continue;
@@ -378,11 +481,13 @@ class ReaderPool {
 
   const std::string keeper_name_;
   const Clock::duration idle_;
+  const Clock::duration first_pause_;
   std::mutex mutex_;
   std::condition_variable keeper_wake_;
   std::map<std::string, Slot> slots_;
   std::vector<std::function<void()>> starts_;
   std::set<std::string> claimed_;  // chosen by `acquire_idle`, not yet busy
+  std::map<std::string, Pause> pauses_;  // by repository root, after a reader of it went silent
   bool keeper_running_ = false;
 };
 

@@ -8,11 +8,11 @@
 
 #include <fstream>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "driver/object_fixture.hpp"
 #include "qv_git/tree.hpp"
-#include "qv_testing/scoped_env.hpp"
 
 namespace qv_git::testing {
 namespace {
@@ -191,17 +191,11 @@ TEST_F(ObjectReaderFailure, AReadGoesOnBesideAnotherThreadsStuckReaderThatThenDi
   }
 }
 
-// The git first found on PATH, as this test's own runs of it find it.
-fs::path git_on_path() {
-  std::string_view path = std::getenv("PATH") ? std::getenv("PATH") : "";
-  for (std::size_t at = 0; at <= path.size();) {
-    std::size_t end = std::min(path.find(':', at), path.size());
-    fs::path candidate = fs::path(std::string(path.substr(at, end - at))) / "git";
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    at = end + 1;
-  }
-  return "git";
-}
+// A quiet limit short enough for a test, for the test's life.
+struct Patience {
+  Patience() { driver::set_quiet_limit(std::chrono::milliseconds(300)); }
+  ~Patience() { driver::set_quiet_limit(std::chrono::seconds(20)); }
+};
 
 TEST_F(ObjectReaderFailure, AReaderThatNeverAnswersIsEndedAndGitAnswersInstead) {
   const fs::path at = make_plain();
@@ -210,25 +204,16 @@ TEST_F(ObjectReaderFailure, AReaderThatNeverAnswersIsEndedAndGitAnswersInstead) 
   // A git whose batch reader takes every request and never answers while its
   // input stays open, as a long-lived reader's does; a one-shot's input ends,
   // and then the real git answers it.
-  const fs::path bin = dir_.path() / "stand-in";
   const fs::path asked = dir_.path() / "asked";
-  write_file(bin / "git", fmt::format("#!/bin/sh\n"
-                                      "case \" $* \" in\n"
-                                      "  *\" --batch-command \"*)\n"
-                                      "    echo $$ >> '{0}'\n"
-                                      "    cat > '{0}.'$$\n"
-                                      "    exec '{1}' \"$@\" < '{0}.'$$ ;;\n"
-                                      "esac\n"
-                                      "exec '{1}' \"$@\"\n",
-                                      asked.string(), git_on_path().string()));
-  fs::permissions(bin / "git", fs::perms::owner_all, fs::perm_options::add);
-  driver::close_readers();
-  qv_testing::ScopedEnv env;
-  env.set("PATH", bin.string() + ":" + std::getenv("PATH"));
-  struct Patience {
-    Patience() { driver::set_quiet_limit(std::chrono::milliseconds(300)); }
-    ~Patience() { driver::set_quiet_limit(std::chrono::seconds(20)); }
-  } patience;
+  StandInGit stand_in(dir_.path() / "stand-in", fmt::format("case \" $* \" in\n"
+                                                            "  *\" --batch-command \"*)\n"
+                                                            "    echo $$ >> '{0}'\n"
+                                                            "    cat > '{0}.'$$\n"
+                                                            "    exec \"$git\" \"$@\" < '{0}.'$$ ;;\n"
+                                                            "esac\n"
+                                                            "exec \"$git\" \"$@\"\n",
+                                                            asked.string()));
+  Patience patience;
   auto started = [&] {
     std::vector<int> pids;
     std::ifstream in(asked);
@@ -258,6 +243,55 @@ TEST_F(ObjectReaderFailure, AReaderThatNeverAnswersIsEndedAndGitAnswersInstead) 
   const std::vector<int> pids = started();
   EXPECT_GE(pids.size(), 2u);
   for (int pid : pids) EXPECT_NE(::kill(pid, 0), 0) << pid;
+}
+
+// The ids, one a line, in `file`; none when it is missing.
+std::set<int> pids_in(const fs::path& file) {
+  std::set<int> pids;
+  std::ifstream in(file);
+  for (int pid; in >> pid;) pids.insert(pid);
+  return pids;
+}
+
+TEST_F(ObjectReaderFailure, AReaderThatAnswersOnceAndThenHangsCostsOneWaitNotOneEachRead) {
+  const fs::path at = make_plain();
+  const auto told = git_says(at, "HEAD");
+  ASSERT_TRUE(told);
+  // A git whose batch reader answers its first request and then takes the
+  // rest without a word while its input stays open; a one-shot's input ends
+  // after its one request, so it ends too. Each notes when it falls silent,
+  // and when its input ended: one killed for its silence never gets there.
+  const fs::path first = dir_.path() / "first";
+  const fs::path silent = dir_.path() / "silent", ended = dir_.path() / "ended";
+  StandInGit stand_in(dir_.path() / "stand-in", fmt::format("case \" $* \" in\n"
+                                                            "  *\" --batch-command \"*)\n"
+                                                            "    : > '{0}'.$$\n"
+                                                            "    while IFS= read -r line; do\n"
+                                                            "      printf '%s\\n' \"$line\" >> '{0}'.$$\n"
+                                                            "      [ \"$line\" = flush ] && break\n"
+                                                            "    done\n"
+                                                            "    \"$git\" \"$@\" < '{0}'.$$\n"
+                                                            "    echo $$ >> '{1}'\n"
+                                                            "    cat > /dev/null\n"
+                                                            "    echo $$ >> '{2}'\n"
+                                                            "    exit 0 ;;\n"
+                                                            "esac\n"
+                                                            "exec \"$git\" \"$@\"\n",
+                                                            first.string(), silent.string(), ended.string()));
+  Patience patience;
+
+  Repo repo = open(at);
+  const auto name = *ObjectName::parse("HEAD");
+  for (int read = 0; read < 6; ++read) {
+    SCOPED_TRACE(read);
+    auto answer = driver::info(repo, {name});
+    ASSERT_TRUE(answer) << answer.error().text();
+    EXPECT_EQ(*answer, std::vector<std::optional<ObjectInfo>>{told->info});
+  }
+  std::set<int> killed = pids_in(silent);
+  for (int pid : pids_in(ended)) killed.erase(pid);
+  EXPECT_EQ(killed.size(), 1u) << "one reader waited for; the reads after it went to one-shot gits";
+  EXPECT_FALSE(driver::reader_pid(repo)) << "no reader started while the pause lasts";
 }
 
 TEST_F(ObjectReaderFailure, ARepositoryGoneFromUnderItsReaderGivesGitsError) {

@@ -64,6 +64,13 @@ struct Kept {
 // owner; the folder or an entry of another user's stops it.
 std::expected<Kept, std::error_code> keep_folder(const std::filesystem::path& folder);
 
+// The folder "<name>-<uid>" under the system's temporary folder, its user's
+// alone: made so when missing, narrowed when it is the user's own but open to
+// others. One that is a link, no folder, or another user's (who could plant
+// what an agent working there reads, or read what it writes) is passed over
+// for a new folder of mkdtemp's, which no one else can have made.
+std::expected<std::filesystem::path, std::error_code> own_temporary_folder(std::string_view name);
+
 // "0755": a mode's permission bits as chmod takes them.
 std::string mode_text(mode_t mode);
 

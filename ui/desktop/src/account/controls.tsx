@@ -2,6 +2,8 @@
 
 import type { KeyboardEvent } from "react";
 
+import type { AccountView } from "./texts";
+
 export const FIND_SOMEONE = "Find someone by name, handle or email";
 
 // The field that finds people, labelled by what it asks for.
@@ -40,5 +42,16 @@ export function Confirm({ question, action, disabled = false, onKeep, onConfirm 
         {action}
       </button>
     </span>
+  );
+}
+
+// What an account is beside its name: the one signed in, an administrator, deactivated.
+export function Tags({ me, account }: { me: string; account: AccountView }) {
+  return (
+    <>
+      {account.id === me && <span className="tag">you</span>}
+      {account.admin && <span className="tag">admin</span>}
+      {account.disabled && <span className="tag">deactivated</span>}
+    </>
   );
 }

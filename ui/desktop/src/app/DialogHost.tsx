@@ -7,7 +7,8 @@ import type { AddedView, OwnAgent, RegistryView, TriedView } from "../agents/typ
 import type { AppModel } from "../model/app";
 import type { AgentChoice, GotProject, ProjectSource, RemovalView, StreamSummary } from "../model/types";
 import { stateNow } from "../model/useNav";
-import { LandingDialog, type LandingActions } from "../review/LandingDialog";
+import { LandingDialog } from "../review/LandingDialog";
+import type { LandingActions } from "../review/useLanding";
 import type { LandOutcome, LandPlan } from "../review/landing";
 import { asStatus } from "../review/status";
 import { DetourLineDialog } from "../stream/dialogs/DetourLineDialog";

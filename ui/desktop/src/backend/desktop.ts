@@ -222,7 +222,8 @@ export const COMMANDS = {
 
 export type CommandMethod = keyof typeof COMMANDS;
 
-const LOCATED = new Set<string>(["fileText", "fileBytes", "fileChange", "fileHunks", "diskFile", "saveEdits", "usesOutside"]);
+// The methods whose first argument is a location.
+export const LOCATED: ReadonlySet<string> = new Set<string>(["fileText", "fileBytes", "fileChange", "fileHunks", "diskFile", "saveEdits", "usesOutside"]);
 
 // Optional trailing arguments the program expects as an explicit value.
 const DEFAULTS: Partial<Record<CommandMethod, Record<string, unknown>>> = {
@@ -331,7 +332,7 @@ export type DesktopBackend = { kind: "desktop" } & Record<CommandMethod, Call> &
     fileBytes(location: Location, ...values: unknown[]): Promise<{ size: number; bytes: Uint8Array }>;
     fileHunks(location: Location, ...values: unknown[]): Promise<{ text: string; done: boolean }>;
     downloads(): Promise<Downloads>;
-    resetPassword(...values: unknown[]): Promise<never>;
+    resetPassword(...values: unknown[]): Promise<unknown>;
     subscribe(handler: MessageHandler): Stop;
   };
 
@@ -342,7 +343,7 @@ export type ServedBackend = Partial<DesktopBackend> & Pick<DesktopBackend, "kind
 
 // Any backend of the page's shape; views test for optional methods before offering them.
 // A team server's own web page names that server in `server`.
-export type Backend = Partial<DesktopBackend> & { kind: string; subscribe: DesktopBackend["subscribe"]; server?: string };
+export type Backend = Partial<Omit<DesktopBackend, "kind">> & { kind: string; subscribe: DesktopBackend["subscribe"]; server?: string };
 
 // With the names the program serves, the backend keeps only the methods they cover;
 // without, it has every method (for tests of the calls themselves).

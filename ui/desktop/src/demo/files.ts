@@ -1,6 +1,7 @@
 // The demo's file store: starting texts, what the page saved over them, and the
 // blobs of the diffs it was handed, each text known by its version.
 
+import { CommandError } from "../backend/errors";
 import type { DiffView, FileDiffView } from "../diff/types";
 import { fnv1aHex } from "./hash";
 
@@ -102,7 +103,7 @@ export class DemoFiles {
   // All or nothing: one stale version and no file is written.
   saveEdits(writes: readonly Write[]): DiskText[] {
     for (const write of writes) {
-      if (write.version !== versionOf(this.current(write.path) ?? "")) throw new Error(write.path + " changed on disk since it was opened");
+      if (write.version !== versionOf(this.current(write.path) ?? "")) throw new CommandError(write.path + " changed on disk since it was opened", "changed_on_disk");
     }
     return writes.map((write) => {
       if (write.remove) {

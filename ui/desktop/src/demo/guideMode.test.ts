@@ -118,9 +118,10 @@ describe("the checkout's files", () => {
     const disk = await backend.diskFile({ stream: STORY }, "a.rs");
     expect(disk).toMatchObject({ path: "a.rs", text });
     await expect(backend.diskFile({ stream: STORY }, "none.rs")).rejects.toThrow("none.rs: no such file");
-    await expect(backend.saveEdits({ stream: STORY }, [{ path: "a.rs", version: "stale-1", text: "mine" }])).rejects.toThrow(
-      "a.rs changed on disk since it was opened",
-    );
+    await expect(backend.saveEdits({ stream: STORY }, [{ path: "a.rs", version: "stale-1", text: "mine" }])).rejects.toMatchObject({
+      message: "a.rs changed on disk since it was opened",
+      kind: "changed_on_disk",
+    });
     expect((await backend.diskFile({ stream: STORY }, "a.rs")).text).toBe(text);
     const [saved] = await backend.saveEdits({ stream: STORY }, [{ path: "a.rs", version: disk.version, text: "mine" }]);
     expect(await backend.diskFile({ stream: STORY }, "a.rs")).toEqual(saved);

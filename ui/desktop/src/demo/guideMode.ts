@@ -8,7 +8,7 @@ import { architectureMethods, packedArchitecture, type ArchitectureEntry, type A
 import guideArchitectureUrl from "./architecture/guideArchitecture.json.gz?url";
 import type { GuideSetup } from "./choose";
 import { DemoFiles, type Write } from "./files";
-import { createDemoBackend, type DemoHooks } from "./memory";
+import { buildDemo, type DemoHooks } from "./memory";
 import { sampleStatus } from "./sample";
 import { browse, historyPage, type HistoryAsk, type SampleCommit, type SearchableStream } from "./search";
 import { BRANCH, CHART, DOCS, PEOPLE, PLAN, reached, REASONS, REGISTRY, SERVER, SILENCE_AFTER, story, STORY, STORY_BASE, STORY_HEAD, WAITING } from "./story";
@@ -47,7 +47,7 @@ export function createGuideBackend(setup: GuideSetup, options: GuideOptions = {}
   let playback: "waiting" | "playing" | "done" = "waiting";
 
   let hooks: DemoHooks | null = null;
-  const plain = createDemoBackend({
+  const plain = buildDemo({
     user: person,
     seed: {
       streams: told.streams.map(({ summary, events }) => ({ summary: { ...summary, eventCount: events.length }, events })),
@@ -63,7 +63,7 @@ export function createGuideBackend(setup: GuideSetup, options: GuideOptions = {}
       comments: told.comments,
     },
     hooks: (given) => (hooks = given),
-  }) as unknown as Record<string, (...args: never[]) => Promise<unknown>>;
+  }).methods;
   const { record, emit, busy } = hooks!;
   if (stage === "start") busy.add(WAITING);
 
@@ -406,7 +406,7 @@ export function createGuideBackend(setup: GuideSetup, options: GuideOptions = {}
     { id: "grp-backend", name: "backend", description: "The service's code", members: [PEOPLE.rowan.id, PEOPLE.ellis.id] },
   ];
 
-  const guide: Record<string, unknown> = {
+  const guide = {
     kind: "memory",
     reviewStatus: (id: string) => answer(() => reviewStatus(id)),
     landPlan: (id: string) =>
@@ -449,7 +449,7 @@ export function createGuideBackend(setup: GuideSetup, options: GuideOptions = {}
     isBusy: (id: string) => answer(() => busy.has(id)),
     undoableTurn: (id: string) => answer(() => (id === STORY && person === "rowan" && stage === "turn" && playback === "waiting" ? "t1" : null)),
     agentActivity: async (id: string) => {
-      const plainActivity = (await plain.agentActivity(id as never)) as Record<string, unknown>;
+      const plainActivity = (await plain.agentActivity(id)) as Record<string, unknown>;
       if (busy.has(id)) return { ...plainActivity, state: "working", sinceMs: now - 4 * MINUTE, heardMs: Date.now() };
       const wakeMs = pendingRecheck(id);
       if (wakeMs !== null) return { ...plainActivity, state: "armed", detail: SILENCE_AFTER, wakeMs };
@@ -457,16 +457,16 @@ export function createGuideBackend(setup: GuideSetup, options: GuideOptions = {}
     },
     // Without a turn to play the story's stream answers as plain mode's does.
     promptAgent: (id: string, prompt: string, attachments: { name: string }[] = []) => {
-      if (id !== STORY || play === null) return plain.promptAgent(id as never, prompt as never, attachments as never);
+      if (id !== STORY || play === null) return plain.promptAgent(id, prompt, attachments);
       startPlayback(prompt);
       return Promise.resolve(null);
     },
     followUp: (id: string, text: string, attachments: { name: string }[] = []) => {
-      if (id !== STORY || play === null) return plain.followUp(id as never, text as never, attachments as never);
+      if (id !== STORY || play === null) return plain.followUp(id, text, attachments);
       return Promise.resolve(startPlayback(text) ? "started" : "queued");
     },
     runCheck: (id: string, name: string) => {
-      if (id !== STORY || play === null || name !== heldCheck) return plain.runCheck(id as never, name as never);
+      if (id !== STORY || play === null || name !== heldCheck) return plain.runCheck(id, name);
       startPlayback("");
       return Promise.resolve(null);
     },
@@ -485,11 +485,11 @@ export function createGuideBackend(setup: GuideSetup, options: GuideOptions = {}
       );
     },
     fileText: (where: unknown, submodule: string | null, blob: string) =>
-      fromDiffs((files) => files.fileText(blob), () => plain.fileText(where as never, submodule as never, blob as never) as Promise<string>),
+      fromDiffs((files) => files.fileText(blob), () => plain.fileText(where, submodule, blob) as Promise<string>),
     fileBytes: (where: unknown, submodule: string | null, blob: string, offset: number, length: number) =>
-      fromDiffs((files) => files.fileBytes(blob, offset, length), () => plain.fileBytes(where as never, submodule as never, blob as never, offset as never, length as never) as Promise<{ size: number; bytes: Uint8Array }>),
+      fromDiffs((files) => files.fileBytes(blob, offset, length), () => plain.fileBytes(where, submodule, blob, offset, length) as Promise<{ size: number; bytes: Uint8Array }>),
     fileChange: (where: unknown, submodule: string | null, old: string, next: string, from: number) =>
-      fromDiffs((files) => files.fileChange(old, next, from), () => plain.fileChange(where as never, submodule as never, old as never, next as never, from as never) as Promise<[number, number] | null>),
+      fromDiffs((files) => files.fileChange(old, next, from), () => plain.fileChange(where, submodule, old, next, from) as Promise<[number, number] | null>),
     diskFile: (_where: unknown, path: string) => onDisk((files) => files.diskFile(path)),
     saveEdits: (_where: unknown, writes: Write[]) => onDisk((files) => files.saveEdits(writes)),
     usesOutside: (_where: unknown, name: string, except: string[] = []) => onDisk((files) => files.usesOutside(name, except)),
@@ -534,6 +534,6 @@ export function createGuideBackend(setup: GuideSetup, options: GuideOptions = {}
         const found = Object.values(PEOPLE).filter((one) => words.every((word) => [one.name, one.handle, one.email].join(" ").toLowerCase().includes(word)));
         return { accounts: found.map((one) => ({ ...one, disabled: false })), total: found.length };
       }),
-  };
-  return { ...plain, ...guide } as unknown as Backend;
+  } satisfies Partial<Backend>;
+  return { ...plain, ...guide } satisfies Backend;
 }

@@ -197,7 +197,7 @@ describe("files", () => {
         { path: "a.txt", version: versionOf("one\n"), text: "ONE\n" },
         { path: "b.txt", version: versionOf("old\n"), text: "TWO\n" },
       ]),
-    ).toThrow("b.txt changed on disk since it was opened");
+    ).toThrow(expect.objectContaining({ message: "b.txt changed on disk since it was opened", kind: "changed_on_disk" }));
     expect(files.diskFile("a.txt").text).toBe("one\n");
     const [saved, made] = files.saveEdits([
       { path: "a.txt", version: versionOf("one\n"), text: "ONE\n" },

@@ -126,7 +126,7 @@ export type DemoCore = ReturnType<typeof buildDemo>;
 export type DemoStream = Stream;
 
 export function createDemoBackend(options: DemoOptions = {}): Backend {
-  return buildDemo(options).methods as unknown as Backend;
+  return buildDemo(options).methods;
 }
 
 export function buildDemo(options: DemoOptions = {}) {
@@ -873,6 +873,6 @@ export function buildDemo(options: DemoOptions = {}) {
         // Only web addresses, and the page opened gets no handle back to this one.
         if (/^https?:\/\//i.test(url)) window.open(url, "_blank", "noopener,noreferrer");
       }),
-  };
+  } satisfies Backend;
   return { methods, user, streams, projects, busy, runs, intents, reviews, files, emit, changed, record, streamOf, summaryOf, settle, session, activity };
 }

@@ -1,7 +1,9 @@
 // What the page alone cannot do: each method refuses with the sentence the page
 // shows as the error.
 
-export const REFUSALS: Readonly<Record<string, string>> = {
+import type { Backend } from "../model/app";
+
+export const REFUSALS = {
   gitCommit: "committing needs the desktop app",
   gitCommitRepos: "committing needs the desktop app",
   gitPushRepos: "pushing needs the desktop app",
@@ -23,7 +25,7 @@ export const REFUSALS: Readonly<Record<string, string>> = {
   signIn: "signing in needs the desktop app or the team server's web page",
   setReviewers: "reviewers need a team server",
   followStream: "following needs the desktop app",
-};
+} as const satisfies Partial<Record<keyof Backend, string>>;
 
 export const TEAM_ADMINISTRATION_TEXT = "accounts need a team server";
 
@@ -47,21 +49,21 @@ export const TEAM_ADMINISTRATION = [
   "myDevices",
   "signOutDevice",
   "resetPassword",
-] as const;
+] as const satisfies readonly (keyof Backend)[];
 
 export const installLanguagePackRefusal = (offer: { file?: string } | null | undefined): string =>
   (offer?.file ?? "") + ": no language packs are published yet";
 
 export const gitActionAnswer = (action: string): string => action + ": not available without the desktop app";
 
-type Refusing = Record<string, (...values: any[]) => Promise<never>>;
+type Refusing = Record<keyof typeof REFUSALS | (typeof TEAM_ADMINISTRATION)[number] | "installLanguagePack", (...values: any[]) => Promise<never>>;
 
 const refuse = (text: string) => () => Promise.reject(new Error(text));
 
 export function refusingMethods(): Refusing {
-  const methods: Refusing = {};
-  for (const [method, text] of Object.entries(REFUSALS)) methods[method] = refuse(text);
+  const methods: Partial<Refusing> = {};
+  for (const [method, text] of Object.entries(REFUSALS)) methods[method as keyof typeof REFUSALS] = refuse(text);
   for (const method of TEAM_ADMINISTRATION) methods[method] = refuse(TEAM_ADMINISTRATION_TEXT);
   methods.installLanguagePack = (offer) => Promise.reject(new Error(installLanguagePackRefusal(offer)));
-  return methods;
+  return methods as Refusing;
 }

@@ -65,7 +65,7 @@ export function createTeamBackend(setup: TeamSetup, options: TeamOptions = {}): 
   const now = Date.now();
   const streams = [...teamStreams(now), ...(setup.big ? [bigStream(now), ...smallStreams(now)] : [])];
   const core = buildDemo({ user: ME, seed: { streams, projects: teamProjects(now), comments: [] } });
-  const plain = core.methods as unknown as Record<string, (...values: any[]) => Promise<any>>;
+  const plain = core.methods;
   const { settle, streamOf } = core;
   core.intents.set(STUCK, { on: true, state: "stuck", reason: STUCK_REASON });
   core.reviews.set(STUCK, [{ by: TEAMMATE, verdict: "approve", note: null }]);
@@ -166,7 +166,6 @@ export function createTeamBackend(setup: TeamSetup, options: TeamOptions = {}): 
         const busy = simulation?.activity.get(id);
         return busy && core.busy.has(id) ? { ...seen, ...busy } : seen;
       }),
-    busyAgents: (count: number, first: string | null = null) => settle(() => busyAgents(count, first)),
 
     syncStatus: () => settle(() => ({ state: "online", server: SERVER, streams: shared.length })),
     currentAccount: () => settle(() => admin.account()),
@@ -218,14 +217,16 @@ export function createTeamBackend(setup: TeamSetup, options: TeamOptions = {}): 
     signOutDevice: (id: string) => settle(() => admin.signOutDevice(id)),
     // A new password through a reset link: nothing is kept of passwords here.
     resetPassword: () => settle(() => null),
-  };
+  } satisfies Partial<Backend>;
 
-  let backend: Record<string, unknown> = { ...plain, ...team };
+  // Not one of the page's: the tests start the busy agents with it when they choose.
+  const started = { busyAgents: (count: number, first: string | null = null) => settle(() => busyAgents(count, first)) };
+  let backend: Backend = { ...plain, ...team, ...started } satisfies Backend;
   if (setup.measure) {
     const counter = newCounter();
     window.quorvellIpc = counter;
-    backend = measured(backend as Record<string, unknown> & { subscribe: unknown }, counter);
+    backend = measured(backend, counter);
   }
   if (setup.busy !== null) busyAgents(setup.busy, setup.open);
-  return backend as unknown as Backend;
+  return backend;
 }

@@ -2,6 +2,7 @@ import { EditorView } from "@codemirror/view";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
+import { CommandError } from "../backend/errors";
 import type { EditTarget } from "./editing";
 import FileEditor from "./FileEditor";
 import { fileDiff } from "./fixtures";
@@ -60,7 +61,7 @@ describe("editing a file from the diff", () => {
 
   it("tells the author what to do when the file changed on disk, keeping the draft", async () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
-    const target = edit({ save: vi.fn(async () => Promise.reject(new Error("a.txt changed on disk since it was read"))) });
+    const target = edit({ save: vi.fn(async () => Promise.reject(new CommandError("a.txt changed on disk since it was read", "changed_on_disk"))) });
     const { type, onClose } = await open(target);
     await type("x");
     await act(() => vi.advanceTimersByTimeAsync(400));
@@ -69,6 +70,14 @@ describe("editing a file from the diff", () => {
     expect(screen.getByText(/The file changed on disk since you opened it/)).toBeTruthy();
     expect(onClose).not.toHaveBeenCalled();
     vi.useRealTimers();
+  });
+
+  it("shows any other failure as it is, whatever its words", async () => {
+    const text = "a.txt: Permission denied, as if it changed on disk";
+    const { type } = await open(edit({ save: vi.fn(async () => Promise.reject(new CommandError(text))) }));
+    await type("x");
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Save" })));
+    expect([screen.getByText(text).className, screen.queryByText(/The file changed on disk since you opened it/)]).toEqual(["patch-error", null]);
   });
 
   it("brings back a draft of this version, and blocks saving while the agent works", async () => {

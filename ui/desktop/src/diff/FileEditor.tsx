@@ -75,7 +75,7 @@ function Editing({ file, edit, opened, onClose, onSaved, onReopen, register, ent
   const view = useRef<EditorView | null>(null);
   const [dirty, setDirty] = useState(opened.start !== opened.disk.text);
   const [saving, setSaving] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  const [error, setError] = useState<{ text: string; changedOnDisk: boolean } | null>(null);
   const [asking, setAsking] = useState(false);
   const actions = useRef({ save: async () => false as boolean, cancel: () => undefined as unknown });
 
@@ -97,7 +97,7 @@ function Editing({ file, edit, opened, onClose, onSaved, onReopen, register, ent
       onSaved([file.path]);
       return true;
     } catch (failure) {
-      setError(errorText(failure));
+      setError({ text: errorText(failure), changedOnDisk: changedOnDisk(failure) });
       setSaving(false);
       return false;
     }
@@ -215,7 +215,7 @@ function Editing({ file, edit, opened, onClose, onSaved, onReopen, register, ent
         </p>
       )}
       {error &&
-        (changedOnDisk(error) ? (
+        (error.changedOnDisk ? (
           <p className="patch-error">
             The file changed on disk since you opened it, by the agent or another editor, so your edit was not saved. Copy what you need from it, then{" "}
             <button type="button" className="link" onClick={onReopen}>
@@ -224,7 +224,7 @@ function Editing({ file, edit, opened, onClose, onSaved, onReopen, register, ent
             .
           </p>
         ) : (
-          <p className="patch-error">{error}</p>
+          <p className="patch-error">{error.text}</p>
         ))}
       <div ref={host} className="editor-host" data-dirty={dirty} />
     </div>

@@ -82,7 +82,7 @@ export function RenameBar({ name, paths, edit, usesOutside, unsaved, onClose, on
     } catch (failure) {
       const text = errorText(failure);
       setWriting(false);
-      if (changedOnDisk(text)) {
+      if (changedOnDisk(failure)) {
         setError(`${text}; the list below is read again, so check it and rename again.`);
         setReading((n) => n + 1);
       } else setError(text);

@@ -1,6 +1,7 @@
 // Editing the checkout's files from the diff viewer: the edit target, unsaved
 // drafts kept in local storage, and which text an editor starts from.
 
+import { errorKind } from "../backend/errors";
 import type { Backend } from "../model/app";
 import { readStored, writeStored } from "../model/prefs";
 import type { Location } from "./loaders";
@@ -69,7 +70,7 @@ export function startingText(disk: DiskFile, draft: Draft | null): { text: strin
   return { text: disk.text, restored: false, dropDraft: draft !== null };
 }
 
-export const changedOnDisk = (error: string) => error.includes("changed on disk");
+export const changedOnDisk = (error: unknown) => errorKind(error) === "changed_on_disk";
 
 // What the panel needs of an open editor before it lets the author leave.
 export interface EditorHandle {

@@ -8,9 +8,9 @@ import type { StatusFile } from "./tree";
 
 const file = statusFile;
 
-function mount(files: StatusFile[], backend: Record<string, unknown> = {}) {
+function mount(files: StatusFile[], backend: Record<string, unknown> = {}, seenLate: string | null = null) {
   const model = makeModel({
-    nav: { workspace: "/work/app" },
+    nav: { workspace: "/work/app", wsState: { workspace: "/work/app", branch: "main", target: "main", stream: null, seenLate } },
     checkout: { status: statusView({ files }) },
     backend: { addIgnores: vi.fn(async () => "/work/app/.gitignore"), ...backend },
   });
@@ -32,6 +32,16 @@ describe("the Changes panel", () => {
     expect(model.changes.showWorktree).toHaveBeenCalledWith("src/app/main.rs", null);
     fireEvent.click(screen.getByRole("button", { name: "View diff" }));
     expect(model.changes.showWorktree).toHaveBeenLastCalledWith(null, null);
+  });
+
+  it("says once, for a checkout too big to watch, that changes made outside show late and when", () => {
+    mount([file("a.txt")], {}, "it has more than 20000 folders");
+    expect([...document.querySelectorAll(".changes-late")].map((note) => note.textContent)).toEqual([
+      "Changes made outside Quorvell show here late, since it has more than 20000 folders: when you come back to the window, or when git's index, HEAD or a branch moves.",
+    ]);
+    cleanup();
+    mount([file("a.txt")]);
+    expect(document.querySelector(".changes-late")).toBeNull();
   });
 
   it("starts with every folder folded above 150 changes", () => {

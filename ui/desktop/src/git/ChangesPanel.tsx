@@ -32,6 +32,7 @@ export function ChangesPanel({ model, onHide }: { model: AppModel; onHide(): voi
   const canIgnore = !!backend.addIgnores;
   const ignore = (root: string, label: string | null, path: string) => ignoring.open([{ root, label, lines: suggestedRules(path) }]);
   const folderName = workspace.replace(/\/+$/, "").split("/").pop();
+  const late = nav.wsState?.workspace === workspace ? (nav.wsState.seenLate ?? null) : null;
 
   const context: RowContext = {
     model,
@@ -62,6 +63,11 @@ export function ChangesPanel({ model, onHide }: { model: AppModel; onHide(): voi
         <p className="muted changes-where">
           in <span title={workspace}>{folderName}</span>
           {status.branch && ` on ${status.branch}`}
+        </p>
+      )}
+      {late && (
+        <p className="muted changes-late">
+          Changes made outside Quorvell show here late, since {late}: when you come back to the window, or when git's index, HEAD or a branch moves.
         </p>
       )}
       {status !== null && total === 0 && <p className="muted changes-clean">Nothing uncommitted.</p>}

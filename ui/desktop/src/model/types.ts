@@ -65,6 +65,8 @@ export interface WorkspaceState {
   stream: string | null;
   branchTaken?: boolean;
   digest?: string;
+  // Why changes made in the checkout outside the program are seen late; null where they are not.
+  seenLate?: string | null;
 }
 
 // One shown event, as `stream_events` and `stream_page` send it.

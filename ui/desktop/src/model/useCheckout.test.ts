@@ -5,6 +5,7 @@ import { statusFile, statusView } from "../git/fixtures";
 import { makeStream } from "../stream/page/testModel";
 import type { Backend } from "./app";
 import { UpdateBatcher } from "./pacing";
+import type { WorkspaceState } from "./types";
 import { uncommittedPaths, useCheckout } from "./useCheckout";
 
 const status = (branch: string, workspace = "/w") => statusView({ workspace, branch });
@@ -17,7 +18,7 @@ afterEach(() => vi.useRealTimers());
 
 type Reads = { workspaceStatus: ReturnType<typeof vi.fn>; branchCommits?: ReturnType<typeof vi.fn>; gitLastCommit?: ReturnType<typeof vi.fn> };
 
-function mount(reads: Reads) {
+function mount(reads: Reads, wsState: WorkspaceState | null = null) {
   const backend = { kind: "desktop", subscribe: () => () => undefined, ...reads } as unknown as Backend;
   const streams = [makeStream({ id: "here", repo: "/w" }), makeStream({ id: "away", repo: "/x" })];
   const setError = vi.fn();
@@ -27,7 +28,7 @@ function mount(reads: Reads) {
     flushedAt.push(Date.now());
     updates.forEach((update) => update());
   });
-  const hook = renderHook(({ workspace }) => useCheckout({ backend, nav: { workspace, streams }, errors: { setError }, batchUpdate: batcher.batchUpdate }), {
+  const hook = renderHook(({ workspace }) => useCheckout({ backend, nav: { workspace, streams, wsState }, errors: { setError }, batchUpdate: batcher.batchUpdate }), {
     initialProps: { workspace: "/w" as string | null },
   });
   return { hook, setError, batcher, flushedAt, on: () => hook.result.current.on };
@@ -157,6 +158,19 @@ describe("the checkout's reads", () => {
     await settle(2000);
     expect(held.hook.result.current.status).toBeNull();
     batcher.stop();
+  });
+
+  it.each([
+    ["seen late", "it has more than 20000 folders", 1],
+    ["watched", null, 0],
+  ])("reads a checkout %s again when the window is come back to", async (_, seenLate, reads) => {
+    const read = { workspaceStatus: vi.fn(async () => status("main")) };
+    mount(read, { workspace: "/w", branch: "main", target: "main", stream: null, seenLate });
+    await settle();
+    read.workspaceStatus.mockClear();
+    act(() => void window.dispatchEvent(new FocusEvent("focus")));
+    await settle();
+    expect(read.workspaceStatus).toHaveBeenCalledTimes(reads);
   });
 
   it("clears the status on a failed read, shows the text without a leading Error:, and recovers on the next read", async () => {

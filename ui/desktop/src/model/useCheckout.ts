@@ -17,7 +17,7 @@ export const STATUS_GAP_MS = 1000;
 
 export interface CheckoutDeps {
   backend: Backend;
-  nav: Pick<Nav, "workspace" | "streams">;
+  nav: Pick<Nav, "workspace" | "streams"> & Partial<Pick<Nav, "wsState">>;
   errors: Pick<Errors, "setError">;
   batchUpdate: BatchUpdate;
 }
@@ -87,6 +87,17 @@ export function useCheckout({ backend, nav, errors, batchUpdate }: CheckoutDeps)
   const refresh = useCallback(() => {
     const open = latest.current.workspace;
     if (open && backend.workspaceStatus) void load(open, false);
+  }, [latest, backend, load]);
+
+  // A checkout whose changes the program sees late is read again when the user
+  // comes back to the window, as from an editor where its files were changed.
+  useEffect(() => {
+    const back = () => {
+      const { workspace: open, wsState } = latest.current;
+      if (open && wsState?.workspace === open && wsState.seenLate && backend.workspaceStatus) void load(open, false);
+    };
+    window.addEventListener("focus", back);
+    return () => window.removeEventListener("focus", back);
   }, [latest, backend, load]);
 
   const later = useCallback(() => {

@@ -1,6 +1,7 @@
 import { act, renderHook } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 
+import { CommandError } from "../backend/errors";
 import type { Backend } from "./app";
 import { makeGuard } from "./frame";
 import { placeOf, useStart, workspaceHolding } from "./useStart";
@@ -64,10 +65,13 @@ describe("start", () => {
   });
 
   it("opens the new-stream dialog on a folder that is no checkout, where a stream can start in any folder", async () => {
-    const refusal = () => Promise.reject(new Error("/notes is not a git worktree: not a repository"));
+    const text = "/notes is not a git worktree: not a repository";
+    const refusal = () => Promise.reject(new CommandError(text, "not_a_worktree"));
     const cases = [
       { served: { openWorkspace: refusal, startStreamInFolder: vi.fn() }, done: true, dialog: [[{ folder: "/notes" }]], errors: [] },
-      { served: { openWorkspace: refusal }, done: false, dialog: [], errors: ["/notes is not a git worktree: not a repository"] },
+      { served: { openWorkspace: refusal }, done: false, dialog: [], errors: [text] },
+      // The kind tells, not the words.
+      { served: { openWorkspace: () => Promise.reject(new CommandError(text)), startStreamInFolder: vi.fn() }, done: false, dialog: [], errors: [text] },
       {
         served: { openWorkspace: () => Promise.reject(new Error("engine lock")), startStreamInFolder: vi.fn() },
         done: false,

@@ -3,8 +3,8 @@
 
 import { useCallback, useMemo } from "react";
 
+import { errorKind } from "../backend/errors";
 import type { Activity, Backend, Errors, Nav, NewStream, Start } from "./app";
-import { errorText } from "./frame";
 import type { AttachmentInput, ProjectView, StreamSummary } from "./types";
 import { showLeftOut } from "./useNewStream";
 
@@ -53,7 +53,7 @@ export function useStart({ backend, errors, nav, activity, newStream }: StartDep
           reply = await backend.openWorkspace!(path);
         } catch (error) {
           // A folder that is no checkout yet can still have a stream, which makes it a project.
-          if (!backend.startStreamInFolder || !errorText(error).includes(" is not a git worktree")) throw error;
+          if (!backend.startStreamInFolder || errorKind(error) !== "not_a_worktree") throw error;
           openNewStreamWith({ folder: path });
           return;
         }

@@ -3,7 +3,8 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 
 import { gate, intent, makePlan, makeStatus } from "./fixtures";
 import { rebasePrompt, SET_UP_LANDING, type LandPlan } from "./landing";
-import { LandingDialog, REFRESH_DELAY_MS, type LandingActions } from "./LandingDialog";
+import { LandingDialog } from "./LandingDialog";
+import { REFRESH_DELAY_MS, type LandingActions } from "./useLanding";
 import type { ReviewStatus } from "./status";
 
 afterEach(() => {

@@ -12,4 +12,8 @@ declare module "node:os" {
   export function tmpdir(): string;
 }
 
-declare const process: { cwd(): string };
+declare module "node:child_process" {
+  export function execFileSync(file: string, options: { encoding: "utf8" }): string;
+}
+
+declare const process: { cwd(): string; env: Record<string, string | undefined> };

@@ -39,6 +39,9 @@ struct CodeLanguage {
   bool includes;     // a file sees the names of the files it includes
   bool module_wide;  // a visibility reaches exactly the whole module
   bool imported_only;  // another file's name is reached only through an import
+  // An addition is an extension declared outside its type: to no type of its
+  // own module it is its file's code, as other top-level code is.
+  bool extends_outside = false;
 };
 
 // Indexed by `code_index`. Row 1 is C, row 2 C++; a ".h" file is C++.
@@ -94,6 +97,9 @@ inline constexpr std::chrono::seconds PARSE_TIME{30};
 
 // The `header_of` of languages without headers, and the `main_code` of those without source sets.
 std::optional<std::string> alone(std::string_view path, const Files& files);
+// Whether the path's language pairs sources with headers (C and C++), whose
+// sources define their types' members outside the types.
+bool with_headers(std::string_view path);
 std::optional<std::size_t> no_main(std::string_view path, const Facts& facts);
 
 }  // namespace qv_arch::code

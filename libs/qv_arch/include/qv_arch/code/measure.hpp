@@ -27,6 +27,16 @@ struct KindWord {
   std::string_view word;
 };
 
+// A function's name as a reader spells it, and whether the name of the type
+// it is declared in qualifies it.
+struct Named {
+  std::string name;
+  bool owned = true;
+};
+// A reader's own naming of a function node, whose parent is `parent` (the
+// null node at a tree's root).
+using Naming = Named (*)(TSNode function, TSNode parent, std::string_view text);
+
 // What node kinds mean to the measures of one reader's grammars. Each reader has
 // one constant; the pass keeps its per-grammar tables by the constant's address.
 struct MeasureRules {
@@ -41,6 +51,7 @@ struct MeasureRules {
   std::span<const std::string_view> test_marks;  // attribute endings that mark test code
   std::span<const std::string_view> skipped;     // kinds whose subtree is ignored
   std::span<const KindField> named_by_parent;    // names a nameless function after its parent
+  Naming naming = nullptr;                       // in place of the declarator chain's name, when set
 };
 
 extern const MeasureRules RUST_RULES;

@@ -81,8 +81,10 @@ struct Ambiguity {
   bool operator==(const Ambiguity&) const = default;
 };
 
-// Why a reader left the rest of a build file unread.
-enum class Cut : std::uint8_t { work, values };
+// Why a reader left the rest of a build file unread: too much work, a value
+// too large, or a block that picks the projects it configures by a condition
+// the reader cannot decide.
+enum class Cut : std::uint8_t { work, values, condition };
 
 // A build file a reader read only in part: the dependencies of its modules
 // past the cut are missing.

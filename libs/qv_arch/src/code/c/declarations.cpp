@@ -72,13 +72,7 @@ Visibility access_of(std::string_view word) {
 // A specialisation's arguments as one spelling: blanks only between words,
 // and dots made into characters that no dotted name holds.
 std::string normalised(std::string_view text) {
-  std::string joined;
-  for (const auto piece : qv_model::utf8::words(text)) {
-    const auto word_end = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
-                                              (c >= 'a' && c <= 'z') || c == '_'; };
-    if (!joined.empty() && word_end(joined.back()) && word_end(piece.front())) joined.push_back(' ');
-    joined.append(piece);
-  }
+  const std::string joined = compact(text);
   std::string out;
   for (std::size_t at = 0; at < joined.size(); ++at) {
     if (joined.compare(at, 3, "...") == 0) {
@@ -327,6 +321,10 @@ void Reader::item(TSNode node, const At& at) {
                                 return scan::listed(TYPE_NAMES, Syntax::kind_name(child));
                               });
     if (!names_a_type) code(node, owner_of(at), at.template_names, UseKind::code);
+    // A friend defined in its class is a function of the namespace around it: code outside every type.
+    if (kind == Kind::friend_declaration &&
+        std::ranges::any_of(named, [](TSNode child) { return kind_of(child) == Kind::function_definition; }))
+      facts.loose = true;
     if (kind == Kind::using_declaration && has_unnamed(node, "namespace")) opens(node, at.namespace_);
   } else if (kind == Kind::expression_statement) {
     facts.loose = true;

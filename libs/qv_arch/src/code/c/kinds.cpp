@@ -113,7 +113,8 @@ struct Grammars {
         : grammar(grammar),
           fields{.body = field_id(grammar, "body"), .value = field_id(grammar, "value"),
                  .type = field_id(grammar, "type"), .declarator = field_id(grammar, "declarator"),
-                 .name = field_id(grammar, "name"), .default_value = field_id(grammar, "default_value")} {
+                 .name = field_id(grammar, "name"), .default_value = field_id(grammar, "default_value"),
+                 .scope = field_id(grammar, "scope"), .parameters = field_id(grammar, "parameters")} {
       // The kind of every symbol, by the name `Syntax::kind_name` gives it.
       const std::uint32_t count = ts_language_symbol_count(grammar);
       numbers.reserve(count);

@@ -6,6 +6,7 @@
 #include <tree_sitter/api.h>
 
 #include <cstdint>
+#include <optional>
 
 namespace qv_arch::code::c {
 
@@ -113,8 +114,17 @@ struct Fields {
   TSFieldId declarator = 0;
   TSFieldId name = 0;
   TSFieldId default_value = 0;
+  TSFieldId scope = 0;
+  TSFieldId parameters = 0;
 };
 const Fields& fields_of(TSNode node);
+
+// The child in a field by the field's number; none for field 0.
+inline std::optional<TSNode> in_field(TSNode node, TSFieldId field) {
+  if (field == 0) return std::nullopt;
+  const TSNode child = ts_node_child_by_field_id(node, field);
+  return ts_node_is_null(child) ? std::nullopt : std::optional<TSNode>(child);
+}
 
 // A name a declarator declares, or a name the code uses.
 constexpr bool is_name(Kind kind) {

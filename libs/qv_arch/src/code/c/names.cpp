@@ -5,6 +5,8 @@
 
 #include "code/c/reader.hpp"
 #include "code/c/scan.hpp"
+#include "qv_arch/code/c/read.hpp"
+#include "qv_arch/code/measure.hpp"
 #include "qv_arch/code/syntax.hpp"
 #include "qv_model/utf8.hpp"
 
@@ -31,7 +33,93 @@ std::string without_space(std::string_view text) {
 }
 
 
+// Where the declarator chain of a function's measure ends with its name.
+bool ends_chain(Kind kind) {
+  switch (kind) {
+    case Kind::identifier:
+    case Kind::field_identifier:
+    case Kind::qualified_identifier:
+    case Kind::operator_name:
+    case Kind::destructor_name:
+    case Kind::operator_cast:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The name node of a function definition: down its declarators, a bounded
+// number of steps, through the field or else the first named child.
+// Down a declarator chain, through the field or else the first named child,
+// a bounded number of steps, to the first node `found` takes.
+template <class Found>
+std::optional<TSNode> down_declarators(std::optional<TSNode> step, TSFieldId field, Found found) {
+  for (int looked = 0; step && looked < 8; ++looked) {
+    if (found(*step)) return step;
+    auto next = in_field(*step, field);
+    if (!next && ts_node_named_child_count(*step) > 0) next = ts_node_named_child(*step, 0);
+    step = next;
+  }
+  return std::nullopt;
+}
+
+std::optional<TSNode> chain_name(TSNode function) {
+  const TSFieldId field = fields_of(function).declarator;
+  return down_declarators(in_field(function, field), field, [](TSNode step) { return ends_chain(kind_of(step)); });
+}
+
+// The innermost name of a qualified one (`operator==` of `A<T>::B::operator==`).
+TSNode last_part(TSNode node) {
+  const TSFieldId field = fields_of(node).name;
+  while (kind_of(node) == Kind::qualified_identifier) {
+    const auto name = in_field(node, field);
+    if (!name) break;
+    node = *name;
+  }
+  return node;
+}
+
 }  // namespace
+
+std::string compact(std::string_view text) {
+  std::string joined;
+  for (const auto piece : qv_model::utf8::words(text)) {
+    if (!joined.empty() && scan::is_word(joined.back()) && scan::is_word(piece.front())) joined.push_back(' ');
+    joined.append(piece);
+  }
+  return joined;
+}
+
+std::optional<std::string> operator_spelling(TSNode node, std::string_view text) {
+  const Kind kind = kind_of(node);
+  if (kind == Kind::operator_name) return compact(syntax::text(node, text));
+  if (kind != Kind::operator_cast) return std::nullopt;
+  // A conversion is named by its type as written, qualifiers and declarators
+  // with it, up to its parameters.
+  std::size_t end = ts_node_end_byte(node);
+  const Fields& fields = fields_of(node);
+  const auto function = down_declarators(in_field(node, fields.declarator), fields.declarator,
+                                         [&](TSNode step) { return in_field(step, fields.parameters).has_value(); });
+  if (function) end = ts_node_start_byte(*in_field(*function, fields.parameters));
+  const std::size_t start = ts_node_start_byte(node);
+  return compact(text.substr(start, std::min(end, text.size()) - std::min<std::size_t>(start, end)));
+}
+
+functions::Named function_name(TSNode function, TSNode parent, std::string_view text) {
+  // A lambda's declarator is its parameter list, whose first name names nothing.
+  if (kind_of(function) == Kind::lambda_expression) return {.name = "(anonymous)"};
+  // A friend defined in its class belongs to the namespace around it.
+  const bool owned = ts_node_is_null(parent) || kind_of(parent) != Kind::friend_declaration;
+  const auto name = chain_name(function);
+  if (!name) return {.name = "(anonymous)", .owned = owned};
+  const TSNode last = last_part(*name);
+  if (auto spelt = operator_spelling(last, text)) {
+    const std::size_t start = ts_node_start_byte(*name);
+    const std::size_t at = ts_node_start_byte(last);
+    return {.name = compact(text.substr(start, at - start)) + *spelt, .owned = owned};
+  }
+  return {.name = functions::short_(syntax::text(*name, text)), .owned = owned};
+}
 
 std::optional<TSNode> next_declarator(TSNode node) {
   const Kind kind = kind_of(node);
@@ -148,10 +236,7 @@ std::string Reader::name(std::string_view text, TSNode node) {
   if (kind == Kind::template_type || kind == Kind::template_method || kind == Kind::template_function) {
     if (auto inner = Syntax::field(node, "name")) node = *inner;
   }
-  if (kind_of(node) == Kind::operator_cast) {
-    const auto type = Syntax::field(node, "type");
-    return "operator " + (type ? without_space(syntax::text(*type, text)) : std::string());
-  }
+  if (auto spelt = operator_spelling(node, text)) return std::move(*spelt);
   return without_space(syntax::text(node, text));
 }
 

@@ -368,12 +368,35 @@ std::size_t directive_line(std::string_view text, std::size_t at) {
   return at == 0 || text[at - 1] == '\n' ? at : std::string_view::npos;
 }
 
+// Whether the code before the directive line at `line` stops inside an
+// expression: its last byte, past blanks, is an operator that wants an
+// operand after it (`x =`, `f(a,`), on a line that is no directive. The
+// grammar takes a conditional group only where a statement or a
+// declaration may stand.
+bool opens_in_expression(std::string_view text, std::size_t line) {
+  std::size_t at = line;
+  while (at > 0 && scan::is_space(text[at - 1])) --at;
+  if (at == 0) return false;
+  const char last = text[at - 1];
+  if (std::string_view("=?,+-|^%&").find(last) == std::string_view::npos) return false;
+  // A lone "&" ends a reference type as often as an operand's operator.
+  if (last == '&' && (at < 2 || text[at - 2] != '&')) return false;
+  const auto newline = text.rfind('\n', at - 1);
+  const std::size_t start = newline == std::string_view::npos ? 0 : newline + 1;
+  if (scan::directive_at(text, start) != std::string_view::npos || continued(text, start)) return false;
+  // A line comment ending in such a byte says nothing of the code.
+  const auto slashes = text.substr(start, at - start).find("//");
+  return slashes == std::string_view::npos;
+}
+
 // The branches after the first of a group whose branches open or close a
 // different number of braces or parentheses (each branch starting its half of
 // one `if (` or one head), with all its directive lines: the grammar then
 // sees one branch of brackets that pair. A branch that starts with `else`
 // continues an `if` before the group, which the grammar cannot take across
-// a directive, so its group is read without its directive lines too.
+// a directive, and a group that opens inside an expression (`x =` before its
+// `#ifdef`, its branches each the rest of a value) stands where the grammar
+// takes no directive, so such groups are read without their directive lines too.
 void uneven_branches(std::string_view text, std::vector<Range>& ranges) {
   std::vector<Conditional> open;
   for (std::size_t at = 0; at < text.size();) {
@@ -388,7 +411,7 @@ void uneven_branches(std::string_view text, std::vector<Range>& ranges) {
       const auto directive = text.substr(word, word_end - word);
       const Range whole{line, end};
       if (directive == "if" || directive == "ifdef" || directive == "ifndef") {
-        open.push_back({.directives = {whole}, .branch_start = end});
+        open.push_back({.directives = {whole}, .branch_start = end, .uneven = opens_in_expression(text, line)});
       } else if (!open.empty() && (directive == "elif" || directive == "else" || directive == "elifdef" ||
                                    directive == "elifndef")) {
         close_branch(open.back(), line);
@@ -428,6 +451,39 @@ void uneven_branches(std::string_view text, std::vector<Range>& ranges) {
     group.balance.count(c);
     // What lies up to the next stop changes nothing: not a literal, a comment, a directive or a bracket.
     at = BranchStops::next(text, at + 1);
+  }
+}
+
+// `inline` or `constexpr` before a conversion defined outside its class
+// (`inline A<T>::operator bool() const`): with no return type after the
+// keyword the grammar takes `A<T>::operator` for the type and `bool()` for a
+// function of its own. The keyword alone goes; the definition reads as one.
+void conversion_keywords(std::string_view text, std::vector<Range>& ranges) {
+  static constexpr std::string_view KEYWORDS[]{"inline", "constexpr", "consteval"};
+  for (auto at = text.find("::operator"); at != std::string_view::npos; at = text.find("::operator", at + 10)) {
+    if (at + 10 < text.size() && scan::is_word(text[at + 10])) continue;
+    // Back over the qualified name: words, "::", and template arguments without brackets of another kind.
+    std::size_t start = at;
+    int angles = 0;
+    while (start > 0) {
+      const char c = text[start - 1];
+      if (c == '>') {
+        ++angles;
+      } else if (c == '<') {
+        if (--angles < 0) break;
+      } else if (!(scan::is_word(c) || c == ':' || (angles > 0 && (c == ',' || scan::is_space(c) || c == '*' ||
+                                                                   c == '&')))) {
+        break;
+      }
+      --start;
+    }
+    if (angles != 0 || start == at) continue;
+    std::size_t end = start;
+    while (end > 0 && scan::is_space(text[end - 1])) --end;
+    if (end == start) continue;
+    std::size_t word = end;
+    while (word > 0 && scan::is_word(text[word - 1])) --word;
+    if (scan::listed(KEYWORDS, text.substr(word, end - word))) ranges.push_back({word, end});
   }
 }
 
@@ -943,6 +999,7 @@ std::optional<std::string> blank_macros(std::string_view text, const Uncommented
   }
 
   uneven_branches(text, ranges);
+  conversion_keywords(text, ranges);
   if (rare.has_include) {
     for (const auto& match : matches(p.HAS_INCLUDE, text)) add_group(ranges, match, 1);
   }

@@ -400,6 +400,81 @@ std::optional<std::pair<std::size_t, std::pair<std::size_t, std::size_t>>> macro
   return std::nullopt;
 }
 
+// In `local void f(a) int a; {...}` the grammar takes the macro before the
+// return type for the type and leaves the type's keyword alone as an error
+// after it: the start of that error and the macro's range. No type name
+// stands before a built-in type's keyword, so the word is a macro, and its
+// blanking leaves the definition to the grammar.
+std::optional<std::pair<std::size_t, std::pair<std::size_t, std::size_t>>> macro_before_type(TSNode node,
+                                                                                          std::string_view text) {
+  static constexpr std::string_view KEYWORDS[]{"void",  "char",   "short",  "int",      "long",
+                                               "float", "double", "signed", "unsigned", "_Bool"};
+  const auto type = in_field(node, fields_of(node).type);
+  if (!type || kind_of(*type) != Kind::type_identifier) return std::nullopt;
+  const TSNode error = ts_node_next_sibling(*type);
+  if (ts_node_is_null(error) || !ts_node_is_error(error)) return std::nullopt;
+  const auto word = text.substr(start_of(error), end_of(error) - start_of(error));
+  if (!scan::listed(KEYWORDS, word)) return std::nullopt;
+  return std::pair{static_cast<std::size_t>(start_of(error)),
+                   std::pair<std::size_t, std::size_t>{start_of(*type), end_of(*type)}};
+}
+
+// A word of capitals, digits and "_", holding a "_" after its first
+// letter: how the macros of C and C++ are spelt, and no function's name.
+bool macro_spelt(std::string_view word) {
+  if (word.size() < 3 || word[0] < 'A' || word[0] > 'Z') return false;
+  return word.find('_') != std::string_view::npos &&
+         std::ranges::all_of(word, [](char c) { return (c >= 'A' && c <= 'Z') || scan::is_digit(c) || c == '_'; });
+}
+
+// In `void CALLBACK name(...)` the C++ grammar makes a qualified name of the
+// two words with a missing "::": the range of the first, a macro, whose
+// blanking leaves the name to the declarator. Asked of a function's name
+// only: elsewhere (`T<A, P MACRO>`) the word before is no macro.
+std::optional<std::pair<std::size_t, std::size_t>> missing_scope(TSNode node) {
+  const auto scope = in_field(node, fields_of(node).scope);
+  if (!scope || Syntax::kind_name(*scope) != "namespace_identifier") return std::nullopt;
+  // A missing token is passed over by the sibling steps: the children are counted.
+  const std::uint32_t count = ts_node_child_count(node);
+  for (std::uint32_t index = 0; index < count; ++index) {
+    if (ts_node_is_missing(ts_node_child(node, index)))
+      return std::pair<std::size_t, std::size_t>{start_of(*scope), end_of(*scope)};
+  }
+  return std::nullopt;
+}
+
+// In `void f() MACRO(mu) {` or `;` the grammar takes a macro call after a
+// function's parameters (a thread-safety or attribute macro) for the
+// declarator, and the function before it for an error or a declaration of
+// its own: the call's range, whose blanking leaves the function whole.
+std::optional<std::pair<std::size_t, std::size_t>> macro_after_parameters(TSNode root, TSNode node,
+                                                                          std::string_view text) {
+  static constexpr std::string_view QUALIFIERS[]{"const", "noexcept", "override", "final", "volatile"};
+  const TSFieldId field = fields_of(node).declarator;
+  const auto declarator = in_field(node, field);
+  if (!declarator || kind_of(*declarator) != Kind::function_declarator) return std::nullopt;
+  const auto word = in_field(*declarator, field);
+  if (!word || (kind_of(*word) != Kind::identifier && kind_of(*word) != Kind::field_identifier) ||
+      !macro_spelt(syntax::text(*word, text)))
+    return std::nullopt;
+  std::size_t before = start_of(*declarator);
+  while (before > 0 && scan::is_space(text[before - 1])) --before;
+  if (before == 0) return std::nullopt;
+  std::size_t word_start = before;
+  while (word_start > 0 && scan::is_word(text[word_start - 1])) --word_start;
+  bool after_parameters = scan::listed(QUALIFIERS, text.substr(word_start, before - word_start));
+  if (!after_parameters && text[before - 1] == ')') {
+    // The ")" closes a function's parameters, or what the grammar's recovery read as a call's arguments.
+    const auto at = static_cast<std::uint32_t>(before - 1);
+    const TSNode list = ts_node_parent(ts_node_descendant_for_byte_range(root, at, at + 1));
+    const Kind kind = kind_of(list);
+    after_parameters = kind == Kind::parameter_list ||
+                       (kind == Kind::argument_list && kind_of(ts_node_parent(list)) == Kind::init_declarator);
+  }
+  if (!after_parameters) return std::nullopt;
+  return std::pair<std::size_t, std::size_t>{start_of(*declarator), end_of(*declarator)};
+}
+
 // The word of a statement that starts as a call, `NAME(`, after its leading
 // blanks; empty when it starts otherwise.
 std::string_view called_word(std::string_view text, std::size_t at) {
@@ -499,14 +574,27 @@ std::optional<std::pair<syntax::Tree, std::string>> repaired(const TSLanguage* l
     };
     std::vector<TSNode> errors;
     std::unordered_map<std::size_t, std::pair<std::size_t, std::size_t>> macro_words;
+    // Macro words the tree shows by their place alone, with no error node of their own.
+    std::vector<std::pair<std::size_t, std::size_t>> placed;
     syntax::walk(root, [&](TSNode node) {
       if (ts_node_is_error(node) && !handled.contains(start_of(node))) {
         errors.push_back(node);
         return false;
       }
+      const Kind kind = kind_of(node);
+      if (kind == Kind::declaration || kind == Kind::field_declaration || kind == Kind::function_definition) {
+        if (const auto call = macro_after_parameters(root, node, text)) placed.push_back(*call);
+      }
       if (!ts_node_has_error(node)) return false;
-      if (kind_of(node) == Kind::function_declarator) {
+      if (kind == Kind::function_declarator) {
         if (const auto word = macro_before_name(node)) macro_words.insert(*word);
+        const auto name = in_field(node, fields_of(node).declarator);
+        if (name && kind_of(*name) == Kind::qualified_identifier) {
+          if (const auto word = missing_scope(*name)) placed.push_back(*word);
+        }
+      }
+      if (kind == Kind::declaration || kind == Kind::function_definition) {
+        if (const auto word = macro_before_type(node, text)) macro_words.insert(*word);
       }
       return true;
     });
@@ -540,6 +628,20 @@ std::optional<std::pair<syntax::Tree, std::string>> repaired(const TSLanguage* l
         if (!more || more->first < ranges.back().second) break;
         ranges.push_back(*more);
       }
+    }
+    if (!placed.empty()) {
+      // A broken statement around a placed word is read again once the word is gone.
+      std::erase_if(ranges, [&](const auto& range) {
+        return std::ranges::any_of(placed, [&](const auto& word) {
+          return range.first < word.second && word.first < range.second;
+        });
+      });
+      ranges.insert(ranges.end(), placed.begin(), placed.end());
+      std::ranges::sort(ranges);
+      const auto overlapping = std::ranges::unique(ranges, [](const auto& kept, const auto& next) {
+        return next.first < kept.second;
+      });
+      ranges.erase(overlapping.begin(), overlapping.end());
     }
     if (ranges.empty()) return std::pair{std::move(tree), std::move(text)};
     // Blanks in place of bytes, line ends kept: nothing after a range moves.

@@ -190,6 +190,12 @@ struct Reader {
 };
 
 // Names and declarators.
+// The text's pieces between blanks, joined with one blank only between two
+// word characters: `operator <<` is operator<<, `long  double` long double.
+std::string compact(std::string_view text);
+// An operator's or a conversion's name as written (operator<<, operator new,
+// operator const char*); none for another node.
+std::optional<std::string> operator_spelling(TSNode node, std::string_view text);
 std::optional<TSNode> next_declarator(TSNode node);
 std::optional<Declared> declarator_name(TSNode node);
 Path path_of(TSNode node, std::string_view text);

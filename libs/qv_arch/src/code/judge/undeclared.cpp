@@ -70,26 +70,21 @@ const std::vector<std::string>& listed(const Adjacency& adjacency, std::string_v
   return found == adjacency.end() ? none : found->second;
 }
 
-graph::Texts reach(const Adjacency& adjacency, std::string_view start) {
-  graph::Texts result;
-  std::vector<std::string> stack{std::string(start)};
-  while (!stack.empty()) {
-    std::string at = std::move(stack.back());
-    stack.pop_back();
-    for (const auto& next : listed(adjacency, at)) {
-      if (result.insert(next).second) stack.push_back(next);
-    }
+resolve::Reach reach_of(const Adjacency& adjacency) {
+  std::vector<std::string> ids;
+  for (const auto& [from, targets] : adjacency) {
+    ids.push_back(from);
+    ids.insert(ids.end(), targets.begin(), targets.end());
   }
-  return result;
-}
-
-graph::Texts reach_declared(const Adjacency& declared, const Adjacency& also, std::string_view start) {
-  graph::Texts result = reach(declared, start);
-  for (const auto& id : listed(also, start)) {
-    result.insert(id);
-    result.merge(reach(declared, id));
-  }
-  return result;
+  std::ranges::sort(ids);
+  ids.erase(std::ranges::unique(ids).begin(), ids.end());
+  const auto at = [&](std::string_view id) {
+    return static_cast<std::uint32_t>(std::ranges::lower_bound(ids, id) - ids.begin());
+  };
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
+  for (const auto& [from, targets] : adjacency)
+    for (const auto& to : targets) edges.emplace_back(at(from), at(to));
+  return resolve::Reach(std::move(ids), edges);
 }
 
 Adjacency declared_adjacency(const Graph& graph) {
@@ -102,12 +97,15 @@ UsesAt undeclared_at(const Graph& graph, const CodeGraph& code) {
   const Adjacency declared = declared_adjacency(graph);
   Adjacency also;
   for (const auto& [from, to] : graph.also_declared) also[from].push_back(to);
-  graph::TextMap<graph::Texts> declared_reach;
-  graph::TextMap<graph::Texts> plain_reach;
-  auto reach_of = [&](graph::TextMap<graph::Texts>& cache, const std::string& id, auto compute) -> const graph::Texts& {
-    auto found = cache.find(id);
-    if (found == cache.end()) found = cache.emplace(id, compute(id)).first;
-    return found->second;
+  // One reach for every module, never a set of what each module reaches:
+  // in a ring of modules that would be every pair of them.
+  const auto reaching = reach_of(declared);
+  // Over the declared edges, and through each also-declared module of the
+  // start: also-declared pairs count only for the module they start from.
+  const auto leads = [&](const std::string& start, const std::string& to) {
+    if (reaching.through(start, to)) return true;
+    return std::ranges::any_of(listed(also, start),
+                               [&](const std::string& id) { return id == to || reaching.through(id, to); });
   };
 
   UsesAt result;
@@ -135,9 +133,7 @@ UsesAt undeclared_at(const Graph& graph, const CodeGraph& code) {
         direct = true;
         break;
       }
-      const auto& leads = reach_of(declared_reach, candidate,
-                                   [&](const std::string& id) { return reach_declared(declared, also, id); });
-      if (leads.contains(mt)) reached = true;
+      if (leads(candidate, mt)) reached = true;
     }
     if (mf == mt || direct) continue;
     if (!reached) {
@@ -151,8 +147,7 @@ UsesAt undeclared_at(const Graph& graph, const CodeGraph& code) {
     vias.insert(vias.end(), more.begin(), more.end());
     std::ranges::sort(vias);
     for (const auto& via : vias) {
-      const auto& leads = reach_of(plain_reach, via, [&](const std::string& id) { return reach(declared, id); });
-      if (!leads.contains(mt)) continue;
+      if (!reaching.through(via, mt)) continue;
       auto [entry, fresh] = result.indirect.try_emplace(ModulePair{mf, mt});
       if (fresh) {
         entry->second.at = edge.place;

@@ -126,12 +126,9 @@ Unused unused_at(const Graph& graph, const CodeGraph& code) {
   }
   Adjacency imports;
   for (const auto& [a, b] : code.file_edges) imports[a].push_back(b);
-  graph::TextMap<graph::Texts> reaches;
-  auto reach_of = [&](const std::string& id) -> const graph::Texts& {
-    auto found = reaches.find(id);
-    if (found == reaches.end()) found = reaches.emplace(id, reach(declared, id)).first;
-    return found->second;
-  };
+  // One reach for every module, never a set of what each module reaches:
+  // in a ring of modules that would be every pair of them.
+  const auto reaching = reach_of(declared);
   graph::TextMap<graph::Texts> headers;
   // The qualified names of every module's types, test code's too.
   graph::TextMap<std::vector<const std::string*>> type_names;
@@ -169,18 +166,15 @@ Unused unused_at(const Graph& graph, const CodeGraph& code) {
     }
     if (needed_beside) continue;
     // What the code uses that only this dependency brings in.
-    graph::Texts others;
-    for (const auto& x : listed(declared, edge.from)) {
-      if (x == edge.to) continue;
-      others.insert(x);
-      const auto& more = reach_of(x);
-      others.insert(more.begin(), more.end());
-    }
-    const auto& brought = reach_of(edge.to);
+    const auto brought_beside = [&](const std::string& module) {
+      return std::ranges::any_of(listed(declared, edge.from), [&](const std::string& x) {
+        return x != edge.to && (x == module || reaching.through(x, module));
+      });
+    };
     bool brings = false;
     for (auto at = used.lower_bound(std::pair(edge.from, std::string())); at != used.end() && at->first == edge.from;
          ++at) {
-      if (brought.contains(at->second) && !others.contains(at->second)) {
+      if (reaching.through(edge.to, at->second) && !brought_beside(at->second)) {
         brings = true;
         break;
       }
@@ -192,7 +186,7 @@ Unused unused_at(const Graph& graph, const CodeGraph& code) {
 
     std::optional<std::string> via;
     for (const auto& x : listed(declared, edge.from)) {
-      if (x != edge.to && reach_of(x).contains(edge.to)) {
+      if (x != edge.to && reaching.through(x, edge.to)) {
         via = x;
         break;
       }

@@ -22,25 +22,6 @@ void add_once(std::vector<std::string_view>& paths, std::string_view path) {
 
 }  // namespace
 
-Reach reach(const graph::Graph& graph) {
-  std::unordered_map<std::string_view, std::vector<std::string_view>> targets;
-  for (const auto& edge : graph.edges) targets[edge.from].push_back(edge.to);
-  Reach out;
-  for (const auto& module : graph.modules) {
-    graph::Texts seen{module.id};
-    std::vector<std::string_view> work{module.id};
-    for (std::size_t at = 0; at < work.size(); ++at) {
-      const auto next = targets.find(work[at]);
-      if (next == targets.end()) continue;
-      for (const auto to : next->second) {
-        if (seen.emplace(to).second) work.push_back(to);
-      }
-    }
-    out.emplace(module.id, std::move(seen));
-  }
-  return out;
-}
-
 Index::Index(const FactsMap& facts, const graph::Graph& graph, const Owners& owners, Reach reach,
              std::vector<std::string> include_dirs)
     : include_dirs_(std::move(include_dirs)),
@@ -87,11 +68,10 @@ std::vector<std::string> Index::within(std::string_view folder) const { return c
 
 std::vector<std::string> Index::declaring(std::string_view scope) const { return copied(by_scope_, scope); }
 
-const graph::Texts* Index::reach_of_owner(std::string_view path) const {
+std::optional<std::string_view> Index::reaching_owner(std::string_view path) const {
   const auto owner = owners_.find(path);
-  if (owner == owners_.end()) return nullptr;
-  const auto found = reach_.find(owner->second);
-  return found == reach_.end() ? nullptr : &found->second;
+  if (owner == owners_.end() || !reach_.position(owner->second)) return std::nullopt;
+  return owner->second;
 }
 
 std::optional<std::string> Index::module_dir(std::string_view path, std::string_view name) const {
@@ -99,11 +79,11 @@ std::optional<std::string> Index::module_dir(std::string_view path, std::string_
   if (found == modules_by_name_.end()) return std::nullopt;
   const auto& pairs = found->second;
   if (pairs.size() == 1) return std::string(pairs.front().second);
-  const auto* reached = reach_of_owner(path);
-  if (!reached) return std::nullopt;
+  const auto reaching = reaching_owner(path);
+  if (!reaching) return std::nullopt;
   std::optional<std::string> only;
   for (const auto& [id, dir] : pairs) {
-    if (!reached->contains(id)) continue;
+    if (!reach_.reaches(*reaching, id)) continue;
     if (only) return std::nullopt;
     only = std::string(dir);
   }
@@ -145,23 +125,21 @@ std::vector<std::string> Index::header_dirs(std::string_view path) const {
   if (const auto own = own_headers_.find(module); own != own_headers_.end()) {
     out.assign(own->second.begin(), own->second.end());
   }
-  const auto reached = reach_.find(module);
-  if (reached == reach_.end()) return out;
-  for (const auto& other : reached->second) {
-    if (other == module) continue;
-    const auto given = given_headers_.find(other);
-    if (given != given_headers_.end()) out.insert(out.end(), given->second.begin(), given->second.end());
+  if (!reach_.position(module)) return out;
+  // The modules that give headers are few beside those a module may reach.
+  for (const auto& [other, given] : given_headers_) {
+    if (other != module && reach_.reaches(module, other)) out.insert(out.end(), given.begin(), given.end());
   }
   return out;
 }
 
 std::vector<std::string> Index::reachable(std::string_view path, std::vector<std::string> candidates) const {
-  const auto* reached = reach_of_owner(path);
-  if (!reached) return candidates;
+  const auto reaching = reaching_owner(path);
+  if (!reaching) return candidates;
   std::vector<std::string> kept;
   for (const auto& candidate : candidates) {
     const auto owner = owners_.find(candidate);
-    if (owner != owners_.end() && reached->contains(owner->second)) kept.push_back(candidate);
+    if (owner != owners_.end() && reach_.reaches(*reaching, owner->second)) kept.push_back(candidate);
   }
   return kept.empty() ? candidates : kept;
 }

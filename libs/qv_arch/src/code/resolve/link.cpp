@@ -139,6 +139,13 @@ void Lookup::link(std::string_view path, const Facts& facts, Linked& linked) {
     return found;
   };
 
+  // The scopes of the file's extensions of no type of its module, whose code is the file's.
+  std::set<std::string_view> extended_elsewhere;
+  if (const auto language = code_index(path); language && CODE_LANGUAGES[*language].extends_outside) {
+    for (const Addition& addition : facts.additions)
+      if (!own_type(addition.to)) extended_elsewhere.insert(addition.to);
+  }
+
   // Supertypes of the file's own types and of its additions to types of its module.
   std::vector<std::pair<std::uint32_t, const Super*>> supers;
   for (const TypeFact& type : facts.types) {
@@ -180,7 +187,7 @@ void Lookup::link(std::string_view path, const Facts& facts, Linked& linked) {
     const auto used = resolve_in(path, use.name, within);
     if (!used) continue;
     used_files.insert(types[*used].file);
-    if (use.by && !by) continue;
+    if (use.by && !by && !extended_elsewhere.contains(*use.by)) continue;
     const std::pair<std::int64_t, std::uint32_t> key{by ? std::int64_t{*by} : -1, *used};
     auto [at, added] = pair_at.try_emplace(key, pairs.size());
     if (added) pairs.push_back({by, *used, use.line, {}});

@@ -203,11 +203,12 @@ std::optional<std::uint32_t> Lookup::find(std::uint32_t file, std::string_view p
                                                              : std::string_view();
   const Numbers::Place here = Numbers::place(resolver_.numbers, path, module);
   const auto reached = [&](std::int32_t other) {
-    if (here.module < 0 || other < 0 || static_cast<std::size_t>(here.module) >= resolver_.numbers.reaches.size()) {
+    const auto& places = resolver_.numbers.reach_places;
+    if (here.module < 0 || other < 0 || static_cast<std::size_t>(here.module) >= places.size() ||
+        static_cast<std::size_t>(other) >= places.size() || !places[here.module] || !places[other]) {
       return false;
     }
-    const auto& reach = resolver_.numbers.reaches[here.module];
-    return std::ranges::binary_search(reach, static_cast<std::uint32_t>(other));
+    return resolver_.reach.reaches(*places[here.module], *places[other]);
   };
 
   if (qualified && candidates.empty()) {

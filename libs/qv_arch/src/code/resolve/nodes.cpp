@@ -1,6 +1,7 @@
 #include "qv_arch/code/resolve/nodes.hpp"
 
 #include <algorithm>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -154,6 +155,13 @@ void add_nodes(Resolver& resolver, const graph::Texts& test_files) {
     resolver.headers.emplace(path, *header);
     const Facts& facts = *found->second;
     if (!facts.loose) continue;
+    // Functions outside every type (statics, those of an anonymous namespace)
+    // are the source's own: its code then stays a node of its own, which
+    // lists them, rather than going to the one type its header declares.
+    const bool own_functions = std::ranges::any_of(facts.functions, [](const functions::FunctionFact& function) {
+      return function.name != "(anonymous)" && function.name.find('.') == std::string::npos &&
+             function.name.find("::") == std::string::npos;
+    });
     std::optional<std::string> owner;
     if (auto header_node = file_id(*header); resolver.files.contains(header_node)) {
       owner = std::move(header_node);
@@ -170,7 +178,7 @@ void add_nodes(Resolver& resolver, const graph::Texts& test_files) {
       for (const auto at : candidates) {
         if (!qualified.contains(before_last(resolver.types[at].qualified, '.'))) outermost.push_back(at);
       }
-      if (outermost.size() == 1) owner = resolver.types[outermost.front()].id;
+      if (outermost.size() == 1 && !own_functions) owner = resolver.types[outermost.front()].id;
     }
     if (owner) parts.push_back({std::move(*owner), path, of_part(path, facts.outside)});
   }
@@ -185,6 +193,28 @@ void add_nodes(Resolver& resolver, const graph::Texts& test_files) {
   }
 }
 
+namespace {
+
+// The type a dotted name names across the whole tree, when only one does that
+// the file may name: no test code, and none private to another file.
+std::optional<std::uint32_t> only_type(const Resolver& resolver, std::string_view name, std::string_view path) {
+  const auto dot = name.rfind('.');
+  const auto found = resolver.names.find(dot == std::string_view::npos ? name : name.substr(dot + 1));
+  if (found == resolver.names.end()) return std::nullopt;
+  std::optional<std::uint32_t> only;
+  for (const auto at : found->second) {
+    const TypeNode& type = resolver.types[at];
+    if (type.test || (type.visibility == Visibility::private_ && type.file != path)) continue;
+    const std::string_view qualified = type.qualified;
+    if (qualified != name && !qualified.ends_with("." + std::string(name))) continue;
+    if (only && resolver.types[*only].id != type.id) return std::nullopt;
+    only = at;
+  }
+  return only;
+}
+
+}  // namespace
+
 void add_additions(Resolver& resolver) {
   struct Noted {
     const Addition* addition;
@@ -193,20 +223,47 @@ void add_additions(Resolver& resolver) {
     std::uint64_t term;
   };
   std::vector<Noted> noted;
+  // Extensions of types of no type of their module: their files' own code.
+  std::vector<std::tuple<const std::string*, const std::string*, std::uint64_t>> kept_in_files;
   {
     Lookup lookup(resolver);
     for (const auto& [path, module] : *resolver.modules) {
       const auto found = resolver.facts->find(path);
-      if (found == resolver.facts->end() || !found->second || !code_index(path)) continue;
+      const auto language = code_index(path);
+      if (found == resolver.facts->end() || !found->second || !language) continue;
       const Facts& facts = *found->second;
+      const bool out_of_line = with_headers(path);
       for (std::size_t at = 0; at < facts.additions.size(); ++at) {
-        const auto node = lookup.resolve_in(path, facts.additions[at].to, "");
-        if (!node || resolver.types[*node].module != module) continue;
+        auto node = lookup.resolve_in(path, facts.additions[at].to, "");
+        // A C or C++ member defined outside its class is the class's wherever
+        // the class is declared: the one type of that name, when the
+        // definition's file does not reach it by its includes.
+        if (!node && out_of_line) node = only_type(resolver, facts.additions[at].to, path);
+        if (node && out_of_line && resolver.types[*node].module != module) {
+          // Its functions go to the class; its members and digest stay with the class's own module.
+          resolver.spans[path].push_back(
+              {facts.additions[at].span.line, facts.additions[at].span.end_line, resolver.types[*node].id});
+          continue;
+        }
         const std::size_t digest_at = facts.types.size() + at;
         const std::uint64_t digest = digest_at < facts.digests.size() ? facts.digests[digest_at] : 0;
+        if (!node || resolver.types[*node].module != module) {
+          if (CODE_LANGUAGES[*language].extends_outside) kept_in_files.emplace_back(&path, &module, of_part(path, digest));
+          continue;
+        }
         noted.push_back({&facts.additions[at], &path, *node, of_part(path, digest)});
       }
     }
+  }
+  for (const auto& [path, module, term] : kept_in_files) {
+    const auto id = file_id(*path);
+    auto file = resolver.files.find(id);
+    if (file == resolver.files.end()) {
+      const Facts& facts = *resolver.facts->find(*path)->second;
+      FileNode node{id, *path, *module, of_part(*path, facts.outside), resolver.tests.contains(*path)};
+      file = resolver.files.emplace(id, std::move(node)).first;
+    }
+    file->second.digest += term;
   }
   for (const auto& each : noted) {
     TypeNode& node = resolver.types[each.node];

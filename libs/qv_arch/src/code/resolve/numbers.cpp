@@ -26,16 +26,8 @@ Numbers Numbers::new_(const Owners& owners, const graph::Graph& graph, const Rea
   for (const auto& module : graph.modules) {
     numbers.module_numbers.emplace(module.id, static_cast<std::uint32_t>(numbers.module_numbers.size()));
   }
-  numbers.reaches.resize(graph.modules.size());
-  for (std::size_t at = 0; at < graph.modules.size(); ++at) {
-    const auto reached = reach.find(graph.modules[at].id);
-    if (reached == reach.end()) continue;
-    for (const auto& id : reached->second) {
-      if (const auto number = numbers.module_numbers.find(id); number != numbers.module_numbers.end()) {
-        numbers.reaches[at].push_back(number->second);
-      }
-    }
-  }
+  numbers.reach_places.reserve(graph.modules.size());
+  for (const auto& module : graph.modules) numbers.reach_places.push_back(reach.position(module.id));
   return numbers;
 }
 

@@ -148,8 +148,7 @@ void add_structural(Resolver& resolver) {
   for (std::uint32_t at = 0; at < types.size(); ++at) {
     const TypeNode& node = types[at];
     if (node.abstract_ || !structural(node)) continue;
-    const auto reach = resolver.reach.find(node.module);
-    if (reach == resolver.reach.end()) continue;
+    if (!resolver.reach.position(node.module)) continue;
     // Depth first along bases with an explicit stack, each type once.
     std::vector<std::uint32_t> visited;
     std::set<std::uint32_t> seen{at};
@@ -172,7 +171,7 @@ void add_structural(Resolver& resolver) {
     }
     for (const Interface& interface : interfaces) {
       const TypeNode& wanted = types[interface.at];
-      if (wanted.label != node.label || !reach->second.contains(wanted.module)) continue;
+      if (wanted.label != node.label || !resolver.reach.reaches(node.module, wanted.module)) continue;
       if (!std::ranges::includes(methods, interface.methods)) continue;
       bool fits = true;
       if (const auto shapes = resolver.shapes.find(wanted.id); shapes != resolver.shapes.end()) {
@@ -209,6 +208,19 @@ bool inside_a_type(std::string_view name) {
   return name.find('.') != std::string_view::npos || name.find("::") != std::string_view::npos;
 }
 
+// Whether a C or C++ function defined under a qualified name (A::f) names a
+// namespace the file's code is declared in or opens, rather than a class.
+bool in_namespace(const Facts& facts, std::string_view name) {
+  const auto colons = name.rfind("::");
+  std::string qualifier(name.substr(0, colons));
+  for (std::size_t at = qualifier.find("::"); at != std::string::npos; at = qualifier.find("::", at)) {
+    qualifier.replace(at, 2, ".");
+  }
+  return std::ranges::any_of(facts.looked_in, [&](const std::string& space) {
+    return space == qualifier || space.ends_with("." + qualifier);
+  });
+}
+
 // Step 14: a function belongs to the narrowest declaration around its first line.
 graph::TextMap<std::vector<OwnedFunction>> function_owners(const Resolver& resolver) {
   graph::TextMap<std::vector<OwnedFunction>> out;
@@ -217,6 +229,8 @@ graph::TextMap<std::vector<OwnedFunction>> function_owners(const Resolver& resol
     if (facts == nullptr || facts->functions.empty()) continue;
     const auto loose = resolver.loose_code(path);
     const auto spans = resolver.spans.find(path);
+    // C and C++ name every function a type holds after it, and define members outside their types.
+    const bool out_of_line = with_headers(path);
     auto& owned = out[path];
     owned.reserve(facts->functions.size());
     for (const auto& function : facts->functions) {
@@ -226,14 +240,21 @@ graph::TextMap<std::vector<OwnedFunction>> function_owners(const Resolver& resol
           if (span.first > function.start || span.last < function.start) continue;
           // A type's first and last lines may hold code outside it, as in
           // `struct S { int c; }; int f(void) { ... }`: a function there is
-          // the type's only when the measure found it inside a type.
-          if (span.declaration && (function.start == span.first || function.start == span.last) &&
+          // the type's only when the measure found it inside a type. In C
+          // and C++ that holds on every line: a friend defined in its class
+          // is a function of the namespace around it.
+          if (span.declaration && (out_of_line || function.start == span.first || function.start == span.last) &&
               !inside_a_type(function.name))
             continue;
           if (narrowest == nullptr || span.last - span.first < narrowest->last - narrowest->first) narrowest = &span;
         }
       }
-      owned.push_back({function, narrowest != nullptr ? std::optional<std::string>(narrowest->id) : loose});
+      std::optional<std::string> owner = narrowest != nullptr ? std::optional<std::string>(narrowest->id) : loose;
+      // A member defined outside a class the tree does not know is no function of the file's own.
+      if (narrowest == nullptr && out_of_line && function.name.find("::") != std::string::npos &&
+          !in_namespace(*facts, function.name))
+        owner.reset();
+      owned.push_back({function, std::move(owner)});
     }
   }
   return out;

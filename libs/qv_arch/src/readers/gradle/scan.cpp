@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <optional>
+#include <tuple>
 
 #include "qv_arch/graph/path.hpp"
 #include "qv_arch/readers/place.hpp"
+#include "qv_arch/readers/skipped.hpp"
 #include "qv_model/utf8.hpp"
+#include "readers/gradle/blocks.hpp"
 #include "readers/gradle/patterns.hpp"
 
 namespace qv_arch::readers::gradle {
@@ -194,6 +197,23 @@ graph::Place place(std::string_view path, std::string_view text, std::uint64_t l
   return line_place(path, text, offset, line);
 }
 
+namespace {
+
+// Whether code reads something of the project a reference names:
+// project(':x').buildDir, project(':x').tasks.
+bool read_from(std::string_view code, std::size_t reference) {
+  // A call longer than this is read as no property's.
+  constexpr std::size_t CALL_LIMIT = 4096;
+  const auto open = code.find('(', reference);
+  if (open == std::string_view::npos) return false;
+  const auto call = block(code.substr(open, CALL_LIMIT), '(', ')');
+  const auto after = code.find_first_not_of(" \t\r\f\v", open + call.size());
+  return call.ends_with(')') && after != std::string_view::npos &&
+         (code[after] == '.' || (code[after] == '?' && code.substr(after, 2) == "?."));
+}
+
+}  // namespace
+
 std::vector<Dependency> dependencies(std::string_view script) {
   const auto* compiled = patterns();
   if (compiled == nullptr) return {};
@@ -205,35 +225,50 @@ std::vector<Dependency> dependencies(std::string_view script) {
     const auto start = match.end - 1;
     spans.emplace_back(start, start + block(text.substr(start), '{', '}').size());
   }
-  std::vector<std::pair<std::size_t, std::string>> candidates;
+  struct Candidate {
+    std::size_t at;
+    std::string target;
+    bool path;  // a project call, not an accessor
+  };
+  std::vector<Candidate> candidates;
   for (const auto& match : compiled->project.find_all(text)) {
     if (!found(match)) break;
-    candidates.emplace_back(match.begin, group(text, match, 0));
+    candidates.push_back({match.begin, std::string(group(text, match, 0)), true});
   }
   for (const auto& match : compiled->accessor.find_all(text)) {
     if (!found(match)) break;
-    candidates.emplace_back(match.begin, "projects." + std::string(group(text, match, 0)));
+    candidates.push_back({match.begin, "projects." + std::string(group(text, match, 0)), false});
   }
   std::erase_if(candidates, [&](const auto& candidate) {
     return std::ranges::any_of(spans, [&](const auto& span) {
-      return span.first <= candidate.first && candidate.first < span.second;
+      return span.first <= candidate.at && candidate.at < span.second;
     });
   });
-  std::ranges::sort(candidates);
+  std::ranges::sort(candidates, {}, [](const Candidate& each) { return std::tie(each.at, each.target); });
+  std::vector<std::size_t> offsets;
+  offsets.reserve(candidates.size());
+  for (const auto& candidate : candidates) offsets.push_back(candidate.at);
+  auto blocks = around(text, offsets);
   std::vector<Dependency> found_list;
   std::size_t counted = 0;
   std::uint64_t line = 1;
-  for (auto& [at, target] : candidates) {
+  for (std::size_t index = 0; index < candidates.size(); ++index) {
+    auto& [at, target, path] = candidates[index];
     line += static_cast<std::uint64_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(counted),
                                                   text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
     counted = at;
-    const auto labels = enclosing(text, at);
+    auto& seen = blocks[index];
+    // A project a block picks, or one whose properties code reads outside a
+    // dependencies block, is no dependency.
+    if (seen.head || !(seen.dependencies || (seen.top && !(path && read_from(text, at))))) continue;
     const auto config = configuration(text, at);
     Dependency dependency{.target = std::move(target), .line = line};
-    dependency.test = std::ranges::any_of(labels, [&](const auto& label) { return matches(compiled->test, label); }) ||
-                      matches(compiled->test, config);
+    dependency.test =
+        std::ranges::any_of(seen.labels, [&](auto label) { return matches(compiled->test, label); }) ||
+        matches(compiled->test, config);
     dependency.optional = matches(compiled->optional, config) || !matches(compiled->classpath, config);
     dependency.api = matches(compiled->api, config);
+    dependency.picked = std::move(seen.picked);
     found_list.push_back(std::move(dependency));
   }
   return found_list;
@@ -285,7 +320,7 @@ bool applies_app(std::string_view code) {
 Conventions conventions(const project::Project& project) {
   Conventions table;
   for (const auto& path : project.files) {
-    if (path.find("/src/main/") == std::string::npos) continue;
+    if (path.find("/src/main/") == std::string::npos || skipped(path)) continue;
     std::string_view name = path::file_name(path);
     if (name.ends_with(".gradle.kts")) {
       name.remove_suffix(11);

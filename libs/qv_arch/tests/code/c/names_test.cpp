@@ -28,7 +28,7 @@ TEST(CNames, DeclaratorsNameTheirMember) {
       {"int &r;", "public field r@1", ""},
       // A conversion is a method, but its declarator holds no function declarator to count.
       {"operator bool();", "public method operator bool@1", ""},
-      {"operator unsigned long() const;", "public method operator unsignedlong@1", ""},
+      {"operator unsigned long() const;", "public method operator unsigned long@1", ""},
       {"bool operator ==(const S& o) const;", "public method operator==@1", "S.operator==/1"},
       {"~S();", "public method ~S@1", "S.~S/0"},
       {"int f(void);", "public method f@1", "S.f/0"},

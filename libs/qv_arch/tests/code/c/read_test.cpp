@@ -149,6 +149,7 @@ struct MendCase {
   std::vector<std::string> functions;
   std::vector<std::string> types;
   std::vector<std::string> members;  // of the first type
+  std::vector<std::string> additions = {};
 };
 
 TEST(CRead, MacroAndOldStyleShapesReadAsTheCodeTheyAre) {
@@ -183,6 +184,44 @@ TEST(CRead, MacroAndOldStyleShapesReadAsTheCodeTheyAre) {
        {"public field delete_file@2", "public field x@3"}},
       {"an export macro between the type and the name", "unzip.c",
        "extern int ZEXPORT unzeof (unzFile file)\n{\n    return 0;\n}\n", {"unzeof"}, {}, {}},
+      {"a conditional group inside each of two statements of a function, after an old-style one", "deflate.c",
+       "int ZEXPORT deflateGetDictionary(strm)\n    z_streamp strm;\n{\n    return Z_OK;\n}\n"
+       "int ZEXPORT deflateResetKeep(strm)\n    z_streamp strm;\n{\n    deflate_state *s = strm->state;\n"
+       "    s->status =\n#ifdef GZIP\n        s->wrap == 2 ? GZIP_STATE :\n#endif\n        INIT_STATE;\n"
+       "    strm->adler =\n#ifdef GZIP\n        s->wrap == 2 ? crc32(0L, Z_NULL, 0) :\n#else\n        1 ? 0 :\n#endif\n"
+       "        adler32(0L, Z_NULL, 0);\n    return Z_OK;\n}\nint ZEXPORT deflateReset(strm)\n    z_streamp strm;\n"
+       "{\n    return deflateResetKeep(strm);\n}\n",
+       {"deflateGetDictionary", "deflateResetKeep", "deflateReset"}, {}, {}},
+      {"an old-style definition with a word before its type and array parameters, opening the file", "crc32.c",
+       "local void braid(ltl, big, n)\n    z_crc_t ltl[][256];\n    z_word_t big[][256];\n    size_t n;\n{\n"
+       "    ltl[0][0] = 0;\n}\nint after(void) { return 0; }\n",
+       {"braid", "after"}, {}, {}},
+      {"the same opening a conditional group in mid-file", "crc32.c",
+       "local z_crc_t multmodp(a, b)\n    z_crc_t a;\n    z_crc_t b;\n{\n    return a;\n}\n#ifdef W\n"
+       "local void braid(ltl, n)\n    z_crc_t ltl[];\n    size_t n;\n{\n    ltl[0] = 0;\n}\n#endif\n"
+       "int after(void) { return 0; }\n",
+       {"multmodp", "braid", "after"}, {}, {}},
+      {"macro words beside a function's name, and a macro call after its parameters", "gl.cpp",
+       "void CODEGEN_FUNCPTR Switch_ActiveTexture(GLenum texture) { }\n"
+       "void CL_CALLBACK notify(const char* s) { }\nint CV_API_CALL plugin_init(int x) { return x; }\n"
+       "__device__ float dev_add(float a, float b) { return a + b; }\n"
+       "class Mu {\n  void ThreadsAreSetup() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu) { }\n"
+       "  void Locked() const\n      ABSL_LOCKS_EXCLUDED(mu);\n  int n;\n};\n"
+       "void Free() ABSL_EXCLUSIVE_LOCKS_REQUIRED(mu) { }\n",
+       {"Switch_ActiveTexture", "notify", "plugin_init", "dev_add", "Mu.ThreadsAreSetup", "Free"},
+       {"private class Mu"}, {"private method ThreadsAreSetup@6", "private method Locked@7", "private field n@9"}},
+      {"the same in C", "gl.c",
+       "void CL_CALLBACK notify(const char* s) { }\nint CV_API_CALL plugin_init(int x) { return x; }\n",
+       {"notify", "plugin_init"}, {}, {}},
+      {"operators and conversions named as written, members and definitions outside the class alike", "v.cpp",
+       "struct V {\n  void* operator new(unsigned long n);\n  operator long double() const;\n"
+       "  friend bool operator<(const V&, const V&) { return true; }\n};\n"
+       "inline V::operator long double() const { return 0; }\n"
+       "constexpr A<T>::operator bool() const { return true; }\nvoid* V::operator new(unsigned long n) { return 0; }\n",
+       {"operator<", "V::operator long double", "A<T>::operator bool", "V::operator new"},
+       {"private struct V"}, {"public method operator new@2", "public method operator long double@3"},
+       {"V: public method operator long double@6", "A: public method operator bool@7",
+        "V: public method operator new@8"}},
       {"an `else` of an `if` inside a conditional branch", "deflate.c",
        "int init(int bits) {\n    int wrap = 1;\n    if (bits < 0) {\n        wrap = 0;\n    }\n#ifdef GZIP\n"
        "    else if (bits > 15) {\n        wrap = 2;\n    }\n#endif\n    return wrap;\n}\nint next(void) { return 0; }\n",
@@ -197,6 +236,7 @@ TEST(CRead, MacroAndOldStyleShapesReadAsTheCodeTheyAre) {
     EXPECT_THAT(type_texts(facts), ::testing::ElementsAreArray(each.types));
     if (!facts.types.empty())
       EXPECT_THAT(member_texts(facts.types[0].members), ::testing::ElementsAreArray(each.members));
+    EXPECT_THAT(addition_texts(facts), ::testing::ElementsAreArray(each.additions));
   }
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <optional>
 #include <string>
 #include <utility>
@@ -202,6 +204,22 @@ TEST(Reach, DeclaredDependenciesTransitively) {
       {"a", {"a", "b", "c"}}, {"b", {"a", "b", "c"}}, {"c", {"c"}}, {"d", {"c", "d"}}, {"e", {"e"}},
   };
   for (const auto& [id, set] : expected) EXPECT_EQ(reached.at(id), set) << id;
+}
+
+TEST(Reach, ThroughAtLeastOneDependency) {
+  // A ring of three, a module depending on itself, one on the ring, one alone.
+  const Reach reached({"a", "b", "c", "d", "e", "f"}, {{0, 1}, {1, 2}, {2, 0}, {3, 3}, {4, 0}});
+  const std::tuple<const char*, const char*, bool, bool> cases[] = {
+      // from, to, reaches, through
+      {"a", "a", true, true}, {"a", "c", true, true}, {"d", "d", true, true}, {"e", "c", true, true},
+      {"e", "e", true, false}, {"f", "f", true, false}, {"a", "e", false, false}, {"f", "a", false, false},
+      {"x", "x", false, false},
+  };
+  for (const auto& [from, to, reaches, through] : cases) {
+    EXPECT_EQ(reached.reaches(from, to), reaches) << from << " " << to;
+    EXPECT_EQ(reached.through(from, to), through) << from << " " << to;
+  }
+  EXPECT_EQ(reached.at("e"), (graph::Texts{"a", "b", "c", "e"}));
 }
 
 TEST(Reach, ALongChainEndingInACycle) {

@@ -11,6 +11,7 @@
 
 #include "code/resolve/code_graph_dump.hpp"
 #include "code/resolve/source_tree.hpp"
+#include "qv_arch/code/inside/part.hpp"
 
 namespace qv_arch::code::resolve {
 namespace {
@@ -222,6 +223,49 @@ TEST(Nodes, TextsOfExportMacrosAndPaths) {
   EXPECT_EQ(normal_form("My-Lib_2"), "mylib2");
   EXPECT_EQ(file_stem("a/b/c.test.ts"), "c.test");
   EXPECT_EQ(file_stem("Makefile"), "Makefile");
+}
+
+// Each node of a module's inside with the functions it lists: "file:core/mat.cpp: helper hidden".
+std::vector<std::string> listed(const SourceTree& tree, const CodeGraph& graph, std::string_view module) {
+  std::vector<std::string> out;
+  const auto part = inside::part(tree.graph().modules, graph, module);
+  for (const auto& [id, code] : part.codes) {
+    if (code.word != "file") continue;
+    std::string line = id + ":";
+    for (const auto& member : code.members) line += " " + member.name;
+    out.push_back(std::move(line));
+  }
+  return out;
+}
+
+// C and C++: a source keeps the free functions of its own beside the class its
+// header declares; a member defined outside its class is the class's, in
+// whichever module the class is declared, and one of a class the tree does not
+// know is no function of the file; a friend defined in its class is a function
+// of its file.
+TEST(Nodes, CAndCppFunctionsBelongWhereTheirDefinitionsSay) {
+  SourceTree tree;
+  tree.modules = {module_in("folders:core", "core", Ecosystem::folders),
+                  module_in("folders:img", "img", Ecosystem::folders)};
+  tree.edges = {{"folders:img", "folders:core"}};
+  tree.read("core/mat.h", "class Mat {\npublic:\n  Mat();\n  void addref();\n  void release();\n};\n")
+      .read("core/mat.cpp",
+            "#include \"mat.h\"\nstatic int helper(int a) { return a; }\nnamespace {\nint hidden(int a) { return a; }\n}\n"
+            "Mat::Mat() {}\nvoid Mat::addref() { helper(1); }\n")
+      .read("core/v.h", "struct V {\n  friend void swap(V& a, V& b) {}\n  int x;\n};\n")
+      .read("img/filter.cpp",
+            "#include <opencv2/core/mat.hpp>\nvoid Mat::release() {}\nvoid Ghost::run() {}\nnamespace cv {\n"
+            "void blur(int) {}\n}\nvoid cv::sharpen(int) {}\n")
+      // A class of that name private to another source is not the one the definition names.
+      .read("img/ghost.cpp", "struct Ghost {\n  int g;\n};\n");
+  const CodeGraph graph = tree.resolved();
+  EXPECT_EQ(listed(tree, graph, "folders:core"),
+            (std::vector<std::string>{"file:core/mat.cpp: helper hidden", "file:core/v.h: swap"}));
+  EXPECT_EQ(listed(tree, graph, "folders:img"), (std::vector<std::string>{"file:img/filter.cpp: blur sharpen"}));
+  std::vector<std::optional<std::string>> owners;
+  for (const auto& owned : graph.functions.at("img/filter.cpp")) owners.push_back(owned.owner);
+  EXPECT_EQ(owners, (std::vector<std::optional<std::string>>{"type:folders:core#Mat", std::nullopt,
+                                                             "file:img/filter.cpp", "file:img/filter.cpp"}));
 }
 
 }  // namespace

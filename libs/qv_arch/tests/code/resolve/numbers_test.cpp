@@ -21,7 +21,8 @@ using testing::Tree;
 TEST(Numbers, PlacesOfFilesFoldersAndModules) {
   Tree tree({module("b", "b", "b"), module("a", "a", "")}, {{"b", "a"}},
             {{"top.py", "a"}, {"b/x.py", "b"}, {"b/y.py", "b"}, {"c/z.py", "a"}});
-  const auto numbers = Numbers::new_(tree.owners, tree.graph, reach(tree.graph));
+  const auto reached = reach(tree.graph);
+  const auto numbers = Numbers::new_(tree.owners, tree.graph, reached);
   EXPECT_EQ(numbers.files, (std::vector<std::string_view>{"b/x.py", "b/y.py", "c/z.py", "top.py"}));
   using Place = Numbers::Place;
   struct Case {
@@ -38,7 +39,13 @@ TEST(Numbers, PlacesOfFilesFoldersAndModules) {
       {"d/new.py", "a", {-1, -1, 0}},
   };
   for (const auto& each : cases) EXPECT_EQ(Numbers::place(numbers, each.path, each.module), each.expected) << each.path;
-  EXPECT_EQ(numbers.reaches, (std::vector<std::vector<std::uint32_t>>{{0}, {0, 1}}));
+  // Each module's place in the reach, and what it reaches there: a itself, b itself and a.
+  ASSERT_EQ(numbers.reach_places, (std::vector<std::optional<std::uint32_t>>{0, 1}));
+  const std::pair<std::uint32_t, std::uint32_t> reaching[] = {{0, 0}, {1, 0}, {1, 1}};
+  for (std::uint32_t from = 0; from < 2; ++from)
+    for (std::uint32_t to = 0; to < 2; ++to)
+      EXPECT_EQ(reached.reaches(from, to), std::ranges::find(reaching, std::pair{from, to}) != std::end(reaching))
+          << from << " " << to;
 }
 
 TEST(TextAndNumberKey, TextSeparatorAndLittleEndianNumber) {

@@ -10,10 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "qv_arch/readers/gradle/read.hpp"
@@ -27,18 +30,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What gradle prints for a task over the tree, offline.
-std::string gradle_run(const fs::path& tree, const fs::path& home, const std::string& task) {
+// What gradle prints for a task over the tree, offline, as Debian's build of
+// the package runs it (Spring's build stamps its jars with the build's date).
+std::string gradle_run(const fs::path& tree, const fs::path& home, const std::string& task,
+                       const std::string& package = "groovy") {
   fs::create_directories(home / "gradle/init.d");
   fs::copy_file("/usr/share/gradle-debian-helper/init.gradle", home / "gradle/init.d/init.gradle",
                 fs::copy_options::overwrite_existing);
   const std::string hook = "/usr/share/java/gradle-helper-hook.jar:/usr/share/java/maven-repo-helper.jar";
   // No daemon: one would outlive the test by hours.
   return qv_testing::go_list::run(
-      "cd '" + tree.string() + "' && HOME='" + home.string() + "' JAVA_OPTS=\"-Xbootclasspath/a:" + hook +
-      " -Dorg.gradle.jvmargs='-Xbootclasspath/a:" + hook + "'\" '" + qv_testing::build::debian_gradle +
-      "' -q --offline --no-daemon --gradle-user-home '" + (home / "gradle").string() + "' -Duser.home='" +
-      home.string() + "' -Ddebian.package=groovy " + task + " 2>&1");
+      "cd '" + tree.string() + "' && SOURCE_DATE_EPOCH=1700000000 HOME='" + home.string() +
+      "' JAVA_OPTS=\"-Xbootclasspath/a:" + hook + " -Dorg.gradle.jvmargs='-Xbootclasspath/a:" + hook + "'\" '" +
+      qv_testing::build::debian_gradle + "' -q --offline --no-daemon --gradle-user-home '" +
+      (home / "gradle").string() + "' -Duser.home='" + home.string() + "' -Ddebian.package=" + package + " " + task +
+      " 2>&1");
 }
 
 // The names of the projects gradle lists, the root project's among them.
@@ -147,6 +153,142 @@ TEST(GradleReaderYardstick, ClasspathDependenciesAsGradleListsThem) {
     std::printf("groovy, %s's %s classpath: gradle lists %zu projects\n", project, configuration, listed);
     EXPECT_GT(listed, 0U) << output;
   }
+}
+
+// An init script that prints, once every project is configured, each
+// project's folder and every project dependency its configurations declare.
+constexpr const char* DEPENDENCIES_INIT = R"(
+gradle.projectsEvaluated { g ->
+  def top = g.rootProject.projectDir.toPath()
+  def dir = { p -> top.relativize(p.projectDir.toPath()).toString().replace('\\', '/') }
+  g.rootProject.allprojects { p ->
+    println "qv-project|${dir(p)}"
+    p.configurations.each { c ->
+      c.dependencies.withType(ProjectDependency).each { d ->
+        println "qv-dependency|${dir(p)}|${c.name}|${dir(d.dependencyProject)}"
+      }
+    }
+  }
+}
+)";
+
+std::string gradle_id(const std::string& dir) { return "gradle:" + (dir.empty() ? std::string(".") : dir); }
+
+// Every dependency gradle's configurations declare between two projects is an
+// edge of the reader, a test edge when its configuration is a test one, and
+// the reader's modules are gradle's projects: over groovy, whose subprojects
+// declare their own dependencies, and Spring's framework, whose root script
+// declares them for all its subprojects in project(...) and configure(...)
+// blocks and keeps quilt's copies of its patched build scripts.
+TEST(GradleReaderYardstick, ProjectDependenciesAsGradlesConfigurationsDeclareThem) {
+  // A dependency is (from, to, test); a rule explains those on one side.
+  using Dependency = std::tuple<std::string, std::string, bool>;
+  struct Rule {
+    const char* text;
+    bool reader_side;
+    // Whether it explains the dependency, declared in those configurations.
+    std::function<bool(const Dependency&, const std::set<std::string>&)> covers;
+  };
+  struct Tree {
+    const char* package;
+    std::string options;
+    std::vector<Rule> rules;
+  };
+  const auto to_root = [](const Dependency& d, const auto&) { return std::get<1>(d) == "gradle:."; };
+  const Tree trees[] = {
+      {"groovy",
+       "-PstressTests",
+       {{"a dependency on the root project through rootProject, which the reader reads as no reference", false,
+         to_root},
+        {"another project's output files (project(':x').sourceSets.test.runtimeClasspath), which gradle lists as "
+         "files, not as the project",
+         true,
+         [](const Dependency& d, const auto&) {
+           return d == Dependency{"gradle:subprojects/groovy-console", "gradle:subprojects/groovy-swing", true};
+         }}},
+      },
+      {"libspring-java",
+       "",
+       {{"a dependency of the root project, which is no module while the settings file includes projects", false,
+         [](const Dependency& d, const auto&) { return std::get<0>(d) == "gradle:."; }},
+        {"a dependency the build's own merge plugin adds for merge.into = project(...), which no script declares",
+         false,
+         [](const Dependency&, const std::set<std::string>& configurations) {
+           return std::ranges::all_of(configurations,
+                                      [](const std::string& name) { return name == "merging" || name == "runtimeMerge"; });
+         }}}},
+  };
+  bool any = false;
+  for (const auto& tree : trees) {
+    const auto source = fetched(qv_testing::build::gradle_corpora, tree.package);
+    if (source.empty()) continue;
+    any = true;
+    const auto found = read(project_on_disk(source, needs));
+    qv_testing::TempDir scratch;
+    const auto copy = scratch.path() / tree.package;
+    fs::copy(source, copy, fs::copy_options::recursive);
+    const auto home = scratch.path() / "home";
+    fs::create_directories(home / "gradle/init.d");
+    std::ofstream(home / "gradle/init.d/zz-dependencies.gradle") << DEPENDENCIES_INIT;
+    const auto output = gradle_run(copy, home, "help " + tree.options, tree.package);
+
+    std::set<std::string> projects;
+    std::map<Dependency, std::set<std::string>> listed;  // with the configurations that declare it
+    for (const auto& line : qv_testing::go_list::split(output, '\n')) {
+      // The root's folder is the empty field.
+      std::vector<std::string> parts;
+      for (std::size_t start = 0;;) {
+        const auto bar = line.find('|', start);
+        parts.push_back(line.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+        if (bar == std::string::npos) break;
+        start = bar + 1;
+      }
+      if (parts.size() == 2 && parts[0] == "qv-project") projects.insert(gradle_id(parts[1]));
+      if (parts.size() != 4 || parts[0] != "qv-dependency") continue;
+      const bool test = parts[2].starts_with("test") || parts[2].find("Test") != std::string::npos;
+      if (parts[1] != parts[3]) listed[{gradle_id(parts[1]), gradle_id(parts[3]), test}].insert(parts[2]);
+    }
+    ASSERT_GT(listed.size(), 10U) << output;
+    std::set<Dependency> ours;
+    for (const auto& edge : found.edges) ours.emplace(edge.from, edge.to, false);
+    for (const auto& edge : found.test_edges) ours.emplace(edge.from, edge.to, true);
+
+    std::set<std::string> modules;
+    for (const auto& module : found.modules) modules.insert(module.id);
+    // The root project is a module only when the settings file includes no project.
+    if (!modules.contains("gradle:.")) projects.erase("gradle:.");
+    std::printf("%s: gradle lists %zu projects and %zu dependencies between them, the reader finds %zu modules and "
+                "%zu\n",
+                tree.package, projects.size(), listed.size(), modules.size(), ours.size());
+    for (const auto& id : projects)
+      if (!modules.contains(id)) ADD_FAILURE() << tree.package << ": project the reader misses: " << id;
+    for (const auto& id : modules)
+      if (!projects.contains(id)) ADD_FAILURE() << tree.package << ": module gradle does not list: " << id;
+
+    const auto show = [](const Dependency& d) {
+      return std::get<0>(d) + " > " + std::get<1>(d) + (std::get<2>(d) ? " (test)" : "");
+    };
+    std::vector<std::size_t> counts(tree.rules.size());
+    const auto explained = [&](const Dependency& d, bool reader_side) {
+      static const std::set<std::string> none;
+      const auto configurations = listed.find(d);
+      for (std::size_t at = 0; at < tree.rules.size(); ++at) {
+        if (tree.rules[at].reader_side == reader_side &&
+            tree.rules[at].covers(d, configurations == listed.end() ? none : configurations->second)) {
+          ++counts[at];
+          return true;
+        }
+      }
+      return false;
+    };
+    for (const auto& [d, configurations] : listed)
+      if (!ours.contains(d) && !explained(d, false)) ADD_FAILURE() << tree.package << ": the reader misses " << show(d);
+    for (const auto& d : ours)
+      if (!listed.contains(d) && !explained(d, true)) ADD_FAILURE() << tree.package << ": gradle does not list " << show(d);
+    for (std::size_t at = 0; at < tree.rules.size(); ++at)
+      std::printf("  %zu differ by rule: %s\n", counts[at], tree.rules[at].text);
+  }
+  if (!any) GTEST_SKIP() << "no Gradle tree is fetched: run testing/arch/cmake_corpora.sh";
 }
 
 }  // namespace

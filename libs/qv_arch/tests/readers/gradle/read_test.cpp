@@ -86,6 +86,37 @@ TEST(GradleReader, ProjectsOfSettingsFiles) {
       {"every line a continued include",
        {{"settings.gradle", "include 'a',\ninclude 'b',\ninclude 'c'"}},
        {{"gradle:a", "a", "settings.gradle"}, {"gradle:b", "b", "settings.gradle"}, {"gradle:c", "c", "settings.gradle"}}},
+      // Projects a settings helper or a loop includes: the folder their
+      // projectDir names is the project, not a project of its own.
+      {"a helper called with literals",
+       {{"settings.gradle", "def module(String name, path) {\n  include(name)\n  project(name).projectDir = file(path)\n}\n"
+                            "module(':web-app', 'web/app')\nmodule ':api', \"services/api\""},
+        {"web/app/build.gradle", ""},
+        {"services/api/build.gradle", ""}},
+       {{"gradle:web/app", "web-app", "web/app/build.gradle"}, {"gradle:services/api", "api", "services/api/build.gradle"}}},
+      {"a Kotlin helper",
+       {{"settings.gradle.kts", "fun module(name: String, path: String) {\n  include(name)\n"
+                                "  project(name).projectDir = file(\"$rootDir/$path\")\n}\nmodule(\":web-app\", \"web/app\")"},
+        {"web/app/build.gradle.kts", ""}},
+       {{"gradle:web/app", "web-app", "web/app/build.gradle.kts"}}},
+      {"includes over literal lists",
+       {{"settings.gradle", "['core', 'util'].each { name -> include(\":$name\") }\n"
+                            "for (n in ['cli']) {\n  include \":tools:${n}\"\n}"},
+        {"settings.gradle.kts", "listOf(\"web\").forEach { include(\":$it\") }"}},
+       {{"gradle:core", "core", "settings.gradle"}, {"gradle:util", "util", "settings.gradle"},
+        {"gradle:tools/cli", "cli", "settings.gradle"}, {"gradle:web", "web", "settings.gradle.kts"}}},
+      {"a value the settings file does not give", {{"settings.gradle", "include(\":$unknown\")\ninclude 'a'"}},
+       {{"gradle:a", "a", "settings.gradle"}}},
+      {"projectDir of a literal project", {{"settings.gradle", "include(\":x\")\nproject(\":x\").projectDir = file(\"libs/x\")"},
+                                           {"libs/x/build.gradle", ""}},
+       {{"gradle:libs/x", "x", "libs/x/build.gradle"}}},
+      {"quilt's copies of patched files",
+       {{"settings.gradle", "include 'app'"},
+        {"app/build.gradle", ""},
+        {".pc/01-fix.patch/settings.gradle", "include 'app'"},
+        {".pc/01-fix.patch/app/build.gradle", ""},
+        {".pc/02-more.patch/tools/build.gradle", ""}},
+       {{"gradle:app", "app", "app/build.gradle"}}},
   };
   for (const auto& c : cases) {
     const auto found = read(project_of(c.files));
@@ -164,6 +195,75 @@ TEST(GradleReader, EdgesBetweenProjects) {
   }
 }
 
+TEST(GradleReader, BlocksDeclareForTheProjectsTheyPick) {
+  const auto settings = std::pair<std::string, std::string>{"settings.gradle", "include 'app', 'core', 'util', 'lib-a', 'lib-b'"};
+  const auto root = [&](const std::string& script, const char* name = "build.gradle") {
+    return Files{settings, {name, script}};
+  };
+  const std::vector<std::string> every_but_util{"gradle:app>gradle:util", "gradle:core>gradle:util",
+                                                "gradle:lib-a>gradle:util", "gradle:lib-b>gradle:util"};
+  const std::vector<std::string> libs{"gradle:lib-a>gradle:core", "gradle:lib-b>gradle:core"};
+  const EdgesCase cases[] = {
+      {"a project's block", root("project(':app') {\n  dependencies {\n    implementation project(':core')\n  }\n}"),
+       {"gradle:app>gradle:core"}},
+      {"a project's dependencies", root("project(':app').dependencies {\n  implementation project(':core')\n}"),
+       {"gradle:app>gradle:core"}},
+      {"Kotlin", root("project(\":app\") {\n  dependencies {\n    \"implementation\"(project(\":core\"))\n  }\n}", "build.gradle.kts"),
+       {"gradle:app>gradle:core"}},
+      {"subprojects", root("subprojects {\n  dependencies { implementation project(':util') }\n}"), every_but_util},
+      {"allprojects", root("allprojects { p ->\n  dependencies { implementation project(':util') }\n}"), every_but_util},
+      {"configure with startsWith", root("configure(subprojects.findAll { it.name.startsWith('lib-') }) {\n"
+                                         "  dependencies { implementation project(':core') }\n}"),
+       libs},
+      {"configure with a list", root("configure([project(':app'), project(':util')]) {\n"
+                                     "  dependencies { testImplementation project(':core') }\n}"),
+       {}, {"gradle:app>gradle:core", "gradle:util>gradle:core"}},
+      {"configure with in", root("configure(subprojects.findAll { p -> p.name in ['app', 'lib-a'] }) {\n"
+                                 "  dependencies { implementation project(':core') }\n}"),
+       {"gradle:app>gradle:core", "gradle:lib-a>gradle:core"}},
+      {"configure with == and !=", root("configure(subprojects.findAll { it.name == 'app' || it.name != 'util' && "
+                                        "!it.name.startsWith('lib') }) {\n  dependencies { implementation project(':util') }\n}"),
+       {"gradle:app>gradle:util", "gradle:core>gradle:util"}},
+      {"configure all but one", root("configure(subprojects - project(':util')) {\n"
+                                     "  dependencies { implementation project(':util') }\n}"),
+       every_but_util},
+      {"Kotlin's filter", root("configure(subprojects.filter { it.name.startsWith(\"lib-\") }) {\n"
+                               "  dependencies { \"implementation\"(project(\":core\")) }\n}", "build.gradle.kts"),
+       libs},
+      {"a loop over picked projects", root("subprojects.findAll { !['app', 'core', 'util'].contains(it.name) }.each { p ->\n"
+                                           "  p.dependencies { implementation project(':core') }\n}"),
+       libs},
+      {"an undecidable condition picks none",
+       root("configure(subprojects.findAll { it.hasProperty('x') }) {\n  dependencies { implementation project(':core') }\n}\n"
+            "configure(moduleProjects) {\n  dependencies { implementation project(':core') }\n}"),
+       {}},
+      {"a subproject's own subprojects",
+       {{"settings.gradle", "include 'lib', 'lib:a', 'app'"},
+        {"lib/build.gradle", "subprojects { dependencies { implementation project(':app') } }"}},
+       {"gradle:lib/a>gradle:app"}},
+      {"a project read from is no dependency",
+       {settings,
+        {"app/build.gradle",
+         "task copy(type: Copy) {\n  from project(':core').buildDir\n}\nevaluationDependsOn(project(':lib-a').path)\n"
+         "def jar = project(':lib-b').tasks.getByPath(':lib-b:jar')\n"
+         "dependencies {\n  implementation project(':util')\n  testImplementation project(':core').sourceSets.test.output\n}"}},
+       {"gradle:app>gradle:util"}, {"gradle:app>gradle:core"}},
+  };
+  for (const auto& c : cases) {
+    const auto found = read(project_of(c.files));
+    EXPECT_EQ(edge_texts(found.edges), c.edges) << c.name;
+    EXPECT_EQ(edge_texts(found.test_edges), c.test_edges) << c.name;
+    EXPECT_EQ(found.unsure_modules, c.unsure) << c.name;
+    EXPECT_EQ(found.read_in_part.empty(), std::string_view(c.name) != "an undecidable condition picks none") << c.name;
+  }
+  const auto undecided = read(project_of(root("configure(subprojects.findAll { it.name =~ /lib/ }) {\n"
+                                              "  dependencies { implementation project(':core') }\n}")));
+  EXPECT_EQ(undecided.read_in_part,
+            (std::vector<graph::PartRead>{{.file = "build.gradle", .why = graph::Cut::condition,
+                                           .modules = {"gradle:app", "gradle:core", "gradle:util", "gradle:lib-a",
+                                                       "gradle:lib-b"}}}));
+}
+
 TEST(GradleReader, PlacesAndEdgeFlags) {
   const auto found = read(project_of({
       {"settings.gradle", "include 'app', 'lib', 'api', 'gen'"},
@@ -210,6 +310,31 @@ TEST(GradleReader, BadInputGivesAnAnswerInBoundedTime) {
                         {"many plugins blocks", [] { std::string s; for (int i = 0; i < 20000; ++i) s += "plugins { id 'x' }\n"; return s; }()},
                     },
                     {{"settings.gradle", "include 'ok', 'bad'\n" + includes}}, "gradle:ok");
+}
+
+TEST(GradleReader, PickingBlocksAreBounded) {
+  std::string includes = "include ";
+  for (int i = 0; i < 1000; ++i) includes += (i ? ", 'p" : "'p") + std::to_string(i) + "'";
+  std::string many = "subprojects {\n  dependencies {\n";
+  for (int i = 0; i < 120; ++i) many += "    implementation project(':p" + std::to_string(i) + "')\n";
+  many += "  }\n}\n";
+  std::string condition;
+  while (condition.size() < 2000) condition += "it.name == 'x' || ";
+  std::string slow;
+  for (int i = 0; i < 5; ++i)
+    slow += "configure(subprojects.findAll { " + condition + "it.name == 'p" + std::to_string(i) + "' }) {\n"
+            "  dependencies { implementation project(':p2') }\n}\n";
+  const std::pair<const char*, std::string> cases[] = {{"every project given 120 dependencies", many},
+                                                       {"conditions of 2,000 bytes read 5,000 times", slow},
+                                                       {"a head too long to read",
+                                                        "configure(subprojects.findAll { " + condition + condition + condition +
+                                                            "true }) { dependencies { implementation project(':p2') } }"}};
+  for (const auto& [name, script] : cases) {
+    const auto found = read(project_of({{"settings.gradle", includes}, {"build.gradle", script}}));
+    ASSERT_EQ(found.read_in_part.size(), 1u) << name;
+    EXPECT_EQ(found.read_in_part[0].file, "build.gradle") << name;
+    EXPECT_LE(found.edges.size(), 100'000u) << name;
+  }
 }
 
 TEST(GradleReader, ReadsOnlyTheProjectsOwnFiles) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -106,8 +107,72 @@ TEST(GradleScan, FindsProjectReferences) {
        "compile project(':a')\nruntime project(':b')\ntestCompile project(':c')\ntestRuntime project(':d')",
        {":a@1", ":b@2", ":c@3 test", ":d@4 test"}},
       {"call across lines", "dependencies {\n  implementation(\n    project(':a'))\n}", {":a@3"}},
+      {"a project read from outside a dependencies block",
+       "task t {\n  from project(':a').buildDir\n  dependsOn project(':b').tasks.getByPath(':b:jar')\n}\n"
+       "evaluationDependsOn(project(':c').path)\ndef d = project(':d')?.projectDir\n"
+       "dependencies { implementation project(':e').sourceSets.main.output }",
+       {":e@7"}},
+      {"the projects blocks pick",
+       "project(':a') { dependencies { implementation project(':b') } }\n"
+       "configure([project(':c')] + subprojects.findAll { it != project(':d') }) {}\n"
+       "project(':e').dependencies { api project(':f') }",
+       {":b@1", ":f@3 api"}},
+      {"a test block inside a picking block",
+       "subprojects {\n  sourceSets { integrationTest { dependencies { implementation project(':a') } } }\n}",
+       {":a@2 test"}},
   };
   for (const auto& c : cases) EXPECT_EQ(shown(dependencies(c.script)), c.found) << c.name;
+}
+
+TEST(GradleScan, PicksOfBlocks) {
+  struct Case {
+    std::string script;
+    std::vector<Pick> picked;
+  };
+  const Case cases[] = {
+      {"project(':x') { dependencies { implementation project(':y') } }", {{.kind = Pick::Kind::path, .path = ":x"}}},
+      {"subprojects { dependencies { implementation project(':y') } }", {{.kind = Pick::Kind::children}}},
+      {"allprojects { dependencies { implementation project(':y') } }", {{.kind = Pick::Kind::all}}},
+      {"configure(rootProject) { dependencies { implementation project(':y') } }", {{.kind = Pick::Kind::root}}},
+      {"configure(subprojects - [project(':a')]) {\n dependencies { implementation project(':y') }\n}",
+       {{.kind = Pick::Kind::children}, {.kind = Pick::Kind::path, .path = ":a", .removed = true}}},
+      {"configure(subprojects.findAll { p -> p.name != 'b' }) { dependencies { implementation project(':y') } }",
+       {{.kind = Pick::Kind::children, .condition = "p.name != 'b'", .parameter = "p"}}},
+      {"configure(someProjects) { dependencies { implementation project(':y') } }", {{.kind = Pick::Kind::unknown}}},
+      {"rootProject.dependencies { implementation project(':y') }", {{.kind = Pick::Kind::root}}},
+      {"[project(':a')].each { it.dependencies { implementation project(':y') } }",
+       {{.kind = Pick::Kind::path, .path = ":a"}}},
+      // In a loop the bare dependencies block is the script's own project's.
+      {"subprojects.each { p ->\n  dependencies { implementation project(':y') }\n}", {}},
+  };
+  for (const auto& c : cases) {
+    const auto found = dependencies(c.script);
+    ASSERT_EQ(found.size(), 1u) << c.script;
+    EXPECT_EQ(found[0].picked, c.picked) << c.script;
+  }
+
+  struct Condition {
+    const char* text;
+    const char* name;
+    std::optional<bool> picks;
+  };
+  const Condition conditions[] = {
+      {"it.name.startsWith('lib')", "lib-a", true},
+      {"it.name.endsWith(\"-test\")", "lib-a", false},
+      {"it.name == 'a' || it.name == 'b'", "b", true},
+      {"!(it.name in ['a', 'b'])", "b", false},
+      {"it.name !in listOf(\"a\")", "b", true},
+      {"!['a'].contains(it.name) && it.path != ':c'", "c", false},
+      {"it != project(':x')", "x", false},
+      {"return it.name.contains('x')", "axe", true},
+      {"it.name =~ /x/", "x", std::nullopt},
+      {"it.plugins.hasPlugin('java')", "x", std::nullopt},
+      {"name == 'x'", "x", std::nullopt},  // the script's project's name, not the one picked
+      {"it.name == \"$prefix-x\"", "x", std::nullopt},
+      {"it.name", "x", std::nullopt},
+  };
+  for (const auto& c : conditions)
+    EXPECT_EQ(picks(c.text, "it", c.name, std::string(":") + c.name), c.picks) << c.text;
 }
 
 TEST(GradleScan, FindsAppliedPlugins) {

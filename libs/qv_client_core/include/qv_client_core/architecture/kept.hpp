@@ -1,16 +1,41 @@
 #pragma once
 // A cache of shared values bounded by their summed weight: the oldest keys
-// leave first, and the newest always stays, however heavy it is.
+// leave first, and the newest always stays, however heavy it is. And what
+// empties the architecture's caches together once none of them was used a
+// while: a reading of a large tree holds much, which a later one reads again
+// from the readings store.
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 
+#include "qv_model/locked.hpp"
+
 namespace qv_client_core::architecture {
+
+// The architecture's caches are emptied once none of them was used for this long.
+inline constexpr std::chrono::minutes kKeptIdle{5};
+
+// Tells that one of the architecture's caches is used now.
+void kept_used();
+// Has `clear` run when the caches are emptied.
+void empty_with_kept(std::function<void()> clear);
+
+// `kept`, made once and never destroyed, set to empty with the others.
+template <class T>
+qv_model::Locked<T>* emptied_with_kept(qv_model::Locked<T>* kept) {
+  empty_with_kept([kept] {
+    T gone{};
+    std::swap(*kept->lock(), gone);
+  });
+  return kept;
+}
 
 template <class V>
 class Kept {

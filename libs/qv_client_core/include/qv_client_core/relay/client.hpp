@@ -172,10 +172,19 @@ std::string spool_line(const Observation& observation, std::size_t limit = Deliv
 // none for the end of the relay.
 using Outgoing = std::optional<Observation>;
 
+// Whether `next` is the piece of the agent's text that goes on `run`: an update
+// of the same session of the same kind of chunk, the same in all but its text,
+// which is then added to `run`'s while the text stays within `most` bytes. The
+// desktop program records what the two would have made: it joins a block's
+// pieces itself.
+inline constexpr std::size_t kJoinedTextMost = 64 << 10;
+bool join_piece(Observation& run, const Observation& next, std::size_t most = kJoinedTextMost);
+
 // The delivery thread's body: each observation, in the order it was sent, to
 // one `Delivery` on `data_folder`, until the end marker comes or every sender
-// is gone. Without a data folder it returns at once, and what is sent after
-// is dropped.
+// is gone. Pieces of the agent's text that wait behind a post go on as one
+// (`join_piece`); one that nothing waits behind goes at once. Without a data
+// folder it returns at once, and what is sent after is dropped.
 void deliver(qv_model::Receiver<Outgoing> observations, const std::optional<std::filesystem::path>& data_folder,
              std::chrono::milliseconds limit = Delivery::kLimit,
              std::shared_ptr<Silence> silence = std::make_shared<Silence>());

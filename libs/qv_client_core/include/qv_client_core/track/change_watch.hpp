@@ -1,10 +1,12 @@
 #pragma once
 // The branch watcher's ears: one inotify descriptor over the git folders and
 // the work trees of the checkouts it looks at, and one thread that sleeps on
-// it and wakes the watcher when something there moved. Without it (inotify
-// refused, or QUORVELL_NO_INOTIFY=1 in the environment when the watcher
-// starts, for tests) the watcher relies on its fingerprints alone and reads
-// every work tree's status on each pass.
+// it and wakes the watcher when something there moved. A work tree of more
+// folders than it may watch, or on a file system that sends no events, is
+// watched in part or not at all, and its changes are seen late. Without it
+// (inotify refused, or QUORVELL_NO_INOTIFY=1 in the environment when the
+// watcher starts, for tests) the watcher relies on its fingerprints alone and
+// reads every work tree's status on each pass.
 
 #include <cstddef>
 #include <filesystem>
@@ -22,7 +24,7 @@
 
 namespace qv_client_core::track {
 
-// Past this many folders a work tree is no longer watched, and its status is read on every pass.
+// A work tree's folders watched at most, the top ones first; past them its changes are seen late.
 inline constexpr std::size_t kWorkTreeFolders = 20'000;
 
 class ChangeWatch {
@@ -45,11 +47,15 @@ class ChangeWatch {
   // Watches the checkout's git folders; again after they changed, for the folders made since.
   void follow_git(const std::string& checkout, const GitFolders& folders);
   // Watches every folder of the work tree at `checkout` but `.git` and the
-  // folders `ignored` (relative, each ending in "/"); false, with a line in
-  // the log the first time, when it cannot all be watched.
+  // folders `ignored` (relative, each ending in "/"), level by level from the
+  // top; false, with a line in the log the first time, when it cannot all be
+  // watched, which leaves the folders it could watch watched.
   bool follow_work_tree(const std::string& checkout, std::set<std::string> ignored);
-  // Whether the work tree is watched; none before `follow_work_tree` was tried.
+  // Whether the work tree is watched whole; none before `follow_work_tree` was tried.
   std::optional<bool> work_tree(const std::string& checkout) const;
+  // Why the work tree is not watched whole, as the window says it: "it has
+  // more than 20000 folders"; none while it is, or before it was tried.
+  std::optional<std::string> not_watched(const std::string& checkout) const;
   // Removes every watch the checkout alone needed.
   void forget(const std::string& checkout);
   std::vector<std::string> followed() const;
@@ -77,6 +83,7 @@ class ChangeWatch {
     bool work_tree = false;
     bool tried = false;
     bool told = false;  // the log said it could not watch the work tree
+    std::string refused;  // why it could not, while it cannot
   };
 
   ChangeWatch(int fd, int stop);
@@ -84,7 +91,8 @@ class ChangeWatch {
   // Under the lock: reads every queued event; the checkouts that got news.
   std::set<std::string> read_events();
   bool add(const std::string& checkout, const std::filesystem::path& folder, Kind kind);
-  // `add` for `top` and the folders under it; false when a watch could not be added.
+  // `add` for `top` and the folders under it, level by level; false when a
+  // watch could not be added, the folders added so far staying watched.
   bool add_tree(const std::string& checkout, const std::filesystem::path& top, Kind kind);
   void drop(int watch);
   bool work_ignored(const Followed& followed, const std::string& checkout, const std::filesystem::path& folder) const;

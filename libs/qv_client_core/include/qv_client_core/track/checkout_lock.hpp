@@ -56,5 +56,10 @@ CheckoutLocks& checkout_locks();
 // the streams' recorded heads and then writes the next one, so two at once
 // (the watcher's and a command's) would both write it and one would fail.
 CheckoutLocks& look_locks();
+// A set of its own for the streams' snapshot refs: each writer reads a
+// stream's ref, makes its snapshot on what the ref holds and moves the ref
+// there, so two at once (two editors' turns on one checkout, a turn and an
+// undo) would both move it from the same commit and one would fail.
+CheckoutLocks& snapshot_ref_locks();
 
 }  // namespace qv_client_core::track

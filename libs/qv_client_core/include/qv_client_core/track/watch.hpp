@@ -23,6 +23,10 @@ namespace qv_client_core::track {
 
 // Without a wake the watcher looks again after this long.
 inline constexpr std::chrono::milliseconds kWatchPeriod{3000};
+// A checkout whose work tree is watched in part only, where nothing moves, is
+// looked at after twice as long each time, up to this long; a change heard
+// there, or the user's look, has it looked at at once.
+inline constexpr std::chrono::milliseconds kLatePassesMost{60'000};
 
 // What the watch thread keeps between passes; owned by that thread alone.
 struct Watcher {
@@ -38,6 +42,13 @@ struct Watcher {
     std::string store;
   };
   std::map<std::string, Settled> settled;
+  using Clock = std::chrono::steady_clock;
+  // When to look next at each checkout whose changes are seen late.
+  struct Spacing {
+    Clock::time_point next;
+    std::chrono::milliseconds gap;
+  };
+  std::map<std::string, Spacing> spaced;
   std::shared_ptr<ChangeWatch> changes;  // started by the first pass; none without inotify
   bool listening = false;                // the first pass tried to start it
   std::function<void()> on_change;      // what a change heard by it calls

@@ -23,10 +23,13 @@ struct WorkspaceState {
   std::optional<std::string> stream;  // the stream of this checkout that follows the branch
   bool branch_taken = false;          // the branch is not free for a new stream
   std::string digest;                 // 16 hex digits over the status and HEAD
+  // Why changes made in the work tree outside the program are seen late
+  // ("it has more than 20000 folders"); none where the watcher hears them.
+  std::optional<std::string> seen_late;
   friend bool operator==(const WorkspaceState&, const WorkspaceState&) = default;
 };
 
-// {"workspace", "branch", "target", "stream", "branchTaken", "digest"}, in that order.
+// {"workspace", "branch", "target", "stream", "branchTaken", "digest", "seenLate"}, in that order.
 nlohmann::ordered_json to_json(const WorkspaceState& state);
 
 // What keeps `name` (trimmed) from naming a new branch of `repo`: git's rules

@@ -71,6 +71,39 @@ describe("live text", () => {
   });
 });
 
+describe("a long answer", () => {
+  // The renderer, counting what it is given.
+  async function counted() {
+    vi.resetModules();
+    const given: number[] = [];
+    vi.doMock("./markdownRender", async () => {
+      const actual = await vi.importActual<typeof import("./markdownRender")>("./markdownRender");
+      return { ...actual, renderMarkdown: (text: string) => (given.push(text.length), actual.renderMarkdown(text)) };
+    });
+    const loaded = await import("./MarkdownText");
+    await loaded.markdownReady();
+    return { given, ...loaded };
+  }
+  const sentence = (n: number) => `Sentence **${n}** of a long answer, `;
+
+  it.each([
+    ["written piece by piece, then recorded", true],
+    ["recorded, as a stream's page loads it", false],
+  ])("%s is never rendered in one pass, and each of its parts about once", async (_, written) => {
+    const { given, MarkdownText, LONG_TEXT } = await counted();
+    let text = "";
+    const shown = render(<MarkdownText text="" live={written} />);
+    for (let n = 0; text.length <= 2 * LONG_TEXT; n++) {
+      text += sentence(n) + (n % 50 === 49 ? "\n\n" : "");
+      if (written && n % 20 === 0) shown.rerender(<MarkdownText text={text} live />);
+    }
+    shown.rerender(<MarkdownText text={text} />);
+    expect(shown.container.querySelectorAll("strong").length).toBe((text.split("**").length - 1) / 2);
+    expect(Math.max(...given)).toBeLessThan(LONG_TEXT / 10);
+    expect(given.reduce((sum, length) => sum + length, 0)).toBeLessThan(written ? 3 * text.length : 1.1 * text.length);
+  });
+});
+
 describe("a renderer that failed to load", () => {
   it("is asked for again by the next text shown", async () => {
     vi.resetModules();

@@ -67,32 +67,49 @@ export function markdownOf(text: string): ReactElement {
 
 export const cachedMarkdownCount = () => rendered.size;
 
-// A finished part of live text is rendered once.
-const LivePart = memo(function LivePart({ text, render }: { text: string; render: Renderer["renderMarkdown"] }) {
+// Longer than this, a recorded text is rendered in parts as live text is: one
+// markdown pass over a text of megabytes holds the page for seconds, and the
+// parts of an answer the page saw written are mostly rendered already.
+export const LONG_TEXT = 50_000;
+
+// A finished part: rendered once, and kept with the other texts, so that the
+// answer recorded finds the parts its live text was drawn in.
+const KeptPart = memo(function KeptPart({ text }: { text: string }) {
+  return cachedMarkdown(text) ?? plainText(text);
+});
+
+// The part still being written changes with every piece, so it stays out of the cache.
+const OpenPart = memo(function OpenPart({ text, render }: { text: string; render: Renderer["renderMarkdown"] }) {
   return render(text);
 });
 
-// Live text changes with every piece the agent sends, so it stays out of the cache;
-// it is rendered in parts, so that a piece renders only the part it grew.
+function inParts(parts: readonly string[], render: Renderer["renderMarkdown"] | null): ReactElement {
+  return (
+    <>
+      {parts.map((part, at) =>
+        render && at === parts.length - 1 ? <OpenPart key={at} text={part} render={render} /> : <KeptPart key={at} text={part} />,
+      )}
+    </>
+  );
+}
+
+// Live text changes with every piece the agent sends; it is rendered in parts,
+// so that a piece renders only the part it grew.
 export const MarkdownText = memo(function MarkdownText({ text, className, live = false }: { text: string | null | undefined; className?: string; live?: boolean }) {
   const [, setLoaded] = useState(renderer !== null);
   const parts = useRef<LiveParts | null>(null);
   const source = text ?? "";
   let body: ReactElement | null;
-  if (!live) {
-    body = cachedMarkdown(source);
-  } else if (renderer) {
-    parts.current ??= new LiveParts();
-    const render = renderer.renderMarkdown;
-    body = (
-      <>
-        {parts.current.take(source).map((part, at) => (
-          <LivePart key={at} text={part} render={render} />
-        ))}
-      </>
-    );
-  } else {
+  if (!renderer) {
     body = null;
+  } else if (live) {
+    parts.current ??= new LiveParts();
+    body = inParts(parts.current.take(source), renderer.renderMarkdown);
+  } else if (source.length > LONG_TEXT) {
+    parts.current ??= new LiveParts();
+    body = inParts(parts.current.take(source), null);
+  } else {
+    body = cachedMarkdown(source);
   }
   const shownPlain = body === null;
   useEffect(() => {

@@ -5,6 +5,7 @@
 // blank, a code fence cut so being closed at the cut and opened again after it.
 
 export const LIVE_PART_MOST = 2000;
+const SEAM = 64;
 
 const FENCE = /^ {0,3}(`{3,}|~{3,})/;
 
@@ -21,8 +22,10 @@ export class LiveParts {
 
   take(text: string): string[] {
     if (this.last?.text === text) return this.last.parts;
-    // Live text only grows; any other change starts over.
-    if (!text.startsWith(this.done)) {
+    // Live text only grows; any other change starts over. Only the end of what the
+    // finished parts cover is compared, so that a piece costs what it adds.
+    const seam = this.done.slice(-SEAM);
+    if (text.length < this.done.length || !text.endsWith(seam, this.done.length)) {
       this.parts = [];
       this.done = "";
       this.fence = null;

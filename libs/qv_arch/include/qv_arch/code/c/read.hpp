@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "qv_arch/code/facts.hpp"
+#include "qv_arch/code/measure.hpp"
 #include "qv_arch/code/syntax.hpp"
 
 struct TSLanguage;
@@ -28,6 +29,12 @@ Facts read(std::string_view path, std::string_view text, const TSLanguage* langu
 // the tree has errors. None when a parse gives no tree or the mended text is
 // not UTF-8.
 std::optional<std::pair<syntax::Tree, std::string>> walked(std::string_view text, const TSLanguage* language);
+
+// The name the measures give a C or C++ function: the declarator's name, an
+// operator spelt as written with blanks only between words (operator<<,
+// operator new, operator long double); a lambda is anonymous, and a friend
+// defined in its class is no member of it.
+functions::Named function_name(TSNode function, TSNode parent, std::string_view text);
 
 // A namespace name that marks what it holds as not for others ("detail",
 // "impl", "foo_internal").

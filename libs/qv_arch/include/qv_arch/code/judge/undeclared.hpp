@@ -12,6 +12,7 @@
 
 #include "qv_arch/code/judge/records.hpp"
 #include "qv_arch/code/resolve/code_graph.hpp"
+#include "qv_arch/code/resolve/reach.hpp"
 #include "qv_arch/graph/graph.hpp"
 
 namespace qv_arch::code::judge {
@@ -69,13 +70,10 @@ struct Indirect {
   friend bool operator==(const Indirect&, const Indirect&) = default;
 };
 
-// The ids reachable from the start in one or more steps; the start itself only
-// when a way leads back to it.
-graph::Texts reach(const Adjacency& adjacency, std::string_view start);
-// reach over the declared edges, plus each also-declared module of the start
-// and what the declared edges reach from it: also-declared pairs count only
-// for the module they start from.
-graph::Texts reach_declared(const Adjacency& declared, const Adjacency& also, std::string_view start);
+// Which id reaches which along the adjacency's edges, over every id it names:
+// its `through` is reaching in one or more steps, a start itself only when a
+// way leads back to it.
+resolve::Reach reach_of(const Adjacency& adjacency);
 
 // The graph's edges as lists by their from id, in edge order.
 Adjacency declared_adjacency(const Graph& graph);

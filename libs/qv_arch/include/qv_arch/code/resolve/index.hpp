@@ -16,6 +16,7 @@
 
 #include "qv_arch/code/facts.hpp"
 #include "qv_arch/code/files.hpp"
+#include "qv_arch/code/resolve/reach.hpp"
 #include "qv_arch/graph/graph.hpp"
 
 namespace qv_arch::code::resolve {
@@ -25,13 +26,6 @@ using SharedFacts = std::shared_ptr<const Facts>;
 using FactsMap = std::map<std::string, SharedFacts>;
 // Path of a file that takes part to the id of its owning module.
 using Owners = graph::TextMap<std::string>;
-// Module id to itself and every module it reaches through declared dependencies.
-using Reach = std::unordered_map<std::string, graph::Texts>;
-
-// Walks the dependency edges breadth-first with a work list, so a cycle or a
-// long chain costs no stack.
-Reach reach(const graph::Graph& graph);
-
 // Borrows the facts, the graph and the owners, which must outlive it: every
 // path and key it keeps is a view into them.
 class Index : public Files {
@@ -52,12 +46,10 @@ class Index : public Files {
   std::vector<std::string> header_dirs(std::string_view path) const override;
   std::vector<std::string> reachable(std::string_view path, std::vector<std::string> candidates) const override;
 
-  // The `reach` it was given, for the driver's later steps.
-  const Reach& reaches() const { return reach_; }
-
  private:
   using Paths = std::vector<std::string_view>;
-  const graph::Texts* reach_of_owner(std::string_view path) const;
+  // The module that owns the path, when it is one the reach knows.
+  std::optional<std::string_view> reaching_owner(std::string_view path) const;
 
   std::vector<std::string> include_dirs_;
   const Owners& owners_;  // its keys are `paths`, in ascending order

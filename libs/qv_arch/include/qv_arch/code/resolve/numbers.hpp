@@ -3,6 +3,7 @@
 // folders, module ids), so that its tables compare and store small integers.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -26,7 +27,8 @@ struct Numbers {
   std::unordered_map<std::string_view, std::uint32_t> file_numbers;
   std::unordered_map<std::string_view, std::uint32_t> folder_numbers;  // in the order the files first name them
   std::unordered_map<std::string_view, std::uint32_t> module_numbers;  // in the graph's module order
-  std::vector<std::vector<std::uint32_t>> reaches;  // per module number, the numbers of its `reach` set, ascending
+  // Per module number, its place in the `reach` it was made with; none for a module it lacks.
+  std::vector<std::optional<std::uint32_t>> reach_places;
 
   // Borrows the owners' paths and the graph's module ids, which must outlive the numbers.
   static Numbers new_(const Owners& owners, const graph::Graph& graph, const Reach& reach);

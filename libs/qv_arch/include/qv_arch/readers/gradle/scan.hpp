@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -30,6 +31,24 @@ std::string accessor(std::string_view path);
 // The line (from 1) of the text, trimmed and cut to 160 characters.
 graph::Place place(std::string_view path, std::string_view text, std::uint64_t line);
 
+// One set of projects a block of a script configures, as written: the script's
+// own project, the root, its subprojects or all its projects (with a
+// findAll or filter closure's condition on each), or one project by path.
+struct Pick {
+  enum class Kind : std::uint8_t { own, root, children, all, path, unknown };
+  Kind kind = Kind::own;
+  std::string path;       // the project path of `path`
+  std::string condition;  // the closure's text that picks among them; empty for every one
+  std::string parameter;  // the name the condition gives the project, "it" when it gives none
+  bool removed = false;   // taken away from the picks before it
+
+  friend bool operator==(const Pick&, const Pick&) = default;
+};
+
+// What a condition says of a project; none when it cannot be decided.
+std::optional<bool> picks(std::string_view condition, std::string_view parameter, std::string_view name,
+                          std::string_view path);
+
 // One reference of a script to another project of the build.
 struct Dependency {
   std::string target;  // a project path as written, or "projects." and an accessor path
@@ -37,8 +56,14 @@ struct Dependency {
   bool test = false;
   bool optional = false;  // optional, or on neither the compile nor the runtime classpath
   bool api = false;
+  // The projects a block around it declares it for (project(':x') { }, subprojects { },
+  // configure(...) { }); empty for the script's own project.
+  std::vector<Pick> picked;
 };
 
+// The references a script declares as dependencies: inside a dependencies
+// block, or at its top, and never a project a block picks or code reads a
+// property of (project(':x').buildDir outside a dependencies block).
 std::vector<Dependency> dependencies(std::string_view script);
 // The ids of the plugins that the text's top-level plugins blocks apply.
 std::vector<std::string> plugins(std::string_view code);
