@@ -70,7 +70,7 @@ class HubError {
   HubError(const EngineError& error) : kind_(Kind::Engine), text_(error.text()) {}
   HubError(const qv_git::GitError& error) : kind_(Kind::Git), text_(error.text()) {}
   HubError(const qv_agent::AgentError& error) : kind_(Kind::Agent), text_(error.text()), agent_(error) {}
-  explicit HubError(const edit::EditError& error) : kind_(Kind::Edit), text_(error.text()), edit_(error) {}
+  explicit HubError(const context::edit::EditError& error) : kind_(Kind::Edit), text_(error.text()), edit_(error) {}
   static HubError no_repository() { return {Kind::NoRepository, {}}; }
   static HubError busy() { return {Kind::Busy, {}}; }
   static HubError subagents_working(std::uint64_t count) { return {Kind::SubagentsWorking, std::to_string(count)}; }
@@ -92,7 +92,7 @@ class HubError {
   // The agent error this one carries, for an `Agent` error.
   const std::optional<qv_agent::AgentError>& agent_error() const { return agent_; }
   // The edit error this one carries, for an `Edit` error of writing the files.
-  const std::optional<edit::EditError>& edit_error() const { return edit_; }
+  const std::optional<context::edit::EditError>& edit_error() const { return edit_; }
   std::string text() const;
 
  private:
@@ -100,7 +100,7 @@ class HubError {
   Kind kind_;
   std::string text_;  // the whole text of the wrapped errors; the variable part otherwise
   std::optional<qv_agent::AgentError> agent_;
-  std::optional<edit::EditError> edit_;
+  std::optional<context::edit::EditError> edit_;
 };
 
 template <class T>
