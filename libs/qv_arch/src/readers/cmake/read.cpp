@@ -38,6 +38,7 @@ void gather_functions(std::string_view text, Functions& functions, TextSet& name
         name == "target_link_libraries")
       continue;
     function.params.assign(opener.args.begin() + 1, opener.args.end());
+    function.macro = opener.name == "macro";
     functions.try_emplace(std::move(name), std::move(function));
   }
 }

@@ -145,6 +145,15 @@ std::optional<Assignment> Vars::assigned(const Command& command) const {
     for (const auto& part : all.subspan(2)) value += expand(part);
     return Assignment{args[1], {std::move(value)}, false};
   }
+  if (command.name == "string" && args.size() >= 3 && (args[0] == "TOLOWER" || args[0] == "TOUPPER")) {
+    auto value = expand(args[1]);
+    const bool up = args[0] == "TOUPPER";
+    for (auto& c : value) {
+      if (up && c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+      if (!up && c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    }
+    return Assignment{args[2], {std::move(value)}, false};
+  }
   if (command.name == "get_filename_component" && args.size() >= 3) {
     const auto path = expand(args[1]);
     const auto slash = path.rfind('/');
@@ -156,12 +165,14 @@ std::optional<Assignment> Vars::assigned(const Command& command) const {
 }
 
 void Vars::assign(const Command& command, bool unsure) {
-  auto assignment = assigned(command);
-  if (!assignment) return;
-  auto name = expand(assignment->name);
+  if (auto assignment = assigned(command)) assign(std::move(*assignment), unsure);
+}
+
+void Vars::assign(Assignment assignment, bool unsure) {
+  auto name = expand(assignment.name);
   if (unsure) uncertain.insert(name);
   std::string old;
-  if (assignment->append || unsure) {
+  if (assignment.append || unsure) {
     if (auto value = table.find(name); value != table.end()) old = value->second;
   }
   std::string text;
@@ -171,8 +182,28 @@ void Vars::assign(const Command& command, bool unsure) {
     if (!text.empty()) text += ';';
     text += piece;
   };
-  split(old, keep);
-  for (const auto& value : assignment->values) split(value, keep);
+  std::size_t added = 0;
+  for (const auto& value : assignment.values) added += 1 + static_cast<std::size_t>(std::ranges::count(value, ';'));
+  if (added <= 16) {
+    // A few items joined to a long list: each is looked for in the list's
+    // text, so a loop that adds item by item does not hash the list each time.
+    text = std::move(old);
+    auto holds = [&](std::string_view piece) {
+      for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1))
+        if ((at == 0 || text[at - 1] == ';') && (at + piece.size() == text.size() || text[at + piece.size()] == ';'))
+          return true;
+      return false;
+    };
+    for (const auto& value : assignment.values)
+      split(value, [&](std::string_view piece) {
+        if (holds(piece)) return;
+        if (!text.empty()) text += ';';
+        text += piece;
+      });
+  } else {
+    split(old, keep);
+    for (const auto& value : assignment.values) split(value, keep);
+  }
   auto entry = table.find(name);
   const std::size_t old_size = entry == table.end() ? 0 : entry->second.size();
   if (fits(bytes, old_size, text.size())) {

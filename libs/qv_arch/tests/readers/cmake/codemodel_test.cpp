@@ -223,6 +223,40 @@ TEST(CMakeReaderYardstick, WrittenTreesAgainstCmakesCodemodel) {
         {".pc/fix-link.patch/lib/CMakeLists.txt", lib},
         {"app/CMakeLists.txt", "add_executable(app app.cpp)\ntarget_link_libraries(app core)\n"},
         {"app/app.cpp", ""}}},
+      {"a variable a macro sets is its caller's; a function's stays its own",
+       {{"CMakeLists.txt", top + "add_subdirectory(core)\nadd_subdirectory(app)\n"},
+        {"cmake/modules.cmake",
+         "macro(demo_add_module name)\n  string(TOLOWER \"${name}\" lower)\n  set(the_module demo_${lower})\n"
+         "endmacro()\nfunction(demo_rename)\n  set(the_module renamed)\nendfunction()\n"
+         "macro(demo_define_module name)\n  demo_add_module(${name})\n  demo_rename()\n"
+         "  add_library(${the_module} ${ARGN})\nendmacro()\n"},
+        {"core/CMakeLists.txt", "include(../cmake/modules.cmake)\ndemo_define_module(Core core.cpp)\n"},
+        {"core/core.cpp", ""},
+        {"app/CMakeLists.txt", "include(../cmake/modules.cmake)\ndemo_add_module(app)\n"
+                               "add_executable(${the_module} app.cpp)\ntarget_link_libraries(${the_module} demo_core)\n"},
+        {"app/app.cpp", ""}}},
+      {"a function's PARENT_SCOPE value through a macro",
+       {{"CMakeLists.txt", top + "function(demo_name out)\n  set(${out} demo_lib PARENT_SCOPE)\nendfunction()\n"
+                                 "macro(demo_lib)\n  demo_name(the_lib)\n  add_library(${the_lib} ${ARGV})\nendmacro()\n"
+                                 "demo_lib(core.cpp)\nadd_executable(app app.cpp)\ntarget_link_libraries(app demo_lib)\n"},
+        {"core.cpp", ""},
+        {"app.cpp", ""}}},
+      {"programs of the files a glob lists",
+       {{"CMakeLists.txt", top + lib + "add_subdirectory(samples)\n"
+                                 "file(GLOB_RECURSE tools ${CMAKE_CURRENT_SOURCE_DIR}/tools/*.cpp)\n"
+                                 "foreach(tool ${tools})\n  get_filename_component(name ${tool} NAME_WE)\n"
+                                 "  add_executable(tool_${name} ${tool})\nendforeach()\n"},
+        {"core.cpp", ""},
+        {"tools/one.cpp", ""},
+        {"tools/deep/two.cpp", ""},
+        {"tools/notes.txt", ""},
+        {"samples/CMakeLists.txt", "file(GLOB samples RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} *.cpp)\n"
+                                   "foreach(sample ${samples})\n  string(REPLACE \".cpp\" \"\" name ${sample})\n"
+                                   "  add_executable(example_${name} ${sample})\n"
+                                   "  target_link_libraries(example_${name} core)\nendforeach()\n"},
+        {"samples/a.cpp", ""},
+        {"samples/b.cpp", ""},
+        {"samples/more/c.cpp", ""}}},
   };
   for (const auto& c : cases) {
     qv_testing::TempDir tree;

@@ -49,6 +49,9 @@ struct Call {
 struct Function {
   std::vector<std::string> params;
   std::vector<Command> body;
+  // A macro has no scope of its own: its body, with the references to its
+  // parameters replaced by the call's values, runs where it is called.
+  bool macro = false;
 };
 using Functions = TextMap<Function>;  // by lower-case name
 
@@ -78,7 +81,7 @@ struct Outcome {
 // All the files together have a larger allowance, past which each file still
 // gets a little.
 struct Budget {
-  static constexpr std::uint64_t per_file = 1'000'000;
+  static constexpr std::uint64_t per_file = 2'500'000;
   static constexpr std::uint64_t least_per_file = 20'000;
   std::uint64_t left = per_file;   // of the file being read
   std::uint64_t whole = 40'000'000;  // of every file's reading together
@@ -104,6 +107,7 @@ struct Scope {
   std::vector<bool> tests;  // per open if(): whether its branch tests a test switch
   Vars vars;
   unsigned depth = 0;       // open includes
+  unsigned macros = 0;      // open macro calls
 };
 
 struct Reading {
@@ -137,6 +141,7 @@ struct Reading {
 
  private:
   void find_package(const Command& command, Scope& scope);
+  void macro_call(const Command& command, const Function& macro, Scope& scope);
   void user_call(const Command& command, const Function& function, const std::vector<std::string>& values,
                  const std::vector<std::uint32_t>& lines, Scope& scope);
 };
@@ -148,11 +153,33 @@ std::string_view current_folder(std::string_view text);
 // The path seen from the folder: one "../" per part of it.
 std::string from_folder(std::string_view folder, std::string_view path);
 
-// A user function or macro call, evaluated with three-valued if() at `depth` (0 from a file).
+// A user function call, evaluated with three-valued if() at `depth` (0 from a file).
+// `project` gives the files globs list; without it a glob lists nothing.
 Outcome evaluate(const Functions& functions, const Function& function, std::vector<std::string> args,
-                 unsigned depth, const Vars& caller, Budget& budget, std::string_view folder);
+                 unsigned depth, const Vars& caller, Budget& budget, std::string_view folder,
+                 const project::Project* project = nullptr);
+// Macro calls nest this deep at most, so a macro that calls itself ends.
+inline constexpr unsigned macro_depth_limit = 16;
+// A macro's body for one call: every ${parameter}, ${ARGN}, ${ARGV}, ${ARGC}
+// and ${ARGVn} replaced by the call's value, as CMake substitutes them. What
+// the substitution writes is paid for from the budget.
+std::vector<Command> substituted(const Function& macro, std::span<const std::string> args, Budget& budget,
+                                 std::string_view folder);
+// The variable and the values of cmake_parse_arguments over `values`, and the keywords it declares.
+struct Parsed {
+  std::vector<std::pair<std::string, std::string>> values;  // (prefix_keyword, value)
+  std::set<std::string> keywords;
+};
+std::optional<Parsed> parse_arguments(const Command& command, const Vars& vars, std::span<const std::string> values);
+// file(GLOB) and file(GLOB_RECURSE) over the project's files, as the command
+// in `folder` lists them; none for any other command.
+std::optional<Assignment> globbed(const Command& command, const Vars& vars, const project::Project& project,
+                                  std::string_view folder, Budget& budget);
 // The CMake truth of a constant.
 bool truthy(std::string_view text);
+enum class Truth { no, yes, undecided };
+// An if() or elseif() as far as the known values decide it.
+Truth decide(const Command& command, const Vars& vars);
 
 bool valid_name(std::string_view text);
 bool is_keyword(std::string_view text);

@@ -59,6 +59,7 @@ struct Vars {
   std::vector<std::string> call_args(const Command& command) const;
   std::optional<Assignment> assigned(const Command& command) const;
   void assign(const Command& command, bool uncertain);
+  void assign(Assignment assignment, bool uncertain);
   std::optional<std::string> known(std::string_view name) const;
   // A certain value; gives the one it replaces.
   std::optional<std::string> insert(const std::string& name, std::string value);
