@@ -141,6 +141,34 @@ TEST(CMakeReaderSafety, AValueLeftOutForItsSizeIsMarked) {
   EXPECT_TRUE(whole.read_in_part.empty());
 }
 
+// Past the bounds of the values, the rest of the file is still read: the
+// targets it declares are kept, and the finding names the file and why.
+TEST(CMakeReaderSafety, ValuesPastTheirBoundsLeaveTheRestOfTheFile) {
+  std::string doubled = "set(A \"" + std::string(1024, 'a') + "\")\n";
+  for (int twice = 0; twice < 10; ++twice) doubled += "set(A \"${A}${A}\")\n";
+  std::string sets;
+  for (int variable = 0; variable < 250; ++variable) sets += "set(V" + std::to_string(variable) + " \"${A}\")\n";
+  std::string looped = "foreach(i RANGE 250)\n";
+  for (int variable = 0; variable < 250; ++variable) looped += " " + std::to_string(variable);
+  const std::pair<const char*, std::string> shapes[] = {
+      {"250 variables of a megabyte, one by one", sets},
+      {"250 variables of a megabyte in a loop",
+       "foreach(i" + looped.substr(looped.find('\n') + 1) + ")\nset(V${i} \"${A}\")\nendforeach()\n"},
+  };
+  for (const auto& [name, body] : shapes) {
+    const Files files{{"CMakeLists.txt", "add_subdirectory(good)\n" + doubled + body + "add_library(after a.c)\n"
+                                         "target_link_libraries(after good)\n"},
+                      {"good/CMakeLists.txt", "add_library(good g.c)\n"}};
+    const auto found = read(project_of(files));
+    EXPECT_EQ(ids(found), (Strings{"cmake:.#after", "cmake:good#good"})) << name;
+    EXPECT_EQ(found.edges.size(), 1u) << name;
+    EXPECT_EQ(found.read_in_part,
+              (std::vector<graph::PartRead>{{.file = "CMakeLists.txt", .why = graph::Cut::values,
+                                             .modules = {"cmake:.#after"}}}))
+        << name;
+  }
+}
+
 // An include cycle in one folder's build costs that folder's reading only, and
 // the view says which file was read in part.
 TEST(CMakeReaderSafety, AnIncludeCycleIsShownAndCostsOnlyItsFolder) {
