@@ -1,6 +1,9 @@
 #include <algorithm>
+#include <functional>
 #include <iterator>
+#include <map>
 
+#include "qv_arch/graph/path.hpp"
 #include "qv_arch/readers/cmake/reading.hpp"
 #include "words.hpp"
 
@@ -8,10 +11,19 @@ namespace qv_arch::readers::cmake {
 
 namespace {
 
+// A variable an undecided branch assigns: what it held before the block, and
+// what the block's branches have given it so far.
+struct Prior {
+  std::optional<std::string> value;  // none: unset
+  bool uncertain = false;
+  std::string given;  // the branches' values, joined with ";"
+};
+
 struct Block {
   bool taken = false;      // a branch was decided true
   bool undecided = false;  // a branch condition was undecided
   Truth state = Truth::undecided;
+  std::map<std::string, Prior, std::less<>> changed;  // by its undecided branches
 };
 
 // Nested calls stop here, so a wrapper that calls itself is read seven times at most.
@@ -33,18 +45,36 @@ struct Run {
 
   void steps(std::span<const Command> commands);
   Truth condition(const Command& command) const;
+  // Closes the innermost open block.
+  void end_block();
 
  private:
   bool is_own(std::string_view value) const {
     return (!args.empty() && value == args[0]) || (outcome.main && value == outcome.main->first);
   }
+  // A target of the body other than its own.
+  bool is_declared(std::string_view value) const {
+    return std::ranges::any_of(outcome.targets, [&](const auto& target) { return target.first == value; }) ||
+           std::ranges::any_of(outcome.more, [&](const Declared& target) { return target.name == value; });
+  }
+  // A target named by a reference: the body's own when it is the first, one more after it.
+  void declare(std::string name, graph::Kind kind, std::vector<std::string> values) {
+    if (!outcome.main) {
+      outcome.main.emplace(std::move(name), kind);
+    } else if (!is_own(name) && !is_declared(name)) {
+      outcome.more.push_back({std::move(name), kind, std::move(values)});
+    }
+  }
   void dispatch(const Command& command, bool unsure);
+  void assign(Assignment assignment, bool unsure);
+  bool note_prior(const std::string& name);
+  void close_branch(Block& block);
   void parse_arguments(const Command& command);
   void nested(const Command& command, const Function& function);
   void macro(const Command& command, const Function& macro);
 };
 
-Truth Run::condition(const Command& command) const { return decide(command, vars); }
+Truth Run::condition(const Command& command) const { return decide(command, vars, project, folder); }
 
 void Run::steps(std::span<const Command> commands) {
   for (std::size_t index = 0; index < commands.size() && !returned; ++index) {
@@ -88,6 +118,7 @@ void Run::steps(std::span<const Command> commands) {
     } else if (name == "elseif") {
       if (blocks.empty()) continue;
       auto& top = blocks.back();
+      close_branch(top);
       if (top.taken) {
         top.state = Truth::no;
       } else {
@@ -99,12 +130,67 @@ void Run::steps(std::span<const Command> commands) {
     } else if (name == "else") {
       if (blocks.empty()) continue;
       auto& top = blocks.back();
+      close_branch(top);
       top.state = top.taken ? Truth::no : top.undecided ? Truth::undecided : Truth::yes;
     } else if (name == "endif") {
-      if (!blocks.empty()) blocks.pop_back();
+      if (!blocks.empty()) end_block();
     } else if (!skipped) {
       dispatch(command, unsure);
     }
+  }
+}
+
+// Under an undecided branch the branch's own later commands see the value it
+// gives, as they would when it runs; the block's end leaves the variable
+// uncertain, holding what it had before and what every branch gave it.
+void Run::assign(Assignment assignment, bool unsure) {
+  if (!unsure || !note_prior(vars.expand(assignment.name))) {
+    vars.assign(std::move(assignment), unsure);
+    return;
+  }
+  assignment.name = vars.expand(assignment.name);
+  vars.uncertain.erase(assignment.name);
+  vars.assign(std::move(assignment), false);
+}
+
+// Notes what the variable holds, the first time the innermost undecided block assigns it.
+bool Run::note_prior(const std::string& name) {
+  const auto block = std::ranges::find(blocks.rbegin(), blocks.rend(), Truth::undecided, &Block::state);
+  if (block == blocks.rend()) return false;
+  if (!block->changed.contains(name)) {
+    Prior prior;
+    if (auto value = vars.table.find(name); value != vars.table.end()) prior.value = value->second;
+    prior.uncertain = vars.uncertain.contains(name);
+    block->changed.emplace(name, std::move(prior));
+  }
+  return true;
+}
+
+// The branch's values are set aside and the ones from before the block come back, for the next branch.
+void Run::close_branch(Block& block) {
+  for (auto& [name, prior] : block.changed) {
+    if (auto value = vars.table.find(name); value != vars.table.end() && !value->second.empty()) {
+      // Past the limit of one value the union is left out when the block ends, as a long value is.
+      if (prior.given.size() <= value_limit) prior.given += (prior.given.empty() ? "" : ";") + value->second;
+    }
+    if (prior.value) {
+      vars.insert(name, *prior.value);
+    } else {
+      vars.remove(name);
+      vars.uncertain.erase(name);
+    }
+    if (prior.uncertain) vars.uncertain.insert(name);
+  }
+}
+
+void Run::end_block() {
+  close_branch(blocks.back());
+  auto changed = std::move(blocks.back().changed);
+  blocks.pop_back();
+  // An enclosing undecided branch gets them back as they were before this block.
+  for (auto& [name, prior] : changed) {
+    note_prior(name);
+    vars.assign(Assignment{name, {std::move(prior.given)}, false}, true);
   }
 }
 
@@ -112,7 +198,7 @@ void Run::dispatch(const Command& command, bool unsure) {
   const auto& name = command.name;
   const auto& raw = command.args;
   if (name == "set" || name == "list" || name == "string" || name == "get_filename_component") {
-    vars.assign(command, unsure);
+    if (auto assignment = vars.assigned(command)) assign(std::move(*assignment), unsure);
     if (unsure || std::ranges::find(raw, "PARENT_SCOPE") == raw.end()) return;
     if (auto assignment = vars.assigned(command)) {
       auto variable = vars.expand(assignment->name);
@@ -123,7 +209,7 @@ void Run::dispatch(const Command& command, bool unsure) {
   }
   if (name == "file") {
     if (project == nullptr) return;
-    if (auto listed = globbed(command, vars, *project, folder, budget)) vars.assign(std::move(*listed), unsure);
+    if (auto listed = globbed(command, vars, *project, folder, budget)) assign(std::move(*listed), unsure);
     return;
   }
   if (name == "return") {
@@ -132,7 +218,14 @@ void Run::dispatch(const Command& command, bool unsure) {
   }
   if (name == "target_include_directories" || name == "target_link_libraries") {
     const auto values = vars.flat(command).first;
-    if (values.empty() || !is_own(values[0])) return;
+    if (values.empty()) return;
+    if (name == "target_link_libraries" && !is_own(values[0]) && is_declared(values[0])) {
+      for (std::size_t index = 1; index < values.size(); ++index)
+        for (auto linked_name : linked(values[index]))
+          if (!words::contains(linked_name, "${")) outcome.more_links.emplace_back(values[0], linked_name);
+      return;
+    }
+    if (!is_own(values[0])) return;
     outcome.touched = true;
     if (name == "target_include_directories") {
       outcome.includes.push_back("PUBLIC");
@@ -157,7 +250,10 @@ void Run::dispatch(const Command& command, bool unsure) {
       if (!alias.empty() && !target.empty()) outcome.aliases.emplace_back(alias.front(), target.front());
       return;
     }
-    if (std::ranges::any_of(raw.begin() + 1, raw.end(), [](const auto& arg) { return arg == "ALIAS" || arg == "IMPORTED"; }))
+    // The words that make no target of the build may come through a reference (${ARGN}).
+    const auto values = vars.flat(command).first;
+    if (std::ranges::any_of(values.begin() + std::min<std::ptrdiff_t>(1, std::ssize(values)), values.end(),
+                            [](const auto& arg) { return arg == "ALIAS" || arg == "IMPORTED"; }))
       return;
     // A name whose variable stays unknown holds every value it may have: as
     // CMake splits it into arguments, the first is the name.
@@ -167,8 +263,8 @@ void Run::dispatch(const Command& command, bool unsure) {
     if (!valid_name(target)) return;
     if (!words::contains(raw[0], "${")) {
       outcome.targets.emplace_back(std::move(target), *kind);
-    } else if (!outcome.main) {
-      outcome.main.emplace(std::move(target), *kind);
+    } else {
+      declare(std::move(target), *kind, values);
     }
     return;
   }
@@ -191,6 +287,9 @@ void Run::macro(const Command& command, const Function& macro) {
   ++macros;
   steps(body);
   --macros;
+  // The body's own blocks end with it; what it assigned under the caller's stays theirs.
+  while (blocks.size() > open.size()) end_block();
+  for (std::size_t level = 0; level < blocks.size(); ++level) open[level].changed = std::move(blocks[level].changed);
   blocks = std::move(open);
   skipping = skip;
 }
@@ -201,16 +300,20 @@ void Run::nested(const Command& command, const Function& function) {
   const bool passes_argn = std::ranges::any_of(raw, [](const auto& arg) { return words::contains(arg, "${ARGN}"); });
   const bool named_by_reference = !raw.empty() && words::contains(raw[0], "${");
   const bool first_is_own = !values.empty() && is_own(values[0]);
-  if (!first_is_own && !passes_argn && !named_by_reference) return;
-  auto inner = evaluate(functions, function, vars.call_args(command), depth + 1, vars, budget, folder, project);
+  const bool first_is_declared = !values.empty() && is_declared(values[0]);
+  if (!first_is_own && !first_is_declared && !passes_argn && !named_by_reference) return;
+  auto call_values = vars.call_args(command);
+  auto inner = evaluate(functions, function, call_values, depth + 1, vars, budget, folder, project);
   for (auto& [variable, value] : inner.exports) vars.insert(variable, std::move(value));
   std::ranges::move(inner.aliases, std::back_inserter(outcome.aliases));
   if (passes_argn) outcome.keywords.insert(inner.keywords.begin(), inner.keywords.end());
-  if (named_by_reference && !outcome.main) outcome.main = inner.main;
+  if (named_by_reference && inner.main) declare(inner.main->first, inner.main->second, std::move(call_values));
   if (!values.empty() && is_own(values[0])) {
     outcome.touched = outcome.touched || inner.touched;
     outcome.links.insert(outcome.links.end(), inner.links.begin(), inner.links.end());
     outcome.includes.insert(outcome.includes.end(), inner.includes.begin(), inner.includes.end());
+  } else if (!values.empty() && is_declared(values[0])) {
+    for (auto& link : inner.links) outcome.more_links.emplace_back(values[0], std::move(link));
   }
 }
 
@@ -248,109 +351,170 @@ std::optional<bool> constant(std::string_view text) {
   return std::nullopt;
 }
 
-// A regular expression that is a plain text with at most a leading "^" and a trailing "$".
-std::optional<bool> plain_match(std::string_view text, std::string_view expression) {
-  const bool start = expression.starts_with('^');
-  if (start) expression.remove_prefix(1);
-  const bool end = expression.ends_with('$') && !expression.ends_with("\\$");
-  if (end) expression.remove_suffix(1);
-  if (expression.find_first_of("\\.[]()*+?{}|^$") != std::string_view::npos) return std::nullopt;
-  if (start && end) return text == expression;
-  if (start) return text.starts_with(expression);
-  if (end) return text.ends_with(expression);
-  return words::contains(text, expression);
-}
+// One word of a condition: an argument, or a parenthesis.
+struct Token {
+  std::string_view text;
+  bool quoted = false;
+  char paren = 0;
+};
 
 // What if() compares: an unquoted word that names a known variable stands
-// for its value; one that may name an unknown variable cannot be told.
+// for its value; one that may name an unknown variable cannot be told. With
+// `only`, no other variable counts as known, and a word that could name one is
+// no string either.
 struct Operands {
-  const Command& command;
   const Vars& vars;
+  const TextSet* only = nullptr;
 
-  std::optional<std::string> value(std::size_t at) const {
-    auto text = vars.expand(command.args[at]);
+  // Whether every reference in the text names a variable that may be read.
+  bool readable(std::string_view text) const {
+    if (only == nullptr) return true;
+    for (auto at = text.find("${"); at != std::string_view::npos; at = text.find("${", at + 2)) {
+      const auto close = text.find_first_of("${}", at + 2);
+      if (close == std::string_view::npos || text[close] != '}' || !only->contains(text.substr(at + 2, close - at - 2)))
+        return false;
+    }
+    return true;
+  }
+  bool may_read(std::string_view name) const { return only == nullptr || only->contains(name); }
+  std::string expand(std::string_view text) const { return readable(text) ? vars.expand(text) : std::string("${"); }
+
+  std::optional<std::string> value(const Token& token) const {
+    auto text = expand(token.text);
     if (words::contains(text, "${")) return std::nullopt;
-    if (at < command.quoted.size() && command.quoted[at]) return text;
-    if (auto known = vars.known(text)) return known;
+    if (token.quoted) return text;
+    if (may_read(text))
+      if (auto known = vars.known(text)) return known;
     if (vars.table.contains(text) || vars.uncertain.contains(text)) return std::nullopt;
+    const bool name_like = std::ranges::all_of(text, [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
+    });
+    if (only != nullptr && name_like && !constant(text)) return std::nullopt;
     if (constant(text) || !words::keyword_like(text) || text.size() < 2) return text;
     return std::nullopt;
   }
 
   // One argument alone: the truth of the variable it names, when that is known.
-  Truth alone(std::size_t at) const {
-    if (auto known = vars.known(command.args[at])) return truthy(*known) ? Truth::yes : Truth::no;
+  Truth alone(const Token& token) const {
+    if (!may_read(token.text)) return Truth::undecided;
+    if (auto known = vars.known(token.text)) return truthy(*known) ? Truth::yes : Truth::no;
     return Truth::undecided;
   }
 };
 
+// Whether a path exists, told from the checkout's own files: none for a path
+// that stays unknown or lies outside the checkout, which the reader never looks at.
+Truth exists(std::string text, const project::Project* project, std::string_view folder) {
+  if (project == nullptr) return Truth::undecided;
+  constexpr std::string_view top = "${CMAKE_SOURCE_DIR}";
+  if (text == top || text.starts_with(std::string(top) + "/")) {
+    text.erase(0, std::min(text.size(), top.size() + 1));
+    if (text.empty()) text = ".";
+    folder = "";
+  }
+  std::string_view relative = text;
+  for (auto next = current_folder(relative); next != relative; next = current_folder(relative)) relative = next;
+  while (relative.size() > 1 && relative.ends_with('/')) relative.remove_suffix(1);
+  if (relative.empty() || words::contains(relative, "${")) return Truth::undecided;
+  const auto path = path::join(folder, relative);
+  if (!path) return Truth::undecided;
+  return path->empty() || project->has(*path) || project->has_folder(*path) ? Truth::yes : Truth::no;
+}
+
 }  // namespace
 
-Truth decide(const Command& command, const Vars& vars) {
-  const auto& args = command.args;
-  if (args.empty()) return Truth::no;
-  // Parentheses group, which this reading leaves undecided.
-  if (std::ranges::any_of(args, [](const std::string& arg) { return arg == "(" || arg == ")"; })) return Truth::undecided;
-  const Operands operands{command, vars};
-  // One comparison or test from `at`, returning where it ends.
-  auto term = [&](std::size_t at, std::size_t end) -> std::pair<Truth, std::size_t> {
-    bool flip = false;
-    while (at < end && args[at] == "NOT") {
-      flip = !flip;
-      ++at;
-    }
-    if (at >= end) return {Truth::undecided, end};
-    auto result = [&](Truth truth, std::size_t next) { return std::pair{flip ? negated(truth) : truth, next}; };
-    if (args[at] == "DEFINED" && at + 1 < end) {
-      const auto name = vars.expand(args[at + 1]);
-      if (vars.known(name)) return result(Truth::yes, at + 2);
-      return result(Truth::undecided, at + 2);
-    }
-    if (args[at] == "TARGET" || args[at] == "EXISTS" || args[at] == "COMMAND" || args[at] == "POLICY" ||
-        args[at] == "IS_DIRECTORY")
-      return result(Truth::undecided, std::min(at + 2, end));
-    if (at + 2 < end) {
-      const auto& op = args[at + 1];
-      if (op == "STREQUAL" || op == "MATCHES" || op == "EQUAL" || op == "VERSION_EQUAL" || op == "STRLESS" ||
-          op == "STRGREATER" || op == "LESS" || op == "GREATER" || op == "IN_LIST" || op == "VERSION_LESS" ||
-          op == "VERSION_GREATER" || op == "VERSION_GREATER_EQUAL" || op == "VERSION_LESS_EQUAL" ||
-          op == "LESS_EQUAL" || op == "GREATER_EQUAL" || op == "STREQUAL") {
-        const auto left = operands.value(at);
-        const auto right = at + 2 < command.quoted.size() && command.quoted[at + 2]
-                               ? std::optional(vars.expand(args[at + 2]))
-                               : operands.value(at + 2);
-        Truth truth = Truth::undecided;
-        if (left && right && op == "STREQUAL") truth = *left == *right ? Truth::yes : Truth::no;
-        if (left && right && op == "MATCHES")
-          if (auto matched = plain_match(*left, vars.expand(args[at + 2]))) truth = *matched ? Truth::yes : Truth::no;
-        return result(truth, at + 3);
-      }
-    }
-    return result(operands.alone(at), at + 1);
-  };
-  // NOT binds first, then AND, then OR, as CMake reads them.
-  Truth any = Truth::no;
-  std::size_t at = 0;
-  while (at < args.size()) {
-    auto end = at;
-    while (end < args.size() && args[end] != "OR") ++end;
-    Truth all = Truth::yes;
-    for (std::size_t part = at; part < end;) {
-      auto [truth, next] = term(part, end);
-      if (truth == Truth::no) all = Truth::no;
-      if (truth == Truth::undecided && all == Truth::yes) all = Truth::undecided;
-      part = next;
-      if (part < end && args[part] == "AND") ++part;
-      else if (part < end) {
-        all = Truth::undecided;  // words this reading does not put together
-        break;
-      }
-    }
-    if (all == Truth::yes) return Truth::yes;
-    if (all == Truth::undecided) any = Truth::undecided;
-    at = end + 1;
+Truth decide(const Command& command, const Vars& vars, const project::Project* project, std::string_view folder,
+             const TextSet* only) {
+  if (command.args.empty()) return Truth::no;
+  // The arguments with the parentheses between them; one inside a word leaves the condition undecided.
+  std::vector<Token> tokens;
+  auto paren = command.parens.begin();
+  for (std::size_t at = 0; at <= command.args.size(); ++at) {
+    for (; paren != command.parens.end() && paren->first == at; ++paren) tokens.push_back({.paren = paren->second});
+    if (at < command.args.size())
+      tokens.push_back({command.args[at], at < command.quoted.size() && command.quoted[at], 0});
   }
-  return any;
+  if (paren != command.parens.end()) return Truth::undecided;
+  const Operands operands{vars, only};
+  using Words = std::span<const Token>;
+  auto is = [](const Token& token, std::string_view word) { return !token.paren && !token.quoted && token.text == word; };
+  // The parts of `words` between the separators that stand outside every parenthesis; none when they do not pair.
+  auto split = [&](Words words, std::string_view separator) -> std::optional<std::vector<Words>> {
+    std::vector<Words> parts;
+    std::size_t start = 0;
+    int depth = 0;
+    for (std::size_t at = 0; at < words.size(); ++at) {
+      if (words[at].paren) depth += words[at].paren == '(' ? 1 : -1;
+      if (depth < 0) return std::nullopt;
+      if (depth == 0 && is(words[at], separator)) {
+        parts.push_back(words.subspan(start, at - start));
+        start = at + 1;
+      }
+    }
+    if (depth != 0) return std::nullopt;
+    parts.push_back(words.subspan(start));
+    return parts;
+  };
+  // One test or comparison that takes all of `words`.
+  auto term = [&](Words words) -> Truth {
+    if (words.size() == 1 && !words[0].paren) return operands.alone(words[0]);
+    if (words.size() == 2 && is(words[0], "DEFINED")) {
+      const auto name = operands.expand(words[1].text);
+      return operands.may_read(name) && vars.known(name) ? Truth::yes : Truth::undecided;
+    }
+    if (words.size() == 2 && is(words[0], "EXISTS")) return exists(operands.expand(words[1].text), project, folder);
+    if (words.size() != 3 || words[1].paren) return Truth::undecided;
+    const auto& op = words[1].text;
+    const auto left = operands.value(words[0]);
+    if (op == "MATCHES") {
+      // The right side is the expression itself, never a variable's name.
+      const auto expression = operands.expand(words[2].text);
+      if (left && !words::contains(expression, "${"))
+        if (auto matched = vars.matches(*left, expression)) return *matched ? Truth::yes : Truth::no;
+      return Truth::undecided;
+    }
+    if (op != "STREQUAL") return Truth::undecided;
+    const auto right = words[2].quoted ? std::optional(operands.expand(words[2].text)) : operands.value(words[2]);
+    if (right && words::contains(*right, "${")) return Truth::undecided;
+    if (!left || !right) return Truth::undecided;
+    return *left == *right ? Truth::yes : Truth::no;
+  };
+  // Parentheses first, then NOT, then AND, then OR, as CMake reads them.
+  std::function<Truth(Words)> any;
+  auto one = [&](Words words) -> Truth {
+    bool flip = false;
+    while (!words.empty() && is(words.front(), "NOT")) {
+      flip = !flip;
+      words = words.subspan(1);
+    }
+    if (words.empty()) return Truth::undecided;
+    Truth truth = Truth::undecided;
+    if (words.front().paren == '(' && words.back().paren == ')' && split(words.subspan(1, words.size() - 2), "")) {
+      truth = any(words.subspan(1, words.size() - 2));
+    } else {
+      truth = term(words);
+    }
+    return flip ? negated(truth) : truth;
+  };
+  any = [&](Words words) -> Truth {
+    const auto alternatives = split(words, "OR");
+    if (!alternatives) return Truth::undecided;
+    Truth result = Truth::no;
+    for (const auto alternative : *alternatives) {
+      const auto parts = split(alternative, "AND");
+      if (!parts) return Truth::undecided;
+      Truth all = Truth::yes;
+      for (const auto part : *parts) {
+        const auto truth = one(part);
+        if (truth == Truth::no) all = Truth::no;
+        if (truth == Truth::undecided && all == Truth::yes) all = Truth::undecided;
+      }
+      if (all == Truth::yes) return Truth::yes;
+      if (all == Truth::undecided) result = Truth::undecided;
+    }
+    return result;
+  };
+  return any(tokens);
 }
 
 bool truthy(std::string_view text) {
@@ -460,6 +624,7 @@ Outcome evaluate(const Functions& functions, const Function& function, std::vect
           .project = project,
           .macros = 0};
   run.vars.expanded = 0;  // the caller's expansions are the caller's to pay
+  run.vars.worked = 0;
   run.vars.capped = false;
   const auto& params = function.params;
   for (std::size_t index = 0; index < params.size(); ++index)
@@ -473,6 +638,7 @@ Outcome evaluate(const Functions& functions, const Function& function, std::vect
   }
   run.vars.insert("ARGN", std::move(rest));
   run.steps(function.body);
+  while (!run.blocks.empty()) run.end_block();
   budget.settle(folder, run.vars);
   return std::move(run.outcome);
 }

@@ -61,7 +61,7 @@ void Budget::settle(std::string_view folder, const Vars& vars) {
 
 bool Budget::step(std::string_view folder, const Vars& vars) {
   settle(folder, vars);
-  return spend(folder, 1 + byte_units(vars.take_expanded()));
+  return spend(folder, 1 + byte_units(vars.take_expanded()) + vars.take_worked());
 }
 
 std::string_view current_folder(std::string_view text) {
@@ -114,7 +114,8 @@ void Reading::file(std::string_view path, Scope& scope) {
 }
 
 void Reading::run(std::span<const Command> list, Scope& scope) {
-  // The if() blocks of this list: decided where a macro's body opens them,
+  // The if() blocks of this list: decided where a macro's body opens them or
+  // where a loop's items alone decide them (which no configuration changes),
   // walked both ways everywhere else.
   struct Branch {
     bool taken = false;
@@ -122,7 +123,12 @@ void Reading::run(std::span<const Command> list, Scope& scope) {
     Truth state = Truth::undecided;
   };
   std::vector<Branch> branches;
-  auto decided = [&](const Command& command) { return scope.macros > 0 ? decide(command, scope.vars) : Truth::undecided; };
+  auto decided = [&](const Command& command) {
+    if (scope.macros > 0) return decide(command, scope.vars, &project, scope.folder);
+    if (scope.loops.empty()) return Truth::undecided;
+    const TextSet items(scope.loops.begin(), scope.loops.end());
+    return decide(command, scope.vars, &project, scope.folder, &items);
+  };
   for (std::size_t index = 0; index < list.size(); ++index) {
     if (!budget.step(scope.folder, scope.vars)) return;
     const auto& command = list[index];
@@ -158,12 +164,16 @@ void Reading::run(std::span<const Command> list, Scope& scope) {
       if (!args.empty()) {
         const auto& variable = args[0];
         const auto body = list.subspan(index + 1, end - std::min(end, index + 1));
+        scope.loops.push_back(variable);
+        bool spent = false;
         for (auto& item : loop_items(std::span(args).subspan(1), scope.vars)) {
-          if (!budget.spend(scope.folder)) return;
+          if ((spent = !budget.spend(scope.folder))) break;
           auto previous = scope.vars.insert(variable, std::move(item));
           run(body, scope);
           scope.vars.restore(variable, std::move(previous));
         }
+        scope.loops.pop_back();
+        if (spent) return;
       }
       index = end;
     } else if (name == "function" || name == "macro") {
@@ -197,7 +207,10 @@ void Reading::run(std::span<const Command> list, Scope& scope) {
       }
       auto assignment = name == "file" ? globbed(command, scope.vars, project, scope.folder, budget)
                                        : scope.vars.assigned(command);
-      if (!assignment || (!scope.tests.empty() && assignment->values.empty())) continue;
+      // Inside an if() block, an assignment of nothing, or of nothing but
+      // references to unset variables, leaves the value the other branch may keep.
+      auto unset = [](const std::string& value) { return words::contains(value, "${"); };
+      if (!assignment || (!scope.tests.empty() && std::ranges::all_of(assignment->values, unset))) continue;
       scope.vars.assign(std::move(*assignment), false);
     } else {
       std::optional<std::string> first;
@@ -363,6 +376,13 @@ void Reading::user_call(const Command& command, const Function& function, const 
   for (auto& [alias, name] : outcome.aliases)
     if (valid_name(alias) && valid_name(name)) aliases.try_emplace(std::move(alias), std::move(name));
   for (const auto& [name, kind] : outcome.targets) make(name, kind, scope);
+  // The body's other targets, each with the files its own command lists and its links.
+  for (const auto& declared : outcome.more) {
+    make(declared.name, words::contains(command.name, "test") ? graph::Kind::test : declared.kind, scope);
+    call(declared.name, declared.values, {}, {}, scope);
+  }
+  for (const auto& [from, name] : outcome.more_links)
+    link(from, name, link_line(values, lines, name, command.line), scope);
   std::string target;
   if (outcome.main) {
     target = outcome.main->first;

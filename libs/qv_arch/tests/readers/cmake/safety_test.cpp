@@ -64,11 +64,15 @@ TEST(CMakeReaderSafety, PathsNeverLeaveTheProject) {
   EXPECT_EQ(asked.paths, (std::set<std::string>{"a/b/CMakeLists.txt"}));
 }
 
+// Each hostile file takes more than one file's allowance: its commands carry
+// long values, so that few of them reach it.
 TEST(CMakeReaderSafety, WorkBudgetCutsOnlyItsOwnFile) {
   std::string items;
-  for (int item = 0; item < 120; ++item) items += " i" + std::to_string(item);
+  for (int item = 0; item < 48; ++item) items += " i" + std::to_string(item);
+  const std::string long_value = "set(LONG " + std::string(10'000, 'l') + ")\n";
   std::string variables;
-  for (int variable = 0; variable < 2000; ++variable) variables += "set(V" + std::to_string(variable) + " x)\n";
+  for (int variable = 0; variable < 40; ++variable)
+    variables += "set(V" + std::to_string(variable) + " " + std::string(8'000, 'v') + ")\n";
   std::string doubled = "set(A \"" + std::string(1000, 'a') + "\")\n";
   for (int twice = 0; twice < 10; ++twice) doubled += "set(A \"${A}${A}\")\n";
   std::string many;
@@ -83,9 +87,9 @@ TEST(CMakeReaderSafety, WorkBudgetCutsOnlyItsOwnFile) {
     std::string text;
   };
   const Case cases[] = {
-      {"three nested loops", "add_library(before b.c)\nset(L" + items + ")\nforeach(a ${L})\nforeach(b ${L})\n"
-                             "foreach(c ${L})\nset(X ${a}${b}${c})\nendforeach()\nendforeach()\nendforeach()\n"
-                             "add_library(after a.c)\n"},
+      {"three nested loops", "add_library(before b.c)\n" + long_value + "set(L" + items + ")\nforeach(a ${L})\n"
+                             "foreach(b ${L})\nforeach(c ${L})\nset(X ${a}${b}${c}${LONG})\nendforeach()\n"
+                             "endforeach()\nendforeach()\nadd_library(after a.c)\n"},
       {"wrappers that call each other twice", "add_library(before b.c)\n" + variables +
                                                   "function(wrap)\nwrap(${ARGN})\nwrap(${ARGN})\nendfunction()\n"
                                                   "set(L" + items + ")\nforeach(a ${L})\nforeach(b ${L})\n"
@@ -94,6 +98,10 @@ TEST(CMakeReaderSafety, WorkBudgetCutsOnlyItsOwnFile) {
                                                    ")\nset(V${i} \"${A}\")\nendforeach()\nadd_library(after a.c)\n"},
       {"an include cycle", "add_library(before b.c)\ninclude(${CMAKE_CURRENT_LIST_DIR}/a.cmake)\n"
                            "add_library(after a.c)\n"},
+      {"regular expressions made anew in loops", "add_library(before b.c)\nset(L" + items + ")\nforeach(a ${L})\n"
+                                                 "foreach(b ${L})\nforeach(c ${L})\nif(a MATCHES \"^${b}${c}$\")\n"
+                                                 "endif()\nendforeach()\nendforeach()\nendforeach()\n"
+                                                 "add_library(after a.c)\n"},
   };
   for (const auto& c : cases) {
     // The hostile file is read first, in path order; the files after it keep their modules.

@@ -62,11 +62,21 @@ struct Listed {
   std::vector<std::string> values;
 };
 
+// A target a call declares by a reference after its first, with the values
+// of the command that declared it (its name first).
+struct Declared {
+  std::string name;
+  graph::Kind kind = graph::Kind::library;
+  std::vector<std::string> values;
+};
+
 // What one user function call declares.
 struct Outcome {
   std::vector<std::pair<std::string, graph::Kind>> targets;  // named by no reference
   std::optional<std::pair<std::string, graph::Kind>> main;   // the first named by a reference
+  std::vector<Declared> more;                                 // named by a reference after `main`
   std::vector<std::string> links;
+  std::vector<std::pair<std::string, std::string>> more_links;  // (target, name) of the others the body declares
   std::vector<std::string> includes;
   std::vector<std::pair<std::string, std::string>> exports;  // set with PARENT_SCOPE
   std::vector<std::pair<std::string, std::string>> aliases;  // (alias, target), of nested calls too
@@ -94,7 +104,8 @@ struct Budget {
   bool spend(std::string_view folder, std::uint64_t units = 1);
   // Notes a value the variables left out for its size since the last note.
   void settle(std::string_view folder, const Vars& vars);
-  // Whether the next command may run: it pays for what the last one's expansions substituted.
+  // Whether the next command may run: it pays for what the last one's
+  // expansions substituted and its regular expressions took.
   bool step(std::string_view folder, const Vars& vars);
 };
 
@@ -108,6 +119,7 @@ struct Scope {
   Vars vars;
   unsigned depth = 0;       // open includes
   unsigned macros = 0;      // open macro calls
+  std::vector<std::string> loops;  // the variables of the open foreach loops
 };
 
 struct Reading {
@@ -128,6 +140,7 @@ struct Reading {
   TextMap<std::string> parents;  // folder to the folder that added it
   Budget budget;
   TextMap<std::vector<Command>> included;  // the commands of each included file, cut once
+  Expressions expressions;                 // the regular expressions the files run
   std::vector<graph::PartRead> read_in_part;  // CMakeLists.txt files read only in part, in reading order
 
   void file(std::string_view path, Scope& scope);
@@ -178,8 +191,11 @@ std::optional<Assignment> globbed(const Command& command, const Vars& vars, cons
 // The CMake truth of a constant.
 bool truthy(std::string_view text);
 enum class Truth { no, yes, undecided };
-// An if() or elseif() as far as the known values decide it.
-Truth decide(const Command& command, const Vars& vars);
+// An if() or elseif() as far as the known values decide it, and the files of
+// `project` for EXISTS, with relative paths taken from `folder`. With `only`,
+// the values of no other variables decide it.
+Truth decide(const Command& command, const Vars& vars, const project::Project* project = nullptr,
+             std::string_view folder = {}, const TextSet* only = nullptr);
 
 bool valid_name(std::string_view text);
 bool is_keyword(std::string_view text);
