@@ -68,7 +68,7 @@ TEST(CMakeReaderSafety, PathsNeverLeaveTheProject) {
 // long values, so that few of them reach it.
 TEST(CMakeReaderSafety, WorkBudgetCutsOnlyItsOwnFile) {
   std::string items;
-  for (int item = 0; item < 48; ++item) items += " i" + std::to_string(item);
+  for (int item = 0; item < 64; ++item) items += " i" + std::to_string(item);
   const std::string long_value = "set(LONG " + std::string(10'000, 'l') + ")\n";
   std::string variables;
   for (int variable = 0; variable < 40; ++variable)
