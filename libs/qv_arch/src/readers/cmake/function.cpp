@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <functional>
 #include <iterator>
 #include <map>
 
@@ -78,11 +77,11 @@ Truth Run::condition(const Command& command) const { return decide(command, vars
 
 void Run::steps(std::span<const Command> commands) {
   for (std::size_t index = 0; index < commands.size() && !returned; ++index) {
-    if (!budget.step(folder, vars)) {
+    const auto& command = commands[index];
+    if (!budget.step(folder, vars, command)) {
       returned = true;
       return;
     }
-    const auto& command = commands[index];
     const auto& name = command.name;
     if (skipping > 0) {
       if (name == "function" || name == "macro") ++skipping;
@@ -364,19 +363,19 @@ struct Token {
 // no string either.
 struct Operands {
   const Vars& vars;
-  const TextSet* only = nullptr;
+  const std::vector<std::string>* only = nullptr;
 
   // Whether every reference in the text names a variable that may be read.
   bool readable(std::string_view text) const {
     if (only == nullptr) return true;
     for (auto at = text.find("${"); at != std::string_view::npos; at = text.find("${", at + 2)) {
       const auto close = text.find_first_of("${}", at + 2);
-      if (close == std::string_view::npos || text[close] != '}' || !only->contains(text.substr(at + 2, close - at - 2)))
+      if (close == std::string_view::npos || text[close] != '}' || !may_read(text.substr(at + 2, close - at - 2)))
         return false;
     }
     return true;
   }
-  bool may_read(std::string_view name) const { return only == nullptr || only->contains(name); }
+  bool may_read(std::string_view name) const { return only == nullptr || std::ranges::find(*only, name) != only->end(); }
   std::string expand(std::string_view text) const { return readable(text) ? vars.expand(text) : std::string("${"); }
 
   std::optional<std::string> value(const Token& token) const {
@@ -421,100 +420,131 @@ Truth exists(std::string text, const project::Project* project, std::string_view
   return path->empty() || project->has(*path) || project->has_folder(*path) ? Truth::yes : Truth::no;
 }
 
-}  // namespace
+// A condition's words read as CMake reads them: parentheses first, then NOT,
+// then AND, then OR.
+struct Condition {
+  std::span<const Token> words;
+  const Operands& operands;
+  const project::Project* project;
+  std::string_view folder;
 
-Truth decide(const Command& command, const Vars& vars, const project::Project* project, std::string_view folder,
-             const TextSet* only) {
-  if (command.args.empty()) return Truth::no;
-  // The arguments with the parentheses between them; one inside a word leaves the condition undecided.
-  std::vector<Token> tokens;
-  auto paren = command.parens.begin();
-  for (std::size_t at = 0; at <= command.args.size(); ++at) {
-    for (; paren != command.parens.end() && paren->first == at; ++paren) tokens.push_back({.paren = paren->second});
-    if (at < command.args.size())
-      tokens.push_back({command.args[at], at < command.quoted.size() && command.quoted[at], 0});
+  static bool is(const Token& token, std::string_view word) {
+    return !token.paren && !token.quoted && token.text == word;
   }
-  if (paren != command.parens.end()) return Truth::undecided;
-  const Operands operands{vars, only};
-  using Words = std::span<const Token>;
-  auto is = [](const Token& token, std::string_view word) { return !token.paren && !token.quoted && token.text == word; };
-  // The parts of `words` between the separators that stand outside every parenthesis; none when they do not pair.
-  auto split = [&](Words words, std::string_view separator) -> std::optional<std::vector<Words>> {
-    std::vector<Words> parts;
-    std::size_t start = 0;
+
+  // Where the next `separator` outside every parenthesis stands in [from, to), `to` when none does.
+  std::size_t next(std::size_t from, std::size_t to, std::string_view separator) const {
     int depth = 0;
-    for (std::size_t at = 0; at < words.size(); ++at) {
+    for (std::size_t at = from; at < to; ++at) {
       if (words[at].paren) depth += words[at].paren == '(' ? 1 : -1;
-      if (depth < 0) return std::nullopt;
-      if (depth == 0 && is(words[at], separator)) {
-        parts.push_back(words.subspan(start, at - start));
-        start = at + 1;
-      }
+      if (depth == 0 && is(words[at], separator)) return at;
     }
-    if (depth != 0) return std::nullopt;
-    parts.push_back(words.subspan(start));
-    return parts;
-  };
-  // One test or comparison that takes all of `words`.
-  auto term = [&](Words words) -> Truth {
-    if (words.size() == 1 && !words[0].paren) return operands.alone(words[0]);
-    if (words.size() == 2 && is(words[0], "DEFINED")) {
-      const auto name = operands.expand(words[1].text);
+    return to;
+  }
+
+  Truth any(std::size_t from, std::size_t to) const {
+    Truth result = Truth::no;
+    for (std::size_t start = from;;) {
+      const auto end = next(start, to, "OR");
+      Truth all = Truth::yes;
+      for (std::size_t part = start;;) {
+        const auto stop = next(part, end, "AND");
+        const auto truth = one(part, stop);
+        if (truth == Truth::no) all = Truth::no;
+        if (truth == Truth::undecided && all == Truth::yes) all = Truth::undecided;
+        if (stop == end) break;
+        part = stop + 1;
+      }
+      if (all == Truth::yes) return Truth::yes;
+      if (all == Truth::undecided) result = Truth::undecided;
+      if (end == to) return result;
+      start = end + 1;
+    }
+  }
+
+  Truth one(std::size_t from, std::size_t to) const {
+    bool flip = false;
+    while (from < to && is(words[from], "NOT")) {
+      flip = !flip;
+      ++from;
+    }
+    if (from == to) return Truth::undecided;
+    // One group in parentheses: the words between them, when these pair.
+    Truth truth = words[from].paren == '(' && words[to - 1].paren == ')' && closes(from, to - 1)
+                      ? any(from + 1, to - 1)
+                      : term(from, to);
+    return flip ? negated(truth) : truth;
+  }
+
+  // Whether the parenthesis at `open` closes at `close`.
+  bool closes(std::size_t open, std::size_t close) const {
+    int depth = 0;
+    for (std::size_t at = open; at <= close; ++at) {
+      if (words[at].paren) depth += words[at].paren == '(' ? 1 : -1;
+      if (depth == 0) return at == close;
+    }
+    return false;
+  }
+
+  // One test or comparison that takes all of [from, to).
+  Truth term(std::size_t from, std::size_t to) const {
+    const auto count = to - from;
+    const auto& first = words[from];
+    const auto& vars = operands.vars;
+    if (count == 1 && !first.paren) return operands.alone(first);
+    if (count == 2 && is(first, "DEFINED")) {
+      const auto name = operands.expand(words[from + 1].text);
       return operands.may_read(name) && vars.known(name) ? Truth::yes : Truth::undecided;
     }
-    if (words.size() == 2 && is(words[0], "EXISTS")) return exists(operands.expand(words[1].text), project, folder);
-    if (words.size() != 3 || words[1].paren) return Truth::undecided;
-    const auto& op = words[1].text;
-    const auto left = operands.value(words[0]);
+    if (count == 2 && is(first, "EXISTS")) return exists(operands.expand(words[from + 1].text), project, folder);
+    if (count != 3 || words[from + 1].paren || words[from + 2].paren) return Truth::undecided;
+    const auto& op = words[from + 1].text;
+    const auto& right_word = words[from + 2];
+    const auto left = operands.value(first);
     if (op == "MATCHES") {
       // The right side is the expression itself, never a variable's name.
-      const auto expression = operands.expand(words[2].text);
+      const auto expression = operands.expand(right_word.text);
       if (left && !words::contains(expression, "${"))
         if (auto matched = vars.matches(*left, expression)) return *matched ? Truth::yes : Truth::no;
       return Truth::undecided;
     }
     if (op != "STREQUAL") return Truth::undecided;
-    const auto right = words[2].quoted ? std::optional(operands.expand(words[2].text)) : operands.value(words[2]);
-    if (right && words::contains(*right, "${")) return Truth::undecided;
-    if (!left || !right) return Truth::undecided;
+    const auto right = right_word.quoted ? std::optional(operands.expand(right_word.text)) : operands.value(right_word);
+    if (!left || !right || words::contains(*right, "${")) return Truth::undecided;
     return *left == *right ? Truth::yes : Truth::no;
-  };
-  // Parentheses first, then NOT, then AND, then OR, as CMake reads them.
-  std::function<Truth(Words)> any;
-  auto one = [&](Words words) -> Truth {
-    bool flip = false;
-    while (!words.empty() && is(words.front(), "NOT")) {
-      flip = !flip;
-      words = words.subspan(1);
+  }
+};
+
+// Parentheses nest this deep at most, and words are this many at most, in a
+// condition that is decided, so that one of a million costs no reading.
+constexpr std::size_t paren_depth_limit = 32;
+constexpr std::size_t condition_words_limit = 1024;
+
+}  // namespace
+
+Truth decide(const Command& command, const Vars& vars, const project::Project* project, std::string_view folder,
+             const std::vector<std::string>* only) {
+  if (command.args.empty()) return Truth::no;
+  // A condition of more words than a person writes is left undecided unread.
+  if (command.args.size() + command.parens.size() > condition_words_limit) return Truth::undecided;
+  // The arguments with the parentheses between them; one inside a word, or
+  // ones that do not pair or nest too deep, leave the condition undecided.
+  std::vector<Token> tokens;
+  tokens.reserve(command.args.size() + command.parens.size());
+  auto paren = command.parens.begin();
+  std::size_t depth = 0;
+  for (std::size_t at = 0; at <= command.args.size(); ++at) {
+    for (; paren != command.parens.end() && paren->first == at; ++paren) {
+      if (paren->second == '(' && ++depth > paren_depth_limit) return Truth::undecided;
+      if (paren->second == ')' && depth-- == 0) return Truth::undecided;
+      tokens.push_back({.paren = paren->second});
     }
-    if (words.empty()) return Truth::undecided;
-    Truth truth = Truth::undecided;
-    if (words.front().paren == '(' && words.back().paren == ')' && split(words.subspan(1, words.size() - 2), "")) {
-      truth = any(words.subspan(1, words.size() - 2));
-    } else {
-      truth = term(words);
-    }
-    return flip ? negated(truth) : truth;
-  };
-  any = [&](Words words) -> Truth {
-    const auto alternatives = split(words, "OR");
-    if (!alternatives) return Truth::undecided;
-    Truth result = Truth::no;
-    for (const auto alternative : *alternatives) {
-      const auto parts = split(alternative, "AND");
-      if (!parts) return Truth::undecided;
-      Truth all = Truth::yes;
-      for (const auto part : *parts) {
-        const auto truth = one(part);
-        if (truth == Truth::no) all = Truth::no;
-        if (truth == Truth::undecided && all == Truth::yes) all = Truth::undecided;
-      }
-      if (all == Truth::yes) return Truth::yes;
-      if (all == Truth::undecided) result = Truth::undecided;
-    }
-    return result;
-  };
-  return any(tokens);
+    if (at < command.args.size())
+      tokens.push_back({command.args[at], at < command.quoted.size() && command.quoted[at], 0});
+  }
+  if (paren != command.parens.end() || depth != 0) return Truth::undecided;
+  const Operands operands{vars, only};
+  return Condition{tokens, operands, project, folder}.any(0, tokens.size());
 }
 
 bool truthy(std::string_view text) {

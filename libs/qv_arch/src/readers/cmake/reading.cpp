@@ -59,9 +59,9 @@ void Budget::settle(std::string_view folder, const Vars& vars) {
   if (vars.take_capped() && !capped.contains(folder)) capped.emplace(folder);
 }
 
-bool Budget::step(std::string_view folder, const Vars& vars) {
+bool Budget::step(std::string_view folder, const Vars& vars, const Command& next) {
   settle(folder, vars);
-  return spend(folder, 1 + byte_units(vars.take_expanded()) + vars.take_worked());
+  return spend(folder, 1 + next.args.size() / words_per_unit + byte_units(vars.take_expanded()) + vars.take_worked());
 }
 
 std::string_view current_folder(std::string_view text) {
@@ -126,12 +126,11 @@ void Reading::run(std::span<const Command> list, Scope& scope) {
   auto decided = [&](const Command& command) {
     if (scope.macros > 0) return decide(command, scope.vars, &project, scope.folder);
     if (scope.loops.empty()) return Truth::undecided;
-    const TextSet items(scope.loops.begin(), scope.loops.end());
-    return decide(command, scope.vars, &project, scope.folder, &items);
+    return decide(command, scope.vars, &project, scope.folder, &scope.loops);
   };
   for (std::size_t index = 0; index < list.size(); ++index) {
-    if (!budget.step(scope.folder, scope.vars)) return;
     const auto& command = list[index];
+    if (!budget.step(scope.folder, scope.vars, command)) return;
     const auto& name = command.name;
     const auto& args = command.args;
     auto no = [](const Branch& branch) { return branch.state == Truth::no; };

@@ -82,6 +82,8 @@ TEST(CMakeReaderSafety, WorkBudgetCutsOnlyItsOwnFile) {
     a_includes += "include(${CMAKE_CURRENT_LIST_DIR}/b.cmake)\n";
     b_includes += "include(${CMAKE_CURRENT_LIST_DIR}/a.cmake)\n";
   }
+  std::string words;
+  for (int word = 0; word < 100'000; ++word) words += " AND i";
   struct Case {
     const char* name;
     std::string text;
@@ -98,6 +100,9 @@ TEST(CMakeReaderSafety, WorkBudgetCutsOnlyItsOwnFile) {
                                                    ")\nset(V${i} \"${A}\")\nendforeach()\nadd_library(after a.c)\n"},
       {"an include cycle", "add_library(before b.c)\ninclude(${CMAKE_CURRENT_LIST_DIR}/a.cmake)\n"
                            "add_library(after a.c)\n"},
+      {"a command of many words in loops", "add_library(before b.c)\nset(L" + items + ")\nforeach(a ${L})\n"
+                                            "foreach(i ${L})\nif(i" + words + ")\nendif()\nendforeach()\n"
+                                            "endforeach()\nadd_library(after a.c)\n"},
       {"regular expressions made anew in loops", "add_library(before b.c)\nset(L" + items + ")\nforeach(a ${L})\n"
                                                  "foreach(b ${L})\nforeach(c ${L})\nif(a MATCHES \"^${b}${c}$\")\n"
                                                  "endif()\nendforeach()\nendforeach()\nendforeach()\n"
@@ -231,6 +236,8 @@ TEST(CMakeReaderSafety, BadInputGivesAnAnswer) {
       {"a binary file", std::string("\x7f" "ELF\x02\x01\x01\0\0\0(\0\0)\xff\xff#[[", 19)},
       {"an include cycle", "include(a.cmake)\n"},
       {"unclosed blocks", "foreach(x a b)\nfunction(f)\nif(X)\nmacro(m)\n"},
+      {"a condition in a million parentheses",
+       "function(f)\nif(" + std::string(1u << 20, '(') + "A" + std::string(1u << 20, ')') + ")\nendif()\nendfunction()\nf()\n"},
   };
   for (const auto& c : cases) {
     const Files files{{"CMakeLists.txt", c.text},

@@ -104,13 +104,15 @@ struct Budget {
   bool spend(std::string_view folder, std::uint64_t units = 1);
   // Notes a value the variables left out for its size since the last note.
   void settle(std::string_view folder, const Vars& vars);
-  // Whether the next command may run: it pays for what the last one's
-  // expansions substituted and its regular expressions took.
-  bool step(std::string_view folder, const Vars& vars);
+  // Whether the next command may run: it pays for its words, and for what the
+  // last one's expansions substituted and its regular expressions took.
+  bool step(std::string_view folder, const Vars& vars, const Command& next);
 };
 
 // The units the bytes an expansion or a file's text make cost.
 inline std::uint64_t byte_units(std::uint64_t bytes) { return bytes / 256; }
+// A command of many words costs more each time it runs, as a loop over it multiplies them.
+inline constexpr std::uint64_t words_per_unit = 8;
 
 struct Scope {
   std::string file;
@@ -195,7 +197,7 @@ enum class Truth { no, yes, undecided };
 // `project` for EXISTS, with relative paths taken from `folder`. With `only`,
 // the values of no other variables decide it.
 Truth decide(const Command& command, const Vars& vars, const project::Project* project = nullptr,
-             std::string_view folder = {}, const TextSet* only = nullptr);
+             std::string_view folder = {}, const std::vector<std::string>* only = nullptr);
 
 bool valid_name(std::string_view text);
 bool is_keyword(std::string_view text);
