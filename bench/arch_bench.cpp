@@ -208,7 +208,7 @@ int floor_run(const fs::path& root, const std::vector<Blob>& blobs) {
 }
 
 int reading_run(const fs::path& root, const std::string& tree, const fs::path& store) {
-  auto opened = qv_client_core::readings::keep_readings_in(store);
+  auto opened = qv_client_core::architecture::keep_readings_in(store);
   must(opened.has_value(), "readings store");
   auto repo = qv_git::Repo::open(root);
   must(repo.has_value(), "open");

@@ -194,7 +194,7 @@ int ring_run(const std::string& root) {
   namespace architecture = qv_client_core::architecture;
   const std::string head = git(root, {"rev-parse", "HEAD"});
   const auto start = std::chrono::steady_clock::now();
-  const auto range = qv_client_core::diff::DiffRange::between(root, head, head).settled();
+  const auto range = qv_client_core::history::diff::DiffRange::between(root, head, head).settled();
   must(range.has_value(), "the range");
   const auto view = architecture::compute(*range);
   must(view.has_value(), "the module view");
@@ -206,7 +206,7 @@ int ring_run(const std::string& root) {
     const auto inside = architecture::inside(*range, module.id);
     must(inside.has_value(), "an inside");
     bytes += qv_arch::graph::view::to_text(*inside).size();
-    const auto crap = qv_client_core::crap::crap(*range, module.id, std::nullopt);
+    const auto crap = qv_client_core::checks::crap::crap(*range, module.id, std::nullopt);
     must(crap.has_value(), "a module's CRAP");
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -102,7 +102,7 @@ int main() {
   ::setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
   const fs::path root = folder / "go";
   go_checkout(root);
-  must(qv_client_core::readings::keep_readings_in(folder / "readings.sqlite").has_value(), "readings store");
+  must(qv_client_core::architecture::keep_readings_in(folder / "readings.sqlite").has_value(), "readings store");
   Program program = program_over(folder, root);
 
   const nlohmann::json find_args = {{"name", kName}};

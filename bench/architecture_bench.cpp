@@ -55,7 +55,7 @@ std::size_t answered(const qv_git::Result<architecture::CodeView>& code) {
 }
 
 int checkout_run(const std::string& root, const std::string& store) {
-  must(qv_client_core::readings::keep_readings_in(store).has_value(), "readings store");
+  must(qv_client_core::architecture::keep_readings_in(store).has_value(), "readings store");
   std::printf("%zu\n", answered(architecture::code_at_head(root)));
   return 0;
 }
@@ -104,10 +104,10 @@ void checkout_code(const fs::path& folder, const fs::path& root) {
 }
 
 void warm_code(const fs::path& folder, const fs::path& root) {
-  must(qv_client_core::readings::keep_readings_in(folder / "warm.sqlite").has_value(), "readings store");
+  must(qv_client_core::architecture::keep_readings_in(folder / "warm.sqlite").has_value(), "readings store");
   const std::string from = git(root, {"rev-parse", "HEAD~1"});
   const std::string to = git(root, {"rev-parse", "HEAD"});
-  const auto range = qv_client_core::diff::DiffRange::between(root.string(), from, to);
+  const auto range = qv_client_core::history::diff::DiffRange::between(root.string(), from, to);
   std::size_t findings = answered(architecture::code(range));  // the warm-up: read, judged and kept
   const std::string what = "ArchStreamCodeWarm: stream_architecture_code of a two-commit range of the npm workspace "
                            "asked again, warm caches, " +

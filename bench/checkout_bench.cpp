@@ -109,7 +109,7 @@ int main() {
     const fs::path mine = base / ("ours-" + std::to_string(round));
     const fs::path plain = base / ("theirs-" + std::to_string(round));
     double a = wall_ms([&] {
-      auto got = qv_client_core::checkout::get_project(engine, stream, origin.string(), mine.string(), true, true,
+      auto got = qv_client_core::track::checkout::get_project(engine, stream, origin.string(), mine.string(), true, true,
                                                        [](const std::string&) {});
       must(got.has_value(), got ? "" : got.error().text());
     });

@@ -1,9 +1,10 @@
 // The CMake reader over CMake trees, beside universal-ctags tagging the same
 // files with its CMake parser: the machine's (Debian's cmake modules and its
-// googletest tree), and cmake's own sources from Debian's source package,
-// which testing/arch/cmake_corpora.sh fetches. Both read every file each
-// round; the reader is handed the texts as the architecture service would
-// hand them over.
+// googletest tree), and cmake's own sources and OpenCV's whole tree (its
+// modules' own macros and functions, run over thousands of sources) from
+// Debian's source packages, which testing/arch/cmake_corpora.sh fetches. Both
+// read every file each round; the reader is handed the texts as the
+// architecture service would hand them over.
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,7 @@ constexpr double kTarget = 3.0;
 
 void compare_with_ctags(const char* what, const std::vector<qv_bench::Tree>& trees) {
   std::size_t modules = 0;
+  std::size_t edges = 0;
   std::size_t files = 0;
   std::string command = "ctags -R --languages=CMake -f /dev/null";
   for (const auto& tree : trees) command += " '" + tree.folder.string() + "'";
@@ -32,13 +34,15 @@ void compare_with_ctags(const char* what, const std::vector<qv_bench::Tree>& tre
       [&] {
         const auto project = qv_bench::read_trees(trees, qv_arch::readers::cmake::needs);
         files = project.texts.size();
-        modules = qv_arch::readers::cmake::read(project).modules.size();
+        const auto found = qv_arch::readers::cmake::read(project);
+        modules = found.modules.size();
+        edges = found.edges.size();
       },
       {{"ctags -R --languages=CMake:", [&] {
           if (std::system(command.c_str()) != 0) std::fprintf(stderr, "ctags failed\n");
         }}},
       kTarget);
-  std::printf("  %zu build files, %zu modules\n", files, modules);
+  std::printf("  %zu build files, %zu modules, %zu edges\n", files, modules, edges);
 }
 
 // A hostile tree: the time of its reading and the process's peak so far, and
@@ -77,10 +81,13 @@ int main() {
   compare_with_ctags("the CMake reader over Debian's cmake modules and googletest tree",
                      {{"/usr/share/cmake-3.25", "cmake-3.25"}, {"/usr/src/googletest", "googletest"}});
   const auto sources = qv_testing::fetched_tree(QV_CMAKE_CORPORA, "cmake");
-  if (sources.empty()) {
-    std::fprintf(stderr, "cmake's sources are not fetched: run testing/arch/cmake_corpora.sh\n");
+  const auto opencv = qv_testing::fetched_tree(QV_CMAKE_CORPORA, "opencv");
+  if (sources.empty() || opencv.empty()) {
+    std::fprintf(stderr, "cmake's or OpenCV's sources are not fetched: run testing/arch/cmake_corpora.sh\n");
     return 1;
   }
   compare_with_ctags("the CMake reader over cmake's own sources (Debian's source package)", {{sources, ""}});
+  compare_with_ctags("the CMake reader over OpenCV's whole tree with its contrib modules (Debian's source package)",
+                     {{opencv, ""}});
   return 0;
 }

@@ -59,7 +59,7 @@ std::string repository_of(const fs::path& root, const fs::path& from, const std:
 
 // The module graph, the facts and the code graph of the tree, with the store given.
 int cold_run(const std::string& root, const std::string& tree, const std::string& store) {
-  must(qv_client_core::readings::keep_readings_in(store).has_value(), "readings store");
+  must(qv_client_core::architecture::keep_readings_in(store).has_value(), "readings store");
   auto repo = qv_git::Repo::open(root);
   must(repo.has_value(), "open");
   auto modules = qv_client_core::architecture::graph_at(*repo, tree);
@@ -73,7 +73,7 @@ int cold_run(const std::string& root, const std::string& tree, const std::string
 // The resolution alone, on facts read from a filled store, on `threads`
 // threads: milliseconds, and the peak memory before and after, in KiB.
 int resolve_run(const std::string& root, const std::string& tree, const std::string& store, std::size_t threads) {
-  must(qv_client_core::readings::keep_readings_in(store).has_value(), "readings store");
+  must(qv_client_core::architecture::keep_readings_in(store).has_value(), "readings store");
   auto repo = qv_git::Repo::open(root);
   must(repo.has_value(), "open");
   auto modules = qv_client_core::architecture::graph_at(*repo, tree);

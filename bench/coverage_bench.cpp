@@ -109,18 +109,18 @@ std::pair<std::string, std::string> make_checkout(const fs::path& root, const fs
 int answers(const std::string& kind, const fs::path& root, const fs::path& store, const std::string& base,
             const std::string& head) {
   qv_bench::remove_store(store);
-  must(qv_client_core::readings::keep_readings_in(store).has_value(), "readings store");
-  const auto range = qv_client_core::diff::DiffRange::between(root.string(), base, head);
-  const auto rules = qv_client_core::crap::rules(root, std::nullopt);
+  must(qv_client_core::architecture::keep_readings_in(store).has_value(), "readings store");
+  const auto range = qv_client_core::history::diff::DiffRange::between(root.string(), base, head);
+  const auto rules = qv_client_core::checks::crap::rules(root, std::nullopt);
   std::string facts;
   auto answer = [&] {
     if (kind == "view") {
-      auto view = qv_client_core::crap::crap(range, std::nullopt, std::nullopt);
+      auto view = qv_client_core::checks::crap::crap(range, std::nullopt, std::nullopt);
       must(view.has_value() && view->at("after").is_object(), "the CRAP view");
       facts = std::to_string(view->at("reports").at(0).at("files").get<int>()) + " " +
               std::to_string(view->at("after").at("functions").get<int>());
     } else {
-      auto report = qv_client_core::crap::changed_report(range, rules);
+      auto report = qv_client_core::checks::crap::changed_report(range, rules);
       must(report.has_value() && report->contains("changedFunctions"), "the changed-functions report");
       facts = std::to_string(report->at("reports").at(0).at("files").get<int>()) + " " +
               std::to_string(report->at("changedFunctions").get<int>());

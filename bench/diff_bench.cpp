@@ -20,7 +20,7 @@
 #include "qv_git/process.hpp"
 
 namespace fs = std::filesystem;
-namespace diff = qv_client_core::diff;
+namespace diff = qv_client_core::history::diff;
 using qv_bench::compare;
 using qv_bench::git;
 using qv_bench::git_command;

@@ -37,8 +37,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace workspace = qv_client_core::workspace;
-namespace track_git = qv_client_core::git;
+namespace workspace = qv_client_core::track::workspace;
+namespace track_git = qv_client_core::track::git;
 using qv_bench::commit_text;
 using qv_bench::content;
 using qv_bench::git;

@@ -37,7 +37,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace workspace = qv_client_core::workspace;
+namespace workspace = qv_client_core::track::workspace;
 using qv_bench::content;
 using qv_bench::file_path;
 using qv_bench::git;

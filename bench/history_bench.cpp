@@ -91,7 +91,7 @@ void search() {
   double indexing = qv_bench::time_ms([&] {
     while (true) {
       ++batches;
-      auto left = find::index_history(indexed, find::kHistoryBatch);
+      auto left = history::find::index_history(indexed, history::find::kHistoryBatch);
       must(left.has_value(), "index history");
       if (*left == 0) break;
     }
@@ -99,7 +99,7 @@ void search() {
   Engine scanned = qv_bench::open_engine(file);  // its backlog is never built, so it scans
   std::size_t by_index = 0, by_scan = 0;
   auto find_in = [](Engine& engine, std::size_t& hits) {
-    auto found = find::find(engine, "token42 cache", std::nullopt, 100);
+    auto found = history::find::find(engine, "token42 cache", std::nullopt, 100);
     must(found.has_value(), "find");
     hits = found->size();
   };
@@ -114,7 +114,7 @@ void search() {
   must(by_index > 0 && by_scan == by_index, "both ways find the same number");
   std::printf("search over %d recorded events (%zu hits)\n", kStreams * kEventsPerStream, by_index);
   std::printf("  %-38s %8.1f ms (%d batches of %zu, 30 ms pauses not counted)\n", "indexing the backlog:", indexing,
-              batches, find::kHistoryBatch);
+              batches, history::find::kHistoryBatch);
   std::printf("  %-38s %8.2f ms\n", "by the index:", qv_bench::median(index_ms));
   std::printf("  %-38s %8.2f ms  (%.0fx the index)\n", "by a scan of the logs:", qv_bench::median(scan_ms),
               qv_bench::median(ratios));

@@ -223,7 +223,7 @@ int main() {
     must(made.has_value(), "land plan");
     must(made->ready && made->commits == 2 && made->submodules.size() == 2 &&
              std::ranges::all_of(made->submodules,
-                                 [](const auto& sub) { return sub.state == qv_client_core::submodules::LandingState::FastForward; }),
+                                 [](const auto& sub) { return sub.state == qv_client_core::land::LandingState::FastForward; }),
          "a plan ready to fast-forward both submodules");
   };
   plan();

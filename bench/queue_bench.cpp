@@ -33,9 +33,9 @@
 #include "git_trace.hpp"
 #include "measure.hpp"
 #include "qv_client_core/agent/hub.hpp"
-#include "qv_client_core/land/builder.hpp"
-#include "qv_client_core/land/lease.hpp"
-#include "qv_client_core/land/queue.hpp"
+#include "qv_client_core/land/queue/builder.hpp"
+#include "qv_client_core/land/queue/lease.hpp"
+#include "qv_client_core/land/queue/queue.hpp"
 #include "qv_client_core/review/status.hpp"
 #include "qv_client_core/sync/pass.hpp"
 #include "qv_client_core/sync/queue.hpp"
@@ -47,7 +47,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace queue = qv_client_core::queue;
+namespace queue = qv_client_core::land::queue;
 using qv_bench::git;
 using qv_bench::must;
 using qv_bench::with_file;

@@ -94,7 +94,7 @@ int main() {
   auto taken = [&] {
     auto locked = engine->lock();
     std::vector<qv_client_core::StreamSummary> summaries = locked->streams();
-    must(locked->stream_events(stream).has_value() && qv_client_core::detour::detours(*locked, stream).has_value(), "take events");
+    must(locked->stream_events(stream).has_value() && qv_client_core::review::detour::detours(*locked, stream).has_value(), "take events");
   };
   auto shared = [&] { must(mcp::read_stream_shared(engine, stream, args).ok, "shared read"); };
 

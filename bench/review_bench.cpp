@@ -154,7 +154,7 @@ int main() {
     for (int call = 0; call < kCalls; ++call) {
       review::TurnFacts facts;
       facts.update(held);
-      auto comments = qv_client_core::comments::comments(engine, stream);
+      auto comments = qv_client_core::review::comments(engine, stream);
       must(comments.has_value(), "comments");
       must(!review::status_of(held, facts, comments->size(), here, 0, before_break, {}).first.gates.empty(), "status");
     }

@@ -94,7 +94,7 @@ void why_line() {
   qv_bench::compare(
       "why one line: a 5,000-line file with 200 commits",
       [&] {
-        auto why = why::why_line(engine, stream, "module.txt", kAsked, text, std::nullopt, qv_client_core::sync::json_exchange);
+        auto why = history::why::why_line(engine, stream, "module.txt", kAsked, text, std::nullopt, qv_client_core::sync::json_exchange);
         must(why && why->commit && why->asked, "why line");
       },
       {{"git blame -L of the line > /dev/null", [&] {

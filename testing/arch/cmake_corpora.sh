@@ -16,6 +16,8 @@ wanted=(
   "cmake cmake CMakeLists.txt"
   "cmake fmtlib CMakeLists.txt"
   "cmake nlohmann-json3 CMakeLists.txt"
+  "cmake opencv CMakeLists.txt"
+  "qmake qwt qwt.pro"
   "maven maven pom.xml"
   "gradle groovy settings.gradle"
   "gradle libspring-java settings.gradle"

@@ -28,7 +28,7 @@
 #include "qv_client_core/checks/service.hpp"
 #include "qv_client_core/history/find.hpp"
 #include "qv_client_core/land/autoland.hpp"
-#include "qv_client_core/queue/service.hpp"
+#include "qv_client_core/queue_service/service.hpp"
 #include "qv_client_core/sync/service.hpp"
 #include "qv_client_core/track/watch.hpp"
 #include "qv_git/ops.hpp"
@@ -102,8 +102,8 @@ std::shared_ptr<AppState> set_up(const startup::Environment& env, startup::State
   sink->watch.set(qv_client_core::track::WatchService::start(state.engine, sink).waker());
   sink->checks.set(qv_client_core::checks::CheckService::start(state.engine, hub, sink).waker());
   sink->hub.set(hub);
-  sink->queue.set(qv_client_core::queue::QueueService::start(state.engine, sink).waker());
-  sink->land.set(qv_client_core::autoland::LandService::start(state.engine, hub, sink).waker());
+  sink->queue.set(qv_client_core::queue_service::QueueService::start(state.engine, sink).waker());
+  sink->land.set(qv_client_core::land::autoland::LandService::start(state.engine, hub, sink).waker());
   auto tools = qv_client_core::mcp::ToolServer::start(state.engine);
   if (tools) {
     start_relay_intake(env, **tools, hub, state.data_folder);
@@ -113,7 +113,7 @@ std::shared_ptr<AppState> set_up(const startup::Environment& env, startup::State
   startup::give_agent_tools(env, std::move(tools), *hub, state.data_folder);
   // What the agents left running when the program last closed, and the questions they left open.
   qv_model::spawn_detached("agent-resume", [hub] { qv_client_core::AgentHub::resume_background(hub); });
-  qv_model::spawn_detached("search-index", [engine = state.engine] { qv_client_core::find::index_backlog(*engine); });
+  qv_model::spawn_detached("search-index", [engine = state.engine] { qv_client_core::history::find::index_backlog(*engine); });
   qv_model::spawn_detached("index-leftovers", [engine = state.engine] { startup::remove_index_leftovers(*engine); });
   hub->set_catalog(state.data_folder);
   if (auto limit = startup::agent_start_limit(env)) hub->set_start_limit(*limit);

@@ -284,7 +284,7 @@ std::optional<fs::path> before_window(const Environment& env) {
   // tries again and stops the program then, saying why.
   if (!qv_client_core::relay::keep_data_folder(*folder, surroundings(env).notice)) return folder;
   // Before anything reads it; a store that does not open stays closed and keeps nothing.
-  (void)qv_client_core::readings::keep_readings_in(*folder / qv_client_core::readings::kStoreFile);
+  (void)qv_client_core::architecture::keep_readings_in(*folder / qv_client_core::architecture::kStoreFile);
   crash::keep_crash_log(*folder);
   return folder;
 }

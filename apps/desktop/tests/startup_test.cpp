@@ -692,7 +692,7 @@ TEST_F(StartupTest, AFreshDataFolderAndAllThatStartUpPutsInItAreItsUsersAlone) {
   ASSERT_TRUE(qv_client_core::mcp::agent_plugin_folder(data));
   const auto modes = modes_in(data);
   for (std::string_view name : {std::string_view("quorvell.sqlite3"), std::string_view("quorvell.sqlite3-wal"),
-                                std::string_view("quorvell.sqlite3-shm"), qv_client_core::readings::kStoreFile,
+                                std::string_view("quorvell.sqlite3-shm"), qv_client_core::architecture::kStoreFile,
                                 std::string_view("agent-plugin")}) {
     EXPECT_TRUE(modes.contains(std::string(name))) << name << " was made";
   }
@@ -794,7 +794,7 @@ TEST_F(StartupTest, BeforeTheWindowTheReadingsStoreOpensAndOneThatCannotStopsNot
     std::vector<std::string> made;  // what the data folder holds before the start
     bool opened;
   };
-  const std::string store = "{t}/data/" + std::string(qv_client_core::readings::kStoreFile);
+  const std::string store = "{t}/data/" + std::string(qv_client_core::architecture::kStoreFile);
   const Case cases[] = {
       {"no data folder yet", {}, true},
       {"a folder where the store belongs", {store + "/"}, false},
@@ -821,7 +821,7 @@ TEST_F(StartupTest, BeforeTheWindowTheReadingsStoreOpensAndOneThatCannotStopsNot
       ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT version FROM readers", -1, &tag, nullptr), SQLITE_OK);
       ASSERT_EQ(sqlite3_step(tag), SQLITE_ROW);
       EXPECT_EQ(std::string(reinterpret_cast<const char*>(sqlite3_column_text(tag, 0))),
-                qv_client_core::readings::readers_tag);
+                qv_client_core::architecture::readers_tag);
       sqlite3_finalize(tag);
       sqlite3_close(db);
     }

@@ -35,7 +35,7 @@
 namespace {
 
 namespace architecture = qv_client_core::architecture;
-namespace diff = qv_client_core::diff;
+namespace diff = qv_client_core::history::diff;
 using Json = nlohmann::ordered_json;
 
 template <typename T>
@@ -72,11 +72,11 @@ Json entry(const qv_git::Repo& repo, const diff::DiffRange& asked) {
   out["code"] = Json::parse(qv_arch::code::judge::to_text(must(architecture::code(range), "the code view")));
   Json insides = Json::object();
   Json crap = Json::object();
-  crap[""] = must(qv_client_core::crap::crap(range, std::nullopt, std::nullopt), "the CRAP scores");
+  crap[""] = must(qv_client_core::checks::crap::crap(range, std::nullopt, std::nullopt), "the CRAP scores");
   for (const auto& module : view.modules) {
     insides[module.id] =
         Json::parse(qv_arch::graph::view::to_text(must(architecture::inside(range, module.id), module.id)));
-    crap[module.id] = must(qv_client_core::crap::crap(range, module.id, std::nullopt), module.id);
+    crap[module.id] = must(qv_client_core::checks::crap::crap(range, module.id, std::nullopt), module.id);
   }
   out["insides"] = std::move(insides);
   out["crap"] = std::move(crap);
@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
     }
   }
   Json languages = Json::array();
-  for (const auto& language : must(qv_client_core::languages::languages(root, std::nullopt), "the languages")) {
+  for (const auto& language : must(qv_client_core::packs::languages(root, std::nullopt), "the languages")) {
     languages.push_back(language.to_json());
   }
   out["languages"] = std::move(languages);

@@ -108,7 +108,7 @@ Answer download_installer(AppState& state, std::string name) {
 Answer latest_release(AppState& state) {
   const auto since_1970 = std::chrono::system_clock::now().time_since_epoch();
   const auto now = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(since_1970).count());
-  auto latest = qv_client_core::release::latest_release(*state.engine, static_cast<std::uint64_t>(now));
+  auto latest = qv_client_core::account::latest_release(*state.engine, static_cast<std::uint64_t>(now));
   if (!latest) return std::unexpected(latest.error().text());
   return *latest ? Json(**latest) : Json(nullptr);
 }

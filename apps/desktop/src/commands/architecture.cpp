@@ -84,15 +84,15 @@ Answer stream_architecture_crap(AppState& state, std::string stream, std::option
                                 std::optional<std::string> scope, std::optional<std::string> module) {
   auto range = read_range(state, stream, scope_of(turn, scope));
   if (!range) return std::unexpected(range.error());
-  const auto personal = qv_client_core::personal::policy_in_use(*state.engine->lock(), stream);
-  return crap_answer(qv_client_core::crap::crap(*range, module, personal));
+  const auto personal = qv_client_core::review::personal::policy_in_use(*state.engine->lock(), stream);
+  return crap_answer(qv_client_core::checks::crap::crap(*range, module, personal));
 }
 
 Answer checkout_architecture_crap(AppState& state, std::string workspace, std::optional<std::string> module) {
   if (auto refused = unknown_workspace(state, workspace)) return std::unexpected(*refused);
-  const std::string project = qv_client_core::crap::project_of(workspace);
-  const auto personal = qv_client_core::personal::personal_policy_text(*state.engine->lock(), project);
-  return crap_answer(qv_client_core::crap::crap_at_head(workspace, module, personal));
+  const std::string project = qv_client_core::checks::crap::project_of(workspace);
+  const auto personal = qv_client_core::review::personal::personal_policy_text(*state.engine->lock(), project);
+  return crap_answer(qv_client_core::checks::crap::crap_at_head(workspace, module, personal));
 }
 
 Answer checkout_architecture(AppState& state, std::string workspace) {

@@ -27,24 +27,24 @@ Answer told(AppState& state, const std::string& stream, qv_client_core::EngineRe
 
 Answer add_comment(AppState& state, std::string stream, qv_client_core::comments::AnchorView anchor, std::string body) {
   auto engine = state.engine->lock();
-  return answer_of(qv_client_core::comments::add_comment(*engine, stream, anchor, body, qv_client_core::now_ms()));
+  return answer_of(qv_client_core::review::add_comment(*engine, stream, anchor, body, qv_client_core::now_ms()));
 }
 
 Answer edit_comment(AppState& state, std::string stream, std::string id, std::string body) {
   auto engine = state.engine->lock();
-  return answer_of(qv_client_core::comments::edit_comment(*engine, stream, id, body, qv_client_core::now_ms()));
+  return answer_of(qv_client_core::review::edit_comment(*engine, stream, id, body, qv_client_core::now_ms()));
 }
 
 Answer delete_comment(AppState& state, std::string stream, std::string id) {
   auto engine = state.engine->lock();
-  if (auto deleted = qv_client_core::comments::delete_comment(*engine, stream, id, qv_client_core::now_ms()); !deleted) {
+  if (auto deleted = qv_client_core::review::delete_comment(*engine, stream, id, qv_client_core::now_ms()); !deleted) {
     return std::unexpected(deleted.error().text());
   }
   return Json(nullptr);
 }
 
 Answer list_comments(AppState& state, std::string stream) {
-  auto listed = qv_client_core::comments::comments(*state.engine->lock(), stream);
+  auto listed = qv_client_core::review::comments(*state.engine->lock(), stream);
   if (!listed) return std::unexpected(listed.error().text());
   Json out = Json::array();
   for (const CommentView& comment : *listed) out.push_back(qv_client_core::comments::to_json(comment));
@@ -54,7 +54,7 @@ Answer list_comments(AppState& state, std::string stream) {
 Answer reply_comment(AppState& state, std::string stream, std::string parent, std::string body) {
   auto reply = [&] {
     auto engine = state.engine->lock();
-    return qv_client_core::comments::reply_comment(*engine, stream, parent, body, qv_client_core::now_ms());
+    return qv_client_core::review::reply_comment(*engine, stream, parent, body, qv_client_core::now_ms());
   }();
   return told(state, stream, std::move(reply));
 }
@@ -62,7 +62,7 @@ Answer reply_comment(AppState& state, std::string stream, std::string parent, st
 Answer resolve_comment(AppState& state, std::string stream, std::string id, bool resolved) {
   auto comment = [&] {
     auto engine = state.engine->lock();
-    return qv_client_core::comments::resolve_comment(*engine, stream, id, resolved, qv_client_core::now_ms());
+    return qv_client_core::review::resolve_comment(*engine, stream, id, resolved, qv_client_core::now_ms());
   }();
   return told(state, stream, std::move(comment));
 }

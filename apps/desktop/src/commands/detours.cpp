@@ -24,12 +24,12 @@ Answer fold_turns(AppState& state, std::string stream, std::vector<std::string> 
 
 Answer relabel_detour(AppState& state, std::string stream, std::string detour, std::string lesson) {
   auto engine = state.engine->lock();
-  return null_or(qv_client_core::detour::relabel_detour(*engine, stream, detour, lesson, qv_client_core::now_ms()));
+  return null_or(qv_client_core::review::detour::relabel_detour(*engine, stream, detour, lesson, qv_client_core::now_ms()));
 }
 
 Answer unfold_detour(AppState& state, std::string stream, std::string detour) {
   auto engine = state.engine->lock();
-  return null_or(qv_client_core::detour::unfold(*engine, stream, detour, qv_client_core::now_ms()));
+  return null_or(qv_client_core::review::detour::unfold(*engine, stream, detour, qv_client_core::now_ms()));
 }
 
 Answer redo_detour(AppState& state, std::string stream, std::string detour, bool pitfalls) {

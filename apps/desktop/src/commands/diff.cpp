@@ -13,7 +13,7 @@
 
 namespace quorvell::commands {
 
-namespace diff = qv_client_core::diff;
+namespace diff = qv_client_core::history::diff;
 
 std::expected<void, std::string> teammate_snapshots(AppState& state, const std::string& stream) {
   {
@@ -40,7 +40,7 @@ diff::DiffScope scope_of(const std::optional<std::string>& turn, const std::opti
 
 std::expected<diff::DiffRange, std::string> read_range(AppState& state, const std::string& stream,
                                                        const diff::DiffScope& scope) {
-  auto range = qv_client_core::diff::diff_range(*state.engine->lock(), stream, scope);
+  auto range = qv_client_core::history::diff::diff_range(*state.engine->lock(), stream, scope);
   if (!range) return std::unexpected(range.error().text());
   auto settled = range->settled();
   if (!settled) return std::unexpected(settled.error().text());
@@ -54,7 +54,7 @@ std::expected<std::string, std::string> read_root(AppState& state, const std::op
     return *workspace;
   }
   if (!stream) return std::unexpected(std::string("there is no checkout to read the file from"));
-  auto root = qv_client_core::diff::diff_root(*state.engine->lock(), *stream);
+  auto root = qv_client_core::history::diff::diff_root(*state.engine->lock(), *stream);
   if (!root) return std::unexpected(root.error().text());
   return std::move(*root);
 }
@@ -63,34 +63,34 @@ Answer stream_diff(AppState& state, std::string stream, std::optional<std::strin
                    std::optional<std::string> scope) {
   const diff::DiffScope asked = scope_of(turn, scope);
   if (auto fetched = teammate_snapshots(state, stream); !fetched) return std::unexpected(fetched.error());
-  auto range = qv_client_core::diff::diff_range(*state.engine->lock(), stream, asked);
+  auto range = qv_client_core::history::diff::diff_range(*state.engine->lock(), stream, asked);
   if (!range) return std::unexpected(range.error().text());
   // git runs with the engine let go.
   auto view = diff::compute(*range);
   if (!view) return std::unexpected(view.error().text());
-  auto made = qv_client_core::made::made_in(*state.engine->lock(), range->root);
+  auto made = qv_client_core::history::made::made_in(*state.engine->lock(), range->root);
   return diff::to_json(diff::without_build_output(std::move(*view), made));
 }
 
 Answer stream_steps(AppState& state, std::string stream) {
   if (auto fetched = teammate_snapshots(state, stream); !fetched) return std::unexpected(fetched.error());
-  auto list = qv_client_core::steps::step_ranges(*state.engine->lock(), stream);
+  auto list = qv_client_core::history::steps::step_ranges(*state.engine->lock(), stream);
   if (!list) return std::unexpected(list.error().text());
-  auto views = qv_client_core::steps::compute_steps(list->steps, list->landed_tree);
+  auto views = qv_client_core::history::steps::compute_steps(list->steps, list->landed_tree);
   if (!views) return std::unexpected(views.error().text());
-  return qv_client_core::steps::to_json(*views);
+  return qv_client_core::history::steps::to_json(*views);
 }
 
 Answer stream_commits(AppState& state, std::string stream) {
   if (auto fetched = teammate_snapshots(state, stream); !fetched) return std::unexpected(fetched.error());
-  auto span = qv_client_core::steps::landing_span(*state.engine->lock(), stream);
+  auto span = qv_client_core::history::steps::landing_span(*state.engine->lock(), stream);
   if (!span) return std::unexpected(span.error().text());
   if (!*span) return Json::array();
-  auto ranges = qv_client_core::steps::commit_ranges(**span);
+  auto ranges = qv_client_core::history::steps::commit_ranges(**span);
   if (!ranges) return std::unexpected(ranges.error().text());
-  auto views = qv_client_core::steps::compute_steps(*ranges, (*span)->head_tree);
+  auto views = qv_client_core::history::steps::compute_steps(*ranges, (*span)->head_tree);
   if (!views) return std::unexpected(views.error().text());
-  return qv_client_core::steps::to_json(*views);
+  return qv_client_core::history::steps::to_json(*views);
 }
 
 Answer workspace_diff(AppState& state, std::string workspace) {

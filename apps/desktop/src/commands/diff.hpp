@@ -16,10 +16,10 @@ namespace quorvell::commands {
 void add_diff_commands(CommandTable& table);
 
 // "since-review" and "branch" win over a turn; else the turn, else the whole stream.
-qv_client_core::diff::DiffScope scope_of(const std::optional<std::string>& turn, const std::optional<std::string>& scope);
+qv_client_core::history::diff::DiffScope scope_of(const std::optional<std::string>& turn, const std::optional<std::string>& scope);
 // The stream's range with concrete ends, for the commands that read its two ends.
-std::expected<qv_client_core::diff::DiffRange, std::string> read_range(AppState& state, const std::string& stream,
-                                                                       const qv_client_core::diff::DiffScope& scope);
+std::expected<qv_client_core::history::diff::DiffRange, std::string> read_range(AppState& state, const std::string& stream,
+                                                                       const qv_client_core::history::diff::DiffScope& scope);
 // The folder whose repository holds the versions: the workspace, else the stream's diff folder.
 std::expected<std::string, std::string> read_root(AppState& state, const std::optional<std::string>& stream,
                                                   const std::optional<std::string>& workspace);

@@ -13,7 +13,7 @@ namespace quorvell::commands {
 namespace {
 
 namespace fs = std::filesystem;
-using qv_client_core::edit::FileWrite;
+using qv_client_core::context::edit::FileWrite;
 
 std::expected<fs::path, std::string> edit_root(AppState& state, const std::optional<std::string>& stream,
                                                const std::optional<std::string>& workspace) {
@@ -29,8 +29,8 @@ std::expected<fs::path, std::string> edit_root(AppState& state, const std::optio
 }
 
 // A file that changed on disk since the editor read it is told apart: the page offers to read it again.
-CommandError saving_error(const qv_client_core::edit::EditError& error) {
-  if (error.kind() == qv_client_core::edit::EditError::Kind::Changed) return {CommandError::Kind::ChangedOnDisk, error.text()};
+CommandError saving_error(const qv_client_core::context::edit::EditError& error) {
+  if (error.kind() == qv_client_core::context::edit::EditError::Kind::Changed) return {CommandError::Kind::ChangedOnDisk, error.text()};
   return error.text();
 }
 
@@ -47,7 +47,7 @@ Answer disk_file(AppState& state, std::optional<std::string> stream, std::option
                  std::string path) {
   auto root = edit_root(state, stream, workspace);
   if (!root) return std::unexpected(root.error());
-  auto file = qv_client_core::edit::read_file(*root, path);
+  auto file = qv_client_core::context::edit::read_file(*root, path);
   if (!file) return std::unexpected(file.error().text());
   return file->to_json();
 }
@@ -64,7 +64,7 @@ Answer save_edits(AppState& state, std::optional<std::string> stream, std::optio
   }
   auto root = edit_root(state, std::nullopt, workspace);
   if (!root) return std::unexpected(root.error());
-  auto written = qv_client_core::edit::write_files(*root, writes);
+  auto written = qv_client_core::context::edit::write_files(*root, writes);
   if (!written) return std::unexpected(saving_error(written.error()));
   return list_of(*written);
 }
@@ -73,7 +73,7 @@ Answer uses_outside(AppState& state, std::optional<std::string> stream, std::opt
                     std::string name, std::vector<std::string> except) {
   auto root = edit_root(state, stream, workspace);
   if (!root) return std::unexpected(root.error());
-  auto uses = qv_client_core::edit::uses_outside(*root, name, except);
+  auto uses = qv_client_core::context::edit::uses_outside(*root, name, except);
   if (!uses) return std::unexpected(uses.error().text());
   return list_of(*uses);
 }
@@ -82,7 +82,7 @@ Answer file_bytes(AppState& state, std::optional<std::string> stream, std::optio
                   std::optional<std::string> submodule, std::string blob, std::uint64_t offset, std::uint64_t length) {
   auto root = read_root(state, stream, workspace);
   if (!root) return std::unexpected(root.error());
-  auto part = qv_client_core::diff::blob_part(*root, submodule, blob, offset, length, blob_cache(state));
+  auto part = qv_client_core::history::diff::blob_part(*root, submodule, blob, offset, length, blob_cache(state));
   if (!part) return std::unexpected(part.error().text());
   const auto& [size, bytes] = *part;
   // The whole version's size first, 8 bytes little-endian, then the bytes asked for.

@@ -26,7 +26,7 @@ Answer disk_file(AppState& state, std::optional<std::string> stream, std::option
 // Writes into the workspace as it is, or into the stream's checkout recording
 // the author's own edit; the files as read back, one per write.
 Answer save_edits(AppState& state, std::optional<std::string> stream, std::optional<std::string> workspace,
-                  std::vector<qv_client_core::edit::FileWrite> writes);
+                  std::vector<qv_client_core::context::edit::FileWrite> writes);
 // [{path, count}] of the tracked files that use `name`, leaving out `except`.
 Answer uses_outside(AppState& state, std::optional<std::string> stream, std::optional<std::string> workspace,
                     std::string name, std::vector<std::string> except);

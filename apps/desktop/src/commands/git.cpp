@@ -15,8 +15,8 @@
 namespace quorvell::commands {
 namespace {
 
-namespace workspace = qv_client_core::workspace;
-namespace git = qv_client_core::git;
+namespace workspace = qv_client_core::track::workspace;
+namespace git = qv_client_core::track::git;
 
 std::string git_failure(const std::string& text) { return qv_client_core::EngineError::git(text).text(); }
 
@@ -171,7 +171,7 @@ Answer git_rebase(AppState& state, std::string workspace, std::string onto) {
 
 Answer git_update_submodules(AppState& state, std::string workspace, std::vector<std::string> paths) {
   return on_checkout(state, workspace, [&](const qv_git::Repo& repo) {
-    return answer_of(qv_client_core::submodules::update_submodules(repo.root().string(), paths), text_of);
+    return answer_of(qv_client_core::track::submodules::update_submodules(repo.root().string(), paths), text_of);
   });
 }
 

@@ -31,7 +31,7 @@ Answer git_other_branch(AppState& state, std::string workspace, std::string bran
 Answer stream_submodule_branches(AppState& state, std::string workspace, std::string stream);
 // Carries out one change of the checkout's history or files; refused while the
 // agent of `stream` is working. The branch watcher looks again once git ran.
-Answer git_change(AppState& state, std::string workspace, qv_client_core::workspace::GitChange change,
+Answer git_change(AppState& state, std::string workspace, qv_client_core::track::workspace::GitChange change,
                   std::optional<std::string> stream);
 
 // The new commit's id; `paths` none commits every change.
@@ -40,9 +40,9 @@ Answer git_commit(AppState& state, std::string workspace, std::string message, s
 // [{"submodule", "sha", "branch"}] in commit order, the top repository last.
 Answer git_commit_repos(AppState& state, std::string workspace, std::string message,
                         std::optional<std::string> stream, std::optional<std::string> branch,
-                        std::vector<qv_client_core::git::RepoPaths> selections);
+                        std::vector<qv_client_core::track::git::RepoPaths> selections);
 // {"sha", "was"}.
-Answer git_amend(AppState& state, std::string workspace, qv_client_core::git::AmendPlan plan);
+Answer git_amend(AppState& state, std::string workspace, qv_client_core::track::git::AmendPlan plan);
 // null.
 Answer git_undo_amend(AppState& state, std::string workspace, std::string amended, std::string was);
 // The new commit's id.

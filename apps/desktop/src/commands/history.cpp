@@ -26,9 +26,9 @@ Answer why_line(AppState& state, std::string stream, std::string path, std::uint
                 std::optional<std::string> submodule) {
   // Only the nearest equal line is looked for, so a number past any file's end picks the last one.
   auto number = static_cast<std::uint32_t>(std::min<std::uint64_t>(line, std::numeric_limits<std::uint32_t>::max()));
-  auto why = qv_client_core::why::why_line(state.engine, stream, path, number, text, submodule, qv_client_core::sync::json_exchange);
+  auto why = qv_client_core::history::why::why_line(state.engine, stream, path, number, text, submodule, qv_client_core::sync::json_exchange);
   if (!why) return std::unexpected(why.error().text());
-  return qv_client_core::why::to_json(*why);
+  return qv_client_core::history::why::to_json(*why);
 }
 
 void add_history_commands(CommandTable& table) {

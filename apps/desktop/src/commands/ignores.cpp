@@ -14,7 +14,7 @@ namespace {
 constexpr std::string_view kVersionPrefix = "git version ";
 
 std::optional<std::string> unknown_root(AppState& state, std::string_view root) {
-  auto known = qv_client_core::git::known_root(*state.engine, root);
+  auto known = qv_client_core::track::git::known_root(*state.engine, root);
   if (!known) return known.error().text();
   return std::nullopt;
 }
@@ -23,7 +23,7 @@ std::optional<std::string> unknown_root(AppState& state, std::string_view root) 
 
 Answer new_files(AppState& state, std::string root, std::string folder) {
   if (auto refused = unknown_root(state, root)) return std::unexpected(*refused);
-  auto files = qv_client_core::workspace::new_files(root, folder);
+  auto files = qv_client_core::track::workspace::new_files(root, folder);
   if (!files) return std::unexpected(files.error().text());
   return Json(*files);
 }

@@ -5,7 +5,7 @@
 #include "app_state.hpp"
 #include "qv_client_core/land/autoland.hpp"
 #include "qv_client_core/land/direct.hpp"
-#include "qv_client_core/land/queue.hpp"
+#include "qv_client_core/land/queue/queue.hpp"
 
 namespace quorvell::commands {
 
@@ -24,7 +24,7 @@ Answer land_stream(AppState& state, std::string stream, bool switch_after) {
 }
 
 Answer land_when_ready(AppState& state, std::string stream, bool on, bool switch_after) {
-  if (auto set = qv_client_core::autoland::set_land_intent(*state.engine->lock(), stream, on, switch_after); !set) {
+  if (auto set = qv_client_core::land::autoland::set_land_intent(*state.engine->lock(), stream, on, switch_after); !set) {
     return std::unexpected(set.error().text());
   }
   state.hub->sink()->stream_changed(stream);
@@ -56,18 +56,18 @@ Answer listing_of(qv_client_core::sync::SyncResult<qv_sync::wire::QueueListing> 
 }  // namespace
 
 Answer queue_listing(AppState& state, std::string stream) {
-  return listing_of(qv_client_core::queue::queue_listing(*state.engine, stream));
+  return listing_of(qv_client_core::land::queue::queue_listing(*state.engine, stream));
 }
 
 Answer enqueue_stream(AppState& state, std::string stream) {
-  auto listing = qv_client_core::queue::enqueue(*state.engine, stream);
+  auto listing = qv_client_core::land::queue::enqueue(*state.engine, stream);
   if (listing) wake_queue(state);
   return listing_of(std::move(listing));
 }
 
 Answer leave_queue(AppState& state, std::string stream) {
   std::string reason = state.engine->lock()->author() + " took it out of the queue.";
-  auto listing = qv_client_core::queue::leave_queue(*state.engine, stream, std::move(reason));
+  auto listing = qv_client_core::land::queue::leave_queue(*state.engine, stream, std::move(reason));
   if (listing) wake_queue(state);
   return listing_of(std::move(listing));
 }

@@ -37,7 +37,7 @@ Answer languages(AppState& state, std::string workspace) {
   if (auto refused = unknown_workspace(state, workspace)) return std::unexpected(*refused);
   std::optional<std::filesystem::path> packs;
   if (!state.data_folder.empty()) packs = qv_client_core::packs::packs_dir(state.data_folder);
-  auto views = qv_client_core::languages::languages(workspace, packs);
+  auto views = qv_client_core::packs::languages(workspace, packs);
   if (!views) return std::unexpected(views.error().text());
   Json out = Json::array();
   for (const auto& view : *views) out.push_back(view.to_json());

@@ -6,14 +6,14 @@
 namespace quorvell::commands {
 
 Answer personal_policy(AppState& state, std::string stream) {
-  auto view = qv_client_core::personal::personal_policy(*state.engine->lock(), stream);
+  auto view = qv_client_core::review::personal::personal_policy(*state.engine->lock(), stream);
   if (!view) return std::unexpected(view.error().text());
   if (!*view) return Json(nullptr);
   return (*view)->to_json();
 }
 
 Answer remove_personal_policy(AppState& state, std::string stream) {
-  auto removed = qv_client_core::personal::remove_personal_policy(*state.engine->lock(), stream);
+  auto removed = qv_client_core::review::personal::remove_personal_policy(*state.engine->lock(), stream);
   if (!removed) return std::unexpected(removed.error().text());
   wake_watch(state);
   return Json(nullptr);

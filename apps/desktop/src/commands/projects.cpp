@@ -27,13 +27,13 @@ CommandError opening_error(const qv_client_core::EngineError& error) {
 }  // namespace
 
 std::optional<std::string> unknown_workspace(AppState& state, std::string_view workspace) {
-  auto known = qv_client_core::git::known_checkout(*state.engine->lock(), workspace);
+  auto known = qv_client_core::track::git::known_checkout(*state.engine->lock(), workspace);
   if (!known) return known.error().text();
   return std::nullopt;
 }
 
 void looked_at(AppState& state, std::string_view workspace) {
-  auto top = qv_client_core::git::known_checkout(*state.engine->lock(), workspace);
+  auto top = qv_client_core::track::git::known_checkout(*state.engine->lock(), workspace);
   if (top && qv_client_core::track::seen_late().looked_at(*top)) wake_watch(state);
 }
 
@@ -89,27 +89,27 @@ Answer workspace_state(AppState& state, std::string workspace) {
   if (state.sink) {
     for (const std::string& stream : looked->second) state.sink->stream_changed(stream);
   }
-  return qv_client_core::workspace::to_json(looked->first);
+  return qv_client_core::track::workspace::to_json(looked->first);
 }
 
 Answer workspace_status(AppState& state, std::string workspace) {
   if (auto refused = unknown_workspace(state, workspace)) return std::unexpected(*refused);
   looked_at(state, workspace);
-  auto status = qv_client_core::workspace::checkout_status(state.engine, workspace);
+  auto status = qv_client_core::track::workspace::checkout_status(state.engine, workspace);
   if (!status) return std::unexpected(status.error().text());
-  return qv_client_core::workspace::to_json(*status);
+  return qv_client_core::track::workspace::to_json(*status);
 }
 
 Answer project_source(AppState& state, std::string stream) {
-  auto source = qv_client_core::checkout::project_source(*state.engine->lock(), stream);
+  auto source = qv_client_core::track::checkout::project_source(*state.engine->lock(), stream);
   if (!source) return std::unexpected(source.error().text());
-  return qv_client_core::checkout::to_json(*source);
+  return qv_client_core::track::checkout::to_json(*source);
 }
 
 Answer checkout_place(AppState& state, std::string project) {
-  auto place = qv_client_core::checkout::checkout_place(*state.engine->lock(), project);
+  auto place = qv_client_core::track::checkout::checkout_place(*state.engine->lock(), project);
   if (!place) return std::unexpected(place.error().text());
-  return qv_client_core::checkout::to_json(*place);
+  return qv_client_core::track::checkout::to_json(*place);
 }
 
 Answer get_project(AppState& state, std::string stream, std::string url, std::string dest, bool submodules,
@@ -118,18 +118,18 @@ Answer get_project(AppState& state, std::string stream, std::string url, std::st
   auto progress = [&](const std::string& line) {
     if (state.sink) state.sink->checkout_progress(stream, line);
   };
-  auto got = qv_client_core::checkout::get_project(*state.engine, stream, url, dest, submodules, checkout_branch,
+  auto got = qv_client_core::track::checkout::get_project(*state.engine, stream, url, dest, submodules, checkout_branch,
                                                    progress);
   if (!got) return std::unexpected(got.error().text());
   // The watcher looks at the new checkout at once.
   if (state.sink) {
     if (auto watch = state.sink->watch.get()) watch->wake();
   }
-  return qv_client_core::checkout::to_json(*got);
+  return qv_client_core::track::checkout::to_json(*got);
 }
 
 Answer use_checkout(AppState& state, std::string stream, std::string path) {
-  auto top = qv_client_core::checkout::use_checkout(*state.engine, stream, path);
+  auto top = qv_client_core::track::checkout::use_checkout(*state.engine, stream, path);
   if (!top) return std::unexpected(top.error().text());
   return Json(*top);
 }

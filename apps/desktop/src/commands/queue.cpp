@@ -1,14 +1,14 @@
 #include "commands/queue.hpp"
-#include "qv_client_core/queue/help.hpp"
+#include "qv_client_core/queue_service/help.hpp"
 
 #include "app_state.hpp"
 
 namespace quorvell::commands {
 
-Answer queue_help(AppState& state) { return Json(qv_client_core::queue::helps_queue(*state.engine->lock())); }
+Answer queue_help(AppState& state) { return Json(qv_client_core::queue_service::helps_queue(*state.engine->lock())); }
 
 Answer set_queue_help(AppState& state, bool on) {
-  auto set = qv_client_core::queue::set_helps_queue(*state.engine->lock(), on);
+  auto set = qv_client_core::queue_service::set_helps_queue(*state.engine->lock(), on);
   if (!set) return std::unexpected(set.error().text());
   return Json(nullptr);
 }

@@ -8,7 +8,7 @@ namespace quorvell::commands {
 Answer post_request(AppState& state, std::string stream, std::string intent, std::string text) {
   auto posted = [&] {
     auto engine = state.engine->lock();
-    return qv_client_core::requests::post_request(*engine, stream, intent, text, qv_client_core::now_ms());
+    return qv_client_core::questions::post_request(*engine, stream, intent, text, qv_client_core::now_ms());
   }();
   if (!posted) return std::unexpected(posted.error().text());
   wake_sync(state);
@@ -25,7 +25,7 @@ Answer send_request(AppState& state, std::string stream, std::string request) {
 Answer decline_request(AppState& state, std::string stream, std::string request) {
   auto declined = [&] {
     auto engine = state.engine->lock();
-    return qv_client_core::requests::decline_request(*engine, stream, request, qv_client_core::now_ms());
+    return qv_client_core::questions::decline_request(*engine, stream, request, qv_client_core::now_ms());
   }();
   if (!declined) return std::unexpected(declined.error().text());
   // The feedback no longer waits: the sidebar's wait for it goes only when told.
@@ -37,7 +37,7 @@ Answer decline_request(AppState& state, std::string stream, std::string request)
 Answer ask_about_comment(AppState& state, std::string stream, std::string comment, std::string text) {
   auto asked = [&] {
     auto engine = state.engine->lock();
-    return qv_client_core::requests::ask_about_comment(*engine, stream, comment, text, qv_client_core::now_ms());
+    return qv_client_core::questions::ask_about_comment(*engine, stream, comment, text, qv_client_core::now_ms());
   }();
   if (!asked) return std::unexpected(asked.error().text());
   state.hub->sink()->stream_changed(stream);

@@ -85,7 +85,7 @@ Answer new_branch_problem(AppState& state, std::optional<std::string> workspace,
     if (auto refused = unknown_workspace(state, *workspace)) return std::unexpected(*refused);
     auto repo = qv_git::Repo::open(*workspace);
     if (!repo) return std::unexpected("git: " + repo.error().text());
-    problem = qv_client_core::workspace::new_branch_problem(*repo, branch);
+    problem = qv_client_core::track::workspace::new_branch_problem(*repo, branch);
   } else {
     problem = qv_git::ops::branch_name_problem(qv_model::utf8::trim(branch));
   }
@@ -154,7 +154,7 @@ Answer explain_change(AppState& state, std::string stream, std::string target, s
 }
 
 Answer take_branch(AppState& state, std::string stream) {
-  if (auto taken = qv_client_core::branch_steps::take_branch(*state.engine->lock(), stream, qv_client_core::now_ms()); !taken) {
+  if (auto taken = qv_client_core::history::branch_steps::take_branch(*state.engine->lock(), stream, qv_client_core::now_ms()); !taken) {
     return std::unexpected(taken.error().text());
   }
   tell_changed(state, {stream});
@@ -163,7 +163,7 @@ Answer take_branch(AppState& state, std::string stream) {
 }
 
 Answer join_steps(AppState& state, std::string earlier, std::string later) {
-  if (auto joined = qv_client_core::branch_steps::join_steps(*state.engine->lock(), earlier, later, qv_client_core::now_ms()); !joined) {
+  if (auto joined = qv_client_core::history::branch_steps::join_steps(*state.engine->lock(), earlier, later, qv_client_core::now_ms()); !joined) {
     return std::unexpected(joined.error().text());
   }
   tell_changed(state, {earlier, later});
@@ -237,10 +237,10 @@ Answer open_url(std::string url) {
 }
 
 Answer share_preview(AppState& state, std::string stream) {
-  auto findings = qv_client_core::redact::share_preview(*state.engine->lock(), stream);
+  auto findings = qv_client_core::context::withhold::share_preview(*state.engine->lock(), stream);
   if (!findings) return std::unexpected(findings.error().text());
   Json answer = Json::array();
-  for (const qv_client_core::redact::Finding& finding : *findings) answer.push_back(qv_client_core::redact::to_json(finding));
+  for (const qv_client_core::context::withhold::Finding& finding : *findings) answer.push_back(qv_client_core::context::withhold::to_json(finding));
   return answer;
 }
 

@@ -26,7 +26,7 @@ class CommandsDetours : public CommandsFixture {
     if (!outcome) throw std::runtime_error(outcome.error().text());
     return outcome->turn;
   }
-  std::vector<qv_client_core::detour::DetourView> detours() { return *qv_client_core::detour::detours(*engine_->lock(), stream_); }
+  std::vector<qv_client_core::review::detour::DetourView> detours() { return *qv_client_core::review::detour::detours(*engine_->lock(), stream_); }
   std::size_t changed_count() {
     auto lines = sink_->lines();
     return static_cast<std::size_t>(std::ranges::count(lines, "stream-changed " + stream_));
@@ -56,7 +56,7 @@ TEST_F(CommandsDetours, FoldingTakesTheLessonGivenElseTheSummarizers) {
     Json id = answer("fold_turns", arguments);
     ASSERT_TRUE(id.is_string()) << c.name;
     auto known = detours();
-    EXPECT_NE(std::ranges::find(known, id.get<std::string>(), &qv_client_core::detour::DetourView::id), known.end()) << c.name;
+    EXPECT_NE(std::ranges::find(known, id.get<std::string>(), &qv_client_core::review::detour::DetourView::id), known.end()) << c.name;
   }
   std::vector<std::string> lessons;
   for (const auto& each : detours()) lessons.push_back(each.lesson);

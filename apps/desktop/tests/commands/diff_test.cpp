@@ -21,7 +21,7 @@ using testing::CommandsFixture;
 using qv_testing::git;
 using qv_testing::write_file;
 namespace fs = std::filesystem;
-using Kind = qv_client_core::diff::DiffScope::Kind;
+using Kind = qv_client_core::history::diff::DiffScope::Kind;
 
 class CommandsDiff : public CommandsFixture {
  protected:

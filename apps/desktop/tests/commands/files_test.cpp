@@ -11,7 +11,7 @@ namespace {
 
 using testing::OpenedCheckoutFixture;
 namespace fs = std::filesystem;
-using qv_client_core::edit::version_of;
+using qv_client_core::context::edit::version_of;
 using qv_testing::git;
 using qv_testing::write_file;
 

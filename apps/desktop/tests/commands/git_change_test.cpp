@@ -51,7 +51,7 @@ TEST_F(CommandsGitChange, AnswersTheReplyRecordsTheRewriteAndWakesTheWatcher) {
   const std::string stream = new_stream();
   const std::string one = commit("a.txt", "one");
   const std::string two = commit("b.txt", "two");
-  auto found = qv_client_core::identity::identities(*qv_git::Repo::open(repo_), {one});
+  auto found = qv_client_core::history::identity::identities(*qv_git::Repo::open(repo_), {one});
   ASSERT_TRUE(found && found->contains(one));
   ASSERT_TRUE(engine_->lock()->record(
       stream, qv_model::CommitObserved{.sha = one, .subject = "one", .relation = "created", .identity = found->at(one)},

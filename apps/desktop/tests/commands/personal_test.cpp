@@ -22,7 +22,7 @@ class CommandsPersonal : public CommandsFixture {
     engine->set_personal_root(data_.path() / "projects");
     auto meta = engine->meta(stream_);
     ASSERT_TRUE(meta && meta->project);
-    folder_ = *qv_client_core::personal::personal_dir(*engine, *meta->project);
+    folder_ = *qv_client_core::review::personal::personal_dir(*engine, *meta->project);
   }
 
   std::string stream_;

@@ -304,6 +304,21 @@ void leave_out_unbuilt(Graph& graph, std::span<const graph::Source> sources) {
     if (!listing.contains(owner->id) || labels[owner->ecosystem] != source.label) continue;
     unbuilt.emplace(source.path);
   }
+  // A header no target lists goes with the sources beside it: in a folder
+  // whose sources no target compiles, and where no target lists a file, it is
+  // no target's either.
+  Texts listed_folders, unbuilt_folders;
+  for (const auto& [file, id] : graph.owners) listed_folders.emplace(path::parent(file));
+  for (const auto& file : unbuilt) unbuilt_folders.emplace(path::parent(file));
+  Texts headers;
+  for (const auto& source : sources) {
+    if (!source.header || graph.owners.contains(source.path)) continue;
+    const auto folder = path::parent(source.path);
+    if (!unbuilt_folders.contains(folder) || listed_folders.contains(folder)) continue;
+    const Module* owner = owners.of(source.path);
+    if (owner && labels[owner->ecosystem] == source.label) headers.emplace(source.path);
+  }
+  unbuilt.merge(headers);
   graph.unbuilt = std::move(unbuilt);
 }
 

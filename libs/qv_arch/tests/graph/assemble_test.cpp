@@ -194,7 +194,7 @@ TEST(Assemble, AFileNoTargetListsIsNoTargets) {
   struct Case {
     const char* name;
     const char* lists;
-    const char* extra_owner;  // of tools/extra.c
+    const char* extra_owner;  // of tools/extra.c and tools/extra.h
   };
   const Case cases[] = {
       {"two targets in the top folder", "add_library(core core.c)\nadd_executable(app app.c)\n", "none"},
@@ -208,8 +208,8 @@ TEST(Assemble, AFileNoTargetListsIsNoTargets) {
     auto graph = readers::graph(project);
     EXPECT_EQ(owner_of(graph, "tools/extra.c"), c.extra_owner) << c.name;
     EXPECT_EQ(owner_of(graph, "app.c"), "cmake:.#app") << c.name;
-    // Headers are listed by no target: they stay with the folder's.
-    EXPECT_EQ(owner_of(graph, "tools/extra.h"), "cmake:.#app") << c.name;
+    // A header goes with the sources beside it that no target lists.
+    EXPECT_EQ(owner_of(graph, "tools/extra.h"), c.extra_owner) << c.name;
     EXPECT_EQ(graph.module("folders:tools"), nullptr) << c.name;
   }
 }

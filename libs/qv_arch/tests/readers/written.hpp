@@ -40,7 +40,8 @@ project::Project project_on_disk(const std::filesystem::path& top, Wants wants) 
   project::Project project;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(top)) {
     if (entry.is_directory()) continue;
-    const auto path = std::filesystem::relative(entry.path(), top).generic_string();
+    // As the tree spells it: a linked file keeps its place in the tree.
+    const auto path = entry.path().lexically_relative(top).generic_string();
     project.files.insert(path);
     if (!entry.is_regular_file() || skipped(path) || !wants(path)) continue;
     std::ifstream in(entry.path(), std::ios::binary);

@@ -6,9 +6,7 @@
 #include "qv_model/strict_record.hpp"
 #include "qv_sync/release.hpp"
 
-namespace qv_client_core {
-
-namespace release {
+namespace qv_client_core::account {
 
 namespace {
 
@@ -38,11 +36,11 @@ bool ReleaseCheck::due(std::uint64_t now_ms) const {
 
 EngineResult<std::optional<std::string>> latest_release(qv_model::Locked<Engine>& engine, std::uint64_t now_ms,
                                                         bool enabled, const Ask& ask) {
-  const ReleaseCheck stored = release::release_check(*engine.lock());
+  const ReleaseCheck stored = account::release_check(*engine.lock());
   if (!enabled || !stored.due(now_ms)) return stored.latest;
   auto found = ask();
   ReleaseCheck next{.latest = found ? std::optional(*found) : stored.latest, .checked_ms = now_ms, .failed = !found};
-  if (auto kept = release::keep_release_check(*engine.lock(), next); !kept) return std::unexpected(std::move(kept.error()));
+  if (auto kept = account::keep_release_check(*engine.lock(), next); !kept) return std::unexpected(std::move(kept.error()));
   return next.latest;
 }
 
@@ -70,6 +68,4 @@ EngineResult<void> keep_release_check(Engine& engine, const ReleaseCheck& check)
   return {};
 }
 
-}  // namespace release
-
-}  // namespace qv_client_core
+}  // namespace qv_client_core::account

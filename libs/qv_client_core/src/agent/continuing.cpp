@@ -18,7 +18,7 @@
 
 namespace qv_client_core::agent {
 
-HubResult<summarizer::Answer> Continuing::handoff_summary(const std::string& stream) {
+HubResult<context::summarizer::Answer> Continuing::handoff_summary(const std::string& stream) {
   std::optional<std::string> history;
   {
     auto engine = core_.engine->lock();
@@ -27,7 +27,7 @@ HubResult<summarizer::Answer> Continuing::handoff_summary(const std::string& str
     // The latest summary stands while nothing but annotations came after it; later
     // turns are summarized with it, so their work is not left out. With one,
     // the history is not needed, and the lock is let go sooner.
-    if (*current) return summarizer::Answer{.text = (*current)->text, .model = (*current)->model};
+    if (*current) return context::summarizer::Answer{.text = (*current)->text, .model = (*current)->model};
     auto plan = context::context_for(*engine, stream, context::kFresh);
     if (!plan) return std::unexpected(HubError(plan.error()));
     history = std::move(plan->text);
@@ -115,7 +115,7 @@ HubResult<StreamSummary> Continuing::next_step(const std::string& stream, const 
     auto meta = engine->meta(stream);
     if (!meta) return std::unexpected(HubError(meta.error()));
     old_title = std::move(meta->title);
-    auto next = branch_steps::next_step(*engine, stream, title, now_ms());
+    auto next = history::branch_steps::next_step(*engine, stream, title, now_ms());
     if (!next) return std::unexpected(HubError(next.error()));
     made = std::move(*next);
     if (auto kept = engine->store().set_setting(stream_agent_key(made.id), chosen); !kept) {

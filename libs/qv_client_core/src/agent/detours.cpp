@@ -46,7 +46,7 @@ std::string redo_note(std::string_view lesson, const std::optional<std::string>&
 
 }  // namespace
 
-HubResult<detour::DetourView> Detours::fold_detour(const std::string& stream, const std::vector<std::string>& turns,
+HubResult<review::detour::DetourView> Detours::fold_detour(const std::string& stream, const std::vector<std::string>& turns,
                                                     const std::optional<std::string>& lesson) {
   std::string line(lesson ? qv_model::utf8::trim(*lesson) : std::string_view());
   if (line.empty()) {
@@ -59,29 +59,29 @@ HubResult<detour::DetourView> Detours::fold_detour(const std::string& stream, co
       if (!turns.empty()) {
         auto last = std::ranges::find(*briefs, turns.back(), &turn_scans::TurnBrief::turn_id);
         if (last != briefs->end() && std::next(last) != briefs->end()) {
-          auto next = detour::detour_history(*engine, stream, {std::next(last)->turn_id});
+          auto next = review::detour::detour_history(*engine, stream, {std::next(last)->turn_id});
           if (!next) return std::unexpected(HubError(next.error()));
           after = std::move(*next);
         }
       }
-      auto told = detour::detour_history(*engine, stream, turns);
+      auto told = review::detour::detour_history(*engine, stream, turns);
       if (!told) return std::unexpected(HubError(told.error()));
       history = std::move(*told);
     }
     // The summarizer can take minutes, so it is asked with no lock held.
-    auto answer = core_.summarizer->ask(lesson_prompt(history, after), summarizer::Keep{});
+    auto answer = core_.summarizer->ask(lesson_prompt(history, after), context::summarizer::Keep{});
     if (!answer) return std::unexpected(HubError(answer.error()));
-    line = detour::answered_lesson(answer->text);
+    line = review::detour::answered_lesson(answer->text);
   }
   auto engine = core_.engine->lock();
-  auto folded = detour::fold_as(*engine, stream, std::nullopt, turns, line, engine->author(), now_ms());
+  auto folded = review::detour::fold_as(*engine, stream, std::nullopt, turns, line, engine->author(), now_ms());
   if (!folded) return std::unexpected(HubError(folded.error()));
   return std::move(*folded);
 }
 
 HubResult<void> Detours::redo_detour(const std::string& stream, const std::string& detour, bool pitfalls) {
   if (hub_.is_busy(stream)) return std::unexpected(HubError::busy());
-  detour::DetourView found;
+  review::detour::DetourView found;
   std::string request;
   std::optional<std::string> history;
   {
@@ -91,16 +91,16 @@ HubResult<void> Detours::redo_detour(const std::string& stream, const std::strin
     if (!owned(**log, engine->device(), engine->account())) {
       return std::unexpected(HubError(EngineError::driven_elsewhere()));
     }
-    auto views = detour::detours(*engine, stream);
+    auto views = review::detour::detours(*engine, stream);
     if (!views) return std::unexpected(HubError(views.error()));
     auto named = std::ranges::find_if(*views, [&](const auto& view) { return view.id == detour && !view.check; });
-    if (named == views->end()) return std::unexpected(HubError(detour::refused("no such detour")));
+    if (named == views->end()) return std::unexpected(HubError(review::detour::refused("no such detour")));
     found = std::move(*named);
-    if (found.redone_by) return std::unexpected(HubError(detour::refused("the detour was done again already")));
-    auto tail = detour::detour_is_tail(*engine, stream, found);
+    if (found.redone_by) return std::unexpected(HubError(review::detour::refused("the detour was done again already")));
+    auto tail = review::detour::detour_is_tail(*engine, stream, found);
     if (!tail) return std::unexpected(HubError(tail.error()));
     if (!*tail) {
-      return std::unexpected(HubError(detour::refused(
+      return std::unexpected(HubError(review::detour::refused(
           "only a detour that ends the stream is done again: undoing its turns would take later work too")));
     }
     auto briefs = turn_scans::turn_briefs(*engine, stream);
@@ -108,11 +108,11 @@ HubResult<void> Detours::redo_detour(const std::string& stream, const std::strin
     const std::string first = found.turns.empty() ? std::string() : found.turns.front();
     auto brief = std::ranges::find(*briefs, first, &turn_scans::TurnBrief::turn_id);
     if (brief == briefs->end() || qv_model::utf8::trim(brief->prompt).empty()) {
-      return std::unexpected(HubError(detour::refused("the detour has no prompt")));
+      return std::unexpected(HubError(review::detour::refused("the detour has no prompt")));
     }
     request = brief->prompt;
     if (pitfalls) {
-      auto told = detour::detour_history(*engine, stream, found.turns);
+      auto told = review::detour::detour_history(*engine, stream, found.turns);
       if (!told) return std::unexpected(HubError(told.error()));
       history = std::move(*told);
     }

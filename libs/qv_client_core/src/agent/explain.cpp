@@ -27,7 +27,7 @@ HubResult<std::string> explain_change(HubCore& core, const std::string& stream, 
   }
   // One tier below the stream's own model answers quickly enough while the
   // author waits; it can still take minutes, so no lock is held meanwhile.
-  auto answer = core.explainer->ask(question, summarizer::Below{summarizer::stream_tier(model)});
+  auto answer = core.explainer->ask(question, context::summarizer::Below{context::summarizer::stream_tier(model)});
   if (!answer) return std::unexpected(HubError(answer.error()));
   std::string text(qv_model::utf8::trim(answer->text));
   {

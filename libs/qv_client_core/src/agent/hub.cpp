@@ -84,8 +84,8 @@ HubCore::HubCore(SharedEngine engine, std::shared_ptr<Sink> sink, bool fake)
     : engine(std::move(engine)),
       sink(std::move(sink)),
       fake(fake),
-      summarizer(std::make_shared<summarizer::Summarizer>(fake)),
-      explainer(std::make_shared<summarizer::Summarizer>(fake)) {}
+      summarizer(std::make_shared<context::summarizer::Summarizer>(fake)),
+      explainer(std::make_shared<context::summarizer::Summarizer>(fake)) {}
 
 }  // namespace agent
 
@@ -115,12 +115,12 @@ std::shared_ptr<AgentHub> AgentHub::new_(SharedEngine engine, std::shared_ptr<Si
 std::expected<std::shared_ptr<AgentHub>, std::string> AgentHub::with_summaries(SharedEngine engine,
                                                                                std::shared_ptr<Sink> sink, bool fake) {
   auto hub = new_(engine, sink, fake);
-  auto [sender, receiver] = qv_model::channel<summaries::FinishedTurn>();
+  auto [sender, receiver] = qv_model::channel<context::summaries::FinishedTurn>();
   try {
     hub->core_->summaries_thread = qv_model::threads::spawn_named(
         "summaries", [turns = std::move(receiver), summarizer = hub->core_->summarizer, engine = std::move(engine),
                       sink = std::move(sink)]() mutable {
-          summaries::summarize_turns(std::move(turns), std::move(summarizer), std::move(engine), std::move(sink));
+          context::summaries::summarize_turns(std::move(turns), std::move(summarizer), std::move(engine), std::move(sink));
         });
   } catch (const std::system_error&) {
     return std::unexpected(std::string("spawn summaries thread"));
@@ -247,7 +247,7 @@ HubResult<void> AgentHub::send_request(const std::shared_ptr<AgentHub>& hub, con
 
 // Detours.
 
-HubResult<detour::DetourView> AgentHub::fold_detour(const std::string& stream, const std::vector<std::string>& turns,
+HubResult<review::detour::DetourView> AgentHub::fold_detour(const std::string& stream, const std::vector<std::string>& turns,
                                                     const std::optional<std::string>& lesson) {
   return detours_->fold_detour(stream, turns, lesson);
 }
@@ -300,8 +300,8 @@ std::vector<qv_agent::agents::AgentChoice> AgentHub::agent_choices() { return ag
 HubResult<std::vector<agent_runs::AgentRunView>> AgentHub::stream_agents(const std::string& stream) {
   return runs_->stream_agents(stream);
 }
-HubResult<std::vector<edit::DiskFile>> AgentHub::save_edits(const std::string& stream,
-                                                            const std::vector<edit::FileWrite>& files) {
+HubResult<std::vector<context::edit::DiskFile>> AgentHub::save_edits(const std::string& stream,
+                                                            const std::vector<context::edit::FileWrite>& files) {
   return agent::save_edits(*this, stream, files);
 }
 void AgentHub::resume_background(const std::shared_ptr<AgentHub>& hub) { hub->background_work().resume_background(); }

@@ -15,8 +15,8 @@
 
 namespace qv_client_core::agent {
 
-HubResult<std::vector<edit::DiskFile>> save_edits(AgentHub& hub, const std::string& stream,
-                                                  const std::vector<edit::FileWrite>& files) {
+HubResult<std::vector<context::edit::DiskFile>> save_edits(AgentHub& hub, const std::string& stream,
+                                                  const std::vector<context::edit::FileWrite>& files) {
   HubCore& core = hub.core();
   std::string folder;
   std::optional<std::string> branch;
@@ -49,7 +49,7 @@ HubResult<std::vector<edit::DiskFile>> save_edits(AgentHub& hub, const std::stri
     }
   } release{slot.get()};
 
-  auto written = edit::write_files(repo->root(), files);
+  auto written = context::edit::write_files(repo->root(), files);
   if (!written) return std::unexpected(HubError(written.error()));
 
   const std::string ref = qv_git::snapshot::stream_ref(stream);
@@ -87,7 +87,7 @@ HubResult<std::vector<edit::DiskFile>> save_edits(AgentHub& hub, const std::stri
 
   std::vector<std::string> paths;
   paths.reserve(files.size());
-  for (const edit::FileWrite& file : files) paths.push_back(file.path);
+  for (const context::edit::FileWrite& file : files) paths.push_back(file.path);
   if (auto recorded = hub.places().record_human_edits(stream, *repo, **previous, moved, *taken, txn, paths); !recorded) {
     return std::unexpected(recorded.error());
   }

@@ -295,7 +295,7 @@ HubResult<std::shared_ptr<Slot>> Slots::make_slot(const std::string& stream, con
   if (agent_id == "claude") {
     nlohmann::json plugins = nlohmann::json::array();
     if (auto plugin = core_.given.lock()->plugin) plugins.push_back({{"type", "local"}, {"path", plugin->string()}});
-    if (auto own = personal::personal_plugin(*core_.engine->lock(), stream)) {
+    if (auto own = review::personal::personal_plugin(*core_.engine->lock(), stream)) {
       plugins.push_back({{"type", "local"}, {"path", qv_model::utf8::lossy(own->string())}});
     }
     std::string briefing_text;

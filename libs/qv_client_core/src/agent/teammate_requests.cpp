@@ -45,7 +45,7 @@ HubResult<void> TeammateRequests::send_request(const std::string& stream, const 
   std::optional<requests::RequestView> found;
   {
     auto engine = core_.engine->lock();
-    auto listed = requests::requests(*engine, stream);
+    auto listed = questions::requests(*engine, stream);
     if (!listed) return std::unexpected(HubError(listed.error()));
     auto named = std::ranges::find(*listed, request, &requests::RequestView::request_id);
     if (named != listed->end()) found = std::move(*named);
@@ -93,7 +93,7 @@ HubResult<TurnOutcome> TeammateRequests::run_request(const std::string& stream, 
     } else {
       answer = "The agent ended without an answer.";
     }
-    auto added = comments::add_to_thread(*engine, stream, *request.comment, answer, request.author, now_ms());
+    auto added = review::add_to_thread(*engine, stream, *request.comment, answer, request.author, now_ms());
     if (!added) return std::unexpected(HubError(added.error()));
   }
   core_.sink->stream_changed(stream);

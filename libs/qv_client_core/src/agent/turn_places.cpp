@@ -333,20 +333,20 @@ HubResult<std::pair<Snapshot, std::uint64_t>> TurnPlaces::finish_turn_with(
 }
 
 std::set<std::string> TurnPlaces::untracked_before_stream(const std::string& stream, const Repo& repo) {
-  std::optional<diff::Started> began;
+  std::optional<history::diff::Started> began;
   std::map<std::string, std::string> recorded;
   {
     auto engine = core_.engine->lock();
     auto log = engine->log(stream);
     if (!log) return {};
-    began = diff::started(**log);
-    if (began) recorded = diff::sources(**log, std::nullopt);
+    began = history::diff::started(**log);
+    if (began) recorded = history::diff::sources(**log, std::nullopt);
   }
   if (!began) return {};
   std::optional<std::string> head;
   if (auto now = repo.head(); now && *now) head = (*now)->text();
   // Unread, every change counts as the author's, as it did before this was known.
-  return diff::untracked_before(repo, *began, recorded, head).value_or(std::set<std::string>());
+  return history::diff::untracked_before(repo, *began, recorded, head).value_or(std::set<std::string>());
 }
 
 HubResult<void> TurnPlaces::record_human_edits(const std::string& stream, const Repo& repo, const Oid& since,

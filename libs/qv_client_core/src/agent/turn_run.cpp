@@ -148,7 +148,7 @@ HubResult<void> Turns::find_place(Run& run) {
     if (!log) return std::unexpected(HubError(log.error()));
     if (!owned(**log, engine->device(), engine->account())) {
       if (!run.check || !run.check->queue_branch) return std::unexpected(HubError(EngineError::driven_elsewhere()));
-      auto workspace = diff::review_workspace(*engine, run.stream);
+      auto workspace = history::diff::review_workspace(*engine, run.stream);
       if (!workspace) return std::unexpected(HubError(workspace.error()));
       run.elsewhere = std::filesystem::path(*workspace);
     }
@@ -176,7 +176,7 @@ HubResult<bool> Turns::start_agent(Run& run, ComingTurn& coming) {
     // the program is not the author sending anything. The lessons of folds
     // then reach the agent from a session that never saw the folded turns.
     if (!run.request && !hub_.detours().redoing(run.stream)) {
-      (void)detour::fold_retried(*core_.engine->lock(), run.stream, run.prompt, now_ms());
+      (void)review::detour::fold_retried(*core_.engine->lock(), run.stream, run.prompt, now_ms());
     }
     fork_after_folds(run.stream, run.place.dir, starting);
   }
@@ -353,7 +353,7 @@ std::pair<qv_agent::AgentResult<qv_agent::acp::PromptResult>, WrittenFiles> Turn
 
 void Turns::fork_after_folds(const std::string& stream, const std::filesystem::path& folder,
                                 std::shared_ptr<qv_agent::client::Starting> starting) {
-  auto point = detour::fork_point(*core_.engine->lock(), stream);
+  auto point = review::detour::fork_point(*core_.engine->lock(), stream);
   if (!point || !*point) return;
   auto found = hub_.slots().slot(stream, folder, std::move(starting));
   if (!found) return;

@@ -116,7 +116,7 @@ HubResult<UndoOutcome> undo_last_turn(AgentHub& hub, const std::string& stream) 
   if (std::uint32_t working = hub.runs().running_agents(stream); working > 0) {
     return std::unexpected(HubError::subagents_working(working));
   }
-  UndoTarget target;
+  review::UndoTarget target;
   std::optional<std::string> folder;
   {
     auto engine = core.engine->lock();

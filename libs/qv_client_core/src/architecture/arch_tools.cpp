@@ -10,7 +10,7 @@
 
 #include "qv_arch/graph/metrics.hpp"
 
-namespace qv_client_core::arch_tools {
+namespace qv_client_core::architecture::tools {
 namespace {
 
 using qv_arch::graph::Kind;
@@ -339,4 +339,4 @@ Answer would_report(const View& view, const Ends& ends, const Json& args) {
   return answer;
 }
 
-}  // namespace qv_client_core::arch_tools
+}  // namespace qv_client_core::architecture::tools

@@ -8,7 +8,7 @@
 #include <set>
 #include <vector>
 
-namespace qv_client_core::arch_tools {
+namespace qv_client_core::architecture::tools {
 
 namespace {
 
@@ -633,4 +633,4 @@ Json change_report(const View& view, const CodeView& code, const Ends& ends, con
           {"note", kChangeNote}};
 }
 
-}  // namespace qv_client_core::arch_tools
+}  // namespace qv_client_core::architecture::tools

@@ -7,7 +7,7 @@
 
 #include "qv_sync/search.hpp"
 
-namespace qv_client_core::arch_tools {
+namespace qv_client_core::architecture::tools {
 
 namespace {
 
@@ -263,4 +263,4 @@ std::expected<std::optional<Json>, std::string> closest(const View& view, const 
   return std::optional<Json>();
 }
 
-}  // namespace qv_client_core::arch_tools
+}  // namespace qv_client_core::architecture::tools

@@ -9,7 +9,7 @@
 #include "qv_arch/code/facts.hpp"
 #include "qv_arch/code/resolve/code_graph.hpp"
 
-namespace qv_client_core::arch_tools {
+namespace qv_client_core::architecture::tools {
 namespace {
 
 using qv_arch::Change;
@@ -159,4 +159,4 @@ Json inside_report(const View& inside, const Json& args) {
   return answer;
 }
 
-}  // namespace qv_client_core::arch_tools
+}  // namespace qv_client_core::architecture::tools

@@ -2,7 +2,7 @@
 // that only uses the helpers does not pull in every report.
 #include "qv_client_core/architecture/arch_tools.hpp"
 
-namespace qv_client_core::arch_tools {
+namespace qv_client_core::architecture::tools {
 
 Answer look(std::string_view tool, const View& view, const Ends& ends, const Json& args) {
   if (tool == "architecture_map") return map_report(view, ends, args);
@@ -12,4 +12,4 @@ Answer look(std::string_view tool, const View& view, const Ends& ends, const Jso
   return std::unexpected("no tool " + std::string(tool));
 }
 
-}  // namespace qv_client_core::arch_tools
+}  // namespace qv_client_core::architecture::tools

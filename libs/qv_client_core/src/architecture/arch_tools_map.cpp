@@ -17,7 +17,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-namespace qv_client_core::arch_tools {
+namespace qv_client_core::architecture::tools {
 
 
 namespace {
@@ -878,4 +878,4 @@ Answer map_report(const View& view, const Ends& ends, const Json& args) {
   return answer;
 }
 
-}  // namespace qv_client_core::arch_tools
+}  // namespace qv_client_core::architecture::tools

@@ -12,7 +12,7 @@
 
 #include "qv_sync/search.hpp"
 
-namespace qv_client_core::arch_tools {
+namespace qv_client_core::architecture::tools {
 
 namespace {
 
@@ -265,4 +265,4 @@ Answer type_report(const View& view, const Ends& ends, const Json& args) {
   return answer;
 }
 
-}  // namespace qv_client_core::arch_tools
+}  // namespace qv_client_core::architecture::tools

@@ -40,7 +40,7 @@ bool same_graph(const std::weak_ptr<const qv_arch::code::resolve::CodeGraph>& ke
   return alive && alive == code;
 }
 
-std::string history_key(const diff::DiffRange& range, const std::string& commit, const SharedHistory& history) {
+std::string history_key(const qv_client_core::history::diff::DiffRange& range, const std::string& commit, const SharedHistory& history) {
   return history ? range.root + "@" + commit : std::string();
 }
 
@@ -48,7 +48,7 @@ std::string history_key(const diff::DiffRange& range, const std::string& commit,
 // window polls: the two commits fix both trees and both histories, so the
 // answer needs no git run to find them again.
 struct KeptRange {
-  diff::DiffRange range;
+  qv_client_core::history::diff::DiffRange range;
   std::vector<std::string> hints;  // the checkout's include folders, which the code graphs were linked with
   SharedCodeView view;
 };
@@ -61,12 +61,12 @@ qv_model::Locked<std::deque<KeptRange>>& kept_ranges() {
 
 }  // namespace
 
-bool plain_between_ids(const diff::DiffRange& range) {
+bool plain_between_ids(const qv_client_core::history::diff::DiffRange& range) {
   return !range.replay && !range.settle && qv_git::Oid::parse(range.from) && qv_git::Oid::parse(range.to);
 }
 
-qv_git::Result<std::pair<qv_git::Oid, qv_git::Oid>> ends(const qv_git::Repo& repo, const diff::DiffRange& range) {
-  auto before = diff::replayed_from(repo, range);
+qv_git::Result<std::pair<qv_git::Oid, qv_git::Oid>> ends(const qv_git::Repo& repo, const qv_client_core::history::diff::DiffRange& range) {
+  auto before = qv_client_core::history::diff::replayed_from(repo, range);
   if (!before) return std::unexpected(before.error());
   auto to = qv_git::Oid::parse(range.to);
   if (!to) return std::unexpected(to.error());
@@ -94,7 +94,7 @@ std::vector<qv_arch::graph::Layer> layers_at(const qv_git::Repo& repo, std::stri
   return policy_layers(**text);
 }
 
-qv_git::Result<qv_arch::graph::View> compute(const diff::DiffRange& range) {
+qv_git::Result<qv_arch::graph::View> compute(const qv_client_core::history::diff::DiffRange& range) {
   auto repo = qv_git::Repo::open(range.root);
   if (!repo) return std::unexpected(repo.error());
   auto layers = layers_at(*repo, range.to);
@@ -127,7 +127,7 @@ qv_git::Result<qv_arch::graph::View> module_view(const qv_git::Repo& repo,
   return qv_arch::graph::layers::with_layers(std::move(view), layers);
 }
 
-qv_git::Result<Both> Both::read(const diff::DiffRange& range) {
+qv_git::Result<Both> Both::read(const qv_client_core::history::diff::DiffRange& range) {
   auto repo = qv_git::Repo::open(range.root);
   if (!repo) return std::unexpected(repo.error());
   auto trees = ends(*repo, range);
@@ -135,7 +135,7 @@ qv_git::Result<Both> Both::read(const diff::DiffRange& range) {
   return read(*repo, range, *trees);
 }
 
-qv_git::Result<Both> Both::read(const qv_git::Repo& repo, const diff::DiffRange& range,
+qv_git::Result<Both> Both::read(const qv_git::Repo& repo, const qv_client_core::history::diff::DiffRange& range,
                                 const std::pair<qv_git::Oid, qv_git::Oid>& trees) {
   const auto& [before, after] = trees;
   const bool two = before != after;
@@ -208,7 +208,7 @@ SharedCodeView Both::view(const Both& both) {
   return shared;
 }
 
-qv_git::Result<CodeView> code(const diff::DiffRange& range) {
+qv_git::Result<CodeView> code(const qv_client_core::history::diff::DiffRange& range) {
   auto watch = start_watching(ReadKind::Plain, false);
   const bool keepable = plain_between_ids(range);
   // The include folders come from the checkout's files, which may change under the same commits.
@@ -235,7 +235,7 @@ qv_git::Result<CodeView> code(const diff::DiffRange& range) {
   return *view;
 }
 
-void prefill(const diff::DiffRange& range) {
+void prefill(const qv_client_core::history::diff::DiffRange& range) {
   qv_git::parallel::gently([&] {
     auto repo = qv_git::Repo::open(range.root);
     if (!repo) return;

@@ -207,7 +207,7 @@ qv_git::Result<FactsMap> read_facts(const qv_git::Repo& repo, std::string_view t
     for (const auto& file : list) wanted.push_back(file.blob);
   }
   if (!wanted.empty()) {
-    auto stored = readings::kept_facts(wanted);
+    auto stored = architecture::kept_facts(wanted);
     if (!stored.empty()) {
       auto cache = kept_facts_cache().lock();
       if (!*cache) *cache = std::make_unique<Kept<SharedFacts>>(kFactsBudget);
@@ -294,7 +294,7 @@ qv_git::Result<FactsMap> read_facts(const qv_git::Repo& repo, std::string_view t
       }
     }
   }
-  readings::keep_facts(to_store);
+  architecture::keep_facts(to_store);
   if (parallel::giving_way()) return std::unexpected(qv_git::GitError::message(std::string(kGaveWay)));
   return facts;
 }

@@ -32,7 +32,7 @@ qv_git::Result<std::optional<std::string>> text_in(const qv_git::Repo& repo, std
   return std::optional<std::string>();
 }
 
-qv_git::Result<std::optional<std::string>> file_text(const diff::DiffRange& range, std::string_view path,
+qv_git::Result<std::optional<std::string>> file_text(const qv_client_core::history::diff::DiffRange& range, std::string_view path,
                                                      bool before) {
   auto repo = qv_git::Repo::open(range.root);
   if (!repo) return std::unexpected(repo.error());

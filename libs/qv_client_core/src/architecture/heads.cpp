@@ -29,17 +29,17 @@ qv_arch::graph::View empty_view() { return qv_arch::graph::view::view({}, {}, {}
 
 }  // namespace
 
-qv_git::Result<std::optional<diff::DiffRange>> head_range(const std::string& root) {
+qv_git::Result<std::optional<qv_client_core::history::diff::DiffRange>> head_range(const std::string& root) {
   auto repo = qv_git::Repo::open(root);
   if (!repo) return std::unexpected(repo.error());
   auto head = repo->head();
   if (!head) return std::unexpected(head.error());
-  if (!*head) return std::optional<diff::DiffRange>();
-  return diff::DiffRange::between(root, (*head)->text(), (*head)->text());
+  if (!*head) return std::optional<qv_client_core::history::diff::DiffRange>();
+  return qv_client_core::history::diff::DiffRange::between(root, (*head)->text(), (*head)->text());
 }
 
 
-qv_git::Result<qv_arch::graph::View> inside(const diff::DiffRange& range, std::string_view module) {
+qv_git::Result<qv_arch::graph::View> inside(const qv_client_core::history::diff::DiffRange& range, std::string_view module) {
   auto repo = qv_git::Repo::open(range.root);
   if (!repo) return std::unexpected(repo.error());
   auto trees = ends(*repo, range);

@@ -27,13 +27,13 @@ struct ReadAhead::State {
 namespace {
 
 // The stream's branch range, settled; none for a stream not driven from here.
-std::optional<diff::DiffRange> branch_range(const SharedEngine& engine, const std::string& stream) {
-  std::optional<diff::DiffRange> range;
+std::optional<qv_client_core::history::diff::DiffRange> branch_range(const SharedEngine& engine, const std::string& stream) {
+  std::optional<qv_client_core::history::diff::DiffRange> range;
   {
     auto locked = engine->lock();
     auto own = locked->is_own(stream);
     if (!own || !*own) return std::nullopt;
-    auto asked = diff::diff_range(*locked, stream, diff::DiffScope{.kind = diff::DiffScope::Kind::Branch});
+    auto asked = qv_client_core::history::diff::diff_range(*locked, stream, qv_client_core::history::diff::DiffScope{.kind = qv_client_core::history::diff::DiffScope::Kind::Branch});
     if (!asked) return std::nullopt;
     range = std::move(*asked);
   }
@@ -89,7 +89,7 @@ void ReadAhead::wait_until_idle() const {
 }
 
 ReadAhead& read_ahead() {
-  static auto* one = new ReadAhead([](const std::string&, const diff::DiffRange& range) { prefill(range); });
+  static auto* one = new ReadAhead([](const std::string&, const qv_client_core::history::diff::DiffRange& range) { prefill(range); });
   return *one;
 }
 

@@ -14,7 +14,7 @@
 #include "qv_git/parallel.hpp"
 #include "qv_model/private_files.hpp"
 
-namespace qv_client_core::readings {
+namespace qv_client_core::architecture {
 namespace {
 
 namespace fs = std::filesystem;
@@ -329,4 +329,4 @@ KeptMeasured kept_measured(const std::vector<std::string>& blobs, const std::vec
   return process_store().kept_measured(blobs, paths);
 }
 
-}  // namespace qv_client_core::readings
+}  // namespace qv_client_core::architecture

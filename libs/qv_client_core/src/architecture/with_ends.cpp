@@ -19,7 +19,7 @@ namespace {
 // A kept reading holds its code graphs weakly: the code cache alone decides
 // how many of those large graphs stay in memory.
 struct KeptToolRange {
-  diff::DiffRange range;
+  qv_client_core::history::diff::DiffRange range;
   std::vector<std::string> hints;  // the checkout's include folders, which the code graphs were linked with
   std::shared_ptr<const RangeRead> read;
   std::weak_ptr<const qv_arch::code::resolve::CodeGraph> before_code;
@@ -32,7 +32,7 @@ qv_model::Locked<std::deque<KeptToolRange>>& kept_tool_ranges() {
   return *kept;
 }
 
-std::optional<ToolRange> kept_tool_range(const diff::DiffRange& range, const std::vector<std::string>& hints) {
+std::optional<ToolRange> kept_tool_range(const qv_client_core::history::diff::DiffRange& range, const std::vector<std::string>& hints) {
   auto ranges = kept_tool_ranges().lock();
   std::erase_if(*ranges, [](const KeptToolRange& entry) {
     return entry.before_code.expired() || entry.after_code.expired();
@@ -47,7 +47,7 @@ std::optional<ToolRange> kept_tool_range(const diff::DiffRange& range, const std
 
 // The range read afresh, and whether it read everything: a reading that missed
 // a submodule or a history is not kept, so the next ask tries them again.
-qv_git::Result<std::pair<ToolRange, bool>> read_range(const diff::DiffRange& range) {
+qv_git::Result<std::pair<ToolRange, bool>> read_range(const qv_client_core::history::diff::DiffRange& range) {
   auto repo = qv_git::Repo::open(range.root);
   if (!repo) return std::unexpected(repo.error());
   auto trees = ends(*repo, range);
@@ -73,11 +73,11 @@ qv_git::Result<std::pair<ToolRange, bool>> read_range(const diff::DiffRange& ran
 
 }  // namespace
 
-arch_tools::Ends ToolRange::ends() const {
-  return arch_tools::Ends{read->before, *before_code, read->after, *after_code, read->paths};
+architecture::tools::Ends ToolRange::ends() const {
+  return architecture::tools::Ends{read->before, *before_code, read->after, *after_code, read->paths};
 }
 
-qv_git::Result<ToolRange> tool_range(const diff::DiffRange& range) {
+qv_git::Result<ToolRange> tool_range(const qv_client_core::history::diff::DiffRange& range) {
   const bool keepable = plain_between_ids(range);
   // The include folders come from the checkout's files, which may change under the same commits.
   const auto hints = keepable ? include_hints(range.root) : std::vector<std::string>{};
@@ -99,15 +99,15 @@ qv_git::Result<ToolRange> tool_range(const diff::DiffRange& range) {
   return std::move(fresh);
 }
 
-arch_tools::Json change_report(const ToolRange& read, const arch_tools::Json& args) {
+architecture::tools::Json change_report(const ToolRange& read, const architecture::tools::Json& args) {
   const std::string key = args.dump();
   if (auto made = read.read->change_reports->lock()->find(key)) return std::move(*made);
-  auto made = arch_tools::change_report(read.read->view, *read.read->code, read.ends(), args);
+  auto made = architecture::tools::change_report(read.read->view, *read.read->code, read.ends(), args);
   read.read->change_reports->lock()->insert(key, made, 1);
   return made;
 }
 
-qv_git::Result<arch_tools::Answer> with_ends(const diff::DiffRange& range, const Report& report) {
+qv_git::Result<architecture::tools::Answer> with_ends(const qv_client_core::history::diff::DiffRange& range, const Report& report) {
   auto read = tool_range(range);
   if (!read) return std::unexpected(read.error());
   return report(read->ends());

@@ -100,7 +100,7 @@ std::optional<fs::path> skill_folder(qv_model::Locked<Engine>& engine, const std
   if (!run.rule.skill) return std::nullopt;
   {
     auto locked = engine.lock();
-    if (auto file = personal::personal_skill_file(*locked, stream, *run.rule.skill)) {
+    if (auto file = review::personal::personal_skill_file(*locked, stream, *run.rule.skill)) {
       if (!file->has_parent_path()) return std::nullopt;
       return file->parent_path();
     }
@@ -297,12 +297,12 @@ Ended judge_architecture(qv_model::Locked<Engine>& engine, Sink& sink, const std
     record_for_run(engine, sink, stream, run, report);
     return Ended{.kind = Ended::Kind::recorded, .note = {}};
   };
-  diff::DiffRange range;
+  history::diff::DiffRange range;
   {
     auto locked = engine.lock();
-    auto root = diff::diff_root(*locked, stream);
+    auto root = history::diff::diff_root(*locked, stream);
     if (!root) return unread(root.error().text());
-    auto made = diff::diff_range_in(*locked, stream, diff::DiffScope{.kind = diff::DiffScope::Kind::Branch}, *root);
+    auto made = history::diff::diff_range_in(*locked, stream, history::diff::DiffScope{.kind = history::diff::DiffScope::Kind::Branch}, *root);
     if (!made) return unread(made.error().text());
     range = std::move(*made);
   }
@@ -323,7 +323,7 @@ Ended judge_architecture(qv_model::Locked<Engine>& engine, Sink& sink, const std
   CheckReport report{.verdict = judged.any_new ? "fail" : "pass", .summary = judged.message};
   if (listed.empty() || strict) {
     // The policy the run came from, never the checkout's copy an agent may have edited.
-    auto crap = crap::check_verdict(*settled, run.crap, strict);
+    auto crap = checks::crap::check_verdict(*settled, run.crap, strict);
     if (!crap) return unread(crap.error().text());
     if (!judged.any_new && *crap) {
       report.verdict = (*crap)->verdict;

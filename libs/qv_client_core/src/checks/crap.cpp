@@ -18,7 +18,7 @@
 
 #include "qv_model/locked.hpp"
 
-namespace qv_client_core::crap {
+namespace qv_client_core::checks::crap {
 
 namespace fs = std::filesystem;
 using qv_arch::coverage::Coverage;
@@ -63,7 +63,7 @@ qv_model::Locked<std::vector<ReadEntry>>& reports_read() {
 }
 
 struct MeasuredCache {
-  std::unordered_map<std::string, readings::Measured> by_blob;
+  std::unordered_map<std::string, architecture::Measured> by_blob;
   std::unordered_map<std::string, std::string> by_path;  // path key to the blob key of its newest reading
 };
 
@@ -225,7 +225,7 @@ class Project {
   std::optional<qv_git::Repo> repo_;
 };
 
-void keep(std::vector<readings::Measured> readings) {
+void keep(std::vector<architecture::Measured> readings) {
   {
     auto cache = measured_cache().lock();
     for (const auto& reading : readings) {
@@ -239,7 +239,7 @@ void keep(std::vector<readings::Measured> readings) {
       if (held == cache->by_blob.end() || held->second.at <= reading.at) newest = reading.blob;
     }
   }
-  readings::keep_measured(readings);
+  architecture::keep_measured(readings);
 }
 
 // Records which version each covered file was measured on, and keeps its coverage under it.
@@ -258,7 +258,7 @@ std::uint64_t record(Coverage& coverage, Project& project, const fs::path& check
       }
     }
   }
-  std::vector<readings::Measured> made;
+  std::vector<architecture::Measured> made;
   const auto files = coverage.files();
   for (const auto& path : files) {
     auto blob = coverage.measured_blob(path);
@@ -383,7 +383,7 @@ Known measured(const std::vector<std::string>& blob_keys, const std::vector<std:
     if (!cache->by_path.contains(key)) paths.push_back(key);
   }
   if (!blobs.empty() || !paths.empty()) {
-    auto kept = readings::kept_measured(blobs, paths);
+    auto kept = architecture::kept_measured(blobs, paths);
     for (auto& [key, reading] : kept.by_blob) cache->by_blob.insert_or_assign(key, std::move(reading));
     for (auto& [key, blob] : kept.newest) cache->by_path.try_emplace(key, std::move(blob));
   }
@@ -616,4 +616,4 @@ std::optional<Verdict> verdict_of(const Json& report, bool strict) {
                  .summary = fmt::format("No function of the {} the changes touch is over the CRAP limit.", changed)};
 }
 
-}  // namespace qv_client_core::crap
+}  // namespace qv_client_core::checks::crap

@@ -8,7 +8,7 @@
 
 #include "qv_model/locked.hpp"
 
-namespace qv_client_core::crap {
+namespace qv_client_core::checks::crap {
 
 namespace {
 
@@ -79,7 +79,7 @@ qv_git::Result<qv_git::repo::ChangedLines> lines_between(const qv_git::Repo& rep
 
 }  // namespace
 
-qv_git::Result<std::pair<End, End>> code_ends(const diff::DiffRange& range) {
+qv_git::Result<std::pair<End, End>> code_ends(const history::diff::DiffRange& range) {
   auto repo = qv_git::Repo::open(range.root);
   if (!repo) return std::unexpected(repo.error());
   auto trees = architecture::ends(*repo, range);
@@ -94,7 +94,7 @@ qv_git::Result<std::pair<End, End>> code_ends(const diff::DiffRange& range) {
                    End{.commit = trees->second.text(), .code = both->after_code, .blobs = std::move(*after)}};
 }
 
-qv_git::Result<nlohmann::ordered_json> crap(const diff::DiffRange& range, const std::optional<std::string>& module,
+qv_git::Result<nlohmann::ordered_json> crap(const history::diff::DiffRange& range, const std::optional<std::string>& module,
                                             const std::optional<std::string>& personal) {
   const auto policy = rules(range.root, personal);
   const auto reports = read_reports(range.root, policy.reports);
@@ -118,7 +118,7 @@ qv_git::Result<nlohmann::ordered_json> crap_at_head(const std::string& root, con
   return crap(**range, module, personal);
 }
 
-qv_git::Result<nlohmann::json> changed_report(const diff::DiffRange& range, const review::CrapRules& rules) {
+qv_git::Result<nlohmann::json> changed_report(const history::diff::DiffRange& range, const review::CrapRules& rules) {
   if (rules.reports.empty()) return setup_report();
   const auto reports = read_reports(range.root, rules.reports);
   auto repo = qv_git::Repo::open(range.root);
@@ -134,11 +134,11 @@ qv_git::Result<nlohmann::json> changed_report(const diff::DiffRange& range, cons
   return touched_report(ends->first, ends->second, lines, rules, reports, project_of(range.root));
 }
 
-qv_git::Result<std::optional<Verdict>> check_verdict(const diff::DiffRange& range, const review::CrapRules& rules,
+qv_git::Result<std::optional<Verdict>> check_verdict(const history::diff::DiffRange& range, const review::CrapRules& rules,
                                                      bool strict) {
   auto report = changed_report(range, rules);
   if (!report) return std::unexpected(report.error());
   return verdict_of(*report, strict);
 }
 
-}  // namespace qv_client_core::crap
+}  // namespace qv_client_core::checks::crap

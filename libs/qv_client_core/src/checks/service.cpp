@@ -6,7 +6,7 @@
 #include "qv_client_core/engine/now.hpp"
 #include "qv_client_core/history/range.hpp"
 #include "qv_client_core/land/direct.hpp"
-#include "qv_client_core/land/lease.hpp"
+#include "qv_client_core/land/queue/lease.hpp"
 #include "qv_client_core/land/resolution.hpp"
 #include "qv_client_core/review/check_report.hpp"
 #include "qv_client_core/review/status.hpp"
@@ -28,10 +28,10 @@ bool checkout_on(const DueRun& due) {
 Hooks program_hooks(const std::shared_ptr<qv_model::Locked<Engine>>& engine, const std::shared_ptr<AgentHub>& hub,
                     const std::shared_ptr<Sink>& sink) {
   Hooks hooks;
-  hooks.works_on = [](const qv_model::DeviceId& device, std::string_view stream) { return queue::works_on(device, stream); };
-  hooks.lease_changes = [] { return queue::lease_changes(); };
-  hooks.due_resolution = [](Engine& engine, std::string_view stream) { return resolve::due_resolution(engine, stream); };
-  hooks.resolution_waits = [](Engine& engine, std::string_view stream) { return resolve::resolving(engine, stream).has_value(); };
+  hooks.works_on = [](const qv_model::DeviceId& device, std::string_view stream) { return land::queue::works_on(device, stream); };
+  hooks.lease_changes = [] { return land::queue::lease_changes(); };
+  hooks.due_resolution = [](Engine& engine, std::string_view stream) { return land::due_resolution(engine, stream); };
+  hooks.resolution_waits = [](Engine& engine, std::string_view stream) { return review::resolving(engine, stream).has_value(); };
   hooks.is_busy = [hub](const std::string& stream) { return hub->is_busy(stream); };
   hooks.start = [engine, hub, sink](std::shared_ptr<Started> started, RunKey key, DueRun due) {
     try {
@@ -93,7 +93,7 @@ std::vector<DueRun> due_runs(qv_model::Locked<Engine>& engine, std::uint64_t now
         }
       }
     } else {
-      auto workspace = diff::review_workspace(*locked, stream.id);
+      auto workspace = history::diff::review_workspace(*locked, stream.id);
       if (!workspace) continue;
       if (auto runs = review::due_queue_checks(*locked, stream.id, now_ms); runs && !runs->empty()) {
         chosen = DueRun{stream.id, *workspace, std::move(runs->front())};

@@ -13,8 +13,7 @@
 #include "qv_client_core/review/detour.hpp"
 #include "qv_client_core/review/undo_target.hpp"
 
-namespace qv_client_core {
-namespace context {
+namespace qv_client_core::context {
 
 using qv_model::Event;
 using qv_model::Hash32;
@@ -54,7 +53,7 @@ struct DetourEntry {
 // check's earlier looks are hidden: its latest look is told on its own.
 std::map<std::string, DetourEntry> detoured_turns(const StreamLog& log) {
   std::map<std::string, DetourEntry> detoured;
-  for (auto& [turn, view] : detour::turn_detours(detour::detours_of(log))) {
+  for (auto& [turn, view] : review::detour::turn_detours(review::detour::detours_of(log))) {
     detoured.emplace(turn, DetourEntry{view.id, view.turns.size(), std::move(view.lesson), view.check});
   }
   return detoured;
@@ -448,6 +447,4 @@ EngineResult<std::optional<qv_model::ContextSummary>> current_summary(const Engi
   return std::optional<qv_model::ContextSummary>();
 }
 
-}  // namespace context
-
-}  // namespace qv_client_core
+}  // namespace qv_client_core::context

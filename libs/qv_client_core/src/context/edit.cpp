@@ -23,7 +23,7 @@
 #include "qv_model/strict_json.hpp"
 #include "qv_model/utf8.hpp"
 
-namespace qv_client_core::edit {
+namespace qv_client_core::context::edit {
 namespace {
 
 namespace fs = std::filesystem;
@@ -449,4 +449,4 @@ EditResult<std::vector<NameUse>> uses_outside(const fs::path& root, std::string_
   return uses;
 }
 
-}  // namespace qv_client_core::edit
+}  // namespace qv_client_core::context::edit

@@ -15,7 +15,7 @@
 #include "qv_model/private_files.hpp"
 #include "qv_model/utf8.hpp"
 
-namespace qv_client_core::summarizer {
+namespace qv_client_core::context::summarizer {
 
 namespace {
 
@@ -242,4 +242,4 @@ AgentResult<Answer> Summarizer::pitfalls(std::string_view turns) {
   return trimmed(prompt_with(kPitfallsPrompt, turns));
 }
 
-}  // namespace qv_client_core::summarizer
+}  // namespace qv_client_core::context::summarizer

@@ -8,7 +8,7 @@
 #include "qv_client_core/history/range.hpp"
 #include "qv_model/utf8.hpp"
 
-namespace qv_client_core::summaries {
+namespace qv_client_core::context::summaries {
 
 namespace {
 
@@ -36,9 +36,9 @@ std::optional<std::size_t> whole_number(std::string_view text) {
 
 }  // namespace
 
-std::string changes_text(const std::vector<diff::FileDiffView>& files) {
+std::string changes_text(const std::vector<history::diff::FileDiffView>& files) {
   std::string text(kChangesOpening);
-  for (const diff::FileDiffView& file : files) {
+  for (const history::diff::FileDiffView& file : files) {
     text += file.op + " " + file.path + " (+" + std::to_string(file.additions) + " -" + std::to_string(file.deletions) +
             ")\n";
     text += qv_model::utf8::first(file.patch, kPatchChars);
@@ -76,27 +76,27 @@ std::map<std::size_t, std::string> lines_of(std::string_view answer, std::size_t
   return lines;
 }
 
-void summarize_turn(const FinishedTurn& turn, summarizer::Summarizer& summarizer, qv_model::Locked<Engine>& engine,
+void summarize_turn(const FinishedTurn& turn, context::summarizer::Summarizer& summarizer, qv_model::Locked<Engine>& engine,
                     Sink* sink) {
   std::vector<Item> items;
-  std::optional<diff::DiffRange> range;
+  std::optional<history::diff::DiffRange> range;
   {
     auto held = engine.lock();
-    auto groups = annotate::tool_groups(*held, turn.stream, turn.turn);
+    auto groups = history::annotate::tool_groups(*held, turn.stream, turn.turn);
     if (!groups) return;
     items = std::move(*groups);
-    if (auto root = diff::diff_root(*held, turn.stream)) {
-      diff::DiffScope scope{.kind = diff::DiffScope::Kind::Turn, .turn = turn.turn};
-      if (auto found = diff::diff_range_in(*held, turn.stream, scope, *root)) range = std::move(*found);
+    if (auto root = history::diff::diff_root(*held, turn.stream)) {
+      history::diff::DiffScope scope{.kind = history::diff::DiffScope::Kind::Turn, .turn = turn.turn};
+      if (auto found = history::diff::diff_range_in(*held, turn.stream, scope, *root)) range = std::move(*found);
     }
   }
   if (range) {
-    if (auto view = diff::compute(*range); view && !view->files.empty()) {
+    if (auto view = history::diff::compute(*range); view && !view->files.empty()) {
       items.emplace_back("changes:" + turn.turn, changes_text(view->files));
     }
   }
   if (items.empty()) return;
-  auto answer = summarizer.ask(prompt_of(items), summarizer::Cheapest{});
+  auto answer = summarizer.ask(prompt_of(items), context::summarizer::Cheapest{});
   if (!answer) return;
   auto lines = lines_of(answer->text, items.size());
   bool recorded = false;
@@ -110,9 +110,9 @@ void summarize_turn(const FinishedTurn& turn, summarizer::Summarizer& summarizer
   if (recorded && sink) sink->stream_changed(turn.stream);
 }
 
-void summarize_turns(qv_model::Receiver<FinishedTurn> turns, std::shared_ptr<summarizer::Summarizer> summarizer,
+void summarize_turns(qv_model::Receiver<FinishedTurn> turns, std::shared_ptr<context::summarizer::Summarizer> summarizer,
                      std::shared_ptr<qv_model::Locked<Engine>> engine, std::shared_ptr<Sink> sink) {
   while (auto turn = turns.recv()) summarize_turn(*turn, *summarizer, *engine, sink.get());
 }
 
-}  // namespace qv_client_core::summaries
+}  // namespace qv_client_core::context::summaries

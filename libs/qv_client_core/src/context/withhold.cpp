@@ -9,8 +9,7 @@
 #include "qv_model/cbor.hpp"
 #include "qv_model/utf8.hpp"
 
-namespace qv_client_core {
-namespace redact {
+namespace qv_client_core::context::withhold {
 namespace {
 
 using qv_model::cbor::Head;
@@ -142,7 +141,7 @@ EngineResult<std::vector<Finding>> share_preview(Engine& engine, std::string_vie
     const qv_model::Payload* payload = stream_log.payload(header.payload_hash);
     if (header.kind != qv_model::KnownKind::redact && payload && !held->contains(header.payload_hash.to_hex())) {
       for (const std::string& text : strings(payload->bytes)) {
-        for (SecretFound& secret : scan(text)) {
+        for (redact::SecretFound& secret : redact::scan(text)) {
           findings.push_back({.event = event.id().to_hex(),
                               .kind = std::string(header.kind.as_str()),
                               .what = std::move(secret.label),
@@ -189,5 +188,4 @@ EngineResult<std::size_t> withhold_secrets(Engine& engine, std::string_view stre
   return queued.size();
 }
 
-}  // namespace redact
-}  // namespace qv_client_core
+}  // namespace qv_client_core::context::withhold

@@ -6,7 +6,7 @@
 #include "qv_model/payload.hpp"
 #include "qv_model/utf8.hpp"
 
-namespace qv_client_core::annotate {
+namespace qv_client_core::history::annotate {
 namespace {
 
 using qv_model::KnownKind;
@@ -139,4 +139,4 @@ EngineResult<std::map<std::string, std::string>> annotations(const Engine& engin
   return notes;
 }
 
-}  // namespace qv_client_core::annotate
+}  // namespace qv_client_core::history::annotate

@@ -9,7 +9,7 @@
 #include "qv_model/locked.hpp"
 #include "qv_model/or_null.hpp"
 
-namespace qv_client_core::diff {
+namespace qv_client_core::history::diff {
 
 using qv_git::GitError;
 using qv_git::Oid;
@@ -294,4 +294,4 @@ Result<DiffView> compute_in(const Repo& repo, const DiffRange& range, bool commi
   return view;
 }
 
-}  // namespace qv_client_core::diff
+}  // namespace qv_client_core::history::diff

@@ -9,11 +9,11 @@
 #include "qv_client_core/history/range.hpp"
 #include "qv_model/payload.hpp"
 
-namespace qv_client_core {
+namespace qv_client_core::history {
 
-using diff::DiffRange;
-using diff::DiffScope;
-using diff::Fork;
+using history::diff::DiffRange;
+using history::diff::DiffScope;
+using history::diff::Fork;
 using qv_model::KnownKind;
 
 namespace {
@@ -39,8 +39,8 @@ EngineResult<DiffRange> turn_range(const StreamLog& log, Fork fork, const std::s
   }
   if (!after) return std::unexpected(EngineError::refused("turn " + turn + " has no recorded snapshots"));
   DiffRange range = DiffRange::between(root, start ? start->snapshot_before.value_or("") : "", std::move(*after));
-  range.settle = diff::SettleTurn{std::move(fork), start ? start->head : std::nullopt};
-  range.sources = diff::sources(log, turn);
+  range.settle = history::diff::SettleTurn{std::move(fork), start ? start->head : std::nullopt};
+  range.sources = history::diff::sources(log, turn);
   return range;
 }
 
@@ -62,8 +62,8 @@ EngineResult<DiffRange> stream_range(const StreamLog& log, Fork fork, const std:
     return std::unexpected(EngineError::refused("no turn in this stream has finished yet"));
   }
   DiffRange range = DiffRange::between(root, "", std::move(to));
-  range.settle = diff::SettleStream{std::move(fork), diff::started(log)};
-  range.sources = diff::sources(log, std::nullopt);
+  range.settle = history::diff::SettleStream{std::move(fork), history::diff::started(log)};
+  range.sources = history::diff::sources(log, std::nullopt);
   return range;
 }
 
@@ -88,7 +88,7 @@ EngineResult<DiffRange> since_review_range(const StreamLog& log, const std::stri
   }
   if (!reviewed) return std::unexpected(EngineError::refused("the version you reviewed is not recorded"));
   DiffRange range = DiffRange::between(root, reviewed->head_tree, head.head_tree);
-  range.replay = diff::Reviewed{reviewed->base_tree, reviewed->head_tree, head.base_tree};
+  range.replay = history::diff::Reviewed{reviewed->base_tree, reviewed->head_tree, head.base_tree};
   range.from_commit = reviewed->head;
   range.to_commit = head.head;
   return range;
@@ -194,7 +194,7 @@ EngineResult<DiffRange> diff_range_in(Engine& engine, std::string_view stream, c
       auto fork = fork_of(engine, stream, root);
       if (!fork) return std::unexpected(fork.error());
       DiffRange range = DiffRange::between(root, "", "");
-      range.settle = diff::SettleBranch{std::move(*fork)};
+      range.settle = history::diff::SettleBranch{std::move(*fork)};
       return range;
     }
     case DiffScope::Kind::SinceReview: return since_review_range(stream_log, engine.author(), root);
@@ -204,4 +204,4 @@ EngineResult<DiffRange> diff_range_in(Engine& engine, std::string_view stream, c
 
 }  // namespace diff
 
-}  // namespace qv_client_core
+}  // namespace qv_client_core::history

@@ -10,7 +10,7 @@
 #include "qv_model/locked.hpp"
 #include "qv_model/utf8.hpp"
 
-namespace qv_client_core::diff {
+namespace qv_client_core::history::diff {
 
 using qv_git::GitError;
 using qv_git::Oid;
@@ -187,4 +187,4 @@ Result<HunksWindow> hunks_part(const std::filesystem::path& folder, const std::o
   return cut(*hit, first_line, budget);
 }
 
-}  // namespace qv_client_core::diff
+}  // namespace qv_client_core::history::diff

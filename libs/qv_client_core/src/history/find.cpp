@@ -11,7 +11,7 @@
 #include "qv_model/utf8.hpp"
 #include "qv_sync/search.hpp"
 
-namespace qv_client_core::find {
+namespace qv_client_core::history::find {
 namespace {
 
 constexpr std::size_t kScanSnippetWidth = 160;
@@ -29,14 +29,14 @@ void for_each_event(const StreamLog& log, Each each) {
 // Looks at: the events not in the search index yet; it ends once there are none.
 void index_backlog(qv_model::Locked<Engine>& engine) {
   while (true) {
-    auto left = find::index_history(*engine.lock(), kHistoryBatch);
+    auto left = history::find::index_history(*engine.lock(), kHistoryBatch);
     if (!left || *left == 0) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(kHistoryPauseMs));
   }
 }
 
 void index_saved(qv_store::Store& store, const qv_model::Event& event, const qv_model::Payload& payload) {
-  (void)store.index({entry(event, &payload)});
+  (void)store.index({qv_client_core::find::entry(event, &payload)});
 }
 
 EngineResult<std::size_t> index_history(Engine& engine, std::size_t batch) {
@@ -72,7 +72,7 @@ EngineResult<std::size_t> index_history(Engine& engine, std::size_t batch) {
     if (log == engine.logs().end()) continue;  // removed since; the next start finds what is left of it
     for_each_event(log->second, [&](const Event& event) {
       if (events.contains(event.id())) {
-        entries.push_back(entry(event, log->second.payload(event.header().payload_hash)));
+        entries.push_back(qv_client_core::find::entry(event, log->second.payload(event.header().payload_hash)));
       }
     });
   }
@@ -107,7 +107,7 @@ EngineResult<std::vector<SearchFound>> find(Engine& engine, std::string_view que
     for_each_event(log, [&](const Event& event) {
       const qv_model::Payload* payload = log.payload(event.header().payload_hash);
       if (!payload) return;
-      auto text = words_of(event.header().kind, *payload);
+      auto text = qv_client_core::find::words_of(event.header().kind, *payload);
       if (!text || !qv_sync::search::matches(*text, words)) return;
       found.push_back({id_text, event.id().to_hex(), std::string(event.header().kind.as_str()),
                        static_cast<std::int64_t>(event.header().hlc.wall_ms),
@@ -119,4 +119,4 @@ EngineResult<std::vector<SearchFound>> find(Engine& engine, std::string_view que
   return found;
 }
 
-}  // namespace qv_client_core::find
+}  // namespace qv_client_core::history::find

@@ -4,8 +4,7 @@
 
 #include "qv_client_core/engine/engine.hpp"
 
-namespace qv_client_core {
-namespace track {
+namespace qv_client_core::history {
 namespace {
 
 using qv_git::ops::CommitInfo;
@@ -16,7 +15,7 @@ std::uint64_t not_negative(std::int64_t value) { return value < 0 ? 0 : static_c
 
 std::vector<history::CommitView> HistoryLinks::link(const qv_git::Repo& repo, const std::vector<CommitInfo>& commits,
                                                     std::map<std::string, std::string>* patches) && {
-  std::vector<identity::Lookup::Result> found = std::move(lookup).finish(repo, commits, patches);
+  std::vector<history::identity::Lookup::Result> found = std::move(lookup).finish(repo, commits, patches);
   std::vector<history::CommitView> views;
   views.reserve(commits.size());
   for (std::size_t at = 0; at < commits.size(); ++at) {
@@ -44,7 +43,7 @@ std::vector<history::CommitView> HistoryLinks::link(const qv_git::Repo& repo, co
 HistoryLinks history_links(Engine& engine, const std::vector<qv_git::ops::CommitInfo>& commits) {
   HistoryLinks links;
   for (const StreamSummary& summary : engine.streams()) links.titles.insert_or_assign(summary.id, summary.title);
-  links.lookup = identity::Lookup::of(*identity::commit_index(engine), commits);
+  links.lookup = history::identity::Lookup::of(*history::identity::commit_index(engine), commits);
   return links;
 }
 
@@ -53,5 +52,4 @@ std::vector<history::CommitView> link_history(Engine& engine, const qv_git::Repo
   return history_links(engine, commits).link(repo, commits);
 }
 
-}  // namespace track
-}  // namespace qv_client_core
+}  // namespace qv_client_core::history

@@ -5,8 +5,7 @@
 
 #include "qv_client_core/engine/engine.hpp"
 
-namespace qv_client_core {
-namespace identity {
+namespace qv_client_core::history::identity {
 namespace {
 
 using qv_git::ops::CommitInfo;
@@ -140,6 +139,4 @@ std::shared_ptr<const CommitIndex> commit_index(Engine& engine) {
   return kept.index;
 }
 
-}  // namespace identity
-
-}  // namespace qv_client_core
+}  // namespace qv_client_core::history::identity

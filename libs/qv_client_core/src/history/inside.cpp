@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
-namespace qv_client_core::diff {
+namespace qv_client_core::history::diff {
 
 std::optional<qv_git::Repo> open_inside(const std::filesystem::path& root, std::string_view path) {
   const std::filesystem::path relative(path);
@@ -27,4 +27,4 @@ std::optional<qv_git::Repo> open_inside(const std::filesystem::path& root, std::
   return std::move(*repo);
 }
 
-}  // namespace qv_client_core::diff
+}  // namespace qv_client_core::history::diff

@@ -8,10 +8,10 @@
 
 #include "qv_git/repo.hpp"
 
-namespace qv_client_core::diff {
+namespace qv_client_core::history::diff {
 
 // The repository whose top folder is `path` under `root`. A path that is
 // empty, absolute or climbs out with ".." names nothing.
 std::optional<qv_git::Repo> open_inside(const std::filesystem::path& root, std::string_view path);
 
-}  // namespace qv_client_core::diff
+}  // namespace qv_client_core::history::diff

@@ -7,11 +7,10 @@
 
 #include "qv_model/payload.hpp"
 
-namespace qv_client_core {
+namespace qv_client_core::history::made {
 
 namespace fs = std::filesystem;
 
-namespace made {
 namespace {
 
 // A tool's path relative to `folder`: an absolute one inside it loses the
@@ -114,6 +113,4 @@ std::set<std::string> made_in(const Engine& engine, const fs::path& workspace) {
   return result;
 }
 
-}  // namespace made
-
-}  // namespace qv_client_core
+}  // namespace qv_client_core::history::made

@@ -13,7 +13,7 @@
 #include "qv_model/payload.hpp"
 #include "qv_model/utf8.hpp"
 
-namespace qv_client_core::branch_steps {
+namespace qv_client_core::history::branch_steps {
 
 using qv_model::KnownKind;
 
@@ -137,4 +137,4 @@ EngineResult<void> join_steps(Engine& engine, std::string_view earlier, std::str
   return std::unexpected(EngineError::refused("both streams continue others already"));
 }
 
-}  // namespace qv_client_core::branch_steps
+}  // namespace qv_client_core::history::branch_steps

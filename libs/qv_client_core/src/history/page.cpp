@@ -220,7 +220,7 @@ EngineResult<HistoryPage> history(const SharedEngine& engine, const std::filesys
       matches = local_matches(*locked, found.words);
       std::set<std::string> ids;
       for (const auto& match : matches) ids.insert(match.id);
-      found.keys = identity::commit_index(*locked)->keys_of(ids);
+      found.keys = history::identity::commit_index(*locked)->keys_of(ids);
     }
   }
   auto mark_offline = [&](const SyncError& error) { page.offline = page.offline || error.offline(); };
@@ -274,7 +274,7 @@ EngineResult<HistoryPage> history(const SharedEngine& engine, const std::filesys
     if (!listed) return std::unexpected(EngineError::git(listed.error()));
 
     // A statement of its own, so the lock is let go before the patch step runs git.
-    auto links = track::history_links(*engine->lock(), kept);
+    auto links = history::history_links(*engine->lock(), kept);
     auto views = std::move(links).link(*repo, kept);
     if (config) {
       if (auto linked = link_on_server(server, *config, kept, views); !linked) mark_offline(linked.error());

@@ -13,7 +13,7 @@
 #include "qv_model/or_null.hpp"
 #include "qv_model/utf8.hpp"
 
-namespace qv_client_core::provenance {
+namespace qv_client_core::history::provenance {
 namespace {
 
 using qv_git::ops::CommitInfo;
@@ -115,7 +115,7 @@ std::optional<std::string> known_as(const StreamLog& log, const CommitInfo& comm
 }
 
 EngineResult<std::string> folder_of(Engine& engine, const StreamLog& log, std::string_view stream) {
-  if (!owned(log, engine.device(), engine.account())) return diff::review_workspace(engine, stream);
+  if (!owned(log, engine.device(), engine.account())) return history::diff::review_workspace(engine, stream);
   auto repo = engine.stream_repo(stream);
   if (!repo) return std::unexpected(repo.error());
   if (!*repo) return std::unexpected(EngineError::nothing_to_show("the stream has no checkout"));
@@ -169,7 +169,7 @@ EngineResult<Why> why(const SharedEngine& engine, std::string_view stream, std::
   }
 
   // The lock is let go before the patch step runs git.
-  auto links = track::history_links(*engine->lock(), commits);
+  auto links = history::history_links(*engine->lock(), commits);
   std::map<std::string, std::string> patches;
   auto views = std::move(links).link(*repo, commits, &patches);
   if (config) {
@@ -264,4 +264,4 @@ nlohmann::json to_json(const std::vector<StepDigest>& digests) {
   return out;
 }
 
-}  // namespace qv_client_core::provenance
+}  // namespace qv_client_core::history::provenance

@@ -5,7 +5,7 @@
 #include "qv_git/overlay.hpp"
 #include "qv_model/payload.hpp"
 
-namespace qv_client_core::diff {
+namespace qv_client_core::history::diff {
 
 using qv_git::GitError;
 using qv_git::Oid;
@@ -258,4 +258,4 @@ std::map<std::string, std::string> sources(const qv_log::StreamLog& log, const s
   return found;
 }
 
-}  // namespace qv_client_core::diff
+}  // namespace qv_client_core::history::diff

@@ -15,11 +15,11 @@
 #include "qv_git/parallel.hpp"
 #include "qv_model/payload.hpp"
 
-namespace qv_client_core {
+namespace qv_client_core::history {
 
-using diff::DiffRange;
+using history::diff::DiffRange;
 using qv_model::KnownKind;
-using steps::StepRange;
+using history::steps::StepRange;
 using Json = nlohmann::ordered_json;
 
 namespace {
@@ -42,7 +42,7 @@ struct Open {
 // One pass over a stream's events, in log order.
 class StepWalk {
  public:
-  StepWalk(std::string root, diff::Fork fork, std::set<std::string> reverted, Authors authors)
+  StepWalk(std::string root, history::diff::Fork fork, std::set<std::string> reverted, Authors authors)
       : root_(std::move(root)), fork_(std::move(fork)), reverted_(std::move(reverted)), authors_(std::move(authors)) {}
 
   void take(const StreamLog& log, const Event& event) {
@@ -127,7 +127,7 @@ class StepWalk {
                    .kind = "turn",
                    .at_ms = open->at_ms,
                    .undone = reverted_.contains(open->start.turn_id)};
-    step.range.settle = diff::SettleTurn{fork_, open->start.head};
+    step.range.settle = history::diff::SettleTurn{fork_, open->start.head};
     steps_.push_back(std::move(step));
     last_ = std::pair{*body.snapshot_after, new_base};
     starts_.insert_or_assign(open->start.turn_id, std::pair{*open->start.snapshot_before, open->base});
@@ -144,7 +144,7 @@ class StepWalk {
   }
 
   std::string root_;
-  diff::Fork fork_;
+  history::diff::Fork fork_;
   std::set<std::string> reverted_;
   Authors authors_;
   std::vector<StepRange> steps_;
@@ -167,9 +167,9 @@ namespace steps {
 EngineResult<StepList> step_ranges(Engine& engine, std::string_view stream) {
   auto found = engine.log(stream);
   if (!found) return std::unexpected(found.error());
-  auto root = diff::diff_root(engine, stream);
+  auto root = history::diff::diff_root(engine, stream);
   if (!root) return std::unexpected(root.error());
-  auto fork = diff::fork_of(engine, stream, *root);
+  auto fork = history::diff::fork_of(engine, stream, *root);
   if (!fork) return std::unexpected(fork.error());
   auto reverted = review::reverted_turns(engine, stream);
   if (!reverted) return std::unexpected(reverted.error());
@@ -184,7 +184,7 @@ EngineResult<StepList> step_ranges(Engine& engine, std::string_view stream) {
 }
 
 EngineResult<std::optional<LandingSpan>> landing_span(Engine& engine, std::string_view stream) {
-  auto root = diff::diff_root(engine, stream);
+  auto root = history::diff::diff_root(engine, stream);
   if (!root) return std::unexpected(root.error());
   auto found = engine.log(stream);
   if (!found) return std::unexpected(found.error());
@@ -198,9 +198,9 @@ EngineResult<std::optional<LandingSpan>> landing_span(Engine& engine, std::strin
 
 }  // namespace steps
 
-}  // namespace qv_client_core
+}  // namespace qv_client_core::history
 
-namespace qv_client_core::steps {
+namespace qv_client_core::history::steps {
 
 using qv_git::Repo;
 using qv_git::Result;
@@ -242,7 +242,7 @@ Json to_json(const StepView& view) {
   out["by"] = view.range.by;
   out["prompt"] = text_or_null(view.range.prompt);
   out["undone"] = view.range.undone;
-  out["diff"] = diff::to_json(view.diff);
+  out["diff"] = history::diff::to_json(view.diff);
   Json fates = Json::array();
   for (const FileFate& fate : view.fates) {
     Json entry;
@@ -281,7 +281,7 @@ Result<std::vector<StepRange>> commit_ranges(const LandingSpan& span) {
     auto& [commit, message] = commits[i];
     ranges.push_back({.key = commit.sha,
                       .by = commit.author,
-                      .range = diff::DiffRange::between(span.root, (*parents[i])->text(), commit.sha),
+                      .range = history::diff::DiffRange::between(span.root, (*parents[i])->text(), commit.sha),
                       .prompt = std::move(message),
                       .kind = "commit",
                       .at_ms = static_cast<std::uint64_t>(std::max<std::int64_t>(commit.time_ms, 0))});
@@ -291,9 +291,9 @@ Result<std::vector<StepRange>> commit_ranges(const LandingSpan& span) {
 
 Result<std::vector<StepView>> compute_steps(const std::vector<StepRange>& ranges,
                                             const std::optional<std::string>& landed_tree) {
-  auto diffs = qv_git::parallel::par_map_on(kStepWorkers, ranges, [](const StepRange& range) -> Result<diff::DiffView> {
-    if (range.undone) return diff::DiffView{};
-    return diff::compute(range.range);
+  auto diffs = qv_git::parallel::par_map_on(kStepWorkers, ranges, [](const StepRange& range) -> Result<history::diff::DiffView> {
+    if (range.undone) return history::diff::DiffView{};
+    return history::diff::compute(range.range);
   });
   std::vector<StepView> views;
   for (std::size_t i = 0; i < ranges.size(); ++i) {
@@ -304,16 +304,16 @@ Result<std::vector<StepView>> compute_steps(const std::vector<StepRange>& ranges
   if (ranges.empty()) return views;
   auto repo = Repo::open(ranges.front().range.root);
   if (!repo) return std::unexpected(repo.error());
-  const std::vector<std::string> submodules = diff::submodule_paths(repo->root());
+  const std::vector<std::string> submodules = history::diff::submodule_paths(repo->root());
 
   for (std::size_t i = 0; i < views.size(); ++i) {
     if (views[i].range.undone) continue;
-    for (const diff::FileDiffView& file : views[i].diff.files) {
+    for (const history::diff::FileDiffView& file : views[i].diff.files) {
       if (file.pointer) continue;
       std::optional<FileFate> fate;
       for (std::size_t j = i + 1; j < views.size() && !fate; ++j) {
         if (views[j].range.undone) continue;
-        bool touched = std::ranges::any_of(views[j].diff.files, [&](const diff::FileDiffView& other) {
+        bool touched = std::ranges::any_of(views[j].diff.files, [&](const history::diff::FileDiffView& other) {
           return other.path == file.path || other.old_path == file.path;
         });
         if (touched) fate = FileFate{.path = file.path, .state = "later", .later = views[j].range.key};
@@ -329,4 +329,4 @@ Result<std::vector<StepView>> compute_steps(const std::vector<StepRange>& ranges
   return views;
 }
 
-}  // namespace qv_client_core::steps
+}  // namespace qv_client_core::history::steps

@@ -9,7 +9,7 @@
 #include "qv_client_core/history/provenance.hpp"
 #include "qv_git/repo.hpp"
 
-namespace qv_client_core::why {
+namespace qv_client_core::history::why {
 namespace {
 
 using qv_git::ops::CommitInfo;
@@ -55,7 +55,7 @@ EngineResult<LineWhy> why_line(const SharedEngine& engine, std::string_view stre
     auto locked = engine->lock();
     auto log = locked->log(stream);
     if (!log) return std::unexpected(log.error());
-    auto found = provenance::folder_of(*locked, **log, stream);
+    auto found = history::provenance::folder_of(*locked, **log, stream);
     if (!found) return std::unexpected(found.error());
     folder = std::move(*found);
     if (auto head = review::latest_head(**log)) base = head->first.base;
@@ -74,7 +74,7 @@ EngineResult<LineWhy> why_line(const SharedEngine& engine, std::string_view stre
     if (!*linked) return std::unexpected(EngineError::git(inner + " is not a submodule in " + base.substr(0, 10)));
     if (file_path.starts_with(inner + "/")) file_path.erase(0, inner.size() + 1);
     // A submodule that is not checked out would open as the repository around it.
-    auto opened = diff::open_inside(repo->root(), inner);
+    auto opened = history::diff::open_inside(repo->root(), inner);
     if (!opened) return std::unexpected(EngineError::git(inner + " is not checked out"));
     repo = std::move(*opened);
     base = (*linked)->text();
@@ -93,7 +93,7 @@ EngineResult<LineWhy> why_line(const SharedEngine& engine, std::string_view stre
   if (!commits) return std::unexpected(EngineError::git(commits.error()));
 
   // The lock is let go before the patch step runs git.
-  auto links = track::history_links(*engine->lock(), *commits);
+  auto links = history::history_links(*engine->lock(), *commits);
   std::map<std::string, std::string> patches;
   auto views = std::move(links).link(*repo, *commits, &patches);
   if (config) {
@@ -109,8 +109,8 @@ EngineResult<LineWhy> why_line(const SharedEngine& engine, std::string_view stre
     auto log = locked->log(ref.id);
     auto events = locked->stream_events(ref.id);
     if (!log || !events) continue;
-    auto known = provenance::known_as(**log, commits->front(), provenance::patch_of(patches, answer.commit->sha));
-    auto turn = provenance::turn_behind(std::move(*events).into_vec(), known.value_or(answer.commit->sha));
+    auto known = history::provenance::known_as(**log, commits->front(), history::provenance::patch_of(patches, answer.commit->sha));
+    auto turn = history::provenance::turn_behind(std::move(*events).into_vec(), known.value_or(answer.commit->sha));
     if (!turn.prompt) continue;
     answer.asked = AskedView{.stream = ref.id, .prompt = std::move(*turn.prompt), .answer = std::move(turn.answer)};
     break;
@@ -131,4 +131,4 @@ nlohmann::ordered_json to_json(const LineWhy& why) {
           {"asked", std::move(asked)}};
 }
 
-}  // namespace qv_client_core::why
+}  // namespace qv_client_core::history::why

@@ -17,7 +17,7 @@
 #include "qv_git/snapshot.hpp"
 #include "qv_model/utf8.hpp"
 
-namespace qv_client_core::diff {
+namespace qv_client_core::history::diff {
 
 using qv_git::Oid;
 using qv_git::Repo;
@@ -374,4 +374,4 @@ DiffView without_build_output(DiffView view, const std::set<std::string>& made) 
   return view;
 }
 
-}  // namespace qv_client_core::diff
+}  // namespace qv_client_core::history::diff

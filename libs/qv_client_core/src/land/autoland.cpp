@@ -8,15 +8,13 @@
 #include "qv_client_core/review/status.hpp"
 #include "qv_client_core/track/followed.hpp"
 
-namespace qv_client_core {
+namespace qv_client_core::land::autoland {
 
 namespace {
 
 std::string dump_or_null(const auto& maybe) { return maybe ? review::to_json(*maybe).dump() : "null"; }
 
 }  // namespace
-
-namespace autoland {
 
 EngineResult<void> set_land_intent(Engine& engine, std::string_view stream, bool on, bool switch_after) {
   auto found = engine.log(stream);
@@ -101,5 +99,4 @@ std::string signature(const review::ReviewStatus& status, std::string_view inten
          dump_or_null(status.landing) + "|" + std::string(intent_state);
 }
 
-}  // namespace autoland
-}  // namespace qv_client_core
+}  // namespace qv_client_core::land::autoland

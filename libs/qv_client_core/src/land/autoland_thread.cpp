@@ -4,11 +4,11 @@
 #include "qv_client_core/engine/now.hpp"
 #include "qv_client_core/land/direct.hpp"
 #include "qv_client_core/land/plan.hpp"
-#include "qv_client_core/land/queue.hpp"
+#include "qv_client_core/land/queue/queue.hpp"
 #include "qv_client_core/land/resolution.hpp"
 #include "qv_client_core/review/status.hpp"
 
-namespace qv_client_core::autoland {
+namespace qv_client_core::land::autoland {
 namespace {
 
 using Kind = Outcome::Kind;
@@ -85,8 +85,8 @@ std::optional<review::LandIntentView> latest_intent(const Engine& engine, const 
 // A stream that lands through the team's queue joins it; the queue moves it from there.
 Outcome through_queue(qv_model::Locked<Engine>& engine, const std::string& stream, const review::ReviewStatus& status) {
   if (status.queue) return {Kind::nothing, ""};
-  if (resolve::resolving(*engine.lock(), stream)) return {Kind::nothing, ""};
-  auto queued = queue::enqueue(engine, stream);
+  if (review::resolving(*engine.lock(), stream)) return {Kind::nothing, ""};
+  auto queued = land::queue::enqueue(engine, stream);
   if (queued) return {Kind::acted, ""};
   const sync::SyncError& error = queued.error();
   if (error.kind() == sync::SyncError::Kind::NotSetUp) {
@@ -109,8 +109,8 @@ Outcome decide(qv_model::Locked<Engine>& engine, const std::shared_ptr<AgentHub>
     return {Kind::trouble, std::move(blockers)};
   }
   if (plan->by_agent) return by_agent(engine, hub, stream, *plan, hooks);
-  const bool sub_moved_on = std::ranges::any_of(plan->submodules, [](const submodules::SubmoduleLanding& sub) {
-    return sub.state == submodules::LandingState::Rebase;
+  const bool sub_moved_on = std::ranges::any_of(plan->submodules, [](const land::SubmoduleLanding& sub) {
+    return sub.state == land::LandingState::Rebase;
   });
   if (plan->behind > 0 || sub_moved_on) return rebase(engine, stream, *plan);
   return land_directly(engine, stream, intent);
@@ -150,10 +150,10 @@ bool step(qv_model::Locked<Engine>& engine, const std::shared_ptr<AgentHub>& hub
   }
   if (!current) return changed;
   if ((outcome.kind == Kind::acted || outcome.kind == Kind::waiting) && current->state == "stuck") {
-    autoland::land_intent_event(*held, stream, *current, "resumed", std::nullopt);
+    land::autoland::land_intent_event(*held, stream, *current, "resumed", std::nullopt);
     changed = true;
   } else if (outcome.kind == Kind::trouble && !(current->state == "stuck" && current->reason == outcome.text)) {
-    autoland::land_intent_event(*held, stream, *current, "stuck", outcome.text);
+    land::autoland::land_intent_event(*held, stream, *current, "stuck", outcome.text);
     changed = true;
   }
   return changed;
@@ -228,4 +228,4 @@ LandService LandService::start(std::shared_ptr<qv_model::Locked<Engine>> engine,
        receiver = std::move(receiver)]() mutable { run(*engine, hub, *sink, receiver); });
 }
 
-}  // namespace qv_client_core::autoland
+}  // namespace qv_client_core::land::autoland

@@ -37,8 +37,8 @@ EngineResult<LandOutcome> land(qv_model::Locked<Engine>& engine, std::string_vie
   if (plan->behind > 0) {
     return std::unexpected(refused(plan->target + " moved since " + plan->branch + " left it; rebase onto it first"));
   }
-  auto to_rebase = std::ranges::find_if(plan->submodules, [](const submodules::SubmoduleLanding& sub) {
-    return sub.state == submodules::LandingState::Rebase;
+  auto to_rebase = std::ranges::find_if(plan->submodules, [](const land::SubmoduleLanding& sub) {
+    return sub.state == land::LandingState::Rebase;
   });
   if (to_rebase != plan->submodules.end()) {
     return std::unexpected(refused(to_rebase->target + " moved since the branch left it; rebase first"));
@@ -49,7 +49,7 @@ EngineResult<LandOutcome> land(qv_model::Locked<Engine>& engine, std::string_vie
   const qv_git::Repo& checkout = found->repo;
   auto old = checkout.resolve(plan->target);
   if (!old) return std::unexpected(EngineError::git(old.error()));
-  if (auto landed = submodules::land_submodules(checkout, plan->submodules); !landed) {
+  if (auto landed = land::land_submodules(checkout, plan->submodules); !landed) {
     return std::unexpected(refused(landed.error()));
   }
 
@@ -98,7 +98,7 @@ EngineResult<std::vector<std::string>> rebase_for_landing(qv_model::Locked<Engin
   if (plan->dirty) return std::unexpected(refused("commit or put aside the uncommitted changes first"));
   auto found = place(engine, stream);
   if (!found) return std::unexpected(found.error());
-  auto rebased = submodules::rebase_with_submodules(found->repo, plan->target);
+  auto rebased = track::submodules::rebase_with_submodules(found->repo, plan->target);
   if (!rebased) return std::unexpected(EngineError::git(rebased.error()));
   if (auto looked = look(engine, found->repo); !looked) return std::unexpected(looked.error());
   return std::move(*rebased);
@@ -107,8 +107,8 @@ EngineResult<std::vector<std::string>> rebase_for_landing(qv_model::Locked<Engin
 std::string landing_text(const LandPlan& plan, const std::vector<qv_git::submodules::SubmoduleBranchView>& branches) {
   std::string text = std::to_string(plan.commits) + " commits land from " + plan.branch + " onto " + plan.target + ".";
   std::vector<std::string> lines;
-  for (const submodules::SubmoduleLanding& sub : plan.submodules) {
-    if (sub.state == submodules::LandingState::Landed) continue;
+  for (const land::SubmoduleLanding& sub : plan.submodules) {
+    if (sub.state == land::LandingState::Landed) continue;
     auto branch = std::ranges::find(branches, sub.path, &qv_git::submodules::SubmoduleBranchView::path);
     std::string on = branch != branches.end() && branch->branch ? "branch " + *branch->branch : "no branch";
     std::string onto = sub.target.empty() ? "no target branch" : std::to_string(sub.commits) + " commits onto " + sub.target;
@@ -133,8 +133,8 @@ EngineResult<review::CheckRun> landing_run(qv_model::Locked<Engine>& engine, std
   auto found = place(engine, stream);
   if (!found) return std::unexpected(found.error());
   std::vector<std::string> paths;
-  for (const submodules::SubmoduleLanding& sub : plan->submodules) {
-    if (sub.state != submodules::LandingState::Landed) paths.push_back(sub.path);
+  for (const land::SubmoduleLanding& sub : plan->submodules) {
+    if (sub.state != land::LandingState::Landed) paths.push_back(sub.path);
   }
   std::vector<qv_git::submodules::SubmoduleBranchView> branches;
   if (!paths.empty()) branches = qv_git::submodules::submodule_branches(found->repo.root(), paths);
@@ -154,7 +154,7 @@ EngineResult<void> after_landing(qv_model::Locked<Engine>& engine, std::string_v
   return look(engine, found->repo);
 }
 
-CheckEnds check_ends() { return CheckEnds{.resolved = resolve::finish_resolution, .landed = after_landing}; }
+CheckEnds check_ends() { return CheckEnds{.resolved = land::finish_resolution, .landed = after_landing}; }
 
 nlohmann::ordered_json to_json(const LandOutcome& outcome) {
   return {{"landed", outcome.landed}, {"target", outcome.target}, {"switched", outcome.switched}};

@@ -10,7 +10,7 @@
 
 #include "qv_git/tree.hpp"
 
-namespace qv_client_core::submodules {
+namespace qv_client_core::land {
 namespace {
 
 namespace fs = std::filesystem;
@@ -202,4 +202,4 @@ nlohmann::ordered_json to_json(const SubmoduleLanding& landing) {
           {"pushed", landing.pushed}};
 }
 
-}  // namespace qv_client_core::submodules
+}  // namespace qv_client_core::land

@@ -108,11 +108,11 @@ EngineResult<LandPlan> land_plan(qv_model::Locked<Engine>& engine, std::string_v
     plan.blockers.push_back("The branch has commits the review has not seen yet.");
   }
   if (plan.commits == 0) plan.blockers.push_back(plan.branch + " has nothing that " + plan.target + " does not have.");
-  auto landings = submodules::submodule_landings(repo, plan.target, plan.head, true);
+  auto landings = land::submodule_landings(repo, plan.target, plan.head, true);
   if (!landings) return std::unexpected(EngineError::git(landings.error()));
   plan.submodules = std::move(*landings);
   if (!status->lands_by_agent) {
-    std::ranges::move(submodules::blockers_of(plan.submodules), std::back_inserter(plan.blockers));
+    std::ranges::move(land::blockers_of(plan.submodules), std::back_inserter(plan.blockers));
     if (status->approvals_needed == 0 && !plan.local) {
       plan.blockers.push_back(unreviewed_blocker(*status, plan.target));
       plan.unreviewed = true;
@@ -127,7 +127,7 @@ EngineResult<LandPlan> land_plan(qv_model::Locked<Engine>& engine, std::string_v
 
 nlohmann::ordered_json to_json(const LandPlan& plan) {
   nlohmann::ordered_json subs = nlohmann::ordered_json::array();
-  for (const auto& landing : plan.submodules) subs.push_back(submodules::to_json(landing));
+  for (const auto& landing : plan.submodules) subs.push_back(land::to_json(landing));
   return {{"ready", plan.ready},
           {"blockers", plan.blockers},
           {"branch", plan.branch},

@@ -9,13 +9,11 @@
 #include "qv_client_core/track/observe.hpp"
 #include "qv_git/replay.hpp"
 
-namespace qv_client_core {
-
-namespace resolve {
+namespace qv_client_core::land {
 
 namespace {
 
-std::string joined(const std::vector<std::string>& texts) {
+std::string comma_joined(const std::vector<std::string>& texts) {
   std::string all;
   for (const std::string& text : texts) all += (all.empty() ? "" : ", ") + text;
   return all;
@@ -36,7 +34,7 @@ std::optional<std::string> check_resolution(const qv_git::Repo& checkout, const 
   if (!base || !*base) return std::nullopt;
   if (**base != **target) return "the branch is not on top of " + run.target;
   auto marked = checkout.leftover_conflict_markers((*target)->text(), "HEAD");
-  if (marked && !marked->empty()) return "conflict markers are left in " + joined(*marked);
+  if (marked && !marked->empty()) return "conflict markers are left in " + comma_joined(*marked);
   return std::nullopt;
 }
 
@@ -47,7 +45,7 @@ EngineResult<void> finish_resolution(qv_model::Locked<Engine>& engine, const std
     auto held = engine.lock();
     auto repo = held->driver_repo(stream);
     if (!repo) {
-      (void)resolve::done_resolving(*held, stream);
+      (void)land::done_resolving(*held, stream);
       return std::unexpected(repo.error());
     }
     folder = *repo;
@@ -59,7 +57,7 @@ EngineResult<void> finish_resolution(qv_model::Locked<Engine>& engine, const std
   {
     auto held = engine.lock();
     // Dropped before anything is looked at, so a failure later does not bring the wait back.
-    if (auto done = resolve::done_resolving(*held, stream); !done) return done;
+    if (auto done = land::done_resolving(*held, stream); !done) return done;
     auto status = review::review_status(*held, stream, now_ms());
     if (!status) return std::unexpected(status.error());
     const auto& resolution = status->resolution;
@@ -76,7 +74,7 @@ EngineResult<void> finish_resolution(qv_model::Locked<Engine>& engine, const std
   {
     auto held = engine.lock();
     if (!reported || problem) {
-      if (auto cleared = resolve::set_requeue(*held, stream, false); !cleared) return cleared;
+      if (auto cleared = land::set_requeue(*held, stream, false); !cleared) return cleared;
     }
     if (reported && problem) {
       qv_model::GateResult failed{
@@ -97,15 +95,15 @@ EngineResult<void> finish_resolution(qv_model::Locked<Engine>& engine, const std
   return {};
 }
 
-EngineResult<void> wait_to_resolve(Engine& engine, std::string_view stream, const Waiting& waiting) {
-  if (auto written = engine.store().set_setting(wait_key(stream), waiting_json(waiting)); !written) {
+EngineResult<void> wait_to_resolve(Engine& engine, std::string_view stream, const review::Waiting& waiting) {
+  if (auto written = engine.store().set_setting(review::wait_key(stream), review::waiting_json(waiting)); !written) {
     return std::unexpected(EngineError::store(written.error()));
   }
   return {};
 }
 
 EngineResult<void> done_resolving(Engine& engine, std::string_view stream) {
-  if (auto deleted = engine.store().set_setting(wait_key(stream), std::nullopt); !deleted) {
+  if (auto deleted = engine.store().set_setting(review::wait_key(stream), std::nullopt); !deleted) {
     return std::unexpected(EngineError::store(deleted.error()));
   }
   return {};
@@ -126,7 +124,7 @@ bool requeue(Engine& engine, std::string_view stream) {
 }
 
 std::optional<review::CheckRun> due_resolution(Engine& engine, std::string_view stream) {
-  auto waiting = resolving(engine, stream);
+  auto waiting = review::resolving(engine, stream);
   if (!waiting) return std::nullopt;
   auto run = review::resolve_run(engine, stream, waiting->files);
   if (!run) return std::nullopt;
@@ -149,6 +147,4 @@ std::optional<review::CheckRun> due_resolution(Engine& engine, std::string_view 
   return std::nullopt;
 }
 
-}  // namespace resolve
-
-}  // namespace qv_client_core
+}  // namespace qv_client_core::land

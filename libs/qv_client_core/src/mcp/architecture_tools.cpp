@@ -30,47 +30,47 @@ namespace {
 constexpr std::size_t kHotspotsShown = 10;
 
 // The scope a call names; a missing scope, or one that is no text, is the branch.
-std::expected<diff::DiffScope, std::string> scope_of(const json& call_args) {
-  using Kind = diff::DiffScope::Kind;
+std::expected<history::diff::DiffScope, std::string> scope_of(const json& call_args) {
+  using Kind = history::diff::DiffScope::Kind;
   std::string scope = args::text(call_args, "scope").value_or("branch");
-  if (scope == "branch") return diff::DiffScope{.kind = Kind::Branch};
-  if (scope == "stream") return diff::DiffScope{.kind = Kind::Stream};
-  if (scope == "since_review") return diff::DiffScope{.kind = Kind::SinceReview};
+  if (scope == "branch") return history::diff::DiffScope{.kind = Kind::Branch};
+  if (scope == "stream") return history::diff::DiffScope{.kind = Kind::Stream};
+  if (scope == "since_review") return history::diff::DiffScope{.kind = Kind::SinceReview};
   if (scope == "turn") {
     auto turn = args::text(call_args, "turn");
     if (!turn) return std::unexpected(std::string("give the turn's id, from stream_info"));
-    return diff::DiffScope{.kind = Kind::Turn, .turn = std::move(*turn)};
+    return history::diff::DiffScope{.kind = Kind::Turn, .turn = std::move(*turn)};
   }
   return std::unexpected("no scope " + scope + "; there are branch, stream, turn and since_review");
 }
 
-ToolOutcome answered(const arch_tools::Answer& answer) {
+ToolOutcome answered(const architecture::tools::Answer& answer) {
   if (!answer) return ToolOutcome::failure(answer.error());
   return ToolOutcome::success(compact(*answer));
 }
 
 // What a change does inside one module, at both ends.
-ToolOutcome inside_answer(const diff::DiffRange& range, const qv_arch::graph::View& view, const std::string& module,
+ToolOutcome inside_answer(const history::diff::DiffRange& range, const qv_arch::graph::View& view, const std::string& module,
                           const json& call_args) {
-  auto found = arch_tools::module_named(view, module);
+  auto found = architecture::tools::module_named(view, module);
   if (!found) return ToolOutcome::failure(found.error());
   auto inside = architecture::inside(range, (*found)->id);
   if (!inside) return ToolOutcome::failure(inside.error().text());
-  return ToolOutcome::success(compact(arch_tools::inside_report(*inside, call_args)));
+  return ToolOutcome::success(compact(architecture::tools::inside_report(*inside, call_args)));
 }
 
 }  // namespace
 
-std::expected<diff::DiffRange, std::string> architecture_range(const SharedEngine& engine, std::string_view stream,
+std::expected<history::diff::DiffRange, std::string> architecture_range(const SharedEngine& engine, std::string_view stream,
                                                                const json& call_args) {
   auto scope = scope_of(call_args);
   if (!scope) return std::unexpected(scope.error());
-  diff::DiffRange range;
+  history::diff::DiffRange range;
   {
     auto locked = engine->lock();
-    auto root = diff::diff_root(*locked, stream);
+    auto root = history::diff::diff_root(*locked, stream);
     if (!root) return std::unexpected(root.error().text());
-    auto made = diff::diff_range_in(*locked, stream, *scope, *root);
+    auto made = history::diff::diff_range_in(*locked, stream, *scope, *root);
     if (!made) return std::unexpected(made.error().text());
     range = std::move(*made);
   }
@@ -93,8 +93,8 @@ ToolOutcome architecture(const SharedEngine& engine, std::string_view stream, co
   const auto& all = got.code->hotspots;
   std::vector<qv_arch::graph::Hotspot> hotspots(all.begin(), all.begin() + std::min(all.size(), kHotspotsShown));
   answer["hotspots"] = qv_arch::graph::history::write_hotspots(hotspots);
-  const auto personal = personal::policy_in_use(*engine->lock(), stream);
-  auto crap = crap::changed_report(*range, crap::rules(range->root, personal));
+  const auto personal = review::personal::policy_in_use(*engine->lock(), stream);
+  auto crap = checks::crap::changed_report(*range, checks::crap::rules(range->root, personal));
   if (!crap) return ToolOutcome::failure(crap.error().text());
   answer["crap"] = std::move(*crap);
   return ToolOutcome::success(compact(answer));
@@ -106,7 +106,7 @@ ToolOutcome architecture_look(const SharedEngine& engine, std::string_view strea
   if (!range) return ToolOutcome::failure(range.error());
   auto read = architecture::tool_range(*range);
   if (!read) return ToolOutcome::failure(read.error().text());
-  return answered(arch_tools::look(name, read->read->view, read->ends(), call_args));
+  return answered(architecture::tools::look(name, read->read->view, read->ends(), call_args));
 }
 
 }  // namespace qv_client_core::mcp

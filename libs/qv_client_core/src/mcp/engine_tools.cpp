@@ -9,7 +9,7 @@
 #include "qv_client_core/engine/now.hpp"
 #include "qv_client_core/history/provenance.hpp"
 #include "qv_client_core/land/direct.hpp"
-#include "qv_client_core/land/queue.hpp"
+#include "qv_client_core/land/queue/queue.hpp"
 #include "qv_client_core/mcp/stream_tools.hpp"
 #include "qv_client_core/review/check_report.hpp"
 #include "qv_client_core/review/detour.hpp"
@@ -64,9 +64,9 @@ ToolOutcome why(const SharedEngine& engine, std::string_view stream, const json&
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(number, std::numeric_limits<std::uint32_t>::max()));
   };
   std::uint64_t end_line = args::count(call_args, "end_line").value_or(*line);
-  auto answer = provenance::why(engine, stream, *path, to_line(*line), to_line(end_line), sync::json_exchange);
+  auto answer = history::provenance::why(engine, stream, *path, to_line(*line), to_line(end_line), sync::json_exchange);
   if (!answer) return ToolOutcome::failure(answer.error().text());
-  json out = provenance::to_json(*answer);
+  json out = history::provenance::to_json(*answer);
   out["note"] = "read_stream with a stream's id, and around an event, shows more of it.";
   return ToolOutcome::success(pretty(out));
 }
@@ -108,12 +108,12 @@ ToolOutcome merge_queue(const SharedEngine& engine, std::string_view stream, con
   }
   sync::SyncResult<qv_sync::wire::QueueListing> listing = std::unexpected(sync::SyncError::message(""));
   if (action == "show") {
-    listing = queue::queue_listing(*engine, stream);
+    listing = land::queue::queue_listing(*engine, stream);
   } else if (action == "join") {
-    listing = queue::enqueue(*engine, stream);
+    listing = land::queue::enqueue(*engine, stream);
   } else {
     std::string reason = engine->lock()->author() + "'s agent took it out of the queue.";
-    listing = queue::leave_queue(*engine, stream, std::move(reason));
+    listing = land::queue::leave_queue(*engine, stream, std::move(reason));
   }
   if (!listing) return ToolOutcome::failure(listing.error().text());
   json queue = json::array();
@@ -165,7 +165,7 @@ bool landing_passed(std::string_view tool, const json& call_args, const ToolOutc
 ToolOutcome read_stream_shared(const SharedEngine& engine, std::string_view stream, const json& call_args) {
   std::string read;
   shown::StreamEvents events;
-  std::vector<detour::DetourView> detours;
+  std::vector<review::detour::DetourView> detours;
   {
     auto locked = engine->lock();
     std::vector<StreamSummary> summaries = tool_summaries(*locked);
@@ -177,7 +177,7 @@ ToolOutcome read_stream_shared(const SharedEngine& engine, std::string_view stre
     read = *wanted;
     auto shown = locked->stream_events(read);
     if (!shown) return ToolOutcome::failure(shown.error().text());
-    auto folded = detour::detours(*locked, read);
+    auto folded = review::detour::detours(*locked, read);
     if (!folded) return ToolOutcome::failure(folded.error().text());
     events = std::move(*shown);
     detours = std::move(*folded);

@@ -97,7 +97,7 @@ bool is_file(const fs::path& path) {
 // policy's text cannot probe files outside the skills folders.
 std::optional<std::string> skill_found(std::string_view name, const std::optional<fs::path>& repository,
                                        const std::optional<fs::path>& own) {
-  if (!personal::is_skill_name(name)) return std::nullopt;
+  if (!review::personal::is_skill_name(name)) return std::nullopt;
   if (repository && is_file(*repository / ".claude" / "skills" / name / "SKILL.md")) return "repository";
   if (own && is_file(*own / "skills" / name / "SKILL.md")) return "yours";
   return std::nullopt;
@@ -149,7 +149,7 @@ ToolOutcome review_comments(Engine& engine, const Call& call) {
       ids.push_back(id.get<std::string>());
     }
   }
-  auto all = comments::comments(engine, call.stream);
+  auto all = review::comments(engine, call.stream);
   if (!all) return ToolOutcome::failure(all.error().text());
   if (!ids.empty()) {
     for (const std::string& id : ids) {
@@ -165,11 +165,11 @@ ToolOutcome review_comments(Engine& engine, const Call& call) {
       return ToolOutcome::failure("threads are resolved only in a turn the author asked for; list them without resolve");
     }
     for (const std::string& id : ids) {
-      if (auto resolved = comments::resolve_comment(engine, call.stream, id, true, now); !resolved) {
+      if (auto resolved = review::resolve_comment(engine, call.stream, id, true, now); !resolved) {
         return ToolOutcome::failure(resolved.error().text());
       }
     }
-    all = comments::comments(engine, call.stream);
+    all = review::comments(engine, call.stream);
     if (!all) return ToolOutcome::failure(all.error().text());
   }
   return ToolOutcome::success(pretty(json{{"open", open_threads(*all)}, {"resolved", ids}}));
@@ -193,7 +193,7 @@ ToolOutcome mark_detour(Engine& engine, const Call& call) {
     std::size_t back = std::max<std::uint64_t>(args::count(call.args, "turns_back").value_or(1), 1);
     turns.assign(foldable.end() - static_cast<std::ptrdiff_t>(std::min(back, foldable.size())), foldable.end());
   }
-  auto folded = detour::fold_as(engine, call.stream, std::nullopt, turns, *lesson, "agent", now_ms());
+  auto folded = review::detour::fold_as(engine, call.stream, std::nullopt, turns, *lesson, "agent", now_ms());
   if (!folded) return ToolOutcome::failure(folded.error().text());
   return ToolOutcome::success(pretty(json{
       {"fold", folded->turns},
@@ -216,7 +216,7 @@ ToolOutcome check_policy(Engine& engine, const Call& call) {
   std::optional<fs::path> repository;
   if (call.summary.repo) repository = fs::path(*call.summary.repo);
   std::optional<fs::path> own;
-  if (auto mine = personal::personal_policy(engine, call.stream); mine && *mine) own = fs::path((*mine)->folder);
+  if (auto mine = review::personal::personal_policy(engine, call.stream); mine && *mine) own = fs::path((*mine)->folder);
   json skills = json::array();
   for (const std::string& name : named) {
     auto found = skill_found(name, repository, own);
@@ -240,7 +240,7 @@ ToolOutcome personal_policy(Engine& engine, const Call& call) {
     return ToolOutcome::failure(
         "only the stream's author keeps a policy of their own, on the computer that drives the stream");
   }
-  auto mine = personal::personal_policy(engine, call.stream);
+  auto mine = review::personal::personal_policy(engine, call.stream);
   if (!mine) return ToolOutcome::failure(mine.error().text());
   if (!*mine) {
     return ToolOutcome::failure("there is no policy of your own for this stream: it is not in a project with commits");
@@ -249,7 +249,7 @@ ToolOutcome personal_policy(Engine& engine, const Call& call) {
   if (!log) return ToolOutcome::failure(log.error().text());
   auto head = review::latest_head(**log);
   json target_has_policy = head ? json(head->first.policy.has_value() && !head->first.personal_policy) : json();
-  const personal::PersonalPolicyView& folder = **mine;
+  const review::personal::PersonalPolicyView& folder = **mine;
   fs::path place(folder.folder);
   auto text = [](const fs::path& path) { return qv_model::utf8::lossy(path.string()); };
   return ToolOutcome::success(pretty(json{

@@ -71,9 +71,9 @@ std::optional<std::string> line_of(const EventView& event) {
   return "[" + std::to_string(event.seq) + "] " + event.author + " " + event.kind + ": " + text;
 }
 
-std::set<std::string> folded_turns(const std::vector<detour::DetourView>& detours) {
+std::set<std::string> folded_turns(const std::vector<review::detour::DetourView>& detours) {
   std::set<std::string> turns;
-  for (const detour::DetourView& detour : detours) turns.insert(detour.turns.begin(), detour.turns.end());
+  for (const review::detour::DetourView& detour : detours) turns.insert(detour.turns.begin(), detour.turns.end());
   return turns;
 }
 
@@ -88,7 +88,7 @@ std::size_t limit_arg(const json& call_args, std::size_t fallback, std::size_t c
 }  // namespace
 
 std::expected<json, std::string> recent_turns(Engine& engine, std::string_view stream) {
-  auto detours = detour::detours(engine, stream);
+  auto detours = review::detour::detours(engine, stream);
   if (!detours) return std::unexpected(detours.error().text());
   auto briefs = turn_scans::turn_briefs(engine, stream);
   if (!briefs) return std::unexpected(briefs.error().text());
@@ -130,7 +130,7 @@ bool superseded(std::span<const EventView* const> events, std::size_t index) {
 }
 
 ToolOutcome read_lines(std::string_view stream, const shown::StreamEvents& shown,
-                       const std::vector<detour::DetourView>& detours, const json& call_args) {
+                       const std::vector<review::detour::DetourView>& detours, const json& call_args) {
   std::vector<const EventView*> events;
   for (const EventView& event : shown) events.push_back(&event);
   std::size_t limit = limit_arg(call_args, 60, 400);
@@ -240,7 +240,7 @@ ToolOutcome read_stream(Engine& engine, const Call& call) {
   if (!stream) return ToolOutcome::failure(stream.error());
   auto events = engine.stream_events(*stream);
   if (!events) return ToolOutcome::failure(events.error().text());
-  auto detours = detour::detours(engine, *stream);
+  auto detours = review::detour::detours(engine, *stream);
   if (!detours) return ToolOutcome::failure(detours.error().text());
   return read_lines(*stream, *events, *detours, call.args);
 }
@@ -259,10 +259,10 @@ ToolOutcome search_streams(Engine& engine, const Call& call) {
     if (branch && entry.branch != *branch) continue;
     searched.push_back(entry.id);
   }
-  auto hits = find::find(engine, query, searched, limit);
+  auto hits = history::find::find(engine, query, searched, limit);
   if (!hits) return ToolOutcome::failure(hits.error().text());
   json found = json::array();
-  for (const find::SearchFound& hit : *hits) {
+  for (const history::find::SearchFound& hit : *hits) {
     auto entry = by_id.find(hit.stream);
     const StreamSummary* summary = entry == by_id.end() ? nullptr : entry->second;
     found.push_back({{"at_ms", hit.at},
@@ -284,9 +284,9 @@ ToolOutcome search_streams(Engine& engine, const Call& call) {
 ToolOutcome branch_streams(Engine& engine, const Call& call) {
   auto stream = call.stream_arg();
   if (!stream) return ToolOutcome::failure(stream.error());
-  auto digests = provenance::step_digests(engine, *stream);
+  auto digests = history::provenance::step_digests(engine, *stream);
   if (!digests) return ToolOutcome::failure(digests.error().text());
-  return ToolOutcome::success(pretty(provenance::to_json(*digests)));
+  return ToolOutcome::success(pretty(history::provenance::to_json(*digests)));
 }
 
 }  // namespace qv_client_core::mcp

@@ -32,7 +32,7 @@ EngineResult<std::optional<Read>> Read::of(Engine& engine, std::string_view stre
   auto events = engine.stream_events(stream);
   if (!events) return std::unexpected(events.error());
   read.events = std::move(*events).into_vec();
-  auto comments = comments::comments(engine, stream);
+  auto comments = review::comments(engine, stream);
   if (!comments) return std::unexpected(comments.error());
   read.comments = std::move(*comments);
   read.me = engine.author();

@@ -11,7 +11,7 @@
 #include "qv_client_core/architecture/heads.hpp"
 #include "qv_client_core/packs/packs.hpp"
 
-namespace qv_client_core::languages {
+namespace qv_client_core::packs {
 
 namespace fs = std::filesystem;
 
@@ -97,4 +97,4 @@ qv_git::Result<std::vector<LanguageView>> languages(const fs::path& workspace,
   return views;
 }
 
-}  // namespace qv_client_core::languages
+}  // namespace qv_client_core::packs

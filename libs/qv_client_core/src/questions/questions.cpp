@@ -15,9 +15,7 @@
 #include "qv_model/utf8.hpp"
 #include "qv_sync/search.hpp"
 
-namespace qv_client_core {
-
-namespace questions {
+namespace qv_client_core::questions {
 namespace {
 
 std::expected<std::string, std::string> text_field(const nlohmann::ordered_json& object, std::string_view key) {
@@ -253,6 +251,4 @@ EngineResult<std::string> answer_questions(Engine& engine, std::string_view stre
   return message;
 }
 
-}  // namespace questions
-
-}  // namespace qv_client_core
+}  // namespace qv_client_core::questions

@@ -5,7 +5,7 @@
 #include "qv_model/payload.hpp"
 #include "qv_model/utf8.hpp"
 
-namespace qv_client_core::requests {
+namespace qv_client_core::questions {
 
 namespace {
 
@@ -43,7 +43,7 @@ EngineResult<EventView> ask_about_comment(Engine& engine, std::string_view strea
   std::string question(qv_model::utf8::trim(text));
   if (question.empty()) {
     question = found->second.body;
-  } else if (auto replied = comments::add_to_thread(engine, stream, thread, question, std::nullopt, now_ms); !replied) {
+  } else if (auto replied = review::add_to_thread(engine, stream, thread, question, std::nullopt, now_ms); !replied) {
     return std::unexpected(replied.error());
   }
   return ask(engine, stream, "question", std::move(question), std::move(thread), now_ms);
@@ -61,10 +61,10 @@ EngineResult<void> decline_request(Engine& engine, std::string_view stream, std:
   return {};
 }
 
-EngineResult<std::vector<RequestView>> requests(const Engine& engine, std::string_view stream) {
+EngineResult<std::vector<requests::RequestView>> requests(const Engine& engine, std::string_view stream) {
   auto log = engine.log(stream);
   if (!log) return std::unexpected(log.error());
-  return requests_of(**log);
+  return requests::requests_of(**log);
 }
 
-}  // namespace qv_client_core::requests
+}  // namespace qv_client_core::questions

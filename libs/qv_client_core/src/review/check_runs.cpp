@@ -13,15 +13,13 @@
 #include "qv_client_core/review/status.hpp"
 #include "qv_model/utf8.hpp"
 
-namespace qv_client_core {
+namespace qv_client_core::review {
 
 using namespace qv_model;
 
-namespace review {
 
 CheckRule conflicts_rule() { return CheckRule{.name = "conflicts", .run = "resolve", .required = false, .fix = true}; }
 
-}  // namespace review
 
 namespace {
 
@@ -34,7 +32,6 @@ std::uint64_t recheck_wait_ms(std::optional<std::uint64_t> minutes) {
 
 }  // namespace
 
-namespace review {
 
 EngineResult<review::CheckRun> check_run(const Engine& engine, std::string_view stream, std::string_view name) {
   auto found = engine.log(stream);
@@ -74,8 +71,8 @@ std::string check_prompt(Engine& engine, std::string_view stream, const review::
   // A skill file that is gone or unreadable only leaves the author's copy out.
   std::optional<review::OwnSkill> own;
   if (run.rule.skill) {
-    if (auto file = personal::personal_skill_file(engine, stream, *run.rule.skill)) {
-      if (auto text = personal::read_text(*file)) own = review::OwnSkill{utf8::lossy(file->string()), std::move(*text)};
+    if (auto file = review::personal::personal_skill_file(engine, stream, *run.rule.skill)) {
+      if (auto text = review::personal::read_text(*file)) own = review::OwnSkill{utf8::lossy(file->string()), std::move(*text)};
     }
   }
   return run.prompt_with(own);
@@ -156,6 +153,5 @@ EngineResult<review::CheckRun> resolve_run(const Engine& engine, std::string_vie
   return run;
 }
 
-}  // namespace review
 
-}  // namespace qv_client_core
+}  // namespace qv_client_core::review

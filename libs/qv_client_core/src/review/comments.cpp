@@ -6,7 +6,7 @@
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_model/utf8.hpp"
 
-namespace qv_client_core::comments {
+namespace qv_client_core::review {
 namespace {
 
 EngineResult<std::string> trimmed_body(std::string_view body) {
@@ -26,7 +26,7 @@ std::vector<std::string> comment_streams(Engine& engine, std::string_view stream
 }
 
 EngineResult<std::string> comment_home(Engine& engine, std::string_view stream, std::string_view id) {
-  for (std::string& candidate : comments::comment_streams(engine, stream)) {
+  for (std::string& candidate : review::comment_streams(engine, stream)) {
     auto states = comments::comment_states(engine, candidate);
     if (!states) continue;
     auto found = states->find(std::string(id));
@@ -38,7 +38,7 @@ EngineResult<std::string> comment_home(Engine& engine, std::string_view stream, 
 namespace {
 
 // The live comment `id` of the stream's states.
-EngineResult<const comments::CommentState*> live_in(const CommentStates& states, std::string_view id) {
+EngineResult<const comments::CommentState*> live_in(const comments::CommentStates& states, std::string_view id) {
   auto found = states.find(std::string(id));
   if (found == states.end() || found->second.deleted) return std::unexpected(EngineError::no_comment(std::string(id)));
   return &found->second;
@@ -51,7 +51,7 @@ struct Homed {
 };
 
 EngineResult<Homed> homed(Engine& engine, std::string_view stream, std::string_view id) {
-  auto home = comments::comment_home(engine, stream, id);
+  auto home = review::comment_home(engine, stream, id);
   if (!home) return std::unexpected(home.error());
   auto states = comments::comment_states(engine, *home);
   if (!states) return std::unexpected(states.error());
@@ -62,23 +62,23 @@ EngineResult<Homed> homed(Engine& engine, std::string_view stream, std::string_v
 
 }  // namespace
 
-EngineResult<CommentView> comment(Engine& engine, std::string_view stream, std::string_view id) {
+EngineResult<comments::CommentView> comment(Engine& engine, std::string_view stream, std::string_view id) {
   auto found = homed(engine, stream, id);
   if (!found) return std::unexpected(found.error());
   return comments::view(std::string(id), found->state);
 }
 
-EngineResult<std::vector<CommentView>> comments(Engine& engine, std::string_view stream) {
+EngineResult<std::vector<comments::CommentView>> comments(Engine& engine, std::string_view stream) {
   std::vector<std::pair<std::string, comments::CommentState>> all;
   bool own = true;
-  for (const std::string& candidate : comments::comment_streams(engine, stream)) {
+  for (const std::string& candidate : review::comment_streams(engine, stream)) {
     auto states = comments::comment_states(engine, candidate);
     if (!states && own) return std::unexpected(states.error());
     own = false;
     if (states) all.insert(all.end(), std::make_move_iterator(states->begin()), std::make_move_iterator(states->end()));
   }
   std::ranges::stable_sort(all, {}, [](const auto& entry) { return entry.second.created_ms; });
-  std::vector<CommentView> views;
+  std::vector<comments::CommentView> views;
   for (auto& [id, state] : all) {
     if (!state.deleted) views.push_back(comments::view(std::move(id), state));
   }
@@ -94,7 +94,7 @@ EngineResult<void> own_live_comment(const Engine& engine, std::string_view strea
   return {};
 }
 
-EngineResult<CommentView> add_comment(Engine& engine, std::string_view stream, const comments::AnchorView& anchor,
+EngineResult<comments::CommentView> add_comment(Engine& engine, std::string_view stream, const comments::AnchorView& anchor,
                                       std::string_view body, std::uint64_t now_ms) {
   auto text = trimmed_body(body);
   if (!text) return std::unexpected(text.error());
@@ -103,27 +103,27 @@ EngineResult<CommentView> add_comment(Engine& engine, std::string_view stream, c
   if (auto recorded = engine.record(stream, added, TxnId::new_(), now_ms); !recorded) {
     return std::unexpected(recorded.error());
   }
-  return comments::comment(engine, stream, added.comment_id);
+  return review::comment(engine, stream, added.comment_id);
 }
 
-EngineResult<CommentView> edit_comment(Engine& engine, std::string_view stream, std::string_view id,
+EngineResult<comments::CommentView> edit_comment(Engine& engine, std::string_view stream, std::string_view id,
                                        std::string_view body, std::uint64_t now_ms) {
   auto text = trimmed_body(body);
   if (!text) return std::unexpected(text.error());
-  auto home = comments::comment_home(engine, stream, id);
+  auto home = review::comment_home(engine, stream, id);
   if (!home) return std::unexpected(home.error());
-  if (auto own = comments::own_live_comment(engine, *home, id); !own) return std::unexpected(own.error());
+  if (auto own = review::own_live_comment(engine, *home, id); !own) return std::unexpected(own.error());
   qv_model::Comment edit{.comment_id = std::string(id), .op = "edit", .body = std::move(*text)};
   if (auto recorded = engine.record(*home, edit, TxnId::new_(), now_ms); !recorded) {
     return std::unexpected(recorded.error());
   }
-  return comments::comment(engine, *home, id);
+  return review::comment(engine, *home, id);
 }
 
 EngineResult<void> delete_comment(Engine& engine, std::string_view stream, std::string_view id, std::uint64_t now_ms) {
-  auto home = comments::comment_home(engine, stream, id);
+  auto home = review::comment_home(engine, stream, id);
   if (!home) return std::unexpected(home.error());
-  if (auto own = comments::own_live_comment(engine, *home, id); !own) return std::unexpected(own.error());
+  if (auto own = review::own_live_comment(engine, *home, id); !own) return std::unexpected(own.error());
   // Its replies stay, and so does its thread's resolution.
   if (auto recorded = engine.record(*home, comments::action(std::string(id), "delete"), TxnId::new_(), now_ms); !recorded) {
     return std::unexpected(recorded.error());
@@ -131,12 +131,12 @@ EngineResult<void> delete_comment(Engine& engine, std::string_view stream, std::
   return {};
 }
 
-EngineResult<CommentView> reply_comment(Engine& engine, std::string_view stream, std::string_view parent,
+EngineResult<comments::CommentView> reply_comment(Engine& engine, std::string_view stream, std::string_view parent,
                                         std::string_view body, std::uint64_t now_ms) {
-  return comments::add_to_thread(engine, stream, parent, body, std::nullopt, now_ms);
+  return review::add_to_thread(engine, stream, parent, body, std::nullopt, now_ms);
 }
 
-EngineResult<CommentView> add_to_thread(Engine& engine, std::string_view stream, std::string_view parent,
+EngineResult<comments::CommentView> add_to_thread(Engine& engine, std::string_view stream, std::string_view parent,
                                         std::string_view body, std::optional<std::string> asked_by,
                                         std::uint64_t now_ms) {
   auto text = trimmed_body(body);
@@ -154,10 +154,10 @@ EngineResult<CommentView> add_to_thread(Engine& engine, std::string_view stream,
   if (auto recorded = engine.record(replied->home, reply, TxnId::new_(), now_ms); !recorded) {
     return std::unexpected(recorded.error());
   }
-  return comments::comment(engine, replied->home, reply.comment_id);
+  return review::comment(engine, replied->home, reply.comment_id);
 }
 
-EngineResult<CommentView> resolve_comment(Engine& engine, std::string_view stream, std::string_view id, bool resolve,
+EngineResult<comments::CommentView> resolve_comment(Engine& engine, std::string_view stream, std::string_view id, bool resolve,
                                           std::uint64_t now_ms) {
   auto named = homed(engine, stream, id);
   if (!named) return std::unexpected(named.error());
@@ -167,7 +167,7 @@ EngineResult<CommentView> resolve_comment(Engine& engine, std::string_view strea
   if (auto recorded = engine.record(home, change, TxnId::new_(), now_ms); !recorded) {
     return std::unexpected(recorded.error());
   }
-  return comments::comment(engine, home, id);
+  return review::comment(engine, home, id);
 }
 
-}  // namespace qv_client_core::comments
+}  // namespace qv_client_core::review

@@ -7,7 +7,7 @@
 #include "qv_client_core/engine/turn_scans.hpp"
 #include "qv_model/utf8.hpp"
 
-namespace qv_client_core::detour {
+namespace qv_client_core::review::detour {
 
 using qv_model::KnownKind;
 
@@ -223,7 +223,7 @@ bool in_view(const DetourView& view, const std::string& turn) {
 EngineResult<std::vector<DetourView>> detours(const Engine& engine, std::string_view stream) {
   auto found = engine.log(stream);
   if (!found) return std::unexpected(found.error());
-  return detour::detours_of(**found);
+  return review::detour::detours_of(**found);
 }
 
 EngineResult<DetourView> fold_as(Engine& engine, std::string_view stream, std::optional<std::string> id,
@@ -233,16 +233,16 @@ EngineResult<DetourView> fold_as(Engine& engine, std::string_view stream, std::o
   if (!found) return std::unexpected(found.error());
   const StreamLog& stream_log = **found;
   if (!owned(stream_log, engine.device(), engine.account())) {
-    return std::unexpected(detour::refused("only the stream's author folds its turns"));
+    return std::unexpected(review::detour::refused("only the stream's author folds its turns"));
   }
-  std::string line = detour::lesson_line(lesson);
+  std::string line = review::detour::lesson_line(lesson);
   if (line.empty()) {
     return std::unexpected(
-        detour::refused("say in a line what the turns showed, such as what was wrong and what fixed it"));
+        review::detour::refused("say in a line what the turns showed, such as what was wrong and what fixed it"));
   }
-  if (turns.empty()) return std::unexpected(detour::refused("name the turns to fold"));
+  if (turns.empty()) return std::unexpected(review::detour::refused("name the turns to fold"));
 
-  const std::vector<DetourView> views = detour::detours_of(stream_log);
+  const std::vector<DetourView> views = review::detour::detours_of(stream_log);
   const DetourView* refolded = nullptr;
   if (id) {
     auto same = std::ranges::find(views, *id, &DetourView::id);
@@ -255,17 +255,17 @@ EngineResult<DetourView> fold_as(Engine& engine, std::string_view stream, std::o
     bool folded = std::ranges::any_of(views, [&](const DetourView& view) { return in_view(view, brief.turn_id); });
     if (own || (!brief.check && !brief.reverted && !folded)) candidates.push_back(std::move(brief));
   }
-  auto positions = detour::fold_positions(turns, candidates);
+  auto positions = review::detour::fold_positions(turns, candidates);
   if (!positions) return std::unexpected(positions.error());
   auto [first, last] = std::ranges::minmax(*positions);
   // A repeated turn leaves the run short of one of its turns, which this catches too.
   if (positions->size() != last - first + 1) {
-    return std::unexpected(detour::refused("a detour is turns that came one after another"));
+    return std::unexpected(review::detour::refused("a detour is turns that came one after another"));
   }
   qv_model::Detour fold{.detour_id = id.value_or(TxnId::new_().to_string()), .op = "fold", .lesson = line,
                         .by = std::move(by)};
   for (std::size_t at = first; at <= last; ++at) {
-    if (!candidates[at].ended) return std::unexpected(detour::refused("the turn under way cannot be folded"));
+    if (!candidates[at].ended) return std::unexpected(review::detour::refused("the turn under way cannot be folded"));
     fold.turns.push_back(candidates[at].turn_id);
   }
   if (auto recorded = engine.record(stream, fold, TxnId::new_(), now_ms); !recorded) {
@@ -285,8 +285,8 @@ EngineResult<DetourView> own_detour(const EngineResult<std::vector<DetourView>>&
                                     const char* check_refusal) {
   if (!views) return std::unexpected(views.error());
   auto found = std::ranges::find(*views, id, &DetourView::id);
-  if (found == views->end()) return std::unexpected(detour::refused("no such detour"));
-  if (found->check) return std::unexpected(detour::refused(check_refusal));
+  if (found == views->end()) return std::unexpected(review::detour::refused("no such detour"));
+  if (found->check) return std::unexpected(review::detour::refused(check_refusal));
   return *found;
 }
 
@@ -294,9 +294,9 @@ EngineResult<DetourView> own_detour(const EngineResult<std::vector<DetourView>>&
 
 EngineResult<void> relabel_detour(Engine& engine, std::string_view stream, std::string_view id, std::string_view lesson,
                                   std::uint64_t now_ms) {
-  auto view = own_detour(detour::detours(engine, stream), id, "a check's earlier looks keep Quorvell's line");
+  auto view = own_detour(review::detour::detours(engine, stream), id, "a check's earlier looks keep Quorvell's line");
   if (!view) return std::unexpected(view.error());
-  auto folded = detour::fold_as(engine, stream, view->id, view->turns, lesson, engine.author(), now_ms);
+  auto folded = review::detour::fold_as(engine, stream, view->id, view->turns, lesson, engine.author(), now_ms);
   if (!folded) return std::unexpected(folded.error());
   return {};
 }
@@ -305,9 +305,9 @@ EngineResult<void> unfold(Engine& engine, std::string_view stream, std::string_v
   auto found = engine.log(stream);
   if (!found) return std::unexpected(found.error());
   if (!owned(**found, engine.device(), engine.account())) {
-    return std::unexpected(detour::refused("only the stream's author unfolds its turns"));
+    return std::unexpected(review::detour::refused("only the stream's author unfolds its turns"));
   }
-  auto view = own_detour(detour::detours(engine, stream), id, "a check's earlier looks stay folded under its verdict");
+  auto view = own_detour(review::detour::detours(engine, stream), id, "a check's earlier looks stay folded under its verdict");
   if (!view) return std::unexpected(view.error());
   qv_model::Detour unfolded{.detour_id = std::move(view->id), .op = "unfold"};
   if (auto recorded = engine.record(stream, unfolded, TxnId::new_(), now_ms); !recorded) {
@@ -325,7 +325,7 @@ EngineResult<void> fold_retried(Engine& engine, std::string_view stream, std::st
   const TurnBrief& retried = briefs->back();
   if (!retried.ended || !retried.stopped) return {};
   if (qv_model::utf8::trim(retried.prompt) != qv_model::utf8::trim(prompt)) return {};
-  auto views = detour::detours(engine, stream);
+  auto views = review::detour::detours(engine, stream);
   if (!views) return std::unexpected(views.error());
   if (std::ranges::any_of(*views, [&](const DetourView& view) { return in_view(view, retried.turn_id); })) return {};
 
@@ -346,7 +346,7 @@ EngineResult<void> fold_retried(Engine& engine, std::string_view stream, std::st
     }
   }
   turns.push_back(retried.turn_id);
-  auto folded = detour::fold_as(engine, stream, std::move(id), turns, lesson, "quorvell", now_ms);
+  auto folded = review::detour::fold_as(engine, stream, std::move(id), turns, lesson, "quorvell", now_ms);
   if (!folded) return std::unexpected(folded.error());
   return {};
 }
@@ -358,7 +358,7 @@ EngineResult<std::string> detour_history(Engine& engine, std::string_view stream
   std::string history;
   for (const EventView& event : *events) {
     if (!event.turn || std::ranges::find(turns, *event.turn) == turns.end()) continue;
-    auto line = detour::history_line(event);
+    auto line = review::detour::history_line(event);
     if (!line) continue;
     history += *line;
     history += '\n';
@@ -376,8 +376,8 @@ EngineResult<bool> detour_is_tail(const Engine& engine, std::string_view stream,
   return latest != briefs->rend() && !detour.turns.empty() && latest->turn_id == detour.turns.back();
 }
 
-EngineResult<std::optional<detour::ForkPoint>> fork_point(const Engine& engine, std::string_view stream) {
-  using None = std::optional<detour::ForkPoint>;
+EngineResult<std::optional<review::detour::ForkPoint>> fork_point(const Engine& engine, std::string_view stream) {
+  using None = std::optional<review::detour::ForkPoint>;
   auto pending = engine.pending_fork(stream);
   if (!pending) return std::unexpected(pending.error());
   if (*pending) return None();
@@ -406,7 +406,7 @@ EngineResult<std::optional<detour::ForkPoint>> fork_point(const Engine& engine, 
 
   const auto reverted = turn_scans::collect_reverted(stream_log, stream_log.entries_of(KnownKind::turn_reverted));
   std::set<std::string> folded;
-  for (const DetourView& view : detour::detours_of(stream_log)) {
+  for (const DetourView& view : review::detour::detours_of(stream_log)) {
     if (!view.check) folded.insert(view.turns.begin(), view.turns.end());
   }
   std::size_t left_out = 0;
@@ -417,14 +417,14 @@ EngineResult<std::optional<detour::ForkPoint>> fork_point(const Engine& engine, 
   }
   if (left_out == 0 || left_out == turns.size()) return None();
   const std::string& kept = turns[turns.size() - 1 - left_out].turn;
-  auto end = detour::turn_end_of(stream_log, events, kept);
+  auto end = review::detour::turn_end_of(stream_log, events, kept);
   if (!end || !end->second.last_message_id) return None();
-  return detour::ForkPoint{
+  return review::detour::ForkPoint{
       .session = session,
       .after_turn = kept,
       .message_id = std::move(*end->second.last_message_id),
-      .through = detour::cursor_through(std::span(events).first(end->first + 1)),
+      .through = review::detour::cursor_through(std::span(events).first(end->first + 1)),
   };
 }
 
-}  // namespace qv_client_core::detour
+}  // namespace qv_client_core::review::detour

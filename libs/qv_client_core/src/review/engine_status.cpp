@@ -13,7 +13,7 @@
 #include "qv_client_core/review/status.hpp"
 #include "review/kept.hpp"
 
-namespace qv_client_core {
+namespace qv_client_core::review {
 
 using namespace qv_model;
 
@@ -37,7 +37,6 @@ void push_id(std::vector<std::uint64_t>& key, const StreamId& id) {
 
 }  // namespace
 
-namespace review {
 
 EngineResult<std::pair<review::ReviewStatus, std::vector<review::CheckRun>>> status_at(Engine& engine,
                                                                                         std::string_view stream,
@@ -74,7 +73,7 @@ EngineResult<std::pair<review::ReviewStatus, std::vector<review::CheckRun>>> sta
     return std::pair{kept->second.status, kept->second.due};
   }
 
-  auto all_comments = comments::comments(engine, stream);
+  auto all_comments = review::comments(engine, stream);
   if (!all_comments) return std::unexpected(all_comments.error());
   std::uint64_t open_threads = std::ranges::count_if(
       *all_comments, [](const comments::CommentView& comment) { return !comment.parent && !comment.resolved_by; });
@@ -107,8 +106,8 @@ EngineResult<review::ReviewStatus> review_status(Engine& engine, std::string_vie
   auto computed = review::status_at(engine, stream, now_ms);
   if (!computed) return std::unexpected(computed.error());
   review::ReviewStatus status = std::move(computed->first);
-  auto waiting = resolve::resolving(engine, stream);
-  status.resolution_waiting = waiting ? std::optional(resolve::waiting_sentence(*waiting)) : std::nullopt;
+  auto waiting = review::resolving(engine, stream);
+  status.resolution_waiting = waiting ? std::optional(review::waiting_sentence(*waiting)) : std::nullopt;
   if (status.land_intent) {
     auto note = engine.store().setting("land.note:" + std::string(stream));
     if (!note) return std::unexpected(EngineError::store(note.error()));
@@ -184,6 +183,5 @@ EngineResult<bool> turn_reported(const Engine& engine, std::string_view stream, 
   return false;
 }
 
-}  // namespace review
 
-}  // namespace qv_client_core
+}  // namespace qv_client_core::review

@@ -11,7 +11,7 @@
 #include "qv_model/private_files.hpp"
 #include "qv_model/utf8.hpp"
 
-namespace qv_client_core::personal {
+namespace qv_client_core::review::personal {
 
 namespace fs = std::filesystem;
 
@@ -176,4 +176,4 @@ EngineResult<void> remove_personal_policy(Engine& engine, std::string_view strea
   return {};
 }
 
-}  // namespace qv_client_core::personal
+}  // namespace qv_client_core::review::personal

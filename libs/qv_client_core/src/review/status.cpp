@@ -347,9 +347,6 @@ nlohmann::ordered_json to_json(const ReviewStatus& status) {
   return json;
 }
 
-}  // namespace qv_client_core::review
-
-namespace qv_client_core::resolve {
 namespace {
 
 namespace strict = qv_model::strict_record;
@@ -395,4 +392,4 @@ std::string waiting_sentence(const Waiting& waiting) {
   return "Its agent resolves the conflict once \u201c" + *waiting.with + "\u201d lands.";
 }
 
-}  // namespace qv_client_core::resolve
+}  // namespace qv_client_core::review

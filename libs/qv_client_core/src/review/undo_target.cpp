@@ -6,11 +6,10 @@
 #include "qv_client_core/engine/turn_scans.hpp"
 #include "qv_client_core/review/detour.hpp"
 
-namespace qv_client_core {
+namespace qv_client_core::review {
 
 using namespace qv_model;
 
-namespace review {
 
 EngineResult<std::set<std::string>> reverted_turns(const Engine& engine, std::string_view stream) {
   auto found = engine.log(stream);
@@ -26,7 +25,7 @@ EngineResult<std::set<std::string>> tainted_sessions(const Engine& engine, std::
   // A session whose every turn was folded away has no turn left to fork from:
   // resumed, it would keep the failed turns in mind and never hear the lesson.
   std::set<std::string> folded;
-  for (const detour::DetourView& view : detour::detours_of(stream_log)) {
+  for (const review::detour::DetourView& view : review::detour::detours_of(stream_log)) {
     if (!view.check) folded.insert(view.turns.begin(), view.turns.end());
   }
   if (folded.empty()) return tainted;
@@ -93,6 +92,5 @@ EngineResult<std::optional<std::string>> undoable_turn(const Engine& engine, std
   return std::move((*target)->turn);
 }
 
-}  // namespace review
 
-}  // namespace qv_client_core
+}  // namespace qv_client_core::review

@@ -33,7 +33,7 @@ bool device_order(const EventPair& a, const EventPair& b) {
 
 EngineResult<std::vector<EventPair>> outgoing(Engine& engine, std::string_view stream,
                                               const std::map<std::string, std::uint64_t>& devices) {
-  if (auto sealed = redact::withhold_secrets(engine, stream, now_ms()); !sealed) return std::unexpected(sealed.error());
+  if (auto sealed = context::withhold::withhold_secrets(engine, stream, now_ms()); !sealed) return std::unexpected(sealed.error());
   auto held_back = engine.withheld(stream);
   if (!held_back) return std::unexpected(held_back.error());
   auto found = engine.log(stream);

@@ -162,7 +162,7 @@ SyncResult<std::string> fetch_snapshots(qv_model::Locked<Engine>& engine, std::s
     if (!read) return std::unexpected(SyncError::engine_failure(read.error()));
     if (!*read) return std::unexpected(SyncError::not_set_up());
     config = std::move(**read);
-    auto workspace = diff::review_workspace(*locked, stream);
+    auto workspace = history::diff::review_workspace(*locked, stream);
     if (!workspace) return std::unexpected(SyncError::engine_failure(workspace.error()));
     folder = std::move(*workspace);
   }
@@ -192,7 +192,7 @@ SyncResult<std::string> fetch_snapshots(qv_model::Locked<Engine>& engine, std::s
     }
     if (!any) return std::unexpected(SyncError::refused("snapshot mirror: " + *first_error));
   }
-  diff::forget_recent();
+  history::diff::forget_recent();
   return folder;
 }
 

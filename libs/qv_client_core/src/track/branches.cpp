@@ -12,7 +12,7 @@
 #include "qv_git/repo.hpp"
 #include "qv_model/utf8.hpp"
 
-namespace qv_client_core {
+namespace qv_client_core::track {
 namespace {
 
 // Settings of a checkout, keyed by its top folder.
@@ -21,7 +21,6 @@ std::string pending_from_key(std::string_view root) { return "workspace.pending-
 
 }  // namespace
 
-namespace track {
 
 std::optional<std::string> stream_of_branch(Engine& engine, std::string_view project, std::string_view root,
                                             std::string_view branch) {
@@ -57,7 +56,7 @@ EngineResult<StreamSummary> create_stream_on(Engine& engine, std::string_view fo
   if (const auto* fresh = std::get_if<track::StreamStart::NewBranch>(&start.value)) {
     std::string name(qv_model::utf8::trim(fresh->branch));
     // git's own refusal would name its command line; the reason reads better.
-    auto problem = workspace::new_branch_problem(*repo, name);
+    auto problem = track::workspace::new_branch_problem(*repo, name);
     if (!problem) return std::unexpected(EngineError::git(problem.error()));
     if (*problem) return std::unexpected(EngineError::refused(std::move(**problem)));
     auto switched = repo->switch_(name, fresh->from);
@@ -67,7 +66,7 @@ EngineResult<StreamSummary> create_stream_on(Engine& engine, std::string_view fo
     auto current = repo->branch();
     if (!current) return std::unexpected(EngineError::git(current.error()));
     if (!*current) return std::unexpected(EngineError::git("HEAD is detached"));
-    if (*target && workspace::on_target(*current, *target)) {
+    if (*target && qv_client_core::workspace::on_target(*current, *target)) {
       return std::unexpected(EngineError::git(**current + " is where work lands; start on a new branch"));
     }
     auto identity = repo->identity();
@@ -138,6 +137,5 @@ EngineResult<std::optional<std::string>> checkout_stream(Engine& engine, const t
   return std::optional<std::string>(waiting);
 }
 
-}  // namespace track
 
-}  // namespace qv_client_core
+}  // namespace qv_client_core::track

@@ -16,7 +16,7 @@
 #include "qv_git/submodules.hpp"
 #include "qv_model/utf8.hpp"
 
-namespace qv_client_core::checkout {
+namespace qv_client_core::track::checkout {
 namespace {
 
 namespace fs = std::filesystem;
@@ -149,11 +149,11 @@ EngineResult<std::string> use_checkout(qv_model::Locked<Engine>& engine, std::st
   return top;
 }
 
-EngineResult<checkout::ProjectSource> project_source(Engine& engine, std::string_view stream) {
+EngineResult<track::checkout::ProjectSource> project_source(Engine& engine, std::string_view stream) {
   auto current = engine.meta(stream);
   if (!current) return std::unexpected(current.error());
   std::optional<std::string> name;
-  if (current->remote) name = checkout::name_of(*current->remote);
+  if (current->remote) name = track::checkout::name_of(*current->remote);
   auto dir = track::projects_dir(engine);
   if (!dir) return std::unexpected(dir.error());
 
@@ -165,18 +165,18 @@ EngineResult<checkout::ProjectSource> project_source(Engine& engine, std::string
       has_checkout = found != known->end() && std::ranges::any_of(found->workspaces, &project::WorkspaceView::exists);
     }
   }
-  checkout::ProjectSource source{.name = name.value_or("project"),
+  track::checkout::ProjectSource source{.name = name.value_or("project"),
                                  .remote = current->remote,
                                  .projects_dir = checkout::text_of(*dir),
                                  .branch = current->branch,
                                  .has_checkout = has_checkout};
-  auto suggested = checkout::free_folder(*dir, source.name);
+  auto suggested = track::checkout::free_folder(*dir, source.name);
   if (!suggested) return std::unexpected(suggested.error());
   source.suggested = checkout::text_of(*suggested);
   return source;
 }
 
-EngineResult<checkout::CheckoutPlace> checkout_place(Engine& engine, std::string_view project) {
+EngineResult<track::checkout::CheckoutPlace> checkout_place(Engine& engine, std::string_view project) {
   auto known = engine.projects();
   if (!known) return std::unexpected(known.error());
   auto found = std::ranges::find(*known, project, &project::ProjectView::id);
@@ -186,11 +186,11 @@ EngineResult<checkout::CheckoutPlace> checkout_place(Engine& engine, std::string
   auto dir = track::projects_dir(engine);
   if (!dir) return std::unexpected(dir.error());
   std::optional<std::string> name;
-  if (found->remote) name = checkout::name_of(*found->remote);
-  auto suggested = checkout::free_folder(*dir, name.value_or(found->name));
+  if (found->remote) name = track::checkout::name_of(*found->remote);
+  auto suggested = track::checkout::free_folder(*dir, name.value_or(found->name));
   if (!suggested) return std::unexpected(suggested.error());
-  return checkout::CheckoutPlace{
+  return track::checkout::CheckoutPlace{
       .suggested = checkout::text_of(*suggested), .projects_dir = checkout::text_of(*dir), .remote = found->remote};
 }
 
-}  // namespace qv_client_core::checkout
+}  // namespace qv_client_core::track::checkout

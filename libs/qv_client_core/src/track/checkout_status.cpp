@@ -11,7 +11,7 @@
 #include "qv_git/submodules.hpp"
 #include "qv_model/utf8.hpp"
 
-namespace qv_client_core::workspace {
+namespace qv_client_core::track::workspace {
 namespace {
 
 namespace fs = std::filesystem;
@@ -181,7 +181,7 @@ Found submodule_of(const Repo& parent, const StatusFile& entry, const Chain& cha
   if (sub) {
     if (auto branch = sub->branch()) found.branch = *branch;
   }
-  if (chain.empty() && contains(words, "commit")) found.sync = submodules::sync_of(parent, entry.path);
+  if (chain.empty() && contains(words, "commit")) found.sync = track::submodules::sync_of(parent, entry.path);
   return found;
 }
 
@@ -262,15 +262,15 @@ qv_git::Result<std::vector<std::string>> new_files(const fs::path& folder, std::
 qv_git::Result<StatusView> checkout_status(const SharedEngine& engine, std::string_view folder) {
   auto repo = Repo::open(std::string(folder));
   if (!repo) return std::unexpected(repo.error());
-  MadeFiles made = made::made_in(*engine->lock(), repo->root());
+  MadeFiles made = history::made::made_in(*engine->lock(), repo->root());
   return status_with(repo->root(), made);
 }
 
-}  // namespace qv_client_core::workspace
+}  // namespace qv_client_core::track::workspace
 
-namespace qv_client_core::submodules {
+namespace qv_client_core::track::submodules {
 
-std::optional<workspace::SubmoduleSyncView> sync_of(const qv_git::Repo& repo, std::string_view path) {
+std::optional<track::workspace::SubmoduleSyncView> sync_of(const qv_git::Repo& repo, std::string_view path) {
   auto recorded = repo.gitlink(path);
   if (!recorded || !*recorded) return std::nullopt;
   auto folder = qv_git::submodules::folder_inside(repo, path);
@@ -290,7 +290,7 @@ std::optional<workspace::SubmoduleSyncView> sync_of(const qv_git::Repo& repo, st
   } else if (sub->is_ancestor(want, have).value_or(false)) {
     relation = "ahead";
   }
-  return workspace::SubmoduleSyncView{.relation = relation, .recorded = want, .checked = have};
+  return track::workspace::SubmoduleSyncView{.relation = relation, .recorded = want, .checked = have};
 }
 
-}  // namespace qv_client_core::submodules
+}  // namespace qv_client_core::track::submodules

@@ -19,7 +19,7 @@
 #include "qv_model/strict_json.hpp"
 #include "qv_model/utf8.hpp"
 
-namespace qv_client_core {
+namespace qv_client_core::track {
 namespace {
 
 namespace fs = std::filesystem;
@@ -121,7 +121,6 @@ EngineResult<project::Inspected> take_checkout(Engine& engine, const qv_model::S
 
 }  // namespace
 
-namespace track {
 
 EngineResult<fs::path> scratch_dir(const Engine& engine, std::string_view stream) {
   // The text comes from outside; only an id's own form is joined, so no name climbs out of "scratch".
@@ -237,7 +236,7 @@ EngineResult<std::pair<std::string, StreamSummary>> move_into(Engine& engine, st
   if (!written) return std::unexpected(written.error());
 
   // The branch checked out there is the stream's unless work lands on it or another stream follows it.
-  bool takes_branch = *branch && !(*target && workspace::on_target(*branch, *target)) &&
+  bool takes_branch = *branch && !(*target && qv_client_core::workspace::on_target(*branch, *target)) &&
                       !stream_of_branch(engine, identity.key, checkout->top, **branch);
   if (takes_branch) {
     auto bound = bind_branch(engine, stream, std::move(**branch), std::move(*target), now_ms);
@@ -298,6 +297,5 @@ EngineResult<StreamSummary> move_stream(Engine& engine, std::string_view stream,
   return engine.write_meta(stream, *current, now_ms);
 }
 
-}  // namespace track
 
-}  // namespace qv_client_core
+}  // namespace qv_client_core::track

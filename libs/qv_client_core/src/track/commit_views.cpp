@@ -8,7 +8,7 @@
 #include "qv_git/rework.hpp"
 #include "qv_model/utf8.hpp"
 
-namespace qv_client_core::workspace {
+namespace qv_client_core::track::workspace {
 namespace {
 
 using qv_git::Repo;
@@ -55,11 +55,11 @@ std::expected<BranchCommitsView, std::string> branch_commits_of(const SharedEngi
                                                                 const std::optional<std::string>& target) {
   auto read = read_branch_commits(folder, target);
   if (!read) return std::unexpected(read.error());
-  return BranchCommitsView{.target = read->target, .commits = git::linked(*engine, read->repo, read->commits),
+  return BranchCommitsView{.target = read->target, .commits = track::git::linked(*engine, read->repo, read->commits),
                            .on_remote = std::move(read->on_remote)};
 }
 
-OtherBranchView OtherRead::link(track::HistoryLinks links) && {
+OtherBranchView OtherRead::link(history::HistoryLinks links) && {
   OtherBranchView view{.branch = std::move(branch), .more = more, .merge_conflicts = std::move(merge_conflicts)};
   std::vector<CommitView> linked = std::move(links).link(repo, commits);
   for (std::size_t i = 0; i < linked.size(); ++i) {
@@ -103,7 +103,7 @@ std::expected<OtherBranchView, std::string> other_branch_of(const SharedEngine& 
                                                             std::string_view branch, std::size_t workers) {
   auto read = read_other_branch(folder, branch, workers);
   if (!read) return std::unexpected(read.error());
-  track::HistoryLinks links = track::history_links(*engine->lock(), read->commits);
+  history::HistoryLinks links = history::history_links(*engine->lock(), read->commits);
   return std::move(*read).link(std::move(links));
 }
 
@@ -139,4 +139,4 @@ std::expected<std::optional<LastCommitView>, std::string> last_commit(const std:
   return commit_view(folder, "HEAD");
 }
 
-}  // namespace qv_client_core::workspace
+}  // namespace qv_client_core::track::workspace

@@ -110,7 +110,7 @@ std::string store_side(Engine& engine, std::string_view workspace, std::string_v
   };
   auto pending = track::pending(engine, workspace);
   add(pending && *pending ? **pending : pending ? "-" : "unread");
-  if (auto folder = personal::personal_dir(engine, project)) {
+  if (auto folder = review::personal::personal_dir(engine, project)) {
     Stamp policy = stamp_of(*folder / "policy.toml");
     add(std::to_string(policy.inode) + " " + std::to_string(policy.size) + " " + std::to_string(policy.mtime_ns));
   }

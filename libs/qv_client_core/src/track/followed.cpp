@@ -13,7 +13,7 @@
 #include "qv_client_core/track/branches.hpp"
 #include "qv_client_core/track/followed.hpp"
 
-namespace qv_client_core {
+namespace qv_client_core::track {
 namespace {
 
 using qv_model::CommitIdentity;
@@ -49,7 +49,6 @@ bool lives_elsewhere(const std::string& folder) {
 
 }  // namespace
 
-namespace track {
 
 EngineResult<std::pair<std::vector<track::Followed>, std::vector<track::HereStream>>> followed_streams(
     Engine& engine, const track::Checkout& checkout, std::optional<std::string_view> pending_stream,
@@ -195,6 +194,5 @@ EngineResult<bool> is_landed(const Engine& engine, std::string_view stream) {
   return track::is_landed(**log);
 }
 
-}  // namespace track
 
-}  // namespace qv_client_core
+}  // namespace qv_client_core::track

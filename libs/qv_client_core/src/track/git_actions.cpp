@@ -9,9 +9,7 @@
 #include "qv_git/submodules.hpp"
 #include "qv_model/utf8.hpp"
 
-namespace qv_client_core {
-
-namespace git {
+namespace qv_client_core::track::git {
 namespace {
 
 using qv_git::GitError;
@@ -74,20 +72,20 @@ std::expected<GitAction, std::string> git_action_named(std::string_view name, co
 }
 
 qv_git::Result<std::string> run(const Repo& repo, const GitAction& action) {
-  const submodules::Pointers before = moves_checkout(action) ? submodules::pointers(repo) : submodules::Pointers();
+  const track::submodules::Pointers before = moves_checkout(action) ? track::submodules::pointers(repo) : track::submodules::Pointers();
   auto text = operation(repo, action);
   if (!text) return text;
-  const std::vector<std::string> moved = submodules::follow(repo, before, "");
+  const std::vector<std::string> moved = track::submodules::follow(repo, before, "");
   if (moved.empty()) return text;
   return *text + "\nSubmodules moved along: " + joined(moved, ", ");
 }
 
 qv_git::Result<std::vector<std::string>> rebase(const Repo& repo, std::string_view onto,
-                                                submodules::RebaseReplaced* replaced) {
+                                                track::submodules::RebaseReplaced* replaced) {
   auto changed = repo.has_tracked_changes();
   if (!changed) return std::unexpected(changed.error());
   if (*changed) return std::unexpected(GitError::message("commit the uncommitted changes first"));
-  return submodules::rebase_with_submodules(repo, onto, replaced);
+  return track::submodules::rebase_with_submodules(repo, onto, replaced);
 }
 
 namespace {
@@ -95,7 +93,7 @@ namespace {
 // Records each replaced commit of `in` as rebased on the streams that made it
 // and follow `top`'s branch.
 EngineResult<void> record_rebased(qv_model::Locked<Engine>& engine, const Repo& in, const Repo& top,
-                                  const submodules::Replaced& replaced, Run& run) {
+                                  const track::submodules::Replaced& replaced, Run& run) {
   if (replaced.empty()) return {};
   // The replaced commits are the old branch's last ones, its head the newest.
   auto old = in.log(replaced.back().first, replaced.size());
@@ -119,7 +117,7 @@ EngineResult<std::vector<std::string>> rebase_recorded(qv_model::Locked<Engine>&
   if (!held) return std::unexpected(held.error());
   const Repo& repo = held->repo;
   run.git_ran = true;
-  submodules::RebaseReplaced replaced;
+  track::submodules::RebaseReplaced replaced;
   auto conflicts = rebase(repo, onto, &replaced);
   // The rebase's refusals and git's failures read as they stand, without a prefix.
   if (!conflicts) return std::unexpected(EngineError::refused(conflicts.error().text()));
@@ -138,7 +136,7 @@ EngineResult<std::vector<std::string>> rebase_recorded(qv_model::Locked<Engine>&
 qv_git::Result<std::string> push_repos(const Repo& top, const std::vector<std::string>& paths) {
   // A path from a stream's records reaches no repository but a submodule of this checkout.
   for (const std::string& path : paths) {
-    if (auto sub = submodules::recorded_submodule(top, path); !sub) return std::unexpected(sub.error());
+    if (auto sub = track::submodules::recorded_submodule(top, path); !sub) return std::unexpected(sub.error());
   }
   std::vector<std::string> kept;
   for (const auto& view : qv_git::submodule_branches(top.root(), paths)) {
@@ -156,7 +154,7 @@ qv_git::Result<std::string> push_repos(const Repo& top, const std::vector<std::s
   };
   for (std::size_t i = 0; i < kept.size(); ++i) {
     const std::string& path = kept[i];
-    auto sub = submodules::recorded_submodule(top, path);
+    auto sub = track::submodules::recorded_submodule(top, path);
     if (!sub) return stopped(path + ": " + sub.error().text(), i + 1);
     auto pushed = sub->push();
     if (!pushed) return stopped(path + ": " + pushed.error().text(), i + 1);
@@ -172,5 +170,4 @@ qv_git::Result<std::string> push_repos(const Repo& top, const std::vector<std::s
   return joined(lines, "\n");
 }
 
-}  // namespace git
-}  // namespace qv_client_core
+}  // namespace qv_client_core::track::git

@@ -11,17 +11,17 @@
 
 // An undo record inside a change reads with its own reader.
 template <>
-struct qv_model::strict_record::Value<qv_client_core::workspace::GitUndo> {
+struct qv_model::strict_record::Value<qv_client_core::track::workspace::GitUndo> {
   static qv_model::strict_record::Status read(const nlohmann::ordered_json& json,
-                                              qv_client_core::workspace::GitUndo& out) {
-    auto read = qv_client_core::workspace::GitUndo::from_json(json);
+                                              qv_client_core::track::workspace::GitUndo& out) {
+    auto read = qv_client_core::track::workspace::GitUndo::from_json(json);
     if (!read) return std::unexpected(std::move(read.error()));
     out = std::move(*read);
     return {};
   }
 };
 
-namespace qv_client_core::workspace {
+namespace qv_client_core::track::workspace {
 namespace {
 
 namespace strict = qv_model::strict_record;
@@ -220,4 +220,4 @@ std::string_view GitChange::name() const {
   return std::visit([](const auto& each) { return Schema<std::decay_t<decltype(each)>>::kind; }, kind);
 }
 
-}  // namespace qv_client_core::workspace
+}  // namespace qv_client_core::track::workspace

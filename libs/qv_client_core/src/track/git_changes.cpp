@@ -14,7 +14,7 @@
 #include "qv_model/payload.hpp"
 #include "qv_model/utf8.hpp"
 
-namespace qv_client_core::workspace {
+namespace qv_client_core::track::workspace {
 namespace {
 
 namespace fs = std::filesystem;
@@ -39,17 +39,17 @@ EngineResult<std::vector<CommitView>> commits_from(qv_model::Locked<Engine>& eng
                                                    std::uint64_t count) {
   auto log = repo.log(id, count);
   if (!log) return git_failed<std::vector<CommitView>>(log.error());
-  return git::linked(engine, repo, *log);
+  return track::git::linked(engine, repo, *log);
 }
 
 // One rewrite of the two folded commits (oldest first) into `made`, recorded once
 // on every stream that made either, in the order of their ids.
 EngineResult<void> record_fold(qv_model::Locked<Engine>& engine, const Repo& repo, const std::vector<CommitView>& views,
-                               const std::string& made, git::Run& run) {
-  auto streams = git::rewritten_streams(engine, repo, views);
+                               const std::string& made, track::git::Run& run) {
+  auto streams = track::git::rewritten_streams(engine, repo, views);
   if (!streams) return std::unexpected(streams.error());
   if (streams->empty()) return {};
-  auto read = git::made_commit(repo, made);
+  auto read = track::git::made_commit(repo, made);
   if (!read) return std::unexpected(read.error());
   qv_model::Rewrite rewrite{.new_ = made, .subject = read->subject, .cause = "squash", .identity = read->identity};
   for (auto view = views.rbegin(); view != views.rend(); ++view) rewrite.old.push_back(view->sha);
@@ -64,7 +64,7 @@ EngineResult<void> record_fold(qv_model::Locked<Engine>& engine, const Repo& rep
 }
 
 EngineResult<void> reword(qv_model::Locked<Engine>& engine, const Repo& repo, const change::Reword& reword,
-                          git::Run& run) {
+                          track::git::Run& run) {
   auto id = repo.resolve(reword.commit + "^{commit}");
   if (!id) return git_failed<void>(id.error());
   if (!*id) return std::unexpected(EngineError::git("no commit " + reword.commit));
@@ -72,10 +72,10 @@ EngineResult<void> reword(qv_model::Locked<Engine>& engine, const Repo& repo, co
   if (!views) return std::unexpected(views.error());
   auto done = rework::reword(repo, reword.commit, reword.message);
   if (!done) return git_failed<void>(done.error());
-  return git::record_rewrite(engine, repo, *views, (*id)->text(), *done->commit, "amend", run);
+  return track::git::record_rewrite(engine, repo, *views, (*id)->text(), *done->commit, "amend", run);
 }
 
-EngineResult<void> fold(qv_model::Locked<Engine>& engine, const Repo& repo, const change::Fold& fold, git::Run& run) {
+EngineResult<void> fold(qv_model::Locked<Engine>& engine, const Repo& repo, const change::Fold& fold, track::git::Run& run) {
   auto views = commits_from(engine, repo, fold.commit, 2);
   if (!views) return std::unexpected(views.error());
   auto done = rework::fold_into_parent(repo, fold.commit);
@@ -237,10 +237,10 @@ EngineResult<void> undo_change(const Repo& repo, std::string_view, const GitUndo
 }
 
 EngineResult<GitDone> git_change(qv_model::Locked<Engine>& engine, std::string_view workspace, const GitChange& change,
-                                 git::Run& run) {
+                                 track::git::Run& run) {
   if (auto refused = refusal(change)) return std::unexpected(*refused);
   // Held until the rewrites are recorded, so that the watcher never records them first.
-  auto held = git::hold_checkout(engine, workspace);
+  auto held = track::git::hold_checkout(engine, workspace);
   if (!held) return std::unexpected(held.error());
   const Repo* repo = &held->repo;
   run.git_ran = true;
@@ -248,7 +248,7 @@ EngineResult<GitDone> git_change(qv_model::Locked<Engine>& engine, std::string_v
   if (!was) return git_failed<GitDone>(was.error());
   GitDone done;
   if (*was) done.was = (*was)->text();
-  const submodules::Pointers before = submodules::pointers(*repo);
+  const track::submodules::Pointers before = track::submodules::pointers(*repo);
 
   auto carried = std::visit(
       [&](const auto& kind) -> EngineResult<void> {
@@ -283,11 +283,11 @@ EngineResult<GitDone> git_change(qv_model::Locked<Engine>& engine, std::string_v
       },
       change.kind);
   if (!carried) return std::unexpected(carried.error());
-  (void)submodules::follow(*repo, before, "");
+  (void)track::submodules::follow(*repo, before, "");
   auto head = repo->head();
   if (!head) return git_failed<GitDone>(head.error());
   if (*head) done.head = (*head)->text();
   return done;
 }
 
-}  // namespace qv_client_core::workspace
+}  // namespace qv_client_core::track::workspace

@@ -13,7 +13,7 @@
 #include "qv_model/strict_json.hpp"
 #include "qv_model/utf8.hpp"
 
-namespace qv_client_core::git {
+namespace qv_client_core::track::git {
 namespace {
 
 namespace fs = std::filesystem;
@@ -184,7 +184,7 @@ EngineResult<std::vector<RepoCommitView>> commit_repos(qv_model::Locked<Engine>&
   // A key from the window names a submodule the checkout's index records,
   // nested ones through their parents, reached without a link: nothing else is
   // opened or committed. Each is opened, and its branch read, once.
-  submodules::RecordedSubmodules recorded(top);
+  track::submodules::RecordedSubmodules recorded(top);
   std::map<std::string, Repo> subs;
   std::map<std::string, qv_git::Result<std::optional<std::string>>> on;
   for (const std::string& key : order->submodules) {
@@ -380,4 +380,4 @@ nlohmann::ordered_json to_json(const RepoCommitView& view) {
 
 nlohmann::ordered_json to_json(const AmendDone& done) { return {{"sha", done.sha}, {"was", done.was}}; }
 
-}  // namespace qv_client_core::git
+}  // namespace qv_client_core::track::git

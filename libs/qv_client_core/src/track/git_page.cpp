@@ -1,6 +1,6 @@
 #include "qv_client_core/track/git_page.hpp"
 
-namespace qv_client_core::workspace {
+namespace qv_client_core::track::workspace {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -123,4 +123,4 @@ Json to_json(const SubmoduleBranchView& view) {
   return {{"path", view.path}, {"branch", or_null(view.branch)}, {"ahead", view.ahead}, {"pushed", view.pushed}};
 }
 
-}  // namespace qv_client_core::workspace
+}  // namespace qv_client_core::track::workspace

@@ -12,7 +12,7 @@
 #include "qv_client_core/track/submodules.hpp"
 #include "qv_model/utf8.hpp"
 
-namespace qv_client_core::git {
+namespace qv_client_core::track::git {
 
 namespace {
 
@@ -93,7 +93,7 @@ EngineResult<void> known_root(qv_model::Locked<Engine>& engine, std::string_view
     if (own == top) continue;
     auto repo = qv_git::Repo::open(top);
     if (!repo) continue;
-    auto sub = submodules::recorded_submodule(*repo, own.lexically_relative(top).generic_string());
+    auto sub = track::submodules::recorded_submodule(*repo, own.lexically_relative(top).generic_string());
     if (sub && track::CheckoutLocks::key_of(sub->root()) == own.string()) return {};
   }
   return std::unexpected(unknown(root));
@@ -135,7 +135,7 @@ std::string subject_of(std::string_view message) {
 }
 
 std::optional<qv_model::CommitIdentity> identity_of(const qv_git::Repo& repo, const std::string& commit) {
-  auto found = identity::identities(repo, {commit});
+  auto found = history::identity::identities(repo, {commit});
   if (!found) return std::nullopt;
   auto entry = found->find(commit);
   if (entry == found->end()) return std::nullopt;
@@ -146,12 +146,12 @@ EngineResult<MadeCommit> made_commit(const qv_git::Repo& repo, std::string_view 
   auto read = repo.commits_with_patch_ids({std::string(commit)});
   if (!read) return std::unexpected(EngineError::git(read.error()));
   if (read->empty()) return std::unexpected(EngineError::git(qv_git::GitError::unexpected("show " + std::string(commit))));
-  return MadeCommit{.subject = subject_of(read->front().message), .identity = identity::identity_of(read->front())};
+  return MadeCommit{.subject = subject_of(read->front().message), .identity = history::identity::identity_of(read->front())};
 }
 
 std::vector<history::CommitView> linked(qv_model::Locked<Engine>& engine, const qv_git::Repo& repo,
                                         const std::vector<qv_git::ops::CommitInfo>& commits) {
-  auto links = track::history_links(*engine.lock(), commits);
+  auto links = history::history_links(*engine.lock(), commits);
   return std::move(links).link(repo, commits);
 }
 
@@ -212,4 +212,4 @@ EngineResult<void> record_rewrite(qv_model::Locked<Engine>& engine, const qv_git
   return {};
 }
 
-}  // namespace qv_client_core::git
+}  // namespace qv_client_core::track::git

@@ -88,7 +88,7 @@ EngineResult<Look> look(qv_model::Locked<Engine>& engine, std::string_view path,
   if (!identity) return std::unexpected(EngineError::git(identity.error()));
   checkout.key = std::move(identity->key);
   checkout.remote = std::move(identity->url);
-  checkout.on_target = workspace::on_target(checkout.branch, checkout.target);
+  checkout.on_target = qv_client_core::workspace::on_target(checkout.branch, checkout.target);
 
   std::vector<std::string> changed;
   std::optional<std::string> personal;
@@ -97,7 +97,7 @@ EngineResult<Look> look(qv_model::Locked<Engine>& engine, std::string_view path,
   std::vector<HereStream> here;
   {
     auto locked = engine.lock();
-    personal = personal::personal_policy_text(*locked, checkout.key);
+    personal = review::personal::personal_policy_text(*locked, checkout.key);
     auto pending = track::pending(*locked, checkout.workspace);
     if (!pending) return std::unexpected(pending.error());
     std::optional<std::string_view> waiting;
@@ -154,7 +154,7 @@ EngineResult<Look> look(qv_model::Locked<Engine>& engine, std::string_view path,
 
   digesting.join();
   if (!*digest) return std::unexpected(EngineError::git(digest->error()));
-  workspace::WorkspaceState state{.workspace = checkout.workspace, .branch = checkout.branch,
+  track::workspace::WorkspaceState state{.workspace = checkout.workspace, .branch = checkout.branch,
                                   .target = checkout.target, .stream = stream, .digest = std::move(**digest),
                                   .seen_late = seen_late().why(repo.root())};
   state.branch_taken = checkout.on_target || (checkout.branch && stream);
@@ -162,7 +162,7 @@ EngineResult<Look> look(qv_model::Locked<Engine>& engine, std::string_view path,
   return Look{std::move(state), std::move(changed), busy};
 }
 
-EngineResult<std::pair<workspace::WorkspaceState, std::vector<std::string>>> observe(qv_model::Locked<Engine>& engine,
+EngineResult<std::pair<track::workspace::WorkspaceState, std::vector<std::string>>> observe(qv_model::Locked<Engine>& engine,
                                                                                       std::string_view path,
                                                                                       std::uint64_t now_ms) {
   auto looked = look(engine, path, now_ms);
@@ -170,7 +170,7 @@ EngineResult<std::pair<workspace::WorkspaceState, std::vector<std::string>>> obs
   return std::pair(std::move(looked->state), std::move(looked->changed));
 }
 
-EngineResult<std::pair<workspace::WorkspaceState, std::vector<std::string>>> observe_when_free(
+EngineResult<std::pair<track::workspace::WorkspaceState, std::vector<std::string>>> observe_when_free(
     qv_model::Locked<Engine>& engine, std::string_view path, std::uint64_t now_ms) {
   auto opened = qv_git::Repo::open(std::string(path));
   if (!opened) return std::unexpected(EngineError::git(opened.error()));

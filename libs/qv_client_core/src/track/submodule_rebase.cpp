@@ -6,7 +6,7 @@
 #include "qv_client_core/track/checkout_status.hpp"
 #include "qv_git/tree.hpp"
 
-namespace qv_client_core::submodules {
+namespace qv_client_core::track::submodules {
 namespace {
 
 using qv_git::GitError;
@@ -216,4 +216,4 @@ qv_git::Result<std::vector<std::string>> rebase_with_submodules(const Repo& repo
   return std::vector<std::string>();
 }
 
-}  // namespace qv_client_core::submodules
+}  // namespace qv_client_core::track::submodules

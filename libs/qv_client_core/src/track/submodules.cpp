@@ -8,7 +8,7 @@
 #include "qv_git/submodules.hpp"
 #include "qv_model/utf8.hpp"
 
-namespace qv_client_core::submodules {
+namespace qv_client_core::track::submodules {
 namespace {
 
 using qv_git::GitError;
@@ -189,10 +189,10 @@ qv_git::Result<std::string> update_submodules(const std::string& folder, const s
       lines.push_back(path + ": rebased onto " + short_id(recorded));
     }
   }
-  diff::forget_recent();
+  history::diff::forget_recent();
   std::string text;
   for (const std::string& line : lines) text += (text.empty() ? "" : "\n") + line;
   return text;
 }
 
-}  // namespace qv_client_core::submodules
+}  // namespace qv_client_core::track::submodules

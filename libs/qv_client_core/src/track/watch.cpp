@@ -31,7 +31,7 @@ std::optional<std::set<std::string>> ignored_folders(const std::string& path) {
 }
 
 // A work tree no watch hears: whether its status reads as it was last told.
-bool same_digest(const std::string& path, const std::map<std::string, workspace::WorkspaceState>& sent) {
+bool same_digest(const std::string& path, const std::map<std::string, track::workspace::WorkspaceState>& sent) {
   auto last = sent.find(path);
   if (last == sent.end()) return false;
   auto repo = qv_git::Repo::open(path);
@@ -135,7 +135,7 @@ void Watcher::pass() {
     for (const std::string& stream : looked->changed) sink->stream_changed(stream);
     auto last = sent.find(path);
     if (last != sent.end() && last->second == looked->state) continue;
-    sink->workspace_changed(workspace::to_json(looked->state));
+    sink->workspace_changed(track::workspace::to_json(looked->state));
     sent.insert_or_assign(path, std::move(looked->state));
   }
 }

@@ -475,7 +475,7 @@ std::string shown_in(Engine& engine, const std::string& stream) {
   if (!events) return events.error().text();
   for (const EventView& view : *events) shown += view.author + " ";
   shown += "|";
-  auto comments = comments::comments(engine, stream);
+  auto comments = review::comments(engine, stream);
   if (!comments) return comments.error().text();
   for (const comments::CommentView& comment : *comments) {
     shown += " " + comment.author + " resolved by " + comment.resolved_by.value_or("none");
@@ -489,10 +489,10 @@ TEST_F(AccountService, EventsRecordedBeforeTheSignInShowUnderTheAccountThatClaim
   std::string comment;
   {
     auto locked = shared()->lock();
-    auto added = comments::add_comment(*locked, stream, anchor, "the guide first?", 2000);
+    auto added = review::add_comment(*locked, stream, anchor, "the guide first?", 2000);
     ASSERT_TRUE(added) << added.error().text();
     comment = added->id;
-    ASSERT_TRUE(comments::resolve_comment(*locked, stream, comment, true, 2100));
+    ASSERT_TRUE(review::resolve_comment(*locked, stream, comment, true, 2100));
     // Shown once before the sign-in, so that a view kept from then would show.
     EXPECT_EQ(shown_in(*locked, stream), "me me | me resolved by me");
   }
@@ -500,7 +500,7 @@ TEST_F(AccountService, EventsRecordedBeforeTheSignInShowUnderTheAccountThatClaim
   ASSERT_TRUE(in) << in.error().text();
   {
     auto locked = shared()->lock();
-    ASSERT_TRUE(comments::edit_comment(*locked, stream, comment, "the guide first, surely?", 3000))
+    ASSERT_TRUE(review::edit_comment(*locked, stream, comment, "the guide first, surely?", 3000))
         << "the account wrote the comment it claimed";
     EXPECT_EQ(shown_in(*locked, stream), "ada ada ada | ada resolved by ada");
   }

@@ -10,7 +10,7 @@
 
 #include "shared_engine_fixture.hpp"
 
-namespace qv_client_core::release {
+namespace qv_client_core::account {
 namespace {
 
 constexpr std::uint64_t kDay = 86'400'000;
@@ -53,7 +53,7 @@ TEST_F(ReleaseCheckKept, TheOutcomeIsKeptAndAFailureKeepsTheVersionFoundBefore) 
   EXPECT_EQ(*ask(kNow + 6 * kDay, std::string("9.9.9")), "1.4.2") << "not due: the store answers";
   EXPECT_EQ(asked_, 1);
   EXPECT_EQ(*ask(kNow + 8 * kDay, std::unexpected(std::string("offline"))), "1.4.2");
-  EXPECT_EQ(release::release_check(*shared()->lock()),
+  EXPECT_EQ(account::release_check(*shared()->lock()),
             (ReleaseCheck{.latest = "1.4.2", .checked_ms = kNow + 8 * kDay, .failed = true}));
   EXPECT_EQ(*ask(kNow + 10 * kDay, std::string("1.5.0")), "1.5.0") << "a day after a failure it is asked again";
   EXPECT_EQ(asked_, 3);
@@ -64,11 +64,11 @@ TEST_F(ReleaseCheckKept, TheOutcomeIsKeptAndAFailureKeepsTheVersionFoundBefore) 
 TEST_F(ReleaseCheckKept, AStoredValueThatDoesNotReadIsTheEmptyCheck) {
   for (const std::string value : {"not json", R"({"latest": "1.0"})", R"([1])", R"({"checkedMs": -1})"}) {
     ASSERT_TRUE(shared()->lock()->store().set_setting("release.latest", value));
-    EXPECT_EQ(release::release_check(*shared()->lock()), ReleaseCheck{}) << value;
+    EXPECT_EQ(account::release_check(*shared()->lock()), ReleaseCheck{}) << value;
   }
   EXPECT_EQ(*ask(kNow, std::string("3.1")), "3.1") << "an unreadable check is due at once";
   EXPECT_EQ(*ask(kNow, std::string("3.1"), false), "3.1");
 }
 
 }  // namespace
-}  // namespace qv_client_core::release
+}  // namespace qv_client_core::account

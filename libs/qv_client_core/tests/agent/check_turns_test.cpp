@@ -146,8 +146,8 @@ TEST_F(CheckTurns, AResolutionReportedInTheTurnIsCheckedInTheCheckout) {
     ASSERT_TRUE(made) << made.error().text();
     run = std::move(*made);
     run.note = "fake verdict pass \"all green\".";
-    ASSERT_TRUE(resolve::wait_to_resolve(*engine, stream_, {.files = {"notes.txt"}}));
-    ASSERT_TRUE(resolve::set_requeue(*engine, stream_, true));
+    ASSERT_TRUE(land::wait_to_resolve(*engine, stream_, {.files = {"notes.txt"}}));
+    ASSERT_TRUE(land::set_requeue(*engine, stream_, true));
   }
   auto hub = make_hub();
   ASSERT_TRUE(AgentHub::start_check(hub, stream_, run, land::check_ends()));
@@ -173,8 +173,8 @@ TEST_F(CheckTurns, AResolutionReportedInTheTurnIsCheckedInTheCheckout) {
                                                "left in notes.txt; it needs you.",
                                     .turn_id = outcome.turn}));
   auto engine = engine_->lock();
-  EXPECT_FALSE(resolve::requeue(*engine, stream_));
-  EXPECT_EQ(resolve::resolving(*engine, stream_), std::nullopt);
+  EXPECT_FALSE(land::requeue(*engine, stream_));
+  EXPECT_EQ(review::resolving(*engine, stream_), std::nullopt);
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ class HubDetours : public HubFixture {
   std::vector<std::string> three_failures(const std::shared_ptr<AgentHub>& hub) {
     return {failed_turn(hub, "fail first"), failed_turn(hub, "fail second"), failed_turn(hub, "fail third")};
   }
-  std::vector<detour::DetourView> detours() { return *detour::detours(*engine_->lock(), stream_); }
+  std::vector<review::detour::DetourView> detours() { return *review::detour::detours(*engine_->lock(), stream_); }
   std::vector<std::string> reverted() {
     std::vector<std::string> turns;
     for (const auto& each : records<qv_model::TurnReverted>()) turns.push_back(each.turn_id);

@@ -16,7 +16,7 @@ namespace qv_client_core {
 namespace {
 
 namespace fs = std::filesystem;
-using edit::FileWrite;
+using context::edit::FileWrite;
 using testing::git;
 using testing::HubFixture;
 using testing::read_file;
@@ -29,7 +29,7 @@ class HubOwnEdits : public HubFixture {
     ASSERT_TRUE(AgentHub::start_turn(hub, stream_, "hello", {}));
     ASSERT_TRUE(sink_->wait_for_outcomes(1));
   }
-  std::string version(const std::string& path) { return edit::version_of(read_file(repo_ / path)); }
+  std::string version(const std::string& path) { return context::edit::version_of(read_file(repo_ / path)); }
   std::string snapshot_message() {
     return git(repo_, {"log", "-1", "--format=%s", qv_git::snapshot::stream_ref(stream_)});
   }
@@ -44,8 +44,8 @@ TEST_F(HubOwnEdits, ASaveIsRecordedAsTheAuthorsEditNamingTheFilesInOrder) {
   auto saved = hub->save_edits(stream_, {{.path = "b.txt", .version = version("b.txt"), .text = "b, mine\n"},
                                          {.path = "a.txt", .version = "", .text = "a\n"}});
   ASSERT_TRUE(saved) << saved.error().text();
-  EXPECT_EQ(*saved, (std::vector<edit::DiskFile>{{"b.txt", "b, mine\n", edit::version_of("b, mine\n")},
-                                                 {"a.txt", "a\n", edit::version_of("a\n")}}));
+  EXPECT_EQ(*saved, (std::vector<context::edit::DiskFile>{{"b.txt", "b, mine\n", context::edit::version_of("b, mine\n")},
+                                                 {"a.txt", "a\n", context::edit::version_of("a\n")}}));
   EXPECT_EQ(read_file(repo_ / "b.txt"), "b, mine\n");
   EXPECT_EQ(snapshot_message(), "edited in the diff");
 

@@ -72,7 +72,7 @@ class TeammateRequests : public HubFixture {
                                                         Engine(std::move(store), "me", std::nullopt, std::move(loaded->logs)));
   }
 
-  std::vector<requests::RequestView> listed() { return *requests::requests(*engine_->lock(), stream_); }
+  std::vector<requests::RequestView> listed() { return *questions::requests(*engine_->lock(), stream_); }
   const requests::RequestView& request(const std::vector<requests::RequestView>& all, const std::string& id) {
     return *std::ranges::find(all, id, &requests::RequestView::request_id);
   }
@@ -152,7 +152,7 @@ TEST_F(TeammateRequests, FeedbackWaitsUntilTheAuthorSendsItOnOrDeclinesIt) {
   EXPECT_EQ(read_file(repo_ / "fb.txt"), "from ada") << "feedback's turn may change files";
   EXPECT_EQ(waits(), (std::vector<waits::WaitView>{{.kind = "feedback", .count = 1}}));
 
-  ASSERT_TRUE(requests::decline_request(*engine_->lock(), stream_, declined, now_ms()));
+  ASSERT_TRUE(questions::decline_request(*engine_->lock(), stream_, declined, now_ms()));
   EXPECT_EQ(waits(), std::vector<waits::WaitView>{});
   auto now = listed();
   EXPECT_EQ(request(now, sent).state, "answered");
@@ -256,7 +256,7 @@ TEST_F(TeammateRequests, AnAnswerAboutAReviewCommentJoinsItsThread) {
     std::string root;
     {
       auto engine = engine_->lock();
-      auto comment = comments::add_comment(*engine, stream_, {.path = "README.md", .side = "new", .line = 1, .line_text = " hello "},
+      auto comment = review::add_comment(*engine, stream_, {.path = "README.md", .side = "new", .line = 1, .line_text = " hello "},
                                          "why this greeting?", now_ms());
       ASSERT_TRUE(comment);
       root = comment->id;

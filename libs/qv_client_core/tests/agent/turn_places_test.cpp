@@ -291,12 +291,12 @@ TEST_F(TurnPlaceTest, PendingCheckoutsReadLeniently) {
   std::string stream = new_stream(std::nullopt);
   struct Case {
     std::string stored;
-    std::optional<PendingCheckout> read;
+    std::optional<track::PendingCheckout> read;
   };
   const Case cases[] = {
-      {R"({"path":"/p/app","branch":"feat"})", PendingCheckout{"/p/app", "feat"}},
-      {R"({"path":"/p/app","extra":1})", PendingCheckout{"/p/app", std::nullopt}},
-      {R"(["/p/app",null])", PendingCheckout{"/p/app", std::nullopt}},
+      {R"({"path":"/p/app","branch":"feat"})", track::PendingCheckout{"/p/app", "feat"}},
+      {R"({"path":"/p/app","extra":1})", track::PendingCheckout{"/p/app", std::nullopt}},
+      {R"(["/p/app",null])", track::PendingCheckout{"/p/app", std::nullopt}},
       {R"({"branch":"feat"})", std::nullopt},
       {R"({"path":"/p/app","path":"/q"})", std::nullopt},
       {R"(["/p/app"])", std::nullopt},

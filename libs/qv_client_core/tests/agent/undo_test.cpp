@@ -260,12 +260,12 @@ TEST_F(HubUndo, TheStepsAfterAnUndoShowItAsTheUndoneTurnAndNotAsWorkByHand) {
     ASSERT_TRUE(hub->undo_last_turn(stream)) << c.name;
     std::string next = record_turn(stream, [](const fs::path& at) { write_file(at / "c.txt", "next"); }, dir);
 
-    auto ranges = steps::step_ranges(*engine_->lock(), stream);
+    auto ranges = history::steps::step_ranges(*engine_->lock(), stream);
     ASSERT_TRUE(ranges) << c.name << ": " << ranges.error().text();
-    auto views = steps::compute_steps(ranges->steps, ranges->landed_tree);
+    auto views = history::steps::compute_steps(ranges->steps, ranges->landed_tree);
     ASSERT_TRUE(views) << c.name << ": " << views.error().text();
     std::vector<std::string> keys, by_hand;
-    for (const steps::StepView& view : *views) {
+    for (const history::steps::StepView& view : *views) {
       keys.push_back(view.range.kind == "edit" ? "edit" : view.range.key);
       if (view.range.kind != "edit") continue;
       for (const auto& file : view.diff.files) by_hand.push_back(file.path.substr(c.name.size() + 1));

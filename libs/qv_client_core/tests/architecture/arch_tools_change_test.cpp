@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace qv_client_core::arch_tools {
+namespace qv_client_core::architecture::tools {
 namespace {
 
 using qv_arch::code::resolve::CodeEdge;
@@ -519,4 +519,4 @@ TEST(ChangeReport, FindingsFormSelectsByKindAndPlace) {
 }
 
 }  // namespace
-}  // namespace qv_client_core::arch_tools
+}  // namespace qv_client_core::architecture::tools

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace qv_client_core::arch_tools {
+namespace qv_client_core::architecture::tools {
 namespace {
 
 using qv_arch::Change;
@@ -211,4 +211,4 @@ TEST(InsideReport, CutsLongListsAfterTheSkip) {
 }
 
 }  // namespace
-}  // namespace qv_client_core::arch_tools
+}  // namespace qv_client_core::architecture::tools

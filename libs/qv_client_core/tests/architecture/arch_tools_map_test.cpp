@@ -7,7 +7,7 @@
 #include <tuple>
 #include <vector>
 
-namespace qv_client_core::arch_tools {
+namespace qv_client_core::architecture::tools {
 namespace {
 
 using qv_arch::code::resolve::CodeEdge;
@@ -441,4 +441,4 @@ TEST(MapReport, ModuleTableFiltersAndSortsByTheMainSequence) {
 }
 
 }  // namespace
-}  // namespace qv_client_core::arch_tools
+}  // namespace qv_client_core::architecture::tools

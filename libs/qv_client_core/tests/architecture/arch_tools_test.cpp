@@ -10,7 +10,7 @@
 
 #include "qv_arch/graph/view.hpp"
 
-namespace qv_client_core::arch_tools {
+namespace qv_client_core::architecture::tools {
 namespace {
 
 using qv_arch::code::resolve::CodeEdge;
@@ -472,4 +472,4 @@ TEST_F(ArchToolsWould, RefusesWhatItCannotAnswer) {
 }
 
 }  // namespace
-}  // namespace qv_client_core::arch_tools
+}  // namespace qv_client_core::architecture::tools

@@ -9,7 +9,7 @@
 
 #include "arch_tools_world.hpp"
 
-namespace qv_client_core::arch_tools {
+namespace qv_client_core::architecture::tools {
 namespace {
 
 using namespace testing;
@@ -259,4 +259,4 @@ TEST(TypeReport, TransitiveReachWalksAsDeepAsAsked) {
 }
 
 }  // namespace
-}  // namespace qv_client_core::arch_tools
+}  // namespace qv_client_core::architecture::tools

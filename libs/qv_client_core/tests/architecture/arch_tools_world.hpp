@@ -17,7 +17,7 @@
 #include "qv_arch/graph/view.hpp"
 #include "qv_client_core/architecture/arch_tools.hpp"
 
-namespace qv_client_core::arch_tools::testing {
+namespace qv_client_core::architecture::tools::testing {
 
 using qv_arch::code::Member;
 using qv_arch::code::MemberKind;
@@ -156,4 +156,4 @@ inline World world() {
   return world;
 }
 
-}  // namespace qv_client_core::arch_tools::testing
+}  // namespace qv_client_core::architecture::tools::testing

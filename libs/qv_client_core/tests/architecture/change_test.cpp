@@ -96,7 +96,7 @@ struct Harbour {
     int step = 0;
     for (const auto& files : harbour::steps()) branch_head = commit_files(world.repo, files, "step " + std::to_string(++step));
   }
-  diff::DiffRange range() const { return diff::DiffRange::between(world.repo.string(), main_head, branch_head); }
+  qv_client_core::history::diff::DiffRange range() const { return qv_client_core::history::diff::DiffRange::between(world.repo.string(), main_head, branch_head); }
 };
 
 const qv_arch::graph::EdgeView* edge_in(const qv_arch::graph::View& view, std::string_view from, std::string_view to) {
@@ -175,9 +175,9 @@ TEST(ArchitectureOfAChange, RangesOverTheSameTreesShareAJudgementOnlyAtTheSameCo
   ASSERT_EQ(tree(first), tree(third));
   ASSERT_EQ(tree(second), tree(fourth));
   const auto root = world.repo.string();
-  auto one = Both::read(diff::DiffRange::between(root, first, second));
-  auto again = Both::read(diff::DiffRange::between(root, first, second));
-  auto other = Both::read(diff::DiffRange::between(root, third, fourth));
+  auto one = Both::read(qv_client_core::history::diff::DiffRange::between(root, first, second));
+  auto again = Both::read(qv_client_core::history::diff::DiffRange::between(root, first, second));
+  auto other = Both::read(qv_client_core::history::diff::DiffRange::between(root, third, fourth));
   ASSERT_TRUE(one && again && other);
   EXPECT_EQ(one->after_code, other->after_code) << "the same tree read twice";
   auto judged = Both::view(*one);
@@ -256,7 +256,7 @@ TEST(ArchitectureOfAChange, APlainRangeAskedAgainIsJudgedWithoutGit) {
   EXPECT_EQ(git_asked(harbour.world.home.path(), [&] { again = code(harbour.range()); }), 0u);
   ASSERT_TRUE(again && *again);
   EXPECT_EQ(**again, *first);
-  const auto other = diff::DiffRange::between(harbour.world.repo.string(), harbour.main_head, harbour.main_head);
+  const auto other = qv_client_core::history::diff::DiffRange::between(harbour.world.repo.string(), harbour.main_head, harbour.main_head);
   // Its trees are read, through readers started anew: one left open would answer without a git start.
   EXPECT_GT(git_asked(harbour.world.home.path(), [&] { EXPECT_TRUE(code(other)); }), 0u);
 }

@@ -96,7 +96,7 @@ TEST(FileText, EachEndOfARangeHasItsOwnFiles) {
       {to, to, "added.txt", false, "added\n"},
   };
   for (const auto& c : cases) {
-    auto got = file_text(diff::DiffRange::between(world.repo.string(), c.from, c.to), c.path, c.before);
+    auto got = file_text(qv_client_core::history::diff::DiffRange::between(world.repo.string(), c.from, c.to), c.path, c.before);
     ASSERT_TRUE(got) << c.path << ": " << got.error().text();
     EXPECT_EQ(*got, c.text) << c.path << (c.before ? " before" : " after");
   }

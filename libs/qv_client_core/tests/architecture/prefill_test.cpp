@@ -28,7 +28,7 @@ class Prefill : public DiffFixture {
   };
 
   ReadAhead read_ahead() {
-    return ReadAhead([reads = reads_](const std::string& stream, const diff::DiffRange& range) {
+    return ReadAhead([reads = reads_](const std::string& stream, const qv_client_core::history::diff::DiffRange& range) {
       EXPECT_FALSE(range.to.empty());
       std::unique_lock lock(reads->lock);
       reads->streams.push_back(stream);

@@ -23,7 +23,7 @@
 #include "qv_testing/file_modes.hpp"
 #include "qv_testing/temp_dir.hpp"
 
-namespace qv_client_core::readings {
+namespace qv_client_core::architecture {
 namespace {
 
 namespace fs = std::filesystem;
@@ -393,4 +393,4 @@ TEST(ReadingsMeasured, CoverageIsFoundByBlobAndEachPathsNewestBlobByTime) {
 }
 
 }  // namespace
-}  // namespace qv_client_core::readings
+}  // namespace qv_client_core::architecture

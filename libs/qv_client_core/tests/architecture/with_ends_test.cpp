@@ -34,31 +34,31 @@ TEST(WithEnds, HandsTheReportBothEndsAndTheTouchedPaths) {
                                     {"core/src/lib.rs", "pub struct Port;\n"}});
   const auto second = commit(world, {{"core/src/lib.rs", "pub struct Port;\npub struct Quay;\n"},
                                      {"core/README.md", "notes\n"}});
-  auto answer = with_ends(diff::DiffRange::between(world.repo.string(), first, second),
-                          [](const arch_tools::Ends& ends) -> arch_tools::Answer {
-                            return arch_tools::Json{{"paths", ends.paths},
+  auto answer = with_ends(qv_client_core::history::diff::DiffRange::between(world.repo.string(), first, second),
+                          [](const architecture::tools::Ends& ends) -> architecture::tools::Answer {
+                            return architecture::tools::Json{{"paths", ends.paths},
                                                     {"before", ends.before_code.types.size()},
                                                     {"after", ends.after_code.types.size()},
                                                     {"modules", ends.after.modules.size()}};
                           });
   ASSERT_TRUE(answer) << answer.error().text();
   ASSERT_TRUE(*answer);
-  EXPECT_EQ(**answer, (arch_tools::Json{{"paths", {"core/README.md", "core/src/lib.rs"}},
+  EXPECT_EQ(**answer, (architecture::tools::Json{{"paths", {"core/README.md", "core/src/lib.rs"}},
                                         {"before", 1},
                                         {"after", 2},
                                         {"modules", 1}}));
 
   // The report's own error is its answer, not a failure to read.
-  auto refused = with_ends(diff::DiffRange::between(world.repo.string(), first, second),
-                           [](const arch_tools::Ends&) -> arch_tools::Answer { return std::unexpected("no tool x"); });
+  auto refused = with_ends(qv_client_core::history::diff::DiffRange::between(world.repo.string(), first, second),
+                           [](const architecture::tools::Ends&) -> architecture::tools::Answer { return std::unexpected("no tool x"); });
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->error(), "no tool x");
 
   bool called = false;
-  auto failed = with_ends(diff::DiffRange::between(world.repo.string(), first, "not-a-commit"),
-                          [&](const arch_tools::Ends&) -> arch_tools::Answer {
+  auto failed = with_ends(qv_client_core::history::diff::DiffRange::between(world.repo.string(), first, "not-a-commit"),
+                          [&](const architecture::tools::Ends&) -> architecture::tools::Answer {
                             called = true;
-                            return arch_tools::Json::object();
+                            return architecture::tools::Json::object();
                           });
   EXPECT_FALSE(failed);
   EXPECT_FALSE(called);
@@ -73,7 +73,7 @@ TEST(ToolRange, APlainRangeAskedAgainRunsNoGit) {
   const auto first = commit(world, {{"core/Cargo.toml", "[package]\nname = \"core\"\n"},
                                     {"core/src/lib.rs", "pub struct Port;\n"}});
   const auto second = commit(world, {{"core/src/lib.rs", "pub struct Port;\npub struct Quay;\n"}});
-  const auto range = diff::DiffRange::between(world.repo.string(), first, second);
+  const auto range = qv_client_core::history::diff::DiffRange::between(world.repo.string(), first, second);
   auto read = tool_range(range);
   ASSERT_TRUE(read) << read.error().text();
   std::optional<qv_git::Result<ToolRange>> again;
@@ -95,18 +95,18 @@ TEST(ToolRange, AKeptChangeReportIsTheOneOfItsRangeAndArguments) {
   struct Case {
     std::string from;
     std::string to;
-    arch_tools::Json args;
+    architecture::tools::Json args;
   };
-  const std::vector<Case> cases = {{first, second, arch_tools::Json::object()},
+  const std::vector<Case> cases = {{first, second, architecture::tools::Json::object()},
                                    {first, second, {{"findings", "all"}}},
                                    {first, second, {{"limit", 0}}},
-                                   {first, third, arch_tools::Json::object()},
-                                   {second, third, arch_tools::Json::object()}};
-  std::vector<arch_tools::Json> answers;
+                                   {first, third, architecture::tools::Json::object()},
+                                   {second, third, architecture::tools::Json::object()}};
+  std::vector<architecture::tools::Json> answers;
   for (const auto& [from, to, args] : cases) {
-    auto read = tool_range(diff::DiffRange::between(world.repo.string(), from, to));
+    auto read = tool_range(qv_client_core::history::diff::DiffRange::between(world.repo.string(), from, to));
     ASSERT_TRUE(read) << read.error().text();
-    const auto fresh = arch_tools::change_report(read->read->view, *read->read->code, read->ends(), args);
+    const auto fresh = architecture::tools::change_report(read->read->view, *read->read->code, read->ends(), args);
     for (int ask = 0; ask < 2; ++ask) EXPECT_EQ(change_report(*read, args), fresh) << args.dump() << " " << ask;
     answers.push_back(fresh);
   }
@@ -126,7 +126,7 @@ TEST(ToolRange, AReadingThatMissedASubmoduleIsReadAgainOnceItIsCheckedOut) {
   const auto second = git(world.repo, {"rev-parse", "HEAD"});
   std::filesystem::remove_all(world.repo / "vendor-lib");
   std::filesystem::create_directory(world.repo / "vendor-lib");
-  const auto range = diff::DiffRange::between(world.repo.string(), first, second);
+  const auto range = qv_client_core::history::diff::DiffRange::between(world.repo.string(), first, second);
 
   auto missed = tool_range(range);
   ASSERT_TRUE(missed) << missed.error().text();

@@ -15,7 +15,7 @@
 #include "qv_testing/git_world.hpp"
 #include "qv_testing/temp_dir.hpp"
 
-namespace qv_client_core::crap {
+namespace qv_client_core::checks::crap {
 namespace {
 
 namespace fs = std::filesystem;
@@ -89,7 +89,7 @@ struct ToolProject {
   std::vector<std::tuple<std::string, std::string, std::uint64_t, double, double>> scores(
       const Coverage& coverage) const {
     const auto head = qv_testing::git(root, {"rev-parse", "HEAD"});
-    auto ends = code_ends(diff::DiffRange::between(root.string(), head, head));
+    auto ends = code_ends(history::diff::DiffRange::between(root.string(), head, head));
     if (!ends) {
       ADD_FAILURE() << ends.error().text();
       return {};
@@ -373,4 +373,4 @@ TEST(CoverageTools, JacocoXmlWithItsDocumentTypeIsRead) {
 }
 
 }  // namespace
-}  // namespace qv_client_core::crap
+}  // namespace qv_client_core::checks::crap

@@ -13,7 +13,7 @@
 #include "qv_testing/git_world.hpp"
 #include "qv_testing/temp_dir.hpp"
 
-namespace qv_client_core::crap {
+namespace qv_client_core::checks::crap {
 namespace {
 
 namespace fs = std::filesystem;
@@ -360,7 +360,7 @@ TEST(CrapRange, ARangeAskedAgainAsksGitNothingOfItsTreesAndARewrittenReportCount
     for (int line = 1; line <= 6; ++line) text += "DA:" + std::to_string(line) + "," + (line <= covered ? "1" : "0") + "\n";
     write_file(world.repo / "cover.lcov", text + "end_of_record\n");
   };
-  const auto range = diff::DiffRange::between(world.repo.string(), first, second);
+  const auto range = history::diff::DiffRange::between(world.repo.string(), first, second);
   auto touched = [&] {
     auto answer = changed_report(range, rules);
     EXPECT_TRUE(answer) << answer.error().text();
@@ -384,4 +384,4 @@ TEST(CrapRange, ARangeAskedAgainAsksGitNothingOfItsTreesAndARewrittenReportCount
 }
 
 }  // namespace
-}  // namespace qv_client_core::crap
+}  // namespace qv_client_core::checks::crap

@@ -14,7 +14,7 @@
 #include "qv_testing/git_world.hpp"
 #include "qv_testing/temp_dir.hpp"
 
-namespace qv_client_core::edit {
+namespace qv_client_core::context::edit {
 namespace {
 
 namespace fs = std::filesystem;
@@ -306,4 +306,4 @@ TEST(EditFileWrite, ReadsAnObjectOrAnArray) {
 }
 
 }  // namespace
-}  // namespace qv_client_core::edit
+}  // namespace qv_client_core::context::edit

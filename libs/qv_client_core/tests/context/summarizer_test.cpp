@@ -9,7 +9,7 @@
 
 #include "qv_agent/line_input.hpp"
 
-namespace qv_client_core::summarizer {
+namespace qv_client_core::context::summarizer {
 namespace {
 
 using namespace std::chrono_literals;
@@ -394,4 +394,4 @@ TEST(SummarizerFailures, AnAgentThatEndedOrOpenedNoSessionIsStartedAgain) {
 }
 
 }  // namespace
-}  // namespace qv_client_core::summarizer
+}  // namespace qv_client_core::context::summarizer

@@ -17,7 +17,7 @@
 namespace qv_client_core::testing {
 namespace {
 
-using summaries::Item;
+using context::summaries::Item;
 
 TEST(TurnSummaryAnswers, GiveEachItemItsLastLine) {
   struct Case {
@@ -38,11 +38,11 @@ TEST(TurnSummaryAnswers, GiveEachItemItsLastLine) {
       {"lines that do not open with a bracket", "1] one\nSure: [1] one\n[1 one\n", 1, {}},
       {"the first bracket closes the number", "[1] a [2] b\n", 2, {{1, "a [2] b"}}},
   };
-  for (const Case& c : cases) EXPECT_EQ(summaries::lines_of(c.answer, c.items), c.lines) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(context::summaries::lines_of(c.answer, c.items), c.lines) << c.name;
 }
 
 TEST(TurnSummaryQuestion, NumbersTheItemsAfterTheInstructions) {
-  std::string prompt = summaries::prompt_of({{"tools:t:@1", "Tool calls:\nRead a"}, {"changes:t", "What"}});
+  std::string prompt = context::summaries::prompt_of({{"tools:t:@1", "Tool calls:\nRead a"}, {"changes:t", "What"}});
   EXPECT_TRUE(prompt.starts_with("Write one short line per numbered item below: the story of a turn of work"));
   EXPECT_TRUE(prompt.ends_with("formatted \"[n] summary\": past tense, at most 12 words, plain language, no code or file "
                                "contents.\n\n[1] Tool calls:\nRead a\n\n[2] What\n"))
@@ -51,12 +51,12 @@ TEST(TurnSummaryQuestion, NumbersTheItemsAfterTheInstructions) {
 
 TEST(TurnSummaryChanges, CutsEachPatchAndStopsOncePastTheLimit) {
   auto file = [](std::string path, std::string patch) {
-    return diff::FileDiffView{.path = std::move(path), .op = "M", .patch = std::move(patch), .additions = 3, .deletions = 1};
+    return history::diff::FileDiffView{.path = std::move(path), .op = "M", .patch = std::move(patch), .additions = 3, .deletions = 1};
   };
   // 900 two-byte letters: cut after 800 characters, 1600 bytes.
   std::string letters;
   for (int i = 0; i < 900; ++i) letters += "\xC3\xA9";
-  std::string text = summaries::changes_text({file("a.txt", letters), file("b.txt", "+x"), file("c.txt", letters),
+  std::string text = context::summaries::changes_text({file("a.txt", letters), file("b.txt", "+x"), file("c.txt", letters),
                                               file("d.txt", letters), file("e.txt", "+late")});
   const std::string opening =
       "What the turn changed in the files (unified diff, shortened). Say what changed for the code's users or readers, "
@@ -84,13 +84,13 @@ TEST_F(TurnSummaries, ARunOfToolCallsAndTheFileChangesGetALineEach) {
   std::vector<Item> groups;
   {
     auto engine = engine_->lock();
-    groups = *annotate::tool_groups(*engine, stream_, turn->turn);
+    groups = *history::annotate::tool_groups(*engine, stream_, turn->turn);
   }
   ASSERT_EQ(groups.size(), 1u);
 
-  summarizer::Summarizer summarizer(true);
+  context::summarizer::Summarizer summarizer(true);
   std::size_t told = changed();
-  summaries::summarize_turn({stream_, turn->turn}, summarizer, *engine_, sink_.get());
+  context::summaries::summarize_turn({stream_, turn->turn}, summarizer, *engine_, sink_.get());
   auto kept = notes();
   ASSERT_EQ(kept.size(), 2u);
   EXPECT_EQ(kept[0].target, groups[0].first);
@@ -105,11 +105,11 @@ TEST_F(TurnSummaries, ATurnWithoutToolsOrChangesAndAnUnknownOneGetNothing) {
   auto hub = make_hub();
   auto turn = hub->turns().run_turn_as(stream_, "hello", {});
   ASSERT_TRUE(turn) << turn.error().text();
-  summarizer::Summarizer summarizer(true);
+  context::summarizer::Summarizer summarizer(true);
   std::size_t events = event_count();
   std::size_t told = changed();
-  summaries::summarize_turn({stream_, turn->turn}, summarizer, *engine_, sink_.get());
-  summaries::summarize_turn({"nobody", turn->turn}, summarizer, *engine_, sink_.get());
+  context::summaries::summarize_turn({stream_, turn->turn}, summarizer, *engine_, sink_.get());
+  context::summaries::summarize_turn({"nobody", turn->turn}, summarizer, *engine_, sink_.get());
   EXPECT_EQ(event_count(), events);
   EXPECT_EQ(changed(), told);
 }

@@ -10,7 +10,7 @@
 #include "qv_client_core/engine/redact.hpp"
 #include "qv_model/cbor.hpp"
 
-namespace qv_client_core::redact {
+namespace qv_client_core::context::withhold {
 namespace {
 
 using namespace qv_model::payload;
@@ -141,7 +141,7 @@ TEST_F(WithholdTest, OneRedactPerPayloadWithItsFirstFindingAndPlacement) {
 
   EXPECT_EQ(withhold_secrets(engine(), stream, kNow), 1u);
   EXPECT_EQ(engine().withheld(stream), std::set<std::string>{result.header().payload_hash.to_hex()});
-  auto redactions = collect_redactions(**engine().log(stream), (*engine().log(stream))->ordered_of(KnownKind::redact));
+  auto redactions = redact::collect_redactions(**engine().log(stream), (*engine().log(stream))->ordered_of(KnownKind::redact));
   EXPECT_EQ(redactions, (std::map<std::string, Redact>{{result.header().payload_hash.to_hex(),
                                                          {.payload_hash = result.header().payload_hash.to_hex(),
                                                           .reason = "GitHub token",
@@ -189,4 +189,4 @@ TEST_F(WithholdTest, AnUnknownStreamIsNamed) {
 }
 
 }  // namespace
-}  // namespace qv_client_core::redact
+}  // namespace qv_client_core::context::withhold

@@ -23,13 +23,13 @@ TEST_F(WithheldTurn, ASecretAToolPrintedIsWithheldOnceListedFirstAndStillShownHe
   ASSERT_TRUE(outcome) << outcome.error().text();
 
   auto engine = engine_->lock();
-  auto preview = redact::share_preview(*engine, stream_);
+  auto preview = context::withhold::share_preview(*engine, stream_);
   ASSERT_TRUE(preview) << preview.error().text();
   ASSERT_EQ(preview->size(), 1u);
   const std::string result = preview->at(0).event;
-  EXPECT_EQ(*preview, (std::vector<redact::Finding>{{result, "tool_result", "GitHub token", "ghp_…(40 characters)"}}));
+  EXPECT_EQ(*preview, (std::vector<context::withhold::Finding>{{result, "tool_result", "GitHub token", "ghp_…(40 characters)"}}));
 
-  ASSERT_EQ(redact::withhold_secrets(*engine, stream_, 9000), 1u);
+  ASSERT_EQ(context::withhold::withhold_secrets(*engine, stream_, 9000), 1u);
   const qv_log::StreamLog& log = **engine->log(stream_);
   auto withheld = redact::collect_redactions(log, log.ordered_of(qv_model::KnownKind::redact));
   ASSERT_EQ(withheld.size(), 1u);
@@ -37,7 +37,7 @@ TEST_F(WithheldTurn, ASecretAToolPrintedIsWithheldOnceListedFirstAndStillShownHe
   EXPECT_EQ(redaction.reason, "GitHub token");
   EXPECT_EQ(redaction.turn_id, outcome->turn);
   EXPECT_EQ(redaction.call_id, "call-cat");
-  EXPECT_EQ(redact::share_preview(*engine, stream_).value(), std::vector<redact::Finding>{});
+  EXPECT_EQ(context::withhold::share_preview(*engine, stream_).value(), std::vector<context::withhold::Finding>{});
 
   // Here the output still reads in full, marked as kept off the team server.
   auto events = engine->stream_events(stream_);

@@ -10,7 +10,7 @@
 #include "qv_testing/store.hpp"
 #include "qv_testing/temp_dir.hpp"
 
-namespace qv_client_core::annotate {
+namespace qv_client_core::history::annotate {
 namespace {
 
 using namespace qv_model;
@@ -130,4 +130,4 @@ TEST_F(AnnotateTest, TheLatestNoteOfATargetWins) {
 }
 
 }  // namespace
-}  // namespace qv_client_core::annotate
+}  // namespace qv_client_core::history::annotate

@@ -33,7 +33,7 @@ class DiffFixture : public EngineFixture {
  protected:
   void SetUp() override {
     EngineFixture::SetUp();
-    diff::forget_recent();
+    history::diff::forget_recent();
   }
 
   qv_git::Repo repo() {
@@ -84,17 +84,17 @@ class DiffFixture : public EngineFixture {
     return {before, after};
   }
 
-  std::vector<std::string> paths(const diff::DiffView& view) {
+  std::vector<std::string> paths(const history::diff::DiffView& view) {
     std::vector<std::string> out;
     for (const auto& file : view.files) out.push_back(file.path);
     return out;
   }
 
   // The stream's diff for `scope`, computed as the stream diff command does.
-  diff::DiffView diff_of(const std::string& stream, const diff::DiffScope& scope) {
-    auto range = diff::diff_range(engine(), stream, scope);
+  history::diff::DiffView diff_of(const std::string& stream, const history::diff::DiffScope& scope) {
+    auto range = history::diff::diff_range(engine(), stream, scope);
     if (!range) throw std::runtime_error(range.error().text());
-    auto view = diff::compute(*range);
+    auto view = history::diff::compute(*range);
     if (!view) throw std::runtime_error(view.error().text());
     return *view;
   }

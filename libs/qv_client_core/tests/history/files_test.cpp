@@ -14,7 +14,7 @@
 #include "qv_client_core/history/files.hpp"
 #include "qv_testing/git_world.hpp"
 
-namespace qv_client_core::diff {
+namespace qv_client_core::history::diff {
 namespace {
 
 namespace fs = std::filesystem;
@@ -318,4 +318,4 @@ TEST_F(FileVersions, ASlowDiffKeepsNoOtherHunksReaderWaiting) {
 }
 
 }  // namespace
-}  // namespace qv_client_core::diff
+}  // namespace qv_client_core::history::diff

@@ -27,7 +27,7 @@ class FindTest : public EngineFixture {
 
   std::vector<std::string> found_streams(std::string_view query,
                                          const std::optional<std::vector<std::string>>& streams) {
-    auto found = find::find(engine(), query, streams, 100);
+    auto found = history::find::find(engine(), query, streams, 100);
     EXPECT_TRUE(found) << found.error().text();
     std::vector<std::string> out;
     for (const auto& hit : *found) out.push_back(hit.stream + " " + hit.kind);
@@ -35,7 +35,7 @@ class FindTest : public EngineFixture {
   }
 
   void index_everything() {
-    auto left = find::index_history(engine(), find::kHistoryBatch);
+    auto left = history::find::index_history(engine(), history::find::kHistoryBatch);
     ASSERT_TRUE(left) << left.error().text();
     ASSERT_EQ(*left, 0u);
   }
@@ -56,7 +56,7 @@ TEST_F(FindTest, AfterARestartTheBacklogIsIndexedAndAnOldTurnIsFound) {
   auto hits = engine().store().search({"flamingo"}, std::nullopt, 10);
   ASSERT_EQ(hits->size(), 1u);
   EXPECT_EQ(hits->front().stream, id);
-  auto found = find::find(engine(), "FLAMINGO pars", std::nullopt, 10);
+  auto found = history::find::find(engine(), "FLAMINGO pars", std::nullopt, 10);
   ASSERT_TRUE(found);
   ASSERT_EQ(found->size(), 1u);
   EXPECT_EQ((*found)[0].kind, "prompt");
@@ -65,7 +65,7 @@ TEST_F(FindTest, AfterARestartTheBacklogIsIndexedAndAnOldTurnIsFound) {
 
   // The next start finds nothing left to index.
   start();
-  auto left = find::index_history(engine(), find::kHistoryBatch);
+  auto left = history::find::index_history(engine(), history::find::kHistoryBatch);
   ASSERT_TRUE(left);
   EXPECT_EQ(*left, 0u);
   EXPECT_EQ(engine().store().search({"flamingo"}, std::nullopt, 10)->size(), 1u);
@@ -76,7 +76,7 @@ TEST_F(FindTest, TheBacklogIsWorkedThroughInBatches) {
   for (std::uint64_t i = 0; i < 1000; ++i) save_unindexed(old, Chat{.body = "note " + std::to_string(i)}, 1000 + i);
   start();
   std::vector<std::size_t> left;
-  for (int call = 0; call < 3; ++call) left.push_back(*find::index_history(engine(), find::kHistoryBatch));
+  for (int call = 0; call < 3; ++call) left.push_back(*history::find::index_history(engine(), history::find::kHistoryBatch));
   EXPECT_EQ(left, (std::vector<std::size_t>{600, 200, 0}));
   EXPECT_EQ(engine().store().search_seen()->size(), 1000u);
 }
@@ -86,7 +86,7 @@ TEST_F(FindTest, TheIndexingThreadWorksUntilNothingWaits) {
   for (std::uint64_t i = 0; i < 900; ++i) save_unindexed(old, Chat{.body = "note " + std::to_string(i)}, 1000 + i);
   start();
   qv_model::Locked<Engine> shared("engine lock", std::move(*engine_));
-  find::index_backlog(shared);
+  history::find::index_backlog(shared);
   auto engine = shared.lock();
   EXPECT_EQ(engine->store().search_seen()->size(), 900u);
   EXPECT_EQ(engine->store().search({"note"}, std::nullopt, 1000)->size(), 900u);

@@ -59,7 +59,7 @@ TEST_F(HistoryLinksTest, NameTheStreamsBehindEachCommitThroughRebasesAndRewords)
   std::vector<CommitInfo> commits;
   for (const Case& c : cases) commits.push_back(info(c.commit));
 
-  auto links = track::history_links(engine(), commits);
+  auto links = history::history_links(engine(), commits);
   EXPECT_EQ(links.titles.size(), 2u) << "every stream the engine lists, the removed one not";
   ASSERT_FALSE(links.lookup.pending.empty()) << "the reworded commit shares an author and time";
   std::map<std::string, std::string> patches;
@@ -73,8 +73,8 @@ TEST_F(HistoryLinksTest, NameTheStreamsBehindEachCommitThroughRebasesAndRewords)
   }
   EXPECT_TRUE(patches.contains(reworded)) << "for the caller that looks for the turn behind it";
 
-  EXPECT_EQ(track::link_history(engine(), repo(), commits), views) << "both steps in one call";
-  auto none = track::history_links(engine(), {});
+  EXPECT_EQ(history::link_history(engine(), repo(), commits), views) << "both steps in one call";
+  auto none = history::history_links(engine(), {});
   EXPECT_TRUE(none.lookup.results.empty());
   EXPECT_EQ(none.titles.size(), 2u);
 }

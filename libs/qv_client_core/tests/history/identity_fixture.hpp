@@ -23,7 +23,7 @@ class IdentityFixture : public CheckoutFixture {
   qv_git::ops::CommitInfo info(const std::string& id) { return repo().log(id, 1).value().front(); }
   // Records the commit in the stream as the branch watcher does, with its identity.
   void record(const std::string& stream, const std::string& id, const std::string& relation = "created") {
-    auto found = identity::identities(repo(), {id});
+    auto found = history::identity::identities(repo(), {id});
     ASSERT_TRUE(found) << found.error().text();
     ASSERT_TRUE(engine().record(stream, track::observed(id, "", std::nullopt, relation, found->at(id)),
                                 qv_model::TxnId::new_(), 2000));

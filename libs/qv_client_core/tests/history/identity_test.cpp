@@ -11,14 +11,14 @@
 namespace qv_client_core::testing {
 namespace {
 
-using identity::Found;
-using identity::Lookup;
+using history::identity::Found;
+using history::identity::Lookup;
 using qv_git::ops::CommitInfo;
 
 class IdentityIndex : public IdentityFixture {
  protected:
   std::vector<Lookup::Result> look_up(const std::vector<CommitInfo>& commits) {
-    return Lookup::of(*identity::commit_index(engine()), commits).finish(repo(), commits);
+    return Lookup::of(*history::identity::commit_index(engine()), commits).finish(repo(), commits);
   }
 };
 
@@ -69,12 +69,12 @@ TEST_F(IdentityIndex, FindsACommitByItsIdItsAuthorshipOrItsPatch) {
     EXPECT_EQ(results[i].streams, expected);
     EXPECT_EQ(results[i].found, cases[i].found.found);
   }
-  EXPECT_EQ(identity::commit_index(engine())->keys_of({other}),
+  EXPECT_EQ(history::identity::commit_index(engine())->keys_of({other}),
             (std::set<std::string>{one, info(one).authorship()}));
-  EXPECT_TRUE(identity::commit_index(engine())->keys_of({}).empty());
+  EXPECT_TRUE(history::identity::commit_index(engine())->keys_of({}).empty());
 
   // A patch-id run that fails leaves what the id and the authorship found.
-  auto lookup = Lookup::of(*identity::commit_index(engine()), commits);
+  auto lookup = Lookup::of(*history::identity::commit_index(engine()), commits);
   const auto before = lookup.results;
   ASSERT_FALSE(lookup.pending.empty());
   const fs::path moved = repo_.parent_path() / "moved";
@@ -82,7 +82,7 @@ TEST_F(IdentityIndex, FindsACommitByItsIdItsAuthorshipOrItsPatch) {
   fs::rename(repo_, moved);
   EXPECT_EQ(std::move(lookup).finish(gone, commits), before);
   fs::rename(moved, repo_);
-  EXPECT_TRUE(identity::identities(repo(), {})->empty());
+  EXPECT_TRUE(history::identity::identities(repo(), {})->empty());
 }
 
 TEST_F(IdentityIndex, IsBuiltAgainAfterAnyChangeOfTheLogsAndReusedOtherwise) {
@@ -90,15 +90,15 @@ TEST_F(IdentityIndex, IsBuiltAgainAfterAnyChangeOfTheLogsAndReusedOtherwise) {
   const std::string second = new_stream("second");
   const std::string one = commit("a.txt", "a\n", "one");
   record(first, one);
-  auto index = identity::commit_index(engine());
-  EXPECT_EQ(identity::commit_index(engine()), index) << "nothing changed";
+  auto index = history::identity::commit_index(engine());
+  EXPECT_EQ(history::identity::commit_index(engine()), index) << "nothing changed";
   ASSERT_TRUE(engine().post_chat(second, "hello", 3000));
-  EXPECT_NE(identity::commit_index(engine()), index) << "an event of any kind";
+  EXPECT_NE(history::identity::commit_index(engine()), index) << "an event of any kind";
 
   // Removing a stream and recording as many events in another leaves the
   // counts of streams and events as they were; the index still follows.
   const std::string two = commit("b.txt", "b\n", "two");
-  index = identity::commit_index(engine());
+  index = history::identity::commit_index(engine());
   const auto counts = engine().stamp();
   const std::size_t first_events = (*engine().log(first))->size();
   ASSERT_TRUE(engine().remove_stream(first));
@@ -124,7 +124,7 @@ TEST(CommitIndexOf, PassesOverEventsWhosePayloadIsMissingOrDoesNotDecode) {
   builder.record(Content{KnownKind::rewrite, Payload{.bytes = {0x01}}});
   std::map<qv_model::StreamId, qv_log::StreamLog> logs;
   logs.emplace(builder.stream, builder.log());
-  const auto index = identity::CommitIndex::of(logs);
+  const auto index = history::identity::CommitIndex::of(logs);
   const std::string stream = builder.stream.to_string();
   using Table = std::map<std::string, std::vector<std::string>, std::less<>>;
   EXPECT_EQ(index.by_commit, (Table{{"a", {stream}}}));
@@ -145,7 +145,7 @@ TEST(CommitIndexOf, ACommitReplacingOnlyInheritedOnesStaysInherited) {
   builder.record(qv_model::Rewrite{.old = {}, .new_ = "from-nothing", .cause = "found"});
   std::map<qv_model::StreamId, qv_log::StreamLog> logs;
   logs.emplace(builder.stream, builder.log());
-  const auto index = identity::CommitIndex::of(logs);
+  const auto index = history::identity::CommitIndex::of(logs);
   std::vector<std::string> made;
   for (const auto& [commit, streams] : index.by_commit) made.push_back(commit);
   EXPECT_EQ(made, (std::vector<std::string>{"folded", "from-nothing", "own", "own-rebased"}));

@@ -12,7 +12,7 @@
 #include "qv_testing/store.hpp"
 #include "qv_testing/temp_dir.hpp"
 
-namespace qv_client_core::made {
+namespace qv_client_core::history::made {
 namespace {
 
 using namespace qv_model;
@@ -87,18 +87,18 @@ TEST_F(MadeInTest, TheUnionOfTheStreamsWorkingInTheFolderKeptUpAsLogsGrow) {
   write(two, "a.c");
   write(elsewhere, "x.c");
   write(nowhere, "y.c");
-  EXPECT_EQ(made::made_in(engine_, "/w/repo/"), (Paths{"a.c", "b.c"}));
-  EXPECT_EQ(made::made_in(engine_, "/w/repo"), (Paths{"a.c", "b.c"})) << "again, with nothing new";
+  EXPECT_EQ(history::made::made_in(engine_, "/w/repo/"), (Paths{"a.c", "b.c"}));
+  EXPECT_EQ(history::made::made_in(engine_, "/w/repo"), (Paths{"a.c", "b.c"})) << "again, with nothing new";
   write(one, "c.c");
-  EXPECT_EQ(made::made_in(engine_, "/w/repo"), (Paths{"a.c", "b.c", "c.c"}));
-  EXPECT_EQ(made::made_in(engine_, "/w/other"), (Paths{"x.c"}));
+  EXPECT_EQ(history::made::made_in(engine_, "/w/repo"), (Paths{"a.c", "b.c", "c.c"}));
+  EXPECT_EQ(history::made::made_in(engine_, "/w/other"), (Paths{"x.c"}));
 
   auto meta = engine_.meta(two);
   ASSERT_TRUE(meta);
   meta->repo = "/w/other";
   ASSERT_TRUE(engine_.write_meta(two, *meta, now_++));
-  EXPECT_EQ(made::made_in(engine_, "/w/repo"), (Paths{"b.c", "c.c"})) << "a stream that moved leaves";
-  EXPECT_EQ(made::made_in(engine_, "/w/other"), (Paths{"a.c", "x.c"})) << "and is read again for its new folder";
+  EXPECT_EQ(history::made::made_in(engine_, "/w/repo"), (Paths{"b.c", "c.c"})) << "a stream that moved leaves";
+  EXPECT_EQ(history::made::made_in(engine_, "/w/other"), (Paths{"a.c", "x.c"})) << "and is read again for its new folder";
 }
 
 TEST_F(MadeInTest, TheNextReadTakesOnlyEventsBeyondThePreviousPart) {
@@ -115,4 +115,4 @@ TEST_F(MadeInTest, TheNextReadTakesOnlyEventsBeyondThePreviousPart) {
 }
 
 }  // namespace
-}  // namespace qv_client_core::made
+}  // namespace qv_client_core::history::made

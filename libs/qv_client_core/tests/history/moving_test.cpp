@@ -70,7 +70,7 @@ TEST_F(MovingSteps, TheNextStepTakesTheBranchItsCommitsAndLandWhenReady) {
   }
   write(old, LandIntent{.state = "on", .target = "main", .queue = true, .switch_after = true}, 1200);
 
-  auto made = branch_steps::next_step(engine(), old, "  review it  ", 5000);
+  auto made = history::branch_steps::next_step(engine(), old, "  review it  ", 5000);
   ASSERT_TRUE(made) << made.error().text();
   std::string next = made->id;
   auto meta = engine().meta(next);
@@ -114,7 +114,7 @@ TEST_F(MovingSteps, LandWhenReadyMovesOnlyWhileOnOrStuck) {
   for (const Case& c : cases) {
     std::string old = stream_on("feature");
     for (const std::string& state : c.states) write(old, LandIntent{.state = state, .target = "main"}, 1100);
-    auto made = branch_steps::next_step(engine(), old, "next", 5000);
+    auto made = history::branch_steps::next_step(engine(), old, "next", 5000);
     ASSERT_TRUE(made) << made.error().text();
     auto moved = records<LandIntent>(made->id);
     EXPECT_EQ(moved.size(), c.moves ? 1u : 0u) << c.states.size();
@@ -139,14 +139,14 @@ TEST_F(MovingSteps, TheNextStepIsRefusedWithTheReasonFirstFound) {
       {"an earlier step",
        [&] {
          std::string old = stream_on("feature");
-         (void)branch_steps::next_step(engine(), old, "next", 5000);
+         (void)history::branch_steps::next_step(engine(), old, "next", 5000);
          return old;
        },
        "a later step has the branch; start the next step from that one"},
       {"an earlier step of a landed chain",
        [&] {
          std::string old = stream_on("landed");
-         auto next = branch_steps::next_step(engine(), old, "next", 5000);
+         auto next = history::branch_steps::next_step(engine(), old, "next", 5000);
          write(next->id, CommitObserved{.sha = "c9", .subject = "s", .relation = "merged"}, 6000);
          return old;
        },
@@ -162,12 +162,12 @@ TEST_F(MovingSteps, TheNextStepIsRefusedWithTheReasonFirstFound) {
   for (const Case& c : cases) {
     std::string stream = c.make();
     std::size_t before = engine().logs().size();
-    auto made = branch_steps::next_step(engine(), stream, "next", 7000);
+    auto made = history::branch_steps::next_step(engine(), stream, "next", 7000);
     ASSERT_FALSE(made) << c.name;
     EXPECT_EQ(made.error().text(), c.refusal) << c.name;
     EXPECT_EQ(engine().logs().size(), before) << c.name << ": nothing is created";
   }
-  EXPECT_EQ(branch_steps::next_step(engine(), "no-such", "next", 7000).error().text(), "unknown stream no-such");
+  EXPECT_EQ(history::branch_steps::next_step(engine(), "no-such", "next", 7000).error().text(), "unknown stream no-such");
 }
 
 TEST_F(MovingSteps, AStreamThatLeftTheQueueHasANextStep) {
@@ -176,21 +176,21 @@ TEST_F(MovingSteps, AStreamThatLeftTheQueueHasANextStep) {
                1500);
   server_event(old, Content{KnownKind::queue, text_map({{"action", "left"}, {"target", "main"}, {"head", "h"}})},
                1600);
-  auto made = branch_steps::next_step(engine(), old, "next", 5000);
+  auto made = history::branch_steps::next_step(engine(), old, "next", 5000);
   EXPECT_TRUE(made) << made.error().text();
 }
 
 TEST_F(MovingSteps, TakingTheBranchBackMakesAnEarlierStepActive) {
   std::string old = stream_on("feature");
-  auto next = branch_steps::next_step(engine(), old, "next", 5000);
+  auto next = history::branch_steps::next_step(engine(), old, "next", 5000);
   ASSERT_TRUE(next);
-  ASSERT_TRUE(branch_steps::take_branch(engine(), old, 6000));
+  ASSERT_TRUE(history::branch_steps::take_branch(engine(), old, 6000));
   EXPECT_FALSE(summary_of(old).earlier);
   EXPECT_TRUE(summary_of(next->id).earlier);
   EXPECT_EQ(engine().meta(old)->took_branch_ms, 6000u);
   EXPECT_EQ(engine().meta(old)->continues, std::nullopt) << "every other field as it was";
 
-  ASSERT_TRUE(branch_steps::take_branch(engine(), old, 7000));
+  ASSERT_TRUE(history::branch_steps::take_branch(engine(), old, 7000));
   EXPECT_EQ(engine().meta(old)->took_branch_ms, 7000u) << "the active step only renews its time";
   EXPECT_FALSE(summary_of(old).earlier);
 }
@@ -207,7 +207,7 @@ TEST_F(MovingSteps, TakingTheBranchIsRefused) {
       {"no-such", "unknown stream no-such"},
   };
   for (const Case& c : cases) {
-    auto taken = branch_steps::take_branch(engine(), c.stream, 9000);
+    auto taken = history::branch_steps::take_branch(engine(), c.stream, 9000);
     ASSERT_FALSE(taken) << c.refusal;
     EXPECT_EQ(taken.error().text(), c.refusal);
   }
@@ -216,7 +216,7 @@ TEST_F(MovingSteps, TakingTheBranchIsRefused) {
 TEST_F(MovingSteps, JoiningLinksTheLaterToTheEarlierOrTheEarlierToTheLater) {
   std::string earlier = stream_on("feature", 1000, "git:p");
   std::string later = stream_on("feature", 2000, "git:p");
-  ASSERT_TRUE(branch_steps::join_steps(engine(), earlier, later, 3000));
+  ASSERT_TRUE(history::branch_steps::join_steps(engine(), earlier, later, 3000));
   EXPECT_EQ(engine().meta(later)->continues, earlier);
   EXPECT_EQ(engine().meta(later)->took_branch_ms, 3000u);
   EXPECT_EQ(branch_steps::later_step(engine(), earlier), later);
@@ -225,8 +225,8 @@ TEST_F(MovingSteps, JoiningLinksTheLaterToTheEarlierOrTheEarlierToTheLater) {
   std::string third = stream_on("other", 4000, "git:p");
   std::string before = stream_on("other", 5000, "git:p");
   std::string after = stream_on("other", 6000, "git:p");
-  ASSERT_TRUE(branch_steps::join_steps(engine(), third, after, 6500));
-  ASSERT_TRUE(branch_steps::join_steps(engine(), before, after, 7000));
+  ASSERT_TRUE(history::branch_steps::join_steps(engine(), third, after, 6500));
+  ASSERT_TRUE(history::branch_steps::join_steps(engine(), before, after, 7000));
   EXPECT_EQ(engine().meta(before)->continues, after);
   EXPECT_EQ(engine().meta(before)->took_branch_ms, std::nullopt);
   EXPECT_EQ(engine().meta(after)->took_branch_ms, 7000u);
@@ -246,9 +246,9 @@ TEST_F(MovingSteps, JoiningIsRefused) {
   std::string second = stream_on("pair", 8000, "git:p");
   std::string third = stream_on("pair", 9000, "git:p");
   std::string fourth = stream_on("pair", 10000, "git:p");
-  ASSERT_TRUE(branch_steps::join_steps(engine(), first, second, 11000));
-  ASSERT_TRUE(branch_steps::join_steps(engine(), third, fourth, 11000));
-  ASSERT_TRUE(branch_steps::join_steps(engine(), second, third, 11000)) << "the third continued nobody yet";
+  ASSERT_TRUE(history::branch_steps::join_steps(engine(), first, second, 11000));
+  ASSERT_TRUE(history::branch_steps::join_steps(engine(), third, fourth, 11000));
+  ASSERT_TRUE(history::branch_steps::join_steps(engine(), second, third, 11000)) << "the third continued nobody yet";
   struct Case {
     std::string earlier, later, refusal;
   };
@@ -265,7 +265,7 @@ TEST_F(MovingSteps, JoiningIsRefused) {
       {one, "no-such", "unknown stream no-such"},
   };
   for (const Case& c : cases) {
-    auto joined = branch_steps::join_steps(engine(), c.earlier, c.later, 12000);
+    auto joined = history::branch_steps::join_steps(engine(), c.earlier, c.later, 12000);
     ASSERT_FALSE(joined) << c.refusal;
     EXPECT_EQ(joined.error().text(), c.refusal);
   }

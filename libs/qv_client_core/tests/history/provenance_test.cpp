@@ -15,7 +15,7 @@
 #include "qv_testing/store.hpp"
 #include "qv_testing/temp_dir.hpp"
 
-namespace qv_client_core::provenance {
+namespace qv_client_core::history::provenance {
 namespace {
 
 using namespace qv_model;
@@ -200,11 +200,11 @@ class ProvenanceRepoTest : public ::testing::Test {
     ASSERT_TRUE(engine->store().set_setting("server_url", "http://127.0.0.1:9"));
     ASSERT_TRUE(engine->store().set_setting("server_token", "t"));
   }
-  why::LineWhy why_line(std::uint32_t line, const std::string& text, const history::Exchange& server = sync::json_exchange,
+  history::why::LineWhy why_line(std::uint32_t line, const std::string& text, const history::Exchange& server = sync::json_exchange,
                         const std::string& path = "src.txt") {
-    auto got = why::why_line(engine_, crane_, path, line, text, std::nullopt, server);
+    auto got = history::why::why_line(engine_, crane_, path, line, text, std::nullopt, server);
     EXPECT_TRUE(got) << got.error().text();
-    return got ? *got : why::LineWhy{};
+    return got ? *got : history::why::LineWhy{};
   }
   std::string sha_of_line(int line) {
     std::string blamed = git(repo_, {"blame", "--porcelain", "-L", fmt::format("{},{}", line, line), "HEAD", "--", "src.txt"});
@@ -238,12 +238,12 @@ TEST_F(ProvenanceRepoTest, WhyLineNamesTheStreamTurnAndPromptThroughARebaseAndAP
        "make line ten say crane", "line ten says crane"},
   };
   for (const auto& c : cases) {
-    why::LineWhy got = why_line(c.line, c.text);
+    history::why::LineWhy got = why_line(c.line, c.text);
     ASSERT_TRUE(got.commit) << c.name;
     EXPECT_EQ(got.commit->sha, sha_of_line(static_cast<int>(c.line))) << c.name;
     ASSERT_EQ(got.commit->streams.size(), 1u) << c.name;
     EXPECT_EQ(got.commit->streams[0].id, c.stream) << c.name;
-    EXPECT_EQ(got.asked, (why::AskedView{c.stream, c.prompt, c.answer})) << c.name;
+    EXPECT_EQ(got.asked, (history::why::AskedView{c.stream, c.prompt, c.answer})) << c.name;
     EXPECT_EQ(got.base, head().substr(0, 10)) << c.name;
     EXPECT_FALSE(got.offline) << c.name;
   }
@@ -265,7 +265,7 @@ TEST_F(ProvenanceRepoTest, WhyLineAnswersOnlyTheBaseOrNoStreamWhenNothingMadeThe
       {"the file is not at the base", "new.txt", 1, "x", false},
   };
   for (const auto& c : cases) {
-    why::LineWhy got = why_line(c.line, c.text, sync::json_exchange, c.path);
+    history::why::LineWhy got = why_line(c.line, c.text, sync::json_exchange, c.path);
     EXPECT_EQ(got.commit.has_value(), c.commit) << c.name;
     if (got.commit) EXPECT_TRUE(got.commit->streams.empty()) << c.name;
     EXPECT_FALSE(got.asked) << c.name;
@@ -293,10 +293,10 @@ TEST_F(ProvenanceRepoTest, WhyLineIsOfflineOnlyWhenTheTeamServerIsNeededAndOutOf
 
   EXPECT_TRUE(why_line(1, "line 1", signed_out).offline);
   EXPECT_FALSE(why_line(1, "line 1", refused).offline) << "a refusal is not being out of reach";
-  why::LineWhy claimed = why_line(2, "heron was here", signed_out);
+  history::why::LineWhy claimed = why_line(2, "heron was here", signed_out);
   EXPECT_FALSE(claimed.offline) << "a commit with a local stream needs no team server";
   EXPECT_EQ(asked, 1);
-  why::LineWhy far = why_line(1, "line 1", server);
+  history::why::LineWhy far = why_line(1, "line 1", server);
   ASSERT_TRUE(far.commit);
   EXPECT_EQ(far.commit->streams, (std::vector<history::StreamRef>{{kFarAway, "ibis"}}));
   EXPECT_FALSE(far.asked) << "a stream that is not here has no turn to tell";
@@ -305,11 +305,11 @@ TEST_F(ProvenanceRepoTest, WhyLineIsOfflineOnlyWhenTheTeamServerIsNeededAndOutOf
 }
 
 TEST_F(ProvenanceRepoTest, WhyLineRefusesUnknownStreamsAndMissingSubmodules) {
-  auto unknown = why::why_line(engine_, "no-such-stream", "src.txt", 1, "line 1", std::nullopt, sync::json_exchange);
+  auto unknown = history::why::why_line(engine_, "no-such-stream", "src.txt", 1, "line 1", std::nullopt, sync::json_exchange);
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().text(), "unknown stream no-such-stream");
   for (std::string submodule : {"lib", "/lib/"}) {
-    auto missing = why::why_line(engine_, crane_, "lib/a.c", 1, "x", submodule, sync::json_exchange);
+    auto missing = history::why::why_line(engine_, crane_, "lib/a.c", 1, "x", submodule, sync::json_exchange);
     ASSERT_FALSE(missing) << submodule;
     EXPECT_EQ(missing.error().text(), "git: lib is not a submodule in " + head().substr(0, 10));
   }
@@ -318,11 +318,11 @@ TEST_F(ProvenanceRepoTest, WhyLineRefusesUnknownStreamsAndMissingSubmodules) {
   git(repo_, {"commit", "-q", "-m", "vendor a submodule"});
   std::filesystem::create_directories(repo_ / "vendored");  // as git leaves a submodule not yet set up
   record(crane_, BranchHead{.branch = "crane-next", .target = "main", .head = head(), .base = head()});
-  auto unopened = why::why_line(engine_, crane_, "vendored/src.txt", 10, "crane was here", "vendored/", sync::json_exchange);
+  auto unopened = history::why::why_line(engine_, crane_, "vendored/src.txt", 10, "crane was here", "vendored/", sync::json_exchange);
   ASSERT_FALSE(unopened);
   EXPECT_EQ(unopened.error().text(), "git: vendored is not checked out");
   for (std::string submodule : {"", "/", "//"}) {
-    auto main = why::why_line(engine_, crane_, "src.txt", 10, "crane was here", submodule, sync::json_exchange);
+    auto main = history::why::why_line(engine_, crane_, "src.txt", 10, "crane was here", submodule, sync::json_exchange);
     ASSERT_TRUE(main) << submodule;
     EXPECT_TRUE(main->asked) << "the main repository: " << submodule;
   }
@@ -338,8 +338,8 @@ TEST(WhyLineTest, TheNearestEqualLineWinsTheLowerOnATie) {
   std::vector<Case> cases = {
       {"x", 6, 3}, {"x", 7, 9}, {"x\r", 1, 3}, {"h", 1, 10}, {"y", 1, std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(why::nearest_line(file, c.text, c.line), c.expected) << c.text << c.line;
-  EXPECT_EQ(why::nearest_line("a\n\nb", "", 1), 2u);
+  for (const auto& c : cases) EXPECT_EQ(history::why::nearest_line(file, c.text, c.line), c.expected) << c.text << c.line;
+  EXPECT_EQ(history::why::nearest_line("a\n\nb", "", 1), 2u);
 }
 
 TEST_F(ProvenanceRepoTest, WhyCountsLinesPerCommitAndTellsEachStream) {
@@ -383,4 +383,4 @@ TEST_F(ProvenanceRepoTest, StepDigestsOfAStreamInNoChainIsItself) {
 }
 
 }  // namespace
-}  // namespace qv_client_core::provenance
+}  // namespace qv_client_core::history::provenance

@@ -13,14 +13,14 @@ namespace {
 using qv_model::BranchHead;
 using qv_model::FileChange;
 using qv_model::Prompt;
-using steps::StepView;
+using history::steps::StepView;
 
 class Steps : public DiffFixture {
  protected:
   std::vector<StepView> steps_of(const std::string& stream) {
-    auto list = steps::step_ranges(engine(), stream);
+    auto list = history::steps::step_ranges(engine(), stream);
     if (!list) throw std::runtime_error(list.error().text());
-    auto views = steps::compute_steps(list->steps, list->landed_tree);
+    auto views = history::steps::compute_steps(list->steps, list->landed_tree);
     if (!views) throw std::runtime_error(views.error().text());
     return *views;
   }
@@ -31,7 +31,7 @@ class Steps : public DiffFixture {
   }
   static std::vector<std::pair<std::string, std::string>> fates(const StepView& view) {
     std::vector<std::pair<std::string, std::string>> out;
-    for (const steps::FileFate& fate : view.fates) {
+    for (const history::steps::FileFate& fate : view.fates) {
       out.emplace_back(fate.path, fate.state + (fate.later ? " " + *fate.later : ""));
     }
     return out;
@@ -166,9 +166,9 @@ TEST_F(Steps, CommitStepsAreTheBranchsCommitsOldestFirstAndAtMostTheNewest200) {
   // A base the branch does not grow from puts its root commit in the range too, and a root is no step.
   std::string unrelated = git(world_.repo, {"commit-tree", "-m", "elsewhere", "HEAD^{tree}"});
   auto span = [&](const std::string& tip) {
-    return steps::LandingSpan{.root = world_.repo.string(), .base = unrelated, .head = tip, .head_tree = ""};
+    return history::steps::LandingSpan{.root = world_.repo.string(), .base = unrelated, .head = tip, .head_tree = ""};
   };
-  auto listed = steps::commit_ranges(span(head));
+  auto listed = history::steps::commit_ranges(span(head));
   ASSERT_TRUE(listed) << listed.error().text();
   ASSERT_EQ(listed->size(), 3u);
   EXPECT_TRUE(listed->front().prompt->starts_with("commit 0\n\nwhy 0")) << *listed->front().prompt;
@@ -179,19 +179,19 @@ TEST_F(Steps, CommitStepsAreTheBranchsCommitsOldestFirstAndAtMostTheNewest200) {
 
   for (int i = 0; i < 200; ++i) git(world_.repo, {"commit", "-q", "--allow-empty", "-m", "empty"});
   std::string tip = git(world_.repo, {"rev-parse", "HEAD"});
-  auto long_branch = steps::commit_ranges(span(tip));
+  auto long_branch = history::steps::commit_ranges(span(tip));
   ASSERT_TRUE(long_branch) << long_branch.error().text();
-  EXPECT_EQ(long_branch->size(), steps::kMostCommitSteps);
+  EXPECT_EQ(long_branch->size(), history::steps::kMostCommitSteps);
   EXPECT_EQ(long_branch->back().key, tip) << "the newest commits are kept";
 }
 
 TEST_F(Steps, StepsOfAnUnknownStreamOrOneWithoutRecordedHeadAreRefusedOrNone) {
-  EXPECT_EQ(steps::step_ranges(engine(), "no-such").error().text(), "unknown stream no-such");
+  EXPECT_EQ(history::steps::step_ranges(engine(), "no-such").error().text(), "unknown stream no-such");
   std::string stream = work_stream();
-  auto span = steps::landing_span(engine(), stream);
+  auto span = history::steps::landing_span(engine(), stream);
   ASSERT_TRUE(span);
   EXPECT_EQ(*span, std::nullopt);
-  auto views = steps::compute_steps({}, std::nullopt);
+  auto views = history::steps::compute_steps({}, std::nullopt);
   ASSERT_TRUE(views);
   EXPECT_TRUE(views->empty());
 }

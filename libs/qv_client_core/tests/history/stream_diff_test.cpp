@@ -11,7 +11,7 @@
 namespace qv_client_core::testing {
 namespace {
 
-using diff::DiffScope;
+using history::diff::DiffScope;
 using Scope = DiffScope::Kind;
 
 class StreamDiff : public DiffFixture {};
@@ -23,13 +23,13 @@ TEST_F(StreamDiff, AFileEditedAndRevertedLaterIsNotInTheStreamsDiff) {
   turn(stream, "t3", {{"b.txt", "b\n"}}, 4000);
   auto [before, after] = turn(stream, "t4", {{"README.md", "hello\n"}}, 5000);
 
-  diff::DiffView whole = diff_of(stream, {.kind = Scope::Stream});
+  history::diff::DiffView whole = diff_of(stream, {.kind = Scope::Stream});
   EXPECT_EQ(paths(whole), (std::vector<std::string>{"a.txt", "b.txt"}));
   EXPECT_EQ(whole.from, git(world_.repo, {"rev-parse", "HEAD"})) << "the fork point of the checkout's head";
   EXPECT_EQ(whole.to, after) << "an unchanged work tree keeps the recorded end";
   EXPECT_EQ(whole.files[0].source, "agent");
 
-  diff::DiffView second = diff_of(stream, {.kind = Scope::Turn, .turn = "t2"});
+  history::diff::DiffView second = diff_of(stream, {.kind = Scope::Turn, .turn = "t2"});
   ASSERT_EQ(paths(second), (std::vector<std::string>{"README.md"}));
   EXPECT_EQ(second.files[0].op, "M");
   EXPECT_EQ(second.files[0].additions, 1u);
@@ -40,9 +40,9 @@ TEST_F(StreamDiff, AFileEditedAndRevertedLaterIsNotInTheStreamsDiff) {
 TEST_F(StreamDiff, TheStreamsDiffTakesInTheWorkTreeAsItIsNow) {
   std::string stream = work_stream();
   turn(stream, "t1", {{"a.txt", "a\n"}}, 2000);
-  diff::DiffView first = diff_of(stream, {.kind = Scope::Stream});
+  history::diff::DiffView first = diff_of(stream, {.kind = Scope::Stream});
   write_file(world_.repo / "by-hand.txt", "typed\n");
-  diff::DiffView now = diff_of(stream, {.kind = Scope::Stream});
+  history::diff::DiffView now = diff_of(stream, {.kind = Scope::Stream});
   EXPECT_EQ(paths(now), (std::vector<std::string>{"a.txt", "by-hand.txt"})) << "a stream's range is never served stale";
   EXPECT_NE(now.to, first.to);
   EXPECT_EQ(now.files[1].source, std::nullopt);
@@ -51,45 +51,45 @@ TEST_F(StreamDiff, TheStreamsDiffTakesInTheWorkTreeAsItIsNow) {
 TEST_F(StreamDiff, ATurnsDiffIsServedFromTheRecentDiffsUntilTheyAreForgotten) {
   std::string stream = work_stream();
   turn(stream, "t1", {{"a.txt", "a\n"}}, 2000);
-  auto range = diff::diff_range(engine(), stream, {.kind = Scope::Turn, .turn = "t1"});
+  auto range = history::diff::diff_range(engine(), stream, {.kind = Scope::Turn, .turn = "t1"});
   ASSERT_TRUE(range) << range.error().text();
-  auto first = diff::compute(*range);
+  auto first = history::diff::compute(*range);
   ASSERT_TRUE(first) << first.error().text();
 
   // With the checkout gone, only the cache can answer.
   fs::path away = world_.home.path() / "away";
   fs::rename(world_.repo, away);
-  auto cached = diff::compute(*range);
+  auto cached = history::diff::compute(*range);
   ASSERT_TRUE(cached) << cached.error().text();
   EXPECT_EQ(*cached, *first);
 
-  diff::DiffRange abbreviated = *range;
+  history::diff::DiffRange abbreviated = *range;
   abbreviated.to = abbreviated.to.substr(0, 12);
-  EXPECT_FALSE(diff::compute(abbreviated)) << "an abbreviated end is computed every time";
+  EXPECT_FALSE(history::diff::compute(abbreviated)) << "an abbreviated end is computed every time";
 
-  diff::forget_recent();
-  EXPECT_FALSE(diff::compute(*range));
+  history::diff::forget_recent();
+  EXPECT_FALSE(history::diff::compute(*range));
   fs::rename(away, world_.repo);
-  EXPECT_EQ(diff::compute(*range).value(), *first);
+  EXPECT_EQ(history::diff::compute(*range).value(), *first);
 }
 
 TEST_F(StreamDiff, TheOldestOfSeventeenRecentDiffsIsComputedAgain) {
   std::string stream = work_stream();
   turn(stream, "t1", {{"a.txt", "a\n"}}, 2000);
-  auto range = diff::diff_range(engine(), stream, {.kind = Scope::Turn, .turn = "t1"});
+  auto range = history::diff::diff_range(engine(), stream, {.kind = Scope::Turn, .turn = "t1"});
   ASSERT_TRUE(range);
-  ASSERT_TRUE(diff::compute(*range));
+  ASSERT_TRUE(history::diff::compute(*range));
   for (int n = 0; n < 16; ++n) {
-    diff::DiffRange other = *range;
+    history::diff::DiffRange other = *range;
     other.sources["other"] = std::to_string(n);  // a key of its own, the same objects
-    ASSERT_TRUE(diff::compute(other));
+    ASSERT_TRUE(history::diff::compute(other));
   }
   fs::path away = world_.home.path() / "away";
   fs::rename(world_.repo, away);
-  EXPECT_FALSE(diff::compute(*range)) << "the first range was dropped for the seventeenth";
-  diff::DiffRange last = *range;
+  EXPECT_FALSE(history::diff::compute(*range)) << "the first range was dropped for the seventeenth";
+  history::diff::DiffRange last = *range;
   last.sources["other"] = "15";
-  EXPECT_TRUE(diff::compute(last));
+  EXPECT_TRUE(history::diff::compute(last));
   fs::rename(away, world_.repo);
 }
 
@@ -118,7 +118,7 @@ TEST_F(StreamDiff, SinceReviewStartsAtTheHeadTheAuthorLastReviewed) {
   std::string latest = git(world_.repo, {"rev-parse", "HEAD"});
   record(stream, head_record(world_.repo, latest, base, "f2"), 3000);
 
-  diff::DiffView since = diff_of(stream, {.kind = Scope::SinceReview});
+  history::diff::DiffView since = diff_of(stream, {.kind = Scope::SinceReview});
   EXPECT_EQ(paths(since), (std::vector<std::string>{"new.txt"}));
   EXPECT_EQ(since.note, std::nullopt);
   EXPECT_EQ(paths(diff_of(stream, {.kind = Scope::Branch})), (std::vector<std::string>{"new.txt", "seen.txt"}));
@@ -143,9 +143,9 @@ TEST_F(StreamDiff, SinceReviewOntoAConflictingBaseComparesTheTwoVersionsWithANot
   git(world_.repo, {"commit", "-q", "-am", "ours again"});
   record(stream, head_record(world_.repo, git(world_.repo, {"rev-parse", "HEAD"}), new_base, "f2"), 3000);
 
-  diff::DiffView since = diff_of(stream, {.kind = Scope::SinceReview});
+  history::diff::DiffView since = diff_of(stream, {.kind = Scope::SinceReview});
   EXPECT_EQ(paths(since), (std::vector<std::string>{"README.md"}));
-  EXPECT_EQ(since.note, std::string(diff::kReviewedNote));
+  EXPECT_EQ(since.note, std::string(history::diff::kReviewedNote));
 }
 
 TEST_F(StreamDiff, EveryRefusalHasItsText) {
@@ -196,7 +196,7 @@ TEST_F(StreamDiff, EveryRefusalHasItsText) {
   };
   for (const Case& c : cases) {
     std::string stream = c.stream();
-    auto range = diff::diff_range(engine(), stream, c.scope);
+    auto range = history::diff::diff_range(engine(), stream, c.scope);
     ASSERT_FALSE(range) << c.name;
     EXPECT_EQ(range.error().text(), c.refusal) << c.name;
   }
@@ -205,16 +205,16 @@ TEST_F(StreamDiff, EveryRefusalHasItsText) {
 TEST_F(StreamDiff, SettlingRefusesEndsThisCheckoutDoesNotHold) {
   std::string stream = work_stream();
   record(stream, qv_model::TurnEnd{.turn_id = "t1", .snapshot_after = std::string(40, 'a')}, 2000);
-  auto turn_range = diff::diff_range(engine(), stream, {.kind = Scope::Turn, .turn = "t1"});
+  auto turn_range = history::diff::diff_range(engine(), stream, {.kind = Scope::Turn, .turn = "t1"});
   ASSERT_TRUE(turn_range);
   auto settled = turn_range->settled();
   ASSERT_FALSE(settled);
-  EXPECT_EQ(settled.error().text(), diff::kMissingTurnSnapshots);
+  EXPECT_EQ(settled.error().text(), history::diff::kMissingTurnSnapshots);
 
-  diff::Fork nothing;
+  history::diff::Fork nothing;
   auto point = nothing.recorded_point(repo());
   ASSERT_FALSE(point);
-  EXPECT_EQ(point.error().text(), diff::kMissingForkPoint);
+  EXPECT_EQ(point.error().text(), history::diff::kMissingForkPoint);
   EXPECT_EQ(nothing.point(repo(), *qv_git::Oid::parse(git(world_.repo, {"rev-parse", "HEAD"}))).value().text(),
             git(world_.repo, {"rev-parse", "HEAD"}))
       << "with no target to fork from the head is its own fork point";
@@ -223,9 +223,9 @@ TEST_F(StreamDiff, SettlingRefusesEndsThisCheckoutDoesNotHold) {
 TEST_F(StreamDiff, AReplaySurvivesSettlingOnlyWhileTheEarlierEndStays) {
   std::string stream = work_stream();
   auto [before, after] = turn(stream, "t1", {{"a.txt", "a\n"}}, 2000);
-  auto range = diff::diff_range(engine(), stream, {.kind = Scope::Turn, .turn = "t1"});
+  auto range = history::diff::diff_range(engine(), stream, {.kind = Scope::Turn, .turn = "t1"});
   ASSERT_TRUE(range);
-  range->replay = diff::Rebased{"x", "y"};
+  range->replay = history::diff::Rebased{"x", "y"};
   auto kept = range->settled();
   ASSERT_TRUE(kept) << kept.error().text();
   EXPECT_EQ(kept->from, before);
@@ -241,11 +241,11 @@ TEST_F(StreamDiff, AReplaySurvivesSettlingOnlyWhileTheEarlierEndStays) {
 TEST_F(StreamDiff, TheBranchOutsideItsOwnCheckoutIsEmpty) {
   std::string stream = work_stream();
   turn(stream, "t1", {{"a.txt", "a\n"}}, 2000);
-  auto fork = diff::fork_of(engine(), stream, "/elsewhere");
+  auto fork = history::diff::fork_of(engine(), stream, "/elsewhere");
   ASSERT_TRUE(fork);
   EXPECT_FALSE(fork->own_checkout);
-  diff::DiffRange range = diff::DiffRange::between(world_.repo.string(), "", "");
-  range.settle = diff::SettleBranch{*fork};
+  history::diff::DiffRange range = history::diff::DiffRange::between(world_.repo.string(), "", "");
+  range.settle = history::diff::SettleBranch{*fork};
   auto settled = range.settled();
   ASSERT_TRUE(settled) << settled.error().text();
   EXPECT_EQ(settled->from, settled->to);
@@ -257,7 +257,7 @@ TEST_F(StreamDiff, ATurnWithoutAStartIsComparedFromTheForkPoint) {
   write_file(world_.repo / "late.txt", "late\n");
   after = snapshot();
   record(stream, qv_model::TurnEnd{.turn_id = "t1", .snapshot_after = after}, 2000);
-  diff::DiffView view = diff_of(stream, {.kind = Scope::Turn, .turn = "t1"});
+  history::diff::DiffView view = diff_of(stream, {.kind = Scope::Turn, .turn = "t1"});
   EXPECT_EQ(view.from, git(world_.repo, {"rev-parse", "HEAD"}));
   EXPECT_EQ(paths(view), (std::vector<std::string>{"late.txt"}));
 }
@@ -268,9 +268,9 @@ TEST_F(StreamDiff, SourcesKeepTheLaterChangeOfAPath) {
   record(stream, qv_model::FileChange{.turn_id = "t2", .path = "x", .op = "M", .source = "process"}, 3000);
   record(stream, qv_model::FileChange{.path = "y", .op = "M", .source = "human"}, 4000);
   const StreamLog& log = **engine().log(stream);
-  EXPECT_EQ(diff::sources(log, std::nullopt),
+  EXPECT_EQ(history::diff::sources(log, std::nullopt),
             (std::map<std::string, std::string>{{"x", "process"}, {"y", "human"}}));
-  EXPECT_EQ(diff::sources(log, "t1"), (std::map<std::string, std::string>{{"x", "agent"}}));
+  EXPECT_EQ(history::diff::sources(log, "t1"), (std::map<std::string, std::string>{{"x", "agent"}}));
 }
 
 TEST_F(StreamDiff, PatchesAreCutAtTheirBudgetAndBinaryFilesMarked) {
@@ -278,7 +278,7 @@ TEST_F(StreamDiff, PatchesAreCutAtTheirBudgetAndBinaryFilesMarked) {
   std::string big;
   for (int n = 0; n < 40000; ++n) big += "line number " + std::to_string(n) + "\n";
   turn(stream, "t1", {{"big.txt", big}, {"blob.bin", std::string("a\0b", 3)}}, 2000);
-  diff::DiffView view = diff_of(stream, {.kind = Scope::Turn, .turn = "t1"});
+  history::diff::DiffView view = diff_of(stream, {.kind = Scope::Turn, .turn = "t1"});
   ASSERT_EQ(paths(view), (std::vector<std::string>{"big.txt", "blob.bin"}));
   const auto& cut = view.files[0];
   EXPECT_TRUE(cut.truncated);
@@ -293,14 +293,14 @@ TEST_F(StreamDiff, PatchesAreCutAtTheirBudgetAndBinaryFilesMarked) {
 TEST_F(StreamDiff, TheRecordsAreWrittenWithTheirKeysInOrder) {
   std::string stream = work_stream();
   turn(stream, "t1", {{"a.txt", "a\n"}}, 2000);
-  diff::DiffView view = diff_of(stream, {.kind = Scope::Turn, .turn = "t1"});
+  history::diff::DiffView view = diff_of(stream, {.kind = Scope::Turn, .turn = "t1"});
   view.submodules.push_back({.path = "lib"});
   auto keys = [](const nlohmann::ordered_json& object) {
     std::vector<std::string> out;
     for (const auto& [key, value] : object.items()) out.push_back(key);
     return out;
   };
-  nlohmann::ordered_json json = diff::to_json(view);
+  nlohmann::ordered_json json = history::diff::to_json(view);
   EXPECT_EQ(keys(json), (std::vector<std::string>{"from", "to", "files", "note", "submodules"}));
   EXPECT_EQ(keys(json["files"][0]),
             (std::vector<std::string>{"path", "oldPath", "op", "source", "binary", "patch", "additions", "deletions",

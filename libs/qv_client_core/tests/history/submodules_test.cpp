@@ -41,7 +41,7 @@ class SubmoduleDiff : public DiffFixture {
   fs::path deep() { return lib() / "deep"; }
   std::string head() { return git(world_.repo, {"rev-parse", "HEAD"}); }
 
-  const diff::SubmoduleDiffView* submodule(const diff::DiffView& view, const std::string& path) {
+  const history::diff::SubmoduleDiffView* submodule(const history::diff::DiffView& view, const std::string& path) {
     for (const auto& entry : view.submodules) {
       if (entry.path == path) return &entry;
     }
@@ -58,7 +58,7 @@ TEST_F(SubmoduleDiff, AMovedPointerShowsWhatItMovedOverNestedSubmodulesIncluded)
   git(world_.repo, {"add", "libs/lib"});
   git(world_.repo, {"commit", "-q", "-m", "move lib"});
 
-  auto view = diff::compute(diff::DiffRange::between(world_.repo.string(), before, head()));
+  auto view = history::diff::compute(history::diff::DiffRange::between(world_.repo.string(), before, head()));
   ASSERT_TRUE(view) << view.error().text();
   ASSERT_EQ(paths(*view), (std::vector<std::string>{"libs/lib", "libs/lib/deep/deep.txt", "libs/lib/lib.txt"}));
   EXPECT_TRUE(view->files[0].pointer);
@@ -91,7 +91,7 @@ TEST_F(SubmoduleDiff, APointerToCommitsThisCheckoutLacksSaysWhichAreMissing) {
   git(clone, {"checkout", "-q", before});
   git_files_allowed(clone, {"submodule", "update", "-q", "--init", "--recursive"});
   EXPECT_EQ(git(clone / "libs/lib", {"rev-parse", "HEAD"}), old_commit);
-  auto view = diff::compute(diff::DiffRange::between(clone.string(), before, head()));
+  auto view = history::diff::compute(history::diff::DiffRange::between(clone.string(), before, head()));
   ASSERT_TRUE(view) << view.error().text();
   const auto* outer = submodule(*view, "libs/lib");
   ASSERT_NE(outer, nullptr);
@@ -107,7 +107,7 @@ TEST_F(SubmoduleDiff, TheWorkTreeDiffReadsUncommittedWorkInEverySubmodule) {
   write_file(lib() / "build/out.o", "built\n");
   write_file(deep() / "deep.txt", "edited deep\n");
 
-  auto view = diff::worktree(world_.repo);
+  auto view = history::diff::worktree(world_.repo);
   ASSERT_TRUE(view) << view.error().text();
   EXPECT_EQ(paths(*view), (std::vector<std::string>{"libs/lib/build/out.o", "libs/lib/deep/deep.txt",
                                                     "libs/lib/lib.txt", "top.txt"}));
@@ -123,17 +123,17 @@ TEST_F(SubmoduleDiff, TheWorkTreeDiffReadsUncommittedWorkInEverySubmodule) {
   EXPECT_EQ(view->submodules.front().path, "libs/lib") << "each submodule before those nested in it";
 
   // New files inside a submodule that no stream made are build output.
-  diff::DiffView kept = diff::without_build_output(*view, {});
+  history::diff::DiffView kept = history::diff::without_build_output(*view, {});
   EXPECT_EQ(paths(kept), (std::vector<std::string>{"libs/lib/deep/deep.txt", "libs/lib/lib.txt", "top.txt"}));
   EXPECT_EQ(submodule(kept, "libs/lib")->uncommitted, 1u);
-  diff::DiffView made = diff::without_build_output(*view, {"libs/lib/build/out.o"});
+  history::diff::DiffView made = history::diff::without_build_output(*view, {"libs/lib/build/out.o"});
   EXPECT_EQ(made.files.size(), 4u);
 }
 
 TEST_F(SubmoduleDiff, ASubmoduleThatMovedSinceItsParentRecordedItIsUnrecorded) {
   nested();
   commit_in(lib(), "lib.txt", "lib 2\n");
-  auto view = diff::worktree(world_.repo);
+  auto view = history::diff::worktree(world_.repo);
   ASSERT_TRUE(view) << view.error().text();
   const auto* outer = submodule(*view, "libs/lib");
   ASSERT_NE(outer, nullptr);
@@ -148,7 +148,7 @@ TEST_F(SubmoduleDiff, AStreamsDiffCountsUncommittedWorkOfASubmoduleWhosePointerS
   nested();
   std::string stream = work_stream();
   turn(stream, "t1", {{"libs/lib/lib.txt", "edited by the agent\n"}}, 2000);
-  diff::DiffView view = diff_of(stream, {.kind = diff::DiffScope::Kind::Stream});
+  history::diff::DiffView view = diff_of(stream, {.kind = history::diff::DiffScope::Kind::Stream});
   ASSERT_EQ(paths(view), (std::vector<std::string>{"libs/lib/lib.txt"}));
   EXPECT_TRUE(view.files[0].uncommitted);
   EXPECT_EQ(view.files[0].submodule, "libs/lib");
@@ -162,7 +162,7 @@ TEST(SubmodulePaths, GitmodulesLinesWithBlanksAroundTheSignCount) {
   qv_testing::TempDir folder;
   write_file(folder.path() / ".gitmodules",
              "[submodule \"x\"]\n\tpath=lib/x\n  path  =  other one  \n\tpathway = no\n\turl = u\n");
-  EXPECT_EQ(diff::submodule_paths(folder.path()), (std::vector<std::string>{"lib/x", "other one"}));
+  EXPECT_EQ(history::diff::submodule_paths(folder.path()), (std::vector<std::string>{"lib/x", "other one"}));
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 #include "qv_client_core/land/autoland.hpp"
 #include "qv_client_core/review/status.hpp"
 
-namespace qv_client_core::autoland {
+namespace qv_client_core::land::autoland {
 namespace {
 
 using namespace std::chrono_literals;
@@ -63,7 +63,7 @@ TEST_F(LandIntents, TheWishIsRecordedOnlyWhenItChangesAndEndsTheRetriedNote) {
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
     ASSERT_TRUE(engine().store().set_setting(note_key(stream), "cannot reach origin; it tries again in 1 min"));
-    auto set = autoland::set_land_intent(engine(), stream, step.on, step.switch_after);
+    auto set = land::autoland::set_land_intent(engine(), stream, step.on, step.switch_after);
     ASSERT_TRUE(set) << set.error().text();
     EXPECT_EQ(states(stream), step.states);
     EXPECT_EQ(engine().store().setting(note_key(stream))->has_value(), !step.recorded);
@@ -84,7 +84,7 @@ TEST_F(LandIntents, OnlyTheAuthorTurnsItOnForAStreamWithATargetThatHasNotLanded)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto set = autoland::set_land_intent(engine(), c.stream, true, false);
+    auto set = land::autoland::set_land_intent(engine(), c.stream, true, false);
     ASSERT_FALSE(set);
     EXPECT_EQ(set.error().text(), c.error);
   }
@@ -161,7 +161,7 @@ class Lander {
 
   std::string wanted(const std::string& target, const std::string& policy, bool switch_after = false) {
     std::string stream = w.stream_on(target, policy);
-    auto set = autoland::set_land_intent(*w.engine().lock(), stream, true, switch_after);
+    auto set = land::autoland::set_land_intent(*w.engine().lock(), stream, true, switch_after);
     EXPECT_TRUE(set) << set.error().text();
     return stream;
   }
@@ -213,7 +213,7 @@ class Lander {
   std::shared_ptr<qv_model::Locked<Engine>> engine_;
 
  public:
-  std::shared_ptr<testing::RecordingSink> sink = std::make_shared<testing::RecordingSink>();
+  std::shared_ptr<qv_client_core::testing::RecordingSink> sink = std::make_shared<qv_client_core::testing::RecordingSink>();
 
  private:
   std::shared_ptr<AgentHub> hub_ = AgentHub::new_(engine_, sink, true);
@@ -407,7 +407,7 @@ TEST(LandWhenReady, ItsEventsFollowTheLatestWishNotTheOneItStartedFrom) {
     const std::string stream = l.wanted("main", kNoApprovals);
     {
       auto held = l.w.engine().lock();
-      autoland::land_intent_event(*held, stream, *review::land_intent_of(**held->log(stream)), "stuck", "Old.");
+      land::autoland::land_intent_event(*held, stream, *review::land_intent_of(**held->log(stream)), "stuck", "Old.");
     }
     EXPECT_EQ(l.passed(kStart), std::vector<std::string>{stream});
     EXPECT_EQ(l.states(stream), (std::vector<std::string>{"on", "stuck: Old.", "landed"}));
@@ -418,7 +418,7 @@ TEST(LandWhenReady, ItsEventsFollowTheLatestWishNotTheOneItStartedFrom) {
     Lander l;
     const std::string stream = l.wanted("origin/main", kNoApprovals);
     const review::LandIntentView looked_at = *review::land_intent_of(**l.w.engine().lock()->log(stream));
-    ASSERT_TRUE(autoland::set_land_intent(*l.w.engine().lock(), stream, false, false));
+    ASSERT_TRUE(land::autoland::set_land_intent(*l.w.engine().lock(), stream, false, false));
     step(l.w.engine(), l.hub(), l.memory, stream, looked_at, kStart, l.hooks);
     EXPECT_EQ(l.states(stream), (std::vector<std::string>{"on", "off"}));
     EXPECT_FALSE(l.w.engine().lock()->streams().front().land_when_ready);
@@ -490,7 +490,7 @@ TEST(LandWhenReady, APassTakesOnlyOwnUnlandedStreamsWhoseAuthorWantsThemLanded) 
       {"the wish turned off",
        [](Lander& l) {
          std::string stream = l.wanted("main", kNoApprovals);
-         EXPECT_TRUE(autoland::set_land_intent(*l.w.engine().lock(), stream, false, false));
+         EXPECT_TRUE(land::autoland::set_land_intent(*l.w.engine().lock(), stream, false, false));
          return stream;
        }},
       {"landed already",
@@ -559,7 +559,7 @@ TEST(LandWhenReady, AStreamThatLandsThroughTheQueueJoinsItInsteadOfLanding) {
 TEST(LandWhenReady, TheThreadTellsTheWindowWhatChangedAndEndsWithItsWakers) {
   Lander l;
   const std::string stream = l.wanted("main", kNoApprovals);
-  testing::RecordingSink sink;
+  qv_client_core::testing::RecordingSink sink;
   auto [waker, receiver] = wake::channel();
   {
     wake::Waker gone = std::move(waker);
@@ -578,16 +578,16 @@ TEST(LandWhenReady, TheThreadTellsTheWindowWhatChangedAndEndsWithItsWakers) {
 TEST(LandWhenReady, WithNoStreamWaitingToLandItsPeriodsReadNothingUntilOneIsWanted) {
   Lander l;
   const std::string stream = l.w.stream_on("main", kNoApprovals);
-  testing::RecordingSink sink;
+  qv_client_core::testing::RecordingSink sink;
   auto [first, receiver] = wake::channel();
   std::optional<wake::Waker> waker(std::move(first));
   std::thread loop([&, receiver = std::move(receiver)]() mutable {
     run(l.w.engine(), l.hub(), sink, receiver, std::chrono::milliseconds(20), std::chrono::milliseconds(20));
   });
-  EXPECT_TRUE(testing::store_left_unread(l.w.engine(), std::chrono::milliseconds(100), std::chrono::milliseconds(500)));
+  EXPECT_TRUE(qv_client_core::testing::store_left_unread(l.w.engine(), std::chrono::milliseconds(100), std::chrono::milliseconds(500)));
 
   // Wanted without a wake: the next period sees the stored wish and lands it.
-  ASSERT_TRUE(autoland::set_land_intent(*l.w.engine().lock(), stream, true, false));
+  ASSERT_TRUE(land::autoland::set_land_intent(*l.w.engine().lock(), stream, true, false));
   const std::string changed = "stream-changed " + stream;
   EXPECT_TRUE(sink.wait_for([&](const auto& lines) { return std::ranges::count(lines, changed) > 0; }));
   waker.reset();
@@ -596,4 +596,4 @@ TEST(LandWhenReady, WithNoStreamWaitingToLandItsPeriodsReadNothingUntilOneIsWant
 }
 
 }  // namespace
-}  // namespace qv_client_core::autoland
+}  // namespace qv_client_core::land::autoland

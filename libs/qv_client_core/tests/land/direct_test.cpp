@@ -252,7 +252,7 @@ TEST(LandingRun, TellsTheAgentWhatLandsAndRefusesWhatItCannotLand) {
 
 TEST(LandingRun, NamesEachSubmoduleThatLandsWithItsBranchAndTarget) {
   LandPlan plan{.branch = "notes", .target = "origin/main", .commits = 2};
-  using submodules::LandingState;
+  using land::LandingState;
   plan.submodules = {
       {.path = "vendor/lib", .commit = "0a1b2c3d4e5f60718293", .target = "origin/main",
        .state = LandingState::FastForward, .commits = 2},

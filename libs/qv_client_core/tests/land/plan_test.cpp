@@ -238,7 +238,7 @@ TEST(LandPlan, AStreamLandedByItsAgentNamesTheSkill) {
 }
 
 TEST(LandPlan, TellsHowEachSubmoduleTheBranchMovesLands) {
-  using submodules::LandingState;
+  using land::LandingState;
   struct Case {
     const char* name;
     std::function<void(World&)> arrange;
@@ -292,10 +292,10 @@ TEST(LandPlan, TellsHowEachSubmoduleTheBranchMovesLands) {
     ASSERT_EQ(plan.submodules.size(), 1u) << "listed whoever lands it";
     EXPECT_EQ(plan.submodules[0].path, "vendor/lib");
     EXPECT_EQ(plan.submodules[0].commit, git(w.work(), {"rev-parse", "notes:vendor/lib"}));
-    EXPECT_EQ(submodules::state_text(plan.submodules[0].state), submodules::state_text(c.state));
+    EXPECT_EQ(land::state_text(plan.submodules[0].state), land::state_text(c.state));
     EXPECT_EQ(plan.submodules[0].commits, c.commits);
     std::vector<std::string> keys;
-    const nlohmann::ordered_json json = submodules::to_json(plan.submodules[0]);
+    const nlohmann::ordered_json json = land::to_json(plan.submodules[0]);
     for (const auto& [key, value] : json.items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"path", "commit", "target", "state", "commits", "pushed"}));
   }
@@ -311,11 +311,11 @@ TEST(SubmoduleLandings, FastForwardsEachTargetUntilOneRefusesAndNamesWhatLanded)
   for (const char* path : {"libs/a", "libs/b", "libs/c"}) made[path] = w.move_sub(path, std::string("two in ") + path);
   auto repo = qv_git::Repo::open(w.work());
   ASSERT_TRUE(repo);
-  auto landings = submodules::submodule_landings(*repo, "main", "notes", true);
+  auto landings = land::submodule_landings(*repo, "main", "notes", true);
   ASSERT_TRUE(landings) << landings.error().text();
   ASSERT_EQ(landings->size(), 3u);
   for (const auto& landing : *landings) {
-    EXPECT_EQ(landing.state, submodules::LandingState::FastForward) << landing.path;
+    EXPECT_EQ(landing.state, land::LandingState::FastForward) << landing.path;
     EXPECT_EQ(landing.target, "origin/main");
     EXPECT_EQ(landing.commits, 1u);
     EXPECT_FALSE(landing.pushed);
@@ -324,7 +324,7 @@ TEST(SubmoduleLandings, FastForwardsEachTargetUntilOneRefusesAndNamesWhatLanded)
   // libs/b's origin guards its main the way a protected branch does.
   write_file(b / "hooks" / "update", "#!/bin/sh\necho \"main is protected\" >&2\nexit 1\n");
   fs::permissions(b / "hooks" / "update", fs::perms::owner_all);
-  auto refused = submodules::land_submodules(*repo, *landings);
+  auto refused = land::land_submodules(*repo, *landings);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with(
       "libs/b refused moving origin/main forward, so the top level did not land (libs/a landed already): "))
@@ -335,15 +335,15 @@ TEST(SubmoduleLandings, FastForwardsEachTargetUntilOneRefusesAndNamesWhatLanded)
 
   // Once the guard is gone, the next look finds libs/a landed and lands the rest.
   fs::remove(b / "hooks" / "update");
-  auto again = submodules::submodule_landings(*repo, "main", "notes", true);
+  auto again = land::submodule_landings(*repo, "main", "notes", true);
   ASSERT_TRUE(again);
-  EXPECT_EQ((*again)[0].state, submodules::LandingState::Landed);
+  EXPECT_EQ((*again)[0].state, land::LandingState::Landed);
   EXPECT_TRUE((*again)[0].pushed);
-  auto landed = submodules::land_submodules(*repo, *again);
+  auto landed = land::land_submodules(*repo, *again);
   ASSERT_TRUE(landed) << landed.error();
   EXPECT_EQ(*landed, (std::vector<std::string>{"libs/b", "libs/c"}));
   EXPECT_EQ(git(c, {"rev-parse", "main"}), made["libs/c"]);
-  auto nothing = submodules::land_submodules(*repo, *submodules::submodule_landings(*repo, "main", "notes", false));
+  auto nothing = land::land_submodules(*repo, *land::submodule_landings(*repo, "main", "notes", false));
   ASSERT_TRUE(nothing);
   EXPECT_TRUE(nothing->empty());
 }
@@ -359,11 +359,11 @@ TEST(SubmoduleLandings, FetchesTheRemoteOfEverySubmoduleTheBranchMoves) {
   }
   auto repo = qv_git::Repo::open(w.work());
   ASSERT_TRUE(repo);
-  auto landings = submodules::submodule_landings(*repo, "main", "notes", true);
+  auto landings = land::submodule_landings(*repo, "main", "notes", true);
   ASSERT_TRUE(landings) << landings.error().text();
   ASSERT_EQ(landings->size(), names.size());
   for (const auto& landing : *landings) {
-    EXPECT_EQ(landing.state, submodules::LandingState::Rebase) << landing.path << ": only a fetch shows the teammate's commit";
+    EXPECT_EQ(landing.state, land::LandingState::Rebase) << landing.path << ": only a fetch shows the teammate's commit";
   }
 }
 
@@ -377,18 +377,18 @@ TEST(SubmoduleLandings, ALocalTargetThatMovedMeanwhileIsNeverOverwritten) {
   git(lib, {"branch", "-q", "-f", "main", commit + "~1"});
   auto repo = qv_git::Repo::open(w.work());
   ASSERT_TRUE(repo);
-  auto landings = submodules::submodule_landings(*repo, "main", "notes", true);
+  auto landings = land::submodule_landings(*repo, "main", "notes", true);
   ASSERT_TRUE(landings) << landings.error().text();
   ASSERT_EQ(landings->size(), 1u);
   EXPECT_EQ((*landings)[0].target, "main");
-  EXPECT_EQ((*landings)[0].state, submodules::LandingState::FastForward);
+  EXPECT_EQ((*landings)[0].state, land::LandingState::FastForward);
   EXPECT_TRUE((*landings)[0].pushed) << "no remote to push to";
 
   // Somebody commits on the submodule's main after the look.
   git(lib, {"switch", "-q", "-c", "theirs", "main"});
   const std::string theirs = World::commit(lib, "s.txt", "theirs\n");
   git(lib, {"branch", "-q", "-f", "main", theirs});
-  auto refused = submodules::land_submodules(*repo, *landings);
+  auto refused = land::land_submodules(*repo, *landings);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(),
             "vendor/lib refused moving main forward, so the top level did not land: main moved since the branch left "
@@ -396,7 +396,7 @@ TEST(SubmoduleLandings, ALocalTargetThatMovedMeanwhileIsNeverOverwritten) {
   EXPECT_EQ(git(lib, {"rev-parse", "main"}), theirs);
 
   git(lib, {"branch", "-q", "-f", "main", commit + "~1"});
-  auto landed = submodules::land_submodules(*repo, *landings);
+  auto landed = land::land_submodules(*repo, *landings);
   ASSERT_TRUE(landed) << landed.error();
   EXPECT_EQ(*landed, std::vector<std::string>{"vendor/lib"});
   EXPECT_EQ(git(lib, {"rev-parse", "main"}), commit);
@@ -427,12 +427,12 @@ TEST(SubmoduleLandings, AFolderThatIsNoSubmoduleOfItsOwnInsideTheCheckoutIsMissi
     c.arrange(w);
     auto repo = qv_git::Repo::open(w.work());
     ASSERT_TRUE(repo);
-    auto landings = submodules::submodule_landings(*repo, "notes~1", "notes", true);
+    auto landings = land::submodule_landings(*repo, "notes~1", "notes", true);
     ASSERT_TRUE(landings) << landings.error().text();
     ASSERT_EQ(landings->size(), 1u);
-    const submodules::SubmoduleLanding& landing = (*landings)[0];
+    const land::SubmoduleLanding& landing = (*landings)[0];
     EXPECT_EQ(landing.path, c.path);
-    EXPECT_EQ(landing.state, submodules::LandingState::Missing);
+    EXPECT_EQ(landing.state, land::LandingState::Missing);
     EXPECT_EQ(landing.target, "");
     EXPECT_FALSE(landing.pushed);
     EXPECT_EQ(landing.commits, 0u);

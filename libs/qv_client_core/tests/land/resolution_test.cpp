@@ -16,7 +16,7 @@
 #include "qv_client_core/review/check_report.hpp"
 #include "qv_client_core/review/status.hpp"
 
-namespace qv_client_core::resolve {
+namespace qv_client_core::land {
 namespace {
 
 using land::testing::kNoApprovals;
@@ -59,7 +59,7 @@ void report(World& w, const std::string& stream, const std::string& verdict, con
   ASSERT_TRUE(recorded) << recorded.error().text();
 }
 
-const Waiting kWaiting{.files = {"notes.txt"}, .target_was = "abc", .with = "Fix the parser", .with_stream = "s-2"};
+const review::Waiting kWaiting{.files = {"notes.txt"}, .target_was = "abc", .with = "Fix the parser", .with_stream = "s-2"};
 
 std::string failed(const std::string& problem) {
   return "Its agent reported the conflicts resolved, but " + problem + "; it needs you.";
@@ -104,8 +104,8 @@ TEST(ConflictResolution, VerifiesTheAgentsClaimInTheCheckout) {
     review::CheckRun run;
     {
       auto held = w.engine().lock();
-      ASSERT_TRUE(resolve::wait_to_resolve(*held, stream, kWaiting));
-      ASSERT_TRUE(resolve::set_requeue(*held, stream, true));
+      ASSERT_TRUE(land::wait_to_resolve(*held, stream, kWaiting));
+      ASSERT_TRUE(land::set_requeue(*held, stream, true));
       auto made = review::resolve_run(*held, stream, kWaiting.files);
       ASSERT_TRUE(made) << made.error().text();
       run = *made;
@@ -116,8 +116,8 @@ TEST(ConflictResolution, VerifiesTheAgentsClaimInTheCheckout) {
     ASSERT_TRUE(finished) << finished.error().text();
 
     auto held = w.engine().lock();
-    EXPECT_EQ(resolve::resolving(*held, stream), std::nullopt);
-    EXPECT_EQ(resolve::requeue(*held, stream), c.requeue);
+    EXPECT_EQ(review::resolving(*held, stream), std::nullopt);
+    EXPECT_EQ(land::requeue(*held, stream), c.requeue);
     auto status = review::review_status(*held, stream, 4000);
     ASSERT_TRUE(status) << status.error().text();
     std::optional<std::pair<std::string, std::string>> resolution;
@@ -136,11 +136,11 @@ TEST(ConflictResolution, AStreamWithoutAFolderKeepsItsMark) {
   report(w, stream, "pass", "t-2");
   auto run = review::resolve_run(*w.engine().lock(), stream, {});
   ASSERT_TRUE(run) << run.error().text();
-  ASSERT_TRUE(resolve::set_requeue(*w.engine().lock(), stream, true));
+  ASSERT_TRUE(land::set_requeue(*w.engine().lock(), stream, true));
 
   auto finished = finish_resolution(w.engine(), stream, *run, "t-2");
   ASSERT_TRUE(finished) << finished.error().text();
-  EXPECT_TRUE(resolve::requeue(*w.engine().lock(), stream));
+  EXPECT_TRUE(land::requeue(*w.engine().lock(), stream));
 }
 
 TEST(ConflictResolution, FailsForAStreamItCannotVerifyAndTheWaitStaysGone) {
@@ -157,25 +157,25 @@ TEST(ConflictResolution, FailsForAStreamItCannotVerifyAndTheWaitStaysGone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
-    ASSERT_TRUE(resolve::wait_to_resolve(*w.engine().lock(), c.stream, kWaiting));
+    ASSERT_TRUE(land::wait_to_resolve(*w.engine().lock(), c.stream, kWaiting));
     review::CheckRun run{.rule = review::conflicts_rule(), .head = "abc", .branch = "notes", .target = "main"};
     auto finished = finish_resolution(w.engine(), c.stream, run, "t-2");
     ASSERT_FALSE(finished);
     EXPECT_EQ(finished.error().text(), c.error);
-    EXPECT_EQ(resolve::resolving(*w.engine().lock(), c.stream), std::nullopt);
+    EXPECT_EQ(review::resolving(*w.engine().lock(), c.stream), std::nullopt);
   }
 }
 
 TEST(ConflictResolutionWait, IsWrittenWithAllFourKeysInOrderAndReadsBack) {
-  EXPECT_EQ(waiting_json(kWaiting),
+  EXPECT_EQ(review::waiting_json(kWaiting),
             R"({"files":["notes.txt"],"target_was":"abc","with":"Fix the parser","with_stream":"s-2"})");
-  EXPECT_EQ(waiting_json(Waiting{}), R"({"files":[],"target_was":null,"with":null,"with_stream":null})");
+  EXPECT_EQ(review::waiting_json(review::Waiting{}), R"({"files":[],"target_was":null,"with":null,"with_stream":null})");
   World w;
   const std::string stream = w.stream_on("main", kNoApprovals);
   auto held = w.engine().lock();
-  ASSERT_TRUE(resolve::wait_to_resolve(*held, stream, kWaiting));
-  EXPECT_EQ(resolve::resolving(*held, stream), kWaiting);
-  EXPECT_EQ(*held->store().setting(wait_key(stream)), waiting_json(kWaiting));
+  ASSERT_TRUE(land::wait_to_resolve(*held, stream, kWaiting));
+  EXPECT_EQ(review::resolving(*held, stream), kWaiting);
+  EXPECT_EQ(*held->store().setting(review::wait_key(stream)), review::waiting_json(kWaiting));
 }
 
 TEST(ConflictResolutionWait, TellsTheReviewStatusWhatTheResolutionWaitsFor) {
@@ -185,11 +185,11 @@ TEST(ConflictResolutionWait, TellsTheReviewStatusWhatTheResolutionWaitsFor) {
     std::optional<std::string> sentence;
   };
   const std::vector<Case> cases{
-      {"a stream ahead with a title", waiting_json(kWaiting),
+      {"a stream ahead with a title", review::waiting_json(kWaiting),
        "Its agent resolves the conflict once \u201cFix the parser\u201d lands."},
-      {"a stream ahead without a title", waiting_json({.files = {"a"}, .target_was = "abc", .with_stream = "s-2"}),
+      {"a stream ahead without a title", review::waiting_json({.files = {"a"}, .target_was = "abc", .with_stream = "s-2"}),
        "Its agent resolves the conflict once the stream ahead of it lands."},
-      {"the target itself", waiting_json({.files = {"a"}}), "Its agent resolves the conflict when it is free."},
+      {"the target itself", review::waiting_json({.files = {"a"}}), "Its agent resolves the conflict when it is free."},
       {"no wait", std::nullopt, std::nullopt},
       {"a value that does not read", "not json", std::nullopt},
   };
@@ -198,7 +198,7 @@ TEST(ConflictResolutionWait, TellsTheReviewStatusWhatTheResolutionWaitsFor) {
     World w;
     const std::string stream = w.stream_on("main", kNoApprovals);
     auto held = w.engine().lock();
-    if (c.stored) ASSERT_TRUE(held->store().set_setting(wait_key(stream), *c.stored));
+    if (c.stored) ASSERT_TRUE(held->store().set_setting(review::wait_key(stream), *c.stored));
     auto status = review::review_status(*held, stream, 4000);
     ASSERT_TRUE(status) << status.error().text();
     EXPECT_EQ(status->resolution_waiting, c.sentence);
@@ -206,4 +206,4 @@ TEST(ConflictResolutionWait, TellsTheReviewStatusWhatTheResolutionWaitsFor) {
 }
 
 }  // namespace
-}  // namespace qv_client_core::resolve
+}  // namespace qv_client_core::land

@@ -93,7 +93,7 @@ TEST(LandTool, TellsWhatBlocksItOrHowItLands) {
     land::testing::World w;
     std::string stream = w.stream_on(c.target, c.policy);
     if (c.open_comment) {
-      ASSERT_TRUE(comments::add_comment(*w.engine().lock(), stream, {.path = "a", .side = "new", .line = 1, .line_text = "x"}, "?",
+      ASSERT_TRUE(review::add_comment(*w.engine().lock(), stream, {.path = "a", .side = "new", .line = 1, .line_text = "x"}, "?",
                                                  3000));
     }
     ToolOutcome outcome = land(w.shared(), stream, json::object());

@@ -37,7 +37,7 @@ class ReviewTools : public testing::ToolsFixture {
   std::size_t gate_results(const std::string& stream) { return (*engine().log(stream))->count_of(KnownKind::gate_result); }
   std::string thread(const std::string& stream, const std::string& body) {
     comments::AnchorView anchor{.path = "src/a.cpp", .side = "new", .line = 3, .line_text = "int a;"};
-    auto added = comments::add_comment(engine(), stream, anchor, body, 3000);
+    auto added = review::add_comment(engine(), stream, anchor, body, 3000);
     if (!added) throw std::runtime_error(added.error().text());
     return added->id;
   }
@@ -133,7 +133,7 @@ TEST_F(ReviewTools, ReviewCommentsListsOpenThreadsWithTheirReplies) {
   std::string stream = new_stream();
   std::string first = thread(stream, "why this?");
   std::string second = thread(stream, "and this");
-  auto reply = comments::reply_comment(engine(), stream, first, "because", 3100);
+  auto reply = review::reply_comment(engine(), stream, first, "because", 3100);
   ASSERT_TRUE(reply) << reply.error().text();
   for (const json& args : {json::object(), json{{"resolve", nullptr}}, json{{"resolve", json::array()}}}) {
     json listed = answer_of(review_comments, stream, args);

@@ -136,7 +136,7 @@ TEST_F(StreamTools, FoldedCheckAndReplacedVerdictsHideUnlessAskedAbout) {
       {verdict("c3", "h2", "pending"), verdict("c3", "h3", "pending")},
       testing::turn("t2", "right path"),
   }));
-  auto folded = detour::fold_as(engine(), stream, std::nullopt, {"t1"}, "went wrong", "agent", testing::kNow + 100);
+  auto folded = review::detour::fold_as(engine(), stream, std::nullopt, {"t1"}, "went wrong", "agent", testing::kNow + 100);
   ASSERT_TRUE(folded) << folded.error().text();
   std::vector<EventView> events = std::move(*engine().stream_events(stream)).into_vec();
   auto id_of = [&](std::string_view text) {
@@ -287,7 +287,7 @@ TEST_F(StreamTools, ARecentTurnIsFoldableOnlyWhenEndedKeptAndUnfolded) {
       testing::turn("t1"), testing::turn("t2"), testing::turn("t3", "stops", "it broke"),
       {testing::revert("t3")}, {testing::turn_start("t4"), testing::prompt("t4", std::string(200, 'y'))},
   }));
-  ASSERT_TRUE(detour::fold_as(engine(), stream, std::nullopt, {"t1"}, "nope", "agent", testing::kNow + 100));
+  ASSERT_TRUE(review::detour::fold_as(engine(), stream, std::nullopt, {"t1"}, "nope", "agent", testing::kNow + 100));
   auto turns = recent_turns(engine(), stream);
   ASSERT_TRUE(turns) << turns.error();
   struct Expected {

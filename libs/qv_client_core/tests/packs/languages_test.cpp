@@ -5,7 +5,7 @@
 #include "qv_agent/agents.hpp"
 #include "qv_testing/git_world.hpp"
 
-namespace qv_client_core::languages {
+namespace qv_client_core::packs {
 namespace {
 
 namespace fs = std::filesystem;
@@ -115,4 +115,4 @@ TEST(Languages, AFolderThatIsNoRepositoryGivesTheGitError) {
 }
 
 }  // namespace
-}  // namespace qv_client_core::languages
+}  // namespace qv_client_core::packs

@@ -10,7 +10,7 @@
 #include "engine/engine_fixture.hpp"
 #include "qv_client_core/review/comments.hpp"
 
-namespace qv_client_core::requests {
+namespace qv_client_core::questions {
 namespace {
 
 using namespace qv_model::payload;
@@ -21,10 +21,10 @@ const std::string kDrivenElsewhere = "this stream is driven from its author's ma
 
 class RequestsTest : public EngineFixture {
  protected:
-  std::vector<RequestView> listed(const std::string& stream) {
+  std::vector<requests::RequestView> listed(const std::string& stream) {
     auto found = requests(engine(), stream);
     EXPECT_TRUE(found) << found.error().text();
-    return found ? *found : std::vector<RequestView>{};
+    return found ? *found : std::vector<requests::RequestView>{};
   }
   std::vector<AgentRequest> recorded(const std::string& stream) {
     const StreamLog& log = **engine().log(stream);
@@ -34,11 +34,11 @@ class RequestsTest : public EngineFixture {
   }
   // A comment on line 3 of a.rs and, with `reply`, one reply to it; the ids of both.
   std::pair<std::string, std::string> thread(const std::string& stream, bool reply) {
-    auto root = comments::add_comment(engine(), stream, {.path = "a.rs", .side = "new", .line = 3, .line_text = "x"},
+    auto root = review::add_comment(engine(), stream, {.path = "a.rs", .side = "new", .line = 3, .line_text = "x"},
                                      "is this right?", kAt);
     if (!root) throw std::runtime_error(root.error().text());
     if (!reply) return {root->id, {}};
-    auto answered = comments::reply_comment(engine(), stream, root->id, "I think so", kAt);
+    auto answered = review::reply_comment(engine(), stream, root->id, "I think so", kAt);
     if (!answered) throw std::runtime_error(answered.error().text());
     return {root->id, answered->id};
   }
@@ -60,7 +60,7 @@ TEST_F(RequestsTest, APostedRequestIsAQuestionUnlessItsIntentIsExactlyFeedback) 
     EXPECT_EQ(posted->kind, "agent_request");
     auto listed_now = listed(stream);
     ASSERT_EQ(listed_now.size(), 1u);
-    const RequestView& request = listed_now[0];
+    const requests::RequestView& request = listed_now[0];
     EXPECT_EQ(request.intent, c.expected);
     EXPECT_EQ(request.text, "why the cache?");
     EXPECT_EQ(request.state, "pending");
@@ -165,4 +165,4 @@ TEST_F(RequestsTest, ADeclineIsRecordedWithoutLookingTheIdUpAndSettlesOnlyAPendi
 }
 
 }  // namespace
-}  // namespace qv_client_core::requests
+}  // namespace qv_client_core::questions

@@ -7,7 +7,7 @@
 
 #include "review/turns_fixture.hpp"
 
-namespace qv_client_core::detour {
+namespace qv_client_core::review::detour {
 namespace {
 
 using namespace qv_model::payload;
@@ -223,7 +223,7 @@ TEST_F(DetourOperations, FoldingRecordsTheRunInTurnOrderOrRefusesIt) {
     std::string stream = stream_of(joined({check, turn("t1"), turn("t2"), {revert("t2")}, turn("t3"), turn("t4"),
                                            turn("t5"), {turn_start("t6")}, turn("t7"), {fold("d7", {"t7"})}}));
 
-    auto folded = detour::fold_as(engine(), stream, std::nullopt, c.turns, c.lesson, "me", kNow + 100);
+    auto folded = review::detour::fold_as(engine(), stream, std::nullopt, c.turns, c.lesson, "me", kNow + 100);
 
     ASSERT_EQ(folded.has_value(), c.expected.has_value());
     if (!folded) {
@@ -246,30 +246,30 @@ TEST_F(DetourOperations, OnlyTheDrivingAuthorFoldsOrUnfolds) {
   teammate_event(stream, turn_end("t1"));
   teammate_event(stream, fold("d1", {"t1"}));
 
-  EXPECT_EQ(detour::fold_as(engine(), stream, std::nullopt, {"t1"}, "x", "me", kNow).error().text(),
+  EXPECT_EQ(review::detour::fold_as(engine(), stream, std::nullopt, {"t1"}, "x", "me", kNow).error().text(),
             "only the stream's author folds its turns");
-  EXPECT_EQ(detour::unfold(engine(), stream, "d1", kNow).error().text(), "only the stream's author unfolds its turns");
-  EXPECT_EQ(detour::detours(engine(), "nope").error().text(), "unknown stream nope");
+  EXPECT_EQ(review::detour::unfold(engine(), stream, "d1", kNow).error().text(), "only the stream's author unfolds its turns");
+  EXPECT_EQ(review::detour::detours(engine(), "nope").error().text(), "unknown stream nope");
 }
 
 TEST_F(DetourOperations, RelabelKeepsTheTurnsEvenOnceOneIsUndoneAndUnfoldFreesThem) {
   std::string stream = stream_of(joined({turn("t1"), turn("t2"), {fold("d1", {"t1", "t2"}), revert("t2")},
                                          turn("t3"), {look("t3", "fail"), turn_start("t4"), look("t4", "pass")}}));
 
-  ASSERT_TRUE(detour::relabel_detour(engine(), stream, "d1", "new\nline", kNow));
+  ASSERT_TRUE(review::detour::relabel_detour(engine(), stream, "d1", "new\nline", kNow));
   EXPECT_EQ(recorded(stream).back(),
             (Detour{.detour_id = "d1", .op = "fold", .turns = {"t1", "t2"}, .lesson = "new line", .by = "me"}));
-  EXPECT_EQ(detour::relabel_detour(engine(), stream, "d9", "x", kNow).error().text(), "no such detour");
+  EXPECT_EQ(review::detour::relabel_detour(engine(), stream, "d9", "x", kNow).error().text(), "no such detour");
   const std::string check = "check:build:0123456789abcdef";
-  EXPECT_EQ(detour::relabel_detour(engine(), stream, check, "x", kNow).error().text(),
+  EXPECT_EQ(review::detour::relabel_detour(engine(), stream, check, "x", kNow).error().text(),
             "a check's earlier looks keep Quorvell's line");
-  EXPECT_EQ(detour::unfold(engine(), stream, check, kNow).error().text(),
+  EXPECT_EQ(review::detour::unfold(engine(), stream, check, kNow).error().text(),
             "a check's earlier looks stay folded under its verdict");
 
-  ASSERT_TRUE(detour::unfold(engine(), stream, "d1", kNow));
+  ASSERT_TRUE(review::detour::unfold(engine(), stream, "d1", kNow));
   EXPECT_EQ(recorded(stream).back(), (Detour{.detour_id = "d1", .op = "unfold"}));
-  EXPECT_EQ(detour::unfold(engine(), stream, "d1", kNow).error().text(), "no such detour");
-  EXPECT_EQ(detour::fold_as(engine(), stream, std::nullopt, {"t1"}, "again", "me", kNow)->turns,
+  EXPECT_EQ(review::detour::unfold(engine(), stream, "d1", kNow).error().text(), "no such detour");
+  EXPECT_EQ(review::detour::fold_as(engine(), stream, std::nullopt, {"t1"}, "again", "me", kNow)->turns,
             std::vector<std::string>{"t1"});
 }
 
@@ -305,7 +305,7 @@ TEST_F(DetourOperations, ARetriedStoppedTurnFoldsByItselfIntoTheRunOfItsStops) {
     std::string stream = stream_of(c.events);
     const std::size_t before = recorded(stream).size();
 
-    ASSERT_TRUE(detour::fold_retried(engine(), stream, c.prompt, kNow + 100));
+    ASSERT_TRUE(review::detour::fold_retried(engine(), stream, c.prompt, kNow + 100));
 
     std::vector<Detour> detours = recorded(stream);
     ASSERT_EQ(detours.size(), before + (c.folded ? 1 : 0));
@@ -323,7 +323,7 @@ TEST_F(DetourOperations, HistoryOfTheChosenTurnsStopsPastItsLimit) {
   }
   std::string stream = stream_of(events);
 
-  auto history = detour::detour_history(engine(), stream, {"t1"});
+  auto history = review::detour::detour_history(engine(), stream, {"t1"});
 
   ASSERT_TRUE(history);
   EXPECT_TRUE(history->starts_with("Asked: build it\nAgent: aaaa"));
@@ -337,9 +337,9 @@ TEST_F(DetourOperations, ADetourIsTheTailWhileOnlyUndoneOrUnfinishedTurnsFollowI
   std::string stream = stream_of(joined({turn("t1"), turn("t2"), turn("t3"), {revert("t3"), turn_start("t4")}}));
   const DetourView detour{.id = "d", .turns = {"t1", "t2"}};
   const DetourView earlier{.id = "d", .turns = {"t1"}};
-  EXPECT_EQ(detour::detour_is_tail(engine(), stream, detour), true);
-  EXPECT_EQ(detour::detour_is_tail(engine(), stream, earlier), false);
-  EXPECT_EQ(detour::detour_is_tail(engine(), new_stream(), detour), false);
+  EXPECT_EQ(review::detour::detour_is_tail(engine(), stream, detour), true);
+  EXPECT_EQ(review::detour::detour_is_tail(engine(), stream, earlier), false);
+  EXPECT_EQ(review::detour::detour_is_tail(engine(), new_stream(), detour), false);
 }
 
 TEST_F(DetourOperations, TheForkPointKeepsTheSessionsTurnsUpToTheLastNeitherFoldedNorUndone) {
@@ -369,7 +369,7 @@ TEST_F(DetourOperations, TheForkPointKeepsTheSessionsTurnsUpToTheLastNeitherFold
     SCOPED_TRACE(c.name);
     std::string stream = stream_of(c.events);
 
-    auto point = detour::fork_point(engine(), stream);
+    auto point = review::detour::fork_point(engine(), stream);
 
     ASSERT_TRUE(point);
     ASSERT_EQ(point->has_value(), c.after_turn.has_value());
@@ -385,4 +385,4 @@ TEST_F(DetourOperations, TheForkPointKeepsTheSessionsTurnsUpToTheLastNeitherFold
 }
 
 }  // namespace
-}  // namespace qv_client_core::detour
+}  // namespace qv_client_core::review::detour

@@ -16,7 +16,7 @@
 namespace qv_client_core::testing {
 namespace {
 
-using personal::PersonalPolicyView;
+using review::personal::PersonalPolicyView;
 
 constexpr const char* kProject = "git:5f1e2d3c00000000";
 
@@ -66,31 +66,31 @@ TEST_F(PersonalFolder, IsNamedAfterTheProjectAndItsRootCommit) {
   for (const Case& c : cases) {
     std::string project = "git:5f1e2d3c" + std::to_string(n++);
     name_project(project, c.name);
-    EXPECT_EQ(personal::personal_dir(engine(), project), root_ / c.folder) << c.name;
+    EXPECT_EQ(review::personal::personal_dir(engine(), project), root_ / c.folder) << c.name;
   }
-  EXPECT_EQ(personal::personal_dir(engine(), kProject), own()) << "a project the store does not list";
+  EXPECT_EQ(review::personal::personal_dir(engine(), kProject), own()) << "a project the store does not list";
 }
 
 TEST_F(PersonalFolder, OnlyProjectsKnownByTheirRootCommitHaveOne) {
   for (const std::string project : {"git:5f1e2d3", "path:/work/p", "git", "git:5f1e2d3\xC3\xA9"}) {
-    EXPECT_EQ(personal::personal_dir(engine(), project), std::nullopt) << project;
+    EXPECT_EQ(review::personal::personal_dir(engine(), project), std::nullopt) << project;
     std::string stream = stream_in(project);
-    EXPECT_EQ(personal::personal_policy(engine(), stream).value(), std::nullopt) << project;
-    EXPECT_TRUE(personal::remove_personal_policy(engine(), stream)) << project;
+    EXPECT_EQ(review::personal::personal_policy(engine(), stream).value(), std::nullopt) << project;
+    EXPECT_TRUE(review::personal::remove_personal_policy(engine(), stream)) << project;
   }
   std::string loose = engine().new_stream("loose", std::nullopt, std::nullopt, std::nullopt, 1000)->id;
-  EXPECT_EQ(personal::personal_policy(engine(), loose).value(), std::nullopt);
+  EXPECT_EQ(review::personal::personal_policy(engine(), loose).value(), std::nullopt);
 
   start();  // a new engine, its root not set yet
-  EXPECT_EQ(personal::personal_dir(engine(), kProject), std::nullopt);
+  EXPECT_EQ(review::personal::personal_dir(engine(), kProject), std::nullopt);
 }
 
 TEST_F(PersonalFolder, CountsByTheLatestBranchHeadElseByThePolicyFile) {
   std::string stream = stream_in(kProject);
-  EXPECT_EQ(personal::personal_in_use(engine(), stream), std::nullopt);
+  EXPECT_EQ(review::personal::personal_in_use(engine(), stream), std::nullopt);
   write(own() / "policy.toml", "[[check]]\nname = \"x\"\n");
-  EXPECT_EQ(personal::personal_in_use(engine(), stream), own()) << "counts as soon as the file is there";
-  EXPECT_EQ(personal::personal_policy_text(engine(), kProject), "[[check]]\nname = \"x\"\n");
+  EXPECT_EQ(review::personal::personal_in_use(engine(), stream), own()) << "counts as soon as the file is there";
+  EXPECT_EQ(review::personal::personal_policy_text(engine(), kProject), "[[check]]\nname = \"x\"\n");
 
   struct Case {
     std::optional<std::string> policy;
@@ -105,21 +105,21 @@ TEST_F(PersonalFolder, CountsByTheLatestBranchHeadElseByThePolicyFile) {
   };
   for (const Case& c : cases) {
     head(stream, c.policy, c.personal);
-    EXPECT_EQ(personal::personal_in_use(engine(), stream).has_value(), c.in_use) << c.policy.value_or("none");
-    auto view = personal::personal_policy(engine(), stream);
+    EXPECT_EQ(review::personal::personal_in_use(engine(), stream).has_value(), c.in_use) << c.policy.value_or("none");
+    auto view = review::personal::personal_policy(engine(), stream);
     ASSERT_TRUE(view && *view);
     EXPECT_TRUE((*view)->exists);
     EXPECT_EQ((*view)->ignored, c.ignored) << c.policy.value_or("none");
   }
   fs::remove(own() / "policy.toml");
-  EXPECT_EQ(personal::personal_in_use(engine(), stream), own()) << "a head with the personal flag still counts it";
-  EXPECT_FALSE((**personal::personal_policy(engine(), stream)).ignored);
-  EXPECT_EQ(personal::personal_policy_text(engine(), kProject), std::nullopt);
+  EXPECT_EQ(review::personal::personal_in_use(engine(), stream), own()) << "a head with the personal flag still counts it";
+  EXPECT_FALSE((**review::personal::personal_policy(engine(), stream)).ignored);
+  EXPECT_EQ(review::personal::personal_policy_text(engine(), kProject), std::nullopt);
   write(own() / "policy.toml", "bad \xFF bytes");
-  EXPECT_EQ(personal::personal_policy_text(engine(), kProject), std::nullopt);
+  EXPECT_EQ(review::personal::personal_policy_text(engine(), kProject), std::nullopt);
   fs::remove(own() / "policy.toml");
   fs::create_directories(own() / "policy.toml");
-  EXPECT_EQ(personal::personal_policy_text(engine(), kProject), std::nullopt) << "a folder of that name";
+  EXPECT_EQ(review::personal::personal_policy_text(engine(), kProject), std::nullopt) << "a folder of that name";
 }
 
 TEST_F(PersonalFolder, TheViewListsTheSkillsThatHoldASkillFile) {
@@ -129,41 +129,41 @@ TEST_F(PersonalFolder, TheViewListsTheSkillsThatHoldASkillFile) {
   write(own() / "skills" / "alpha" / "SKILL.md", "a");
   write(own() / "skills" / "notes.txt", "n");
   fs::create_directories(own() / "skills" / "wip");
-  auto view = personal::personal_policy(engine(), stream);
+  auto view = review::personal::personal_policy(engine(), stream);
   ASSERT_TRUE(view && *view);
   EXPECT_EQ(**view, (PersonalPolicyView{.folder = own().string(), .exists = false, .skills = {"Zeta", "alpha", "lint"}}));
   EXPECT_EQ((*view)->to_json().dump(),
             R"({"folder":")" + own().string() + R"(","exists":false,"skills":["Zeta","alpha","lint"],"ignored":false})");
-  EXPECT_EQ(personal::personal_policy(engine(), "nobody").error().text(), "unknown stream nobody");
+  EXPECT_EQ(review::personal::personal_policy(engine(), "nobody").error().text(), "unknown stream nobody");
 }
 
 TEST_F(PersonalFolder, SkillNamesAreLettersDigitsAndAFewMarks) {
   for (const char* name : {"", ".hidden", "a/b", "my skill", "\xC3\x9F", ".."}) {
-    EXPECT_FALSE(personal::is_skill_name(name)) << name;
+    EXPECT_FALSE(review::personal::is_skill_name(name)) << name;
   }
-  for (const char* name : {"a.b", "-x", "run_tests-2", "Lint"}) EXPECT_TRUE(personal::is_skill_name(name)) << name;
+  for (const char* name : {"a.b", "-x", "run_tests-2", "Lint"}) EXPECT_TRUE(review::personal::is_skill_name(name)) << name;
 
   std::string stream = stream_in(kProject);
   write(own() / "policy.toml", "");
   write(own() / "skills" / "lint" / "SKILL.md", "lint");
-  EXPECT_EQ(personal::personal_skill_file(engine(), stream, "lint"), own() / "skills" / "lint" / "SKILL.md");
-  EXPECT_EQ(personal::personal_skill_file(engine(), stream, "gone"), std::nullopt);
-  EXPECT_EQ(personal::personal_skill_file(engine(), stream, "../skills/lint"), std::nullopt);
+  EXPECT_EQ(review::personal::personal_skill_file(engine(), stream, "lint"), own() / "skills" / "lint" / "SKILL.md");
+  EXPECT_EQ(review::personal::personal_skill_file(engine(), stream, "gone"), std::nullopt);
+  EXPECT_EQ(review::personal::personal_skill_file(engine(), stream, "../skills/lint"), std::nullopt);
 }
 
 TEST_F(PersonalFolder, ThePluginIsTheFolderWithItsManifestOnceItHasSkills) {
   std::string stream = stream_in(kProject);
   write(own() / "policy.toml", "");
-  EXPECT_EQ(personal::personal_plugin(engine(), stream), std::nullopt);
+  EXPECT_EQ(review::personal::personal_plugin(engine(), stream), std::nullopt);
   EXPECT_FALSE(fs::exists(own() / ".claude-plugin")) << "no skills, no manifest";
 
   write(own() / "skills" / "lint" / "SKILL.md", "lint");
   write(own() / ".claude-plugin" / "plugin.json", "old");
-  EXPECT_EQ(personal::personal_plugin(engine(), stream), own());
+  EXPECT_EQ(review::personal::personal_plugin(engine(), stream), own());
   std::ifstream file(own() / ".claude-plugin" / "plugin.json", std::ios::binary);
   std::stringstream manifest;
   manifest << file.rdbuf();
-  EXPECT_EQ(manifest.str(), personal::kPluginManifest);
+  EXPECT_EQ(manifest.str(), review::personal::kPluginManifest);
   EXPECT_EQ(manifest.str().size(), 165u);
   EXPECT_EQ(nlohmann::ordered_json::parse(manifest.str()).dump(2) + "\n", manifest.str());
 }
@@ -172,15 +172,15 @@ TEST_F(PersonalFolder, RemovalTakesTheWholeFolderAndAGoneOneIsFine) {
   std::string stream = stream_in(kProject);
   write(own() / "policy.toml", "");
   write(own() / "skills" / "lint" / "SKILL.md", "lint");
-  EXPECT_TRUE(personal::remove_personal_policy(engine(), stream));
+  EXPECT_TRUE(review::personal::remove_personal_policy(engine(), stream));
   EXPECT_FALSE(fs::exists(own()));
-  EXPECT_TRUE(personal::remove_personal_policy(engine(), stream));
+  EXPECT_TRUE(review::personal::remove_personal_policy(engine(), stream));
 
   write(root_ / "locked-12345678" / "policy.toml", "");
   name_project("git:1234567800", "locked");
   std::string locked = stream_in("git:1234567800");
   fs::permissions(root_, fs::perms::owner_read | fs::perms::owner_exec);
-  auto refused = personal::remove_personal_policy(engine(), locked);
+  auto refused = review::personal::remove_personal_policy(engine(), locked);
   fs::permissions(root_, fs::perms::owner_all);
   if (::geteuid() != 0) {  // root removes it anyway
     ASSERT_FALSE(refused);
@@ -196,9 +196,9 @@ TEST_F(PersonalFolder, AStreamDrivenElsewhereHasNoneAndCannotRemoveIt) {
   std::string theirs = teammate_stream(meta);
   engine().set_personal_root(root_);
   write(own() / "policy.toml", "");
-  EXPECT_EQ(personal::personal_policy(engine(), theirs).value(), std::nullopt);
-  EXPECT_EQ(personal::personal_in_use(engine(), theirs), std::nullopt);
-  EXPECT_EQ(personal::remove_personal_policy(engine(), theirs).error().text(),
+  EXPECT_EQ(review::personal::personal_policy(engine(), theirs).value(), std::nullopt);
+  EXPECT_EQ(review::personal::personal_in_use(engine(), theirs), std::nullopt);
+  EXPECT_EQ(review::personal::remove_personal_policy(engine(), theirs).error().text(),
             "this stream is driven from its author's machine; follow along, comment and chat here");
   EXPECT_TRUE(fs::exists(own() / "policy.toml"));
 }

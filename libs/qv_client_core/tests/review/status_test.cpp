@@ -518,13 +518,13 @@ TEST(ReviewStatus, TheResolutionIsTheLastConflictsReportOfAnyHead) {
 }
 
 TEST(ConflictResolutionWait, ReadsEveryStoredFormAndNothingElse) {
-  const resolve::Waiting waiting{
+  const review::Waiting waiting{
       .files = {"notes.txt"}, .target_was = "abc", .with = "Fix the parser", .with_stream = "s-2"};
-  const resolve::Waiting only_files{.files = {"a.txt", "b.txt"}};
+  const review::Waiting only_files{.files = {"a.txt", "b.txt"}};
   struct Case {
     const char* name;
     std::string text;
-    std::optional<resolve::Waiting> read;
+    std::optional<review::Waiting> read;
   };
   const std::vector<Case> cases{
       {"as written", R"({"files":["notes.txt"],"target_was":"abc","with":"Fix the parser","with_stream":"s-2"})",
@@ -544,7 +544,7 @@ TEST(ConflictResolutionWait, ReadsEveryStoredFormAndNothingElse) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(resolve::read_waiting(c.text), c.read);
+    EXPECT_EQ(review::read_waiting(c.text), c.read);
   }
 }
 

@@ -24,7 +24,7 @@ class EngineSync : public EngineFixture {
     explicit Remote(qv_model::StreamId id) : log(id) {}
     qv_log::StreamLog log;
 
-    EventPair seal(const qv_model::DeviceId& device, const std::string& body, std::uint64_t now_ms = 9000) {
+    sync::EventPair seal(const qv_model::DeviceId& device, const std::string& body, std::uint64_t now_ms = 9000) {
       auto payload = qv_model::to_payload(qv_model::Chat{.body = body});
       auto sealed = log.seal_next(device, *payload, qv_model::KnownKind::chat, "ada", qv_model::TxnId::new_(), now_ms);
       EXPECT_TRUE(sealed);
@@ -105,7 +105,7 @@ TEST_F(EngineSync, IngestTakesTeammatesEventsDeviceByDeviceAndSkipsWhatItMustNot
   ASSERT_TRUE(engine().post_chat(stream, "mine", 2000));
   const qv_model::DeviceId ada = qv_model::DeviceId::new_(), bo = qv_model::DeviceId::new_();
   Remote remote = mirrored(stream);
-  std::vector<EventPair> page;
+  std::vector<sync::EventPair> page;
   for (int i = 0; i < 3; ++i) {
     page.push_back(remote.seal(ada, "ada " + std::to_string(i)));
     page.push_back(remote.seal(bo, "bo " + std::to_string(i)));
@@ -117,13 +117,13 @@ TEST_F(EngineSync, IngestTakesTeammatesEventsDeviceByDeviceAndSkipsWhatItMustNot
   EXPECT_EQ(*sync::ingest_remote(engine(), stream, page), 0u) << "events held already count for nothing";
 
   // This device's own event, that it does not hold, would take its next number.
-  EventPair forged = remote.seal(engine().device(), "not mine");
-  EventPair without = remote.seal(ada, "no payload");
+  sync::EventPair forged = remote.seal(engine().device(), "not mine");
+  sync::EventPair without = remote.seal(ada, "no payload");
   without.second.reset();
   Remote stray(qv_model::StreamId::new_());
-  EventPair elsewhere = stray.seal(ada, "another stream's");
+  sync::EventPair elsewhere = stray.seal(ada, "another stream's");
   (void)remote.seal(bo, "skipped over");
-  EventPair after_gap = remote.seal(bo, "after a gap");
+  sync::EventPair after_gap = remote.seal(bo, "after a gap");
   auto mixed = sync::ingest_remote(engine(), stream, {forged, without, elsewhere, after_gap});
   ASSERT_TRUE(mixed) << mixed.error().text();
   EXPECT_EQ(*mixed, 1u) << "only the event without its payload links";

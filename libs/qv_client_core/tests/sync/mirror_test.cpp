@@ -263,14 +263,14 @@ TEST_F(SnapshotFetch, GettingOrUsingACheckoutBringsTheStreamsRefsIntoIt) {
       {"a folder already here",
        [&](TeamComputer& bo, const std::string& id) {
          const fs::path mine = clone("used");
-         auto used = checkout::use_checkout(*bo.engine, id, mine.string());
+         auto used = track::checkout::use_checkout(*bo.engine, id, mine.string());
          if (!used) ADD_FAILURE() << used.error().text();
          return mine;
        }},
       {"a new clone",
        [&](TeamComputer& bo, const std::string& id) {
          const fs::path mine = world.home.path() / "got";
-         auto got = checkout::get_project(*bo.engine, id, world.repo.string(), mine.string(), false, true,
+         auto got = track::checkout::get_project(*bo.engine, id, world.repo.string(), mine.string(), false, true,
                                           [](const std::string&) {});
          if (!got) ADD_FAILURE() << got.error().text();
          return mine;
@@ -301,7 +301,7 @@ TEST_F(SnapshotFetch, OlderNamesAreFetchedIntoTheCurrentRefs) {
   }
   git(bare, {"update-ref", "-d", "refs/quorvell/branches/" + id});
   const fs::path mine = clone("bo-checkout");
-  ASSERT_TRUE(checkout::use_checkout(*bo.engine, id, mine.string()));
+  ASSERT_TRUE(track::checkout::use_checkout(*bo.engine, id, mine.string()));
   EXPECT_EQ(refs_in(mine, id), "refs/quorvell/heads/" + id + " " + first + "\nrefs/quorvell/streams/" + id + " " + second);
 }
 
@@ -320,7 +320,7 @@ TEST_F(SnapshotFetch, EveryFailureHasItsText) {
   };
   EXPECT_EQ(text(id), "open a checkout of this stream's project to see its changes");
   EXPECT_EQ(text("nope"), "unknown stream nope");
-  ASSERT_TRUE(checkout::use_checkout(*bo.engine, id, clone("bo-checkout").string()));
+  ASSERT_TRUE(track::checkout::use_checkout(*bo.engine, id, clone("bo-checkout").string()));
   EXPECT_EQ(text(id), "fetched");
   const std::string missing = text(bare_id);
   EXPECT_TRUE(missing.starts_with("the team server refused: snapshot mirror: git fetch failed")) << missing;
@@ -331,7 +331,7 @@ TEST_F(SnapshotFetch, SignedOutRunsNoGitAndTheTokenIsNeverAnArgument) {
   TeamComputer ada(server, "ada", server.options().admin.password);
   TeamComputer bo(server, "bo", "bo-password-1");
   const std::string id = shared_with_bo(ada, bo);
-  ASSERT_TRUE(checkout::use_checkout(*bo.engine, id, clone("bo-checkout").string()));
+  ASSERT_TRUE(track::checkout::use_checkout(*bo.engine, id, clone("bo-checkout").string()));
 
   // A git first on PATH that notes every argument list and runs the real one.
   const fs::path bin = world.home.path() / "bin", noted = world.home.path() / "git-args";

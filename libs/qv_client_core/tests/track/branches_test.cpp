@@ -105,7 +105,7 @@ TEST_F(BranchesTest, ANewBranchNameIsJudgedBeforeAnythingIsMade) {
       {"my branch", "A branch name cannot hold spaces."},
   };
   for (const auto& [name, problem] : cases) {
-    auto judged = workspace::new_branch_problem(*repo, name);
+    auto judged = track::workspace::new_branch_problem(*repo, name);
     ASSERT_TRUE(judged) << judged.error().text();
     EXPECT_EQ(*judged, problem) << name;
   }

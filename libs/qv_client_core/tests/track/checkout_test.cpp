@@ -35,7 +35,7 @@ TEST(CheckoutNames, TheLastPieceOfAnAddressNamesTheFolderUnlessItWouldLeaveIt) {
       {"https://example.test/team/..", std::nullopt},
       {"https://example.test/team/.", std::nullopt},
   };
-  for (const auto& [address, name] : cases) EXPECT_EQ(checkout::name_of(address), name) << address;
+  for (const auto& [address, name] : cases) EXPECT_EQ(track::checkout::name_of(address), name) << address;
 }
 
 class CheckoutTest : public CheckoutFixture {
@@ -66,18 +66,18 @@ class CheckoutTest : public CheckoutFixture {
     return teammate_stream({.title = "Ada's work", .branch = std::move(branch), .project = std::move(project),
                             .remote = std::move(remote)});
   }
-  EngineResult<checkout::GotProject> get(const std::string& stream, const std::string& remote, const fs::path& dest,
+  EngineResult<track::checkout::GotProject> get(const std::string& stream, const std::string& remote, const fs::path& dest,
                                          bool submodules = true, bool branch = true) {
     lines_.clear();
     qv_model::Locked<Engine> shared("engine lock", std::move(*engine_));
-    auto got = checkout::get_project(shared, stream, remote, dest.string(), submodules, branch,
+    auto got = track::checkout::get_project(shared, stream, remote, dest.string(), submodules, branch,
                                      [&](const std::string& line) { lines_.push_back(line); });
     engine_ = std::make_unique<Engine>(std::move(*shared.lock()));
     return got;
   }
   EngineResult<std::string> use(const std::string& stream, const fs::path& folder) {
     qv_model::Locked<Engine> shared("engine lock", std::move(*engine_));
-    auto used = checkout::use_checkout(shared, stream, folder.string());
+    auto used = track::checkout::use_checkout(shared, stream, folder.string());
     engine_ = std::make_unique<Engine>(std::move(*shared.lock()));
     return used;
   }
@@ -100,10 +100,10 @@ TEST_F(CheckoutTest, AFreeFolderSkipsTakenOnesAndANameThatLeavesItsFolderIsRefus
   folder("code/app", {{"a.txt", "a"}});
   write_file(projects_ / "app-2", "a file takes the name too");
   folder("code/app-3");
-  EXPECT_EQ(*checkout::free_folder(projects_, "app"), projects_ / "app-3");
-  EXPECT_EQ(*checkout::free_folder(projects_, "other"), projects_ / "other");
+  EXPECT_EQ(*track::checkout::free_folder(projects_, "app"), projects_ / "app-3");
+  EXPECT_EQ(*track::checkout::free_folder(projects_, "other"), projects_ / "other");
   for (std::string name : {"", ".", "..", "a/b", "/etc"}) {
-    auto refused = checkout::free_folder(projects_, name);
+    auto refused = track::checkout::free_folder(projects_, name);
     ASSERT_FALSE(refused) << name;
     EXPECT_EQ(refused.error().text(), '"' + name + "\" is no folder name");
   }
@@ -112,9 +112,9 @@ TEST_F(CheckoutTest, AFreeFolderSkipsTakenOnesAndANameThatLeavesItsFolderIsRefus
 TEST_F(CheckoutTest, AProjectSourceSaysWhereTheStreamsProjectComesFromAndWhetherItIsHere) {
   folder("code/tide-tables", {{"a.txt", "a"}});
   const std::string stream = teammate("host:team/tide-tables.git", "feature", key());
-  auto source = checkout::project_source(engine(), stream);
+  auto source = track::checkout::project_source(engine(), stream);
   ASSERT_TRUE(source) << source.error().text();
-  EXPECT_EQ(checkout::to_json(*source).dump(),
+  EXPECT_EQ(track::checkout::to_json(*source).dump(),
             nlohmann::ordered_json({{"name", "tide-tables"},
                                     {"remote", "host:team/tide-tables.git"},
                                     {"suggested", (projects_ / "tide-tables-2").string()},
@@ -127,37 +127,37 @@ TEST_F(CheckoutTest, AProjectSourceSaysWhereTheStreamsProjectComesFromAndWhether
   git(world_.home.path(), {"clone", "-q", repo_.string(), gone.string()});
   ASSERT_TRUE(engine().open_workspace(gone.string(), 1000));
   fs::remove_all(gone);
-  EXPECT_FALSE(checkout::project_source(engine(), stream)->has_checkout) << "a folder that is gone is no checkout";
+  EXPECT_FALSE(track::checkout::project_source(engine(), stream)->has_checkout) << "a folder that is gone is no checkout";
   ASSERT_TRUE(engine().open_workspace(repo_.string(), 2000));
-  EXPECT_TRUE(checkout::project_source(engine(), stream)->has_checkout);
+  EXPECT_TRUE(track::checkout::project_source(engine(), stream)->has_checkout);
 
   for (std::optional<std::string> remote : {std::optional<std::string>(), std::optional<std::string>("host:..")}) {
     const std::string bare = teammate(remote, std::nullopt, std::nullopt);  // starts the engine again
-    auto plain = checkout::project_source(engine(), bare);
+    auto plain = track::checkout::project_source(engine(), bare);
     ASSERT_TRUE(plain) << plain.error().text();
     EXPECT_EQ(plain->name, "project");
     EXPECT_EQ(plain->suggested, (projects_ / "project").string());
     EXPECT_EQ(plain->branch, std::nullopt);
     EXPECT_FALSE(plain->has_checkout);
   }
-  EXPECT_EQ(checkout::project_source(engine(), "not-a-stream").error().text(), "unknown stream not-a-stream");
+  EXPECT_EQ(track::checkout::project_source(engine(), "not-a-stream").error().text(), "unknown stream not-a-stream");
 }
 
 TEST_F(CheckoutTest, ACheckoutPlaceIsNamedAfterTheRemoteElseTheProject) {
   ASSERT_TRUE(engine().open_workspace(repo_.string(), 1000));
   folder("code/work", {{"a.txt", "a"}});
   folder("code/work-2", {{"a.txt", "a"}});
-  auto place = checkout::checkout_place(engine(), key());
+  auto place = track::checkout::checkout_place(engine(), key());
   ASSERT_TRUE(place) << place.error().text();
-  EXPECT_EQ(checkout::to_json(*place).dump(),
+  EXPECT_EQ(track::checkout::to_json(*place).dump(),
             nlohmann::ordered_json(
                 {{"suggested", (projects_ / "work-3").string()}, {"projectsDir", projects_.string()}, {"remote", nullptr}})
                 .dump());
 
   git(repo_, {"remote", "add", "origin", "https://example.test/team/app.git/"});
   ASSERT_TRUE(engine().open_workspace(repo_.string(), 2000));
-  EXPECT_EQ(checkout::checkout_place(engine(), key())->suggested, (projects_ / "app").string());
-  EXPECT_EQ(checkout::checkout_place(engine(), "git:0000").error().text(), "no project git:0000 on this machine");
+  EXPECT_EQ(track::checkout::checkout_place(engine(), key())->suggested, (projects_ / "app").string());
+  EXPECT_EQ(track::checkout::checkout_place(engine(), "git:0000").error().text(), "no project git:0000 on this machine");
 }
 
 TEST_F(CheckoutTest, GettingTheProjectClonesItWithSubmodulesOnTheStreamsBranch) {
@@ -169,7 +169,7 @@ TEST_F(CheckoutTest, GettingTheProjectClonesItWithSubmodulesOnTheStreamsBranch) 
   const fs::path dest = projects_ / "work";
   auto got = get(stream, " " + origin.string() + " ", dest);
   ASSERT_TRUE(got) << got.error().text();
-  EXPECT_EQ(checkout::to_json(*got).dump(),
+  EXPECT_EQ(track::checkout::to_json(*got).dump(),
             nlohmann::ordered_json({{"root", dest.string()}, {"branch", "feature"}}).dump());
   EXPECT_EQ(git(dest, {"rev-parse", "--abbrev-ref", "HEAD"}), "feature");
   EXPECT_EQ(git(dest, {"rev-parse", "--abbrev-ref", "feature@{upstream}"}), "origin/feature");
@@ -181,7 +181,7 @@ TEST_F(CheckoutTest, GettingTheProjectClonesItWithSubmodulesOnTheStreamsBranch) 
   EXPECT_EQ(lines_.back(), "Fetching the stream's changes");
   EXPECT_EQ(workspaces_of(key()), std::vector<std::string>{dest.string()});
   EXPECT_EQ(engine().meta(stream)->repo, std::nullopt) << "the stream itself is left as it is";
-  EXPECT_TRUE(checkout::project_source(engine(), stream)->has_checkout);
+  EXPECT_TRUE(track::checkout::project_source(engine(), stream)->has_checkout);
 }
 
 TEST_F(CheckoutTest, WithoutTheStreamsBranchTheCloneStaysOnTheDefaultBranch) {

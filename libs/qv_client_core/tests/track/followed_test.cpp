@@ -23,7 +23,7 @@ TEST_F(Followed, AreTheStreamsDrivenHereOnABranchOfTheProject) {
   const std::string own = stream_on("feature");
   commit("a.txt", "a\n", "one");
   const std::string earlier = stream_on("stepped");
-  const std::string later = branch_steps::next_step(locked_engine(), earlier, "later", 6000).value().id;
+  const std::string later = history::branch_steps::next_step(locked_engine(), earlier, "later", 6000).value().id;
   const std::string loose = shared_->lock()->new_stream("loose", std::nullopt, std::nullopt, std::nullopt, 6000)->id;
   // A stream that knows its branch only from its turns, linked to the project afterwards.
   const std::string turned = shared_->lock()->new_stream("turned", std::nullopt, std::nullopt, std::nullopt, 6000)->id;

@@ -17,9 +17,9 @@ namespace git_actions_test {
 namespace {
 
 using namespace qv_client_core::testing;
-namespace actions = qv_client_core::git;
+namespace actions = qv_client_core::track::git;
 using actions::GitAction;
-using qv_client_core::workspace::SubmoduleBranchView;
+using qv_client_core::track::workspace::SubmoduleBranchView;
 
 TEST(GitActionNamed, TakesTheTenNamesExactlyAndWhatEachNeeds) {
   struct Case {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qv_client_core::workspace {
+namespace qv_client_core::track::workspace {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -149,4 +149,4 @@ TEST(GitChangeRecords, TheReplyWritesItsSevenKeysInOrderWithNullsAndReadsBackAsI
 }
 
 }  // namespace
-}  // namespace qv_client_core::workspace
+}  // namespace qv_client_core::track::workspace

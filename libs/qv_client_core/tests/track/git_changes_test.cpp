@@ -19,8 +19,8 @@
 namespace qv_client_core::testing {
 namespace {
 
-using workspace::GitChange;
-using workspace::GitDone;
+using track::workspace::GitChange;
+using track::workspace::GitDone;
 using Json = nlohmann::ordered_json;
 using qv_testing::read_file;
 
@@ -35,8 +35,8 @@ class GitChanges : public TrackFixture {
   std::expected<GitDone, std::string> run(const Json& change, const fs::path& workspace) {
     auto read = GitChange::from_text(change.dump());
     if (!read) return std::unexpected(read.error());
-    git::Run run{.now = [this] { return ++now_; }};
-    auto done = workspace::git_change(*shared_, workspace.string(), *read, run);
+    track::git::Run run{.now = [this] { return ++now_; }};
+    auto done = track::workspace::git_change(*shared_, workspace.string(), *read, run);
     if (!done) return std::unexpected(done.error().text());
     return *done;
   }
@@ -48,7 +48,7 @@ class GitChanges : public TrackFixture {
       ADD_FAILURE() << change.dump() << ": " << done.error();
       return nullptr;
     }
-    return workspace::to_json(*done);
+    return track::workspace::to_json(*done);
   }
   std::string refused(const Json& change) {
     auto done = run(change);
@@ -98,7 +98,7 @@ class GitChanges : public TrackFixture {
   }
   // The stream records the commit as the watcher would, with its identity.
   void made_by(const std::string& stream, const std::string& sha) {
-    auto found = identity::identities(*qv_git::Repo::open(repo_), {sha});
+    auto found = history::identity::identities(*qv_git::Repo::open(repo_), {sha});
     ASSERT_TRUE(found && found->contains(sha));
     auto recorded = shared_->lock()->record(
         stream, qv_model::CommitObserved{.sha = sha, .subject = "s", .relation = "created", .identity = found->at(sha)},
@@ -494,8 +494,8 @@ TEST_F(GitChanges, AnUndoOfWhatTheUpstreamHoldsIsRefusedWhileAPullStillGoesBack)
   const std::string amended = head();
   git(repo_, {"push", "-q", "--force", "origin", "topic"});
   before = state();
-  git::Run run{.now = [this] { return ++now_; }};
-  auto undone = git::undo_amend(*shared_, repo_.string(), amended, made, run);
+  track::git::Run run{.now = [this] { return ++now_; }};
+  auto undone = track::git::undo_amend(*shared_, repo_.string(), amended, made, run);
   ASSERT_FALSE(undone);
   EXPECT_EQ(undone.error().text(), refusal(amended));
   EXPECT_EQ(refused({{"kind", "undo"}, {"done", {{"head", amended}, {"was", made}}}}), refusal(amended));
@@ -669,7 +669,7 @@ TEST_F(GitChanges, AnUndoPutsASubmoduleTheChangeMovedBackOnItsBranch) {
   git(repo_, {"switch", "-q", "topic"});
   git(lib, {"switch", "-q", "main"});
   const std::string was = head();
-  auto rebased = submodules::rebase_with_submodules(*qv_git::Repo::open(repo_), "target");
+  auto rebased = track::submodules::rebase_with_submodules(*qv_git::Repo::open(repo_), "target");
   ASSERT_TRUE(rebased && rebased->empty());
   ASSERT_EQ(git(lib, {"rev-parse", "HEAD~1"}), theirs);
 
@@ -701,8 +701,8 @@ TEST_F(GitChanges, ARebaseThatRewritesSubmodulePointersRecordsItsCommitsAsRebase
   const std::vector<std::string> before = commit_events(stream);
   ASSERT_EQ(before.back(), "created " + taken);
 
-  git::Run run{.now = [] { return std::uint64_t{900'000}; }};
-  auto rebased = git::rebase_recorded(*shared_, repo_.string(), "origin/main", run);
+  track::git::Run run{.now = [] { return std::uint64_t{900'000}; }};
+  auto rebased = track::git::rebase_recorded(*shared_, repo_.string(), "origin/main", run);
   ASSERT_TRUE(rebased) << rebased.error().text();
   EXPECT_TRUE(rebased->empty());
   EXPECT_TRUE(run.git_ran);
@@ -724,8 +724,8 @@ TEST_F(GitChanges, ARebaseWithSubmodulesRecordsTheSubmodulesRebasedCommitsOnThei
   const fs::path lib = repo_ / "lib";
   git(repo_, {"branch", "target"});
   write_file(lib / "mine.txt", "mine\n");
-  git::Run committing{.now = [] { return std::uint64_t{800'000}; }};
-  auto made = git::commit_repos(*shared_, repo_.string(), "lib work", std::nullopt,
+  track::git::Run committing{.now = [] { return std::uint64_t{800'000}; }};
+  auto made = track::git::commit_repos(*shared_, repo_.string(), "lib work", std::nullopt,
                                 {{.submodule = "lib", .paths = {"mine.txt"}}, {.submodule = "", .paths = {"lib"}}},
                                 stream, committing);
   ASSERT_TRUE(made) << made.error().text();
@@ -736,8 +736,8 @@ TEST_F(GitChanges, ARebaseWithSubmodulesRecordsTheSubmodulesRebasedCommitsOnThei
   const std::vector<std::string> before = commit_events(stream);
   ASSERT_EQ(std::ranges::count(before, "created " + mine), 1);
 
-  git::Run run{.now = [] { return std::uint64_t{900'000}; }};
-  auto rebased = git::rebase_recorded(*shared_, repo_.string(), "origin/main", run);
+  track::git::Run run{.now = [] { return std::uint64_t{900'000}; }};
+  auto rebased = track::git::rebase_recorded(*shared_, repo_.string(), "origin/main", run);
   ASSERT_TRUE(rebased) << rebased.error().text();
   EXPECT_TRUE(rebased->empty());
   const std::string moved = git(lib, {"rev-parse", "HEAD"});
@@ -757,8 +757,8 @@ TEST_F(GitChanges, ARebaseWithSubmodulesRecordsTheSubmodulesRebasedCommitsOnThei
 TEST_F(GitChanges, ARebaseRefusedBeforeItRunsReadsAsTheRebaseSaysIt) {
   const std::string stream = stream_on("work");
   write_file(repo_ / "README.md", "changed\n");
-  git::Run run{.now = [] { return std::uint64_t{900'000}; }};
-  auto rebased = git::rebase_recorded(*shared_, repo_.string(), "main", run);
+  track::git::Run run{.now = [] { return std::uint64_t{900'000}; }};
+  auto rebased = track::git::rebase_recorded(*shared_, repo_.string(), "main", run);
   ASSERT_FALSE(rebased);
   EXPECT_EQ(rebased.error().text(), "commit the uncommitted changes first");
   EXPECT_EQ(commit_events(stream), std::vector<std::string>{});

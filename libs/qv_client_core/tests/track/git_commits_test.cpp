@@ -31,8 +31,8 @@ class GitCommits : public TrackFixture {
     TrackFixture::SetUp();
     ASSERT_TRUE(shared_->lock()->open_workspace(repo_.string(), 4000));
   }
-  git::Run& fresh() {
-    run_ = git::Run{.now = [this] { return ++now_; }};
+  track::git::Run& fresh() {
+    run_ = track::git::Run{.now = [this] { return ++now_; }};
     return run_;
   }
   std::string head(const fs::path& folder) { return git(folder, {"rev-parse", "HEAD"}); }
@@ -71,14 +71,14 @@ class GitCommits : public TrackFixture {
   fs::path lib() { return repo_ / "lib"; }
   fs::path inner() { return repo_ / "lib" / "inner"; }
 
-  git::Run run_;
+  track::git::Run run_;
 };
 
 TEST(CommitOrder, SubmodulesDeepestFirstEachPointerGivenToItsParent) {
   using Paths = std::map<std::string, std::vector<std::string>>;
   struct Case {
     const char* name;
-    std::vector<git::RepoPaths> selections;
+    std::vector<track::git::RepoPaths> selections;
     Paths paths;
     std::vector<std::string> submodules;
   };
@@ -95,12 +95,12 @@ TEST(CommitOrder, SubmodulesDeepestFirstEachPointerGivenToItsParent) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto order = git::commit_order(c.selections);
+    auto order = track::git::commit_order(c.selections);
     ASSERT_TRUE(order) << order.error().text();
     EXPECT_EQ(order->paths, c.paths);
     EXPECT_EQ(order->submodules, c.submodules);
   }
-  auto none = git::commit_order({{"lib", {}}, {"", {}}});
+  auto none = track::git::commit_order({{"lib", {}}, {"", {}}});
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().text(), "git: choose at least one file to commit");
 }
@@ -109,7 +109,7 @@ TEST_F(GitCommits, CommitsTheChosenFilesAndRecordsTheCommitOnTheStream) {
   const std::string stream = stream_on("feature");
   for (const char* file : {"a.txt", "b.txt", "c.txt"}) write_file(repo_ / file, std::string(file) + "\n");
   write_file(repo_ / "-n me.txt", "dash\n");
-  auto made = git::commit_paths(*shared_, repo_.string(), "  Two files\r\n\nand a body\n", git_ops{"a.txt", "-n me.txt"},
+  auto made = track::git::commit_paths(*shared_, repo_.string(), "  Two files\r\n\nand a body\n", git_ops{"a.txt", "-n me.txt"},
                                 stream, fresh());
   ASSERT_TRUE(made) << made.error().text();
   EXPECT_TRUE(run_.git_ran);
@@ -130,7 +130,7 @@ TEST_F(GitCommits, CommitsTheChosenFilesAndRecordsTheCommitOnTheStream) {
   EXPECT_EQ(commit_events(stream), std::vector<std::string>{"created " + *made});
 
   // Without paths every change goes in; without a stream nothing is recorded.
-  auto all = git::commit_paths(*shared_, repo_.string(), "the rest", std::nullopt, std::nullopt, fresh());
+  auto all = track::git::commit_paths(*shared_, repo_.string(), "the rest", std::nullopt, std::nullopt, fresh());
   ASSERT_TRUE(all) << all.error().text();
   EXPECT_EQ(files_of(repo_, *all), "b.txt\nc.txt");
   EXPECT_EQ(status(repo_), "");
@@ -161,7 +161,7 @@ TEST_F(GitCommits, RefusalsBeforeAnyGitWorkChangeNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto made = git::commit_paths(*shared_, c.workspace, c.message, c.paths, c.stream, fresh());
+    auto made = track::git::commit_paths(*shared_, c.workspace, c.message, c.paths, c.stream, fresh());
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error().text(), c.error);
     EXPECT_FALSE(run_.git_ran);
@@ -171,7 +171,7 @@ TEST_F(GitCommits, RefusalsBeforeAnyGitWorkChangeNothing) {
   EXPECT_EQ(commit_events(stream), std::vector<std::string>{});
 
   // A path outside the repository reaches git as a literal path, which git refuses.
-  auto outside = git::commit_paths(*shared_, repo_.string(), "x", git_ops{"../outside.txt"}, stream, fresh());
+  auto outside = track::git::commit_paths(*shared_, repo_.string(), "x", git_ops{"../outside.txt"}, stream, fresh());
   ASSERT_FALSE(outside);
   EXPECT_TRUE(outside.error().text().starts_with("git: ")) << outside.error().text();
   EXPECT_EQ(head(), before);
@@ -200,7 +200,7 @@ TEST_F(GitCommits, ABranchNameGitWouldNotTakeAsABranchsIsRefusedBeforeAnyCommit)
       {"@{-1}", "git: A branch name cannot hold “@{”."},
   };
   for (const auto& [branch, error] : cases) {
-    auto made = git::commit_repos(*shared_, repo_.string(), "Mine", branch, {{"", {"a.txt"}}}, stream, fresh());
+    auto made = track::git::commit_repos(*shared_, repo_.string(), "Mine", branch, {{"", {"a.txt"}}}, stream, fresh());
     ASSERT_FALSE(made) << branch;
     EXPECT_EQ(made.error().text(), error);
     EXPECT_FALSE(run_.git_ran) << branch;
@@ -217,10 +217,10 @@ TEST_F(GitCommits, CommitsSubmodulesFirstPuttingDetachedOnesOnTheNamedBranch) {
   write_file(repo_ / "top.txt", "top\n");
   git(lib(), {"checkout", "-q", "--detach"});
   const std::string before = head();
-  const std::vector<git::RepoPaths> selections = {{"lib/inner/", {"inner.txt"}}, {"lib", {"lib.txt"}}, {"", {"top.txt"}}};
+  const std::vector<track::git::RepoPaths> selections = {{"lib/inner/", {"inner.txt"}}, {"lib", {"lib.txt"}}, {"", {"top.txt"}}};
 
   for (const std::optional<std::string>& no_name : {std::optional<std::string>(), std::optional<std::string>("  ")}) {
-    auto refused = git::commit_repos(*shared_, repo_.string(), "Both", no_name, selections, stream, fresh());
+    auto refused = track::git::commit_repos(*shared_, repo_.string(), "Both", no_name, selections, stream, fresh());
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text(), "git: name a branch for the submodules on no branch: lib/inner, lib");
 
@@ -228,12 +228,12 @@ TEST_F(GitCommits, CommitsSubmodulesFirstPuttingDetachedOnesOnTheNamedBranch) {
   }
   EXPECT_EQ(head(), before);
 
-  auto made = git::commit_repos(*shared_, repo_.string(), "Both\r\nbody", " fix ", selections, stream, fresh());
+  auto made = track::git::commit_repos(*shared_, repo_.string(), "Both\r\nbody", " fix ", selections, stream, fresh());
   ASSERT_TRUE(made) << made.error().text();
   ASSERT_EQ(made->size(), 3u);
-  EXPECT_EQ((*made)[0], (git::RepoCommitView{"lib/inner", head(inner()), "fix"}));
-  EXPECT_EQ((*made)[1], (git::RepoCommitView{"lib", head(lib()), "fix"}));
-  EXPECT_EQ((*made)[2], (git::RepoCommitView{"", head(), "feature"}));
+  EXPECT_EQ((*made)[0], (track::git::RepoCommitView{"lib/inner", head(inner()), "fix"}));
+  EXPECT_EQ((*made)[1], (track::git::RepoCommitView{"lib", head(lib()), "fix"}));
+  EXPECT_EQ((*made)[2], (track::git::RepoCommitView{"", head(), "feature"}));
   EXPECT_EQ(files_of(lib(), head(lib())), "inner\nlib.txt") << "lib takes inner's new pointer";
   EXPECT_EQ(files_of(repo_, head()), "lib\ntop.txt");
   EXPECT_EQ(git(repo_, {"ls-tree", "HEAD", "lib"}).substr(0, 6), "160000");
@@ -263,7 +263,7 @@ TEST_F(GitCommits, ADetachedSubmoduleWhoseBranchNameIsTakenElsewhereStopsEveryth
   const std::string lib_before = head(lib());
   const std::string before = head();
 
-  auto refused = git::commit_repos(*shared_, repo_.string(), "m", "fix",
+  auto refused = track::git::commit_repos(*shared_, repo_.string(), "m", "fix",
                                    {{"lib/inner", {"inner.txt"}}, {"lib", {"lib.txt"}}}, stream, fresh());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "git: lib already has a branch fix somewhere else; name another branch");
@@ -274,7 +274,7 @@ TEST_F(GitCommits, ADetachedSubmoduleWhoseBranchNameIsTakenElsewhereStopsEveryth
 
   // A branch of that name at the submodule's own commit is taken.
   git(lib(), {"branch", "-f", "fix", "HEAD"});
-  auto made = git::commit_repos(*shared_, repo_.string(), "m", "fix", {{"lib", {"lib.txt"}}}, stream, fresh());
+  auto made = track::git::commit_repos(*shared_, repo_.string(), "m", "fix", {{"lib", {"lib.txt"}}}, stream, fresh());
   ASSERT_TRUE(made) << made.error().text();
   EXPECT_EQ(git(lib(), {"branch", "--show-current"}), "fix");
 }
@@ -287,7 +287,7 @@ TEST_F(GitCommits, SubmoduleKeysOutsideTheCheckoutsOwnSubmodulesAreRefused) {
   const std::string before = head();
   const std::string lib_before = head(lib());
   for (const std::string key : {"../stranger", "lib/../lib", "link", "nothing", "lib//inner", "README.md", "lib/inner/x"}) {
-    auto refused = git::commit_repos(*shared_, repo_.string(), "m", "fix", {{key, {"lib.txt"}}}, std::nullopt, fresh());
+    auto refused = track::git::commit_repos(*shared_, repo_.string(), "m", "fix", {{key, {"lib.txt"}}}, std::nullopt, fresh());
     ASSERT_FALSE(refused) << key;
     EXPECT_EQ(refused.error().text(), "git: " + key + " is not a submodule of this checkout");
     EXPECT_FALSE(run_.git_ran);
@@ -303,7 +303,7 @@ class Amends : public GitCommits {
     stream_ = stream_on("feature");
     write_file(repo_ / "a.txt", "a\n");
     write_file(repo_ / "c.txt", "c\n");
-    auto made = git::commit_paths(*shared_, repo_.string(), "Two", git_ops{"a.txt", "c.txt"}, stream_, fresh());
+    auto made = track::git::commit_paths(*shared_, repo_.string(), "Two", git_ops{"a.txt", "c.txt"}, stream_, fresh());
     if (!made) throw std::runtime_error(made.error().text());
     return *made;
   }
@@ -313,7 +313,7 @@ class Amends : public GitCommits {
 TEST_F(Amends, TakesOneOutAddsOneRewordsAndUndoesIt) {
   const std::string first = prepare();
   write_file(repo_ / "b.txt", "b\n");
-  auto done = git::amend_with(*shared_, repo_.string(),
+  auto done = track::git::amend_with(*shared_, repo_.string(),
                               {.message = "Reworded", .add = git_ops{"b.txt"}, .take_out = {"a.txt"}}, fresh());
   ASSERT_TRUE(done) << done.error().text();
   EXPECT_EQ(done->was, first);
@@ -323,7 +323,7 @@ TEST_F(Amends, TakesOneOutAddsOneRewordsAndUndoesIt) {
   EXPECT_EQ(status(repo_), "?? a.txt") << "the file taken out stays in the work tree";
   EXPECT_EQ(commit_events(stream_), (std::vector<std::string>{"created " + first, "amend " + first + " -> " + done->sha}));
 
-  ASSERT_TRUE(git::undo_amend(*shared_, repo_.string(), done->sha, done->was, fresh()));
+  ASSERT_TRUE(track::git::undo_amend(*shared_, repo_.string(), done->sha, done->was, fresh()));
   EXPECT_EQ(head(), first);
   EXPECT_EQ(qv_testing::read_file(repo_ / "b.txt"), "b\n");
   auto rewrites = records<qv_model::Rewrite>(stream_);
@@ -340,7 +340,7 @@ TEST_F(Amends, PlansAndTheirRefusals) {
   const std::string first = prepare();
   // "takeOut" without "add": everything is staged in, "takeOut" is not used.
   write_file(repo_ / "d.txt", "d\n");
-  auto all = git::amend_with(*shared_, repo_.string(), {.take_out = {"a.txt"}}, fresh());
+  auto all = track::git::amend_with(*shared_, repo_.string(), {.take_out = {"a.txt"}}, fresh());
   ASSERT_TRUE(all) << all.error().text();
   EXPECT_EQ(files_of(repo_, head()), "a.txt\nc.txt\nd.txt");
   EXPECT_EQ(git(repo_, {"log", "-1", "--format=%s"}), "Two");
@@ -348,16 +348,16 @@ TEST_F(Amends, PlansAndTheirRefusals) {
   // Taking out every change of the commit leaves nothing: refused.
   git(repo_, {"reset", "-q", "--hard", "origin/main"});
   write_file(repo_ / "only.txt", "only\n");
-  ASSERT_TRUE(git::commit_paths(*shared_, repo_.string(), "Only", git_ops{"only.txt"}, stream_, fresh()));
+  ASSERT_TRUE(track::git::commit_paths(*shared_, repo_.string(), "Only", git_ops{"only.txt"}, stream_, fresh()));
   const std::string only = head();
-  auto empty = git::amend_with(*shared_, repo_.string(), {.add = git_ops{}, .take_out = {"only.txt"}}, fresh());
+  auto empty = track::git::amend_with(*shared_, repo_.string(), {.add = git_ops{}, .take_out = {"only.txt"}}, fresh());
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().text(), "git: the commit would have no change left in it");
   EXPECT_EQ(head(), only);
 
   // An undo once the branch moved on, or to a commit the checkout never was at.
   write_file(repo_ / "later.txt", "later\n");
-  ASSERT_TRUE(git::commit_paths(*shared_, repo_.string(), "Later", std::nullopt, std::nullopt, fresh()));
+  ASSERT_TRUE(track::git::commit_paths(*shared_, repo_.string(), "Later", std::nullopt, std::nullopt, fresh()));
   const std::string later = head();
   const std::string stranger = git(repo_, {"commit-tree", "-m", "stranger", "HEAD^{tree}"});
   struct Case {
@@ -372,7 +372,7 @@ TEST_F(Amends, PlansAndTheirRefusals) {
       {"--hard", first, "git: --hard is not a commit id"},
   };
   for (const Case& c : cases) {
-    auto undone = git::undo_amend(*shared_, repo_.string(), c.amended, c.was, fresh());
+    auto undone = track::git::undo_amend(*shared_, repo_.string(), c.amended, c.was, fresh());
     ASSERT_FALSE(undone) << c.error;
     EXPECT_EQ(undone.error().text(), c.error);
     EXPECT_EQ(head(), later);
@@ -380,7 +380,7 @@ TEST_F(Amends, PlansAndTheirRefusals) {
 
   // Nothing to amend on a branch without commits.
   git(repo_, {"switch", "-q", "--orphan", "empty"});
-  auto none = git::amend_with(*shared_, repo_.string(), {}, fresh());
+  auto none = track::git::amend_with(*shared_, repo_.string(), {}, fresh());
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().text(), "git: there is no commit to amend");
 }
@@ -397,12 +397,12 @@ TEST_F(GitCommits, SquashRecordsOneRewriteOnEachStreamBehindTheCommits) {
   for (const auto& [file, stream] : std::vector<std::pair<std::string, std::string>>{
            {"one.txt", first}, {"two.txt", second}, {"three.txt", first}}) {
     write_file(repo_ / file, file + "\n");
-    auto made = git::commit_paths(*shared_, repo_.string(), file, git_ops{file}, stream, fresh());
+    auto made = track::git::commit_paths(*shared_, repo_.string(), file, git_ops{file}, stream, fresh());
     ASSERT_TRUE(made) << made.error().text();
     ids.push_back(*made);
   }
   const std::string tree = git(repo_, {"rev-parse", "HEAD^{tree}"});
-  auto squashed = git::squash(*shared_, repo_.string(), "origin/main", "  Squashed into one\r\n\nall three ", fresh());
+  auto squashed = track::git::squash(*shared_, repo_.string(), "origin/main", "  Squashed into one\r\n\nall three ", fresh());
   ASSERT_TRUE(squashed) << squashed.error().text();
   EXPECT_EQ(*squashed, head());
   EXPECT_EQ(git(repo_, {"rev-parse", "HEAD^"}), git(repo_, {"rev-parse", "origin/main"}));
@@ -447,7 +447,7 @@ TEST_F(GitCommits, SquashRecordsOneRewriteOnEachStreamBehindTheCommits) {
     SCOPED_TRACE(c.name);
     c.prepare();
     const std::string before = head();
-    auto refused = git::squash(*shared_, repo_.string(), c.target, c.message, fresh());
+    auto refused = track::git::squash(*shared_, repo_.string(), c.target, c.message, fresh());
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text(), c.error);
     EXPECT_EQ(head(), before);
@@ -486,8 +486,8 @@ class WaitingCommit : public GitCommits {
     write_file(repo_ / "a.txt", "a\n");
 
     EngineResult<std::string> made = std::unexpected(EngineError::nothing_to_undo());
-    git::Run run{.now = [] { return std::uint64_t{900'000}; }};
-    std::thread committing([&] { made = git::commit_paths(*shared_, repo_.string(), "Waits", git_ops{"a.txt"}, stream, run); });
+    track::git::Run run{.now = [] { return std::uint64_t{900'000}; }};
+    std::thread committing([&] { made = track::git::commit_paths(*shared_, repo_.string(), "Waits", git_ops{"a.txt"}, stream, run); });
     wait_until_started();
     EXPECT_TRUE(track::checkout_locks().held(repo_));
     EXPECT_FALSE(shared_->lock()->streams().empty()) << "the engine answers";
@@ -515,7 +515,7 @@ TEST_F(GitCommits, TheStreamsARewriteReplacesComeInAscendingIdOrder) {
                                                {.sha = "older", .streams = {{.id = low}, {.id = high}}}};
   auto repo = qv_git::Repo::open(repo_);
   ASSERT_TRUE(repo);
-  auto streams = git::rewritten_streams(*shared_, *repo, views);
+  auto streams = track::git::rewritten_streams(*shared_, *repo, views);
   ASSERT_TRUE(streams) << streams.error().text();
   EXPECT_EQ(*streams, (std::vector<std::string>{low, high}));
 }
@@ -526,7 +526,7 @@ TEST_F(GitCommits, ASquashOfABranchStackedOnAnotherLeavesTheOtherBranchsStreamAs
   std::vector<std::string> ids;
   for (const std::string file : {"one.txt", "two.txt"}) {
     write_file(repo_ / file, file + "\n");
-    auto made = git::commit_paths(*shared_, repo_.string(), file, git_ops{file}, first, fresh());
+    auto made = track::git::commit_paths(*shared_, repo_.string(), file, git_ops{file}, first, fresh());
     ASSERT_TRUE(made) << made.error().text();
     ids.push_back(*made);
   }
@@ -535,12 +535,12 @@ TEST_F(GitCommits, ASquashOfABranchStackedOnAnotherLeavesTheOtherBranchsStreamAs
   ASSERT_TRUE(stacked) << stacked.error().text();
   const std::string second = stacked->id;
   write_file(repo_ / "three.txt", "three\n");
-  auto third = git::commit_paths(*shared_, repo_.string(), "three", git_ops{"three.txt"}, second, fresh());
+  auto third = track::git::commit_paths(*shared_, repo_.string(), "three", git_ops{"three.txt"}, second, fresh());
   ASSERT_TRUE(third) << third.error().text();
   look_now();
   const std::vector<std::string> before = commit_events(first);
 
-  auto squashed = git::squash(*shared_, repo_.string(), "origin/main", "All three", fresh());
+  auto squashed = track::git::squash(*shared_, repo_.string(), "origin/main", "All three", fresh());
   ASSERT_TRUE(squashed) << squashed.error().text();
   look_now();
   look_now();
@@ -578,7 +578,7 @@ TEST(GitCommitForms, TheWindowsFormsOfASelectionAndAPlan) {
     std::string read;  // the value read back as JSON, or the error
   };
   auto selection = [](const Json& value) -> std::string {
-    auto read = git::RepoPaths::from_json(value);
+    auto read = track::git::RepoPaths::from_json(value);
     if (!read) return read.error();
     return Json{{"submodule", read->submodule}, {"paths", read->paths}}.dump();
   };
@@ -594,7 +594,7 @@ TEST(GitCommitForms, TheWindowsFormsOfASelectionAndAPlan) {
   for (const Case& c : selections) EXPECT_EQ(selection(c.value), c.read) << c.name;
 
   auto plan = [](const Json& value) -> std::string {
-    auto read = git::AmendPlan::from_json(value);
+    auto read = track::git::AmendPlan::from_json(value);
     if (!read) return read.error();
     return Json{{"message", read->message ? Json(*read->message) : Json(nullptr)},
                 {"add", read->add ? Json(*read->add) : Json(nullptr)},
@@ -622,13 +622,13 @@ TEST_F(GitCommits, PathsOfEveryShapeAreCommittedExactlyAndAReplacedByteMatchesNo
   write_file(repo_ / "left.txt", "left out\n");
   const std::string before = head();
   // The window shows the raw byte replaced; that name is no file's.
-  auto replaced = git::commit_paths(*shared_, repo_.string(), "m", git_ops{"\xef\xbf\xbd raw.txt"}, std::nullopt, fresh());
+  auto replaced = track::git::commit_paths(*shared_, repo_.string(), "m", git_ops{"\xef\xbf\xbd raw.txt"}, std::nullopt, fresh());
   ASSERT_FALSE(replaced);
   EXPECT_TRUE(replaced.error().text().starts_with("git: ")) << replaced.error().text();
   EXPECT_EQ(head(), before);
   EXPECT_EQ(git(repo_, {"diff", "--cached", "--name-only"}), "") << "nothing was staged";
 
-  auto made = git::commit_paths(*shared_, repo_.string(), "Every shape", names, std::nullopt, fresh());
+  auto made = track::git::commit_paths(*shared_, repo_.string(), "Every shape", names, std::nullopt, fresh());
   ASSERT_TRUE(made) << made.error().text();
   std::string listed = git(repo_, {"diff-tree", "--no-commit-id", "-r", "--name-only", "-z", "HEAD"});
   std::vector<std::string> committed;
@@ -645,7 +645,7 @@ TEST_F(GitCommits, PathsOfEveryShapeAreCommittedExactlyAndAReplacedByteMatchesNo
   EXPECT_EQ(status(repo_), "?? left.txt");
 
   // A path that is no longer changed is git's refusal, and nothing is committed.
-  auto unchanged = git::commit_paths(*shared_, repo_.string(), "again", git_ops{"with space.txt"}, std::nullopt, fresh());
+  auto unchanged = track::git::commit_paths(*shared_, repo_.string(), "again", git_ops{"with space.txt"}, std::nullopt, fresh());
   ASSERT_FALSE(unchanged);
   EXPECT_TRUE(unchanged.error().text().starts_with("git: ")) << unchanged.error().text();
   EXPECT_EQ(head(), *made);
@@ -660,7 +660,7 @@ TEST_F(GitCommits, ATopLevelHookThatRefusesKeepsAndRecordsTheSubmoduleCommitMade
   write_file(lib() / "lib.txt", "lib 2\n");
   write_file(repo_ / "top.txt", "top\n");
   const std::string before = head();
-  auto failed = git::commit_repos(*shared_, repo_.string(), "m", "fix", {{"lib", {"lib.txt"}}, {"", {"top.txt"}}},
+  auto failed = track::git::commit_repos(*shared_, repo_.string(), "m", "fix", {{"lib", {"lib.txt"}}, {"", {"top.txt"}}},
                                   stream, fresh());
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().text().find("tests fail"), std::string::npos) << failed.error().text();

@@ -44,7 +44,7 @@ class BranchHeads : public CheckoutFixture {
 
 TEST_F(BranchHeads, CarryTheTargetsPolicyElseTheAuthorsOwnAndFollowEitherChanging) {
   const std::string stream = stream_on("feature");
-  const fs::path own = *personal::personal_dir(engine(), key());
+  const fs::path own = *review::personal::personal_dir(engine(), key());
   qv_model::Locked<Engine> shared("engine lock", std::move(*engine_));
   auto latest = [&] { return review::latest_head(**shared.lock()->log(stream)); };
 
@@ -91,7 +91,7 @@ TEST_F(BranchHeads, CarryTheTargetsPolicyElseTheAuthorsOwnAndFollowEitherChangin
     EXPECT_EQ(head->first.branch, "feature");
     EXPECT_EQ(head->first.head, git(repo_, {"rev-parse", "feature"}));
     // The author's own policy counts for the stream exactly while the head says so.
-    EXPECT_EQ(personal::personal_in_use(*shared.lock(), stream).has_value(), step.personal);
+    EXPECT_EQ(review::personal::personal_in_use(*shared.lock(), stream).has_value(), step.personal);
   }
 }
 
@@ -114,7 +114,7 @@ TEST_F(BranchHeads, AreRecordedOnlyForStreamsDrivenHereOnABranchOfTheProject) {
   ASSERT_TRUE(theirs) << theirs.error().text();
   const std::string other_project = theirs->id;
   engine().set_personal_root(folder_.path() / "projects");
-  write_file(*personal::personal_dir(engine(), key()) / "policy.toml", "mine\n");
+  write_file(*review::personal::personal_dir(engine(), key()) / "policy.toml", "mine\n");
 
   qv_model::Locked<Engine> shared("engine lock", std::move(*engine_));
   auto noted = track::observe(shared, repo_.string(), 10'000);

@@ -15,7 +15,7 @@
 #include "qv_testing/store.hpp"
 #include "qv_testing/temp_dir.hpp"
 
-namespace qv_client_core::workspace {
+namespace qv_client_core::track::workspace {
 namespace {
 
 namespace fs = std::filesystem;
@@ -476,4 +476,4 @@ TEST_F(StatusViewTest, ASubmoduleIsReadOnlyInAFolderThatHoldsItsOwnRepository) {
 }
 
 }  // namespace
-}  // namespace qv_client_core::workspace
+}  // namespace qv_client_core::track::workspace

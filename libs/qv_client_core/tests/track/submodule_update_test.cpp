@@ -12,7 +12,7 @@
 
 #include "submodule_world.hpp"
 
-namespace qv_client_core::submodules {
+namespace qv_client_core::track::submodules {
 namespace {
 
 using namespace qv_client_core::testing;
@@ -159,4 +159,4 @@ TEST(UpdateSubmodules, BringsEachNamedSubmoduleInStep) {
 }
 
 }  // namespace
-}  // namespace qv_client_core::submodules
+}  // namespace qv_client_core::track::submodules

@@ -7,7 +7,7 @@
 
 #include "qv_testing/git_world.hpp"
 
-namespace qv_client_core::submodules {
+namespace qv_client_core::track::submodules {
 namespace {
 
 namespace fs = std::filesystem;
@@ -114,4 +114,4 @@ TEST_F(Follow, AMoveKeepsTheCheckoutOnABranchWhereItCan) {
 }
 
 }  // namespace
-}  // namespace qv_client_core::submodules
+}  // namespace qv_client_core::track::submodules

@@ -482,7 +482,7 @@ TEST_F(QuietPasses, AWatcherPassAndACommandsLookAtOnceRecordTheHeadOnceAndBothSu
       ASSERT_LT(std::chrono::steady_clock::now(), until) << "the watcher never wrote the head record";
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    std::promise<EngineResult<std::pair<workspace::WorkspaceState, std::vector<std::string>>>> looked;
+    std::promise<EngineResult<std::pair<track::workspace::WorkspaceState, std::vector<std::string>>>> looked;
     auto answer = looked.get_future();
     std::thread command([&] { looked.set_value(track::observe(*shared_, repo_.string(), ++now_)); });
     // The command's look is given time to run into the held record before the hook lets it go.

@@ -38,6 +38,7 @@ void gather_functions(std::string_view text, Functions& functions, TextSet& name
         name == "target_link_libraries")
       continue;
     function.params.assign(opener.args.begin() + 1, opener.args.end());
+    function.macro = opener.name == "macro";
     functions.try_emplace(std::move(name), std::move(function));
   }
 }
@@ -84,6 +85,7 @@ Found read(const project::Project& project) {
   for (const auto& path : project.files) {
     if (!is_lists_file(path) || skipped(path)) continue;
     Scope scope{.file = path, .folder = std::string(path::parent(path)), .tests = {}, .vars = {}, .depth = 0};
+    scope.vars.expressions = &reading.expressions;
     reading.budget.next_file();
     reading.file(path, scope);
     reading.budget.settle(scope.folder, scope.vars);

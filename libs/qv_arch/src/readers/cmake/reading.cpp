@@ -59,9 +59,9 @@ void Budget::settle(std::string_view folder, const Vars& vars) {
   if (vars.take_capped() && !capped.contains(folder)) capped.emplace(folder);
 }
 
-bool Budget::step(std::string_view folder, const Vars& vars) {
+bool Budget::step(std::string_view folder, const Vars& vars, const Command& next) {
   settle(folder, vars);
-  return spend(folder, 1 + byte_units(vars.take_expanded()));
+  return spend(folder, 1 + next.args.size() / words_per_unit + byte_units(vars.take_expanded()) + vars.take_worked());
 }
 
 std::string_view current_folder(std::string_view text) {
@@ -114,22 +114,65 @@ void Reading::file(std::string_view path, Scope& scope) {
 }
 
 void Reading::run(std::span<const Command> list, Scope& scope) {
+  // The if() blocks of this list: decided where a macro's body opens them or
+  // where a loop's items alone decide them (which no configuration changes),
+  // walked both ways everywhere else.
+  struct Branch {
+    bool taken = false;
+    bool undecided = false;
+    Truth state = Truth::undecided;
+  };
+  std::vector<Branch> branches;
+  auto decided = [&](const Command& command) {
+    if (scope.macros > 0) return decide(command, scope.vars, &project, scope.folder);
+    if (scope.loops.empty()) return Truth::undecided;
+    return decide(command, scope.vars, &project, scope.folder, &scope.loops);
+  };
   for (std::size_t index = 0; index < list.size(); ++index) {
-    if (!budget.step(scope.folder, scope.vars)) return;
     const auto& command = list[index];
+    if (!budget.step(scope.folder, scope.vars, command)) return;
     const auto& name = command.name;
     const auto& args = command.args;
+    auto no = [](const Branch& branch) { return branch.state == Truth::no; };
+    if (name == "if") {
+      const auto state = std::ranges::any_of(branches, no) ? Truth::no : decided(command);
+      branches.push_back({state == Truth::yes, state == Truth::undecided, state});
+    } else if ((name == "elseif" || name == "else") && !branches.empty()) {
+      auto& top = branches.back();
+      if (std::any_of(branches.begin(), branches.end() - 1, no)) {
+        top.state = Truth::no;
+      } else if (name == "else") {
+        top.state = top.taken ? Truth::no : top.undecided ? Truth::undecided : Truth::yes;
+      } else {
+        const auto state = top.taken ? Truth::no : decided(command);
+        top.taken = top.taken || state == Truth::yes;
+        top.undecided = top.undecided || state == Truth::undecided;
+        top.state = state;
+      }
+    } else if (name == "endif" && !branches.empty()) {
+      branches.pop_back();
+    } else if (std::ranges::any_of(branches, no)) {
+      // A branch a macro's values decide against.
+      if (name == "foreach") index = block_end(list, index, {"foreach"}, {"endforeach"});
+      if (name == "function" || name == "macro")
+        index = block_end(list, index, {"function", "macro"}, {"endfunction", "endmacro"});
+      continue;
+    }
     if (name == "foreach") {
       const auto end = block_end(list, index, {"foreach"}, {"endforeach"});
       if (!args.empty()) {
         const auto& variable = args[0];
         const auto body = list.subspan(index + 1, end - std::min(end, index + 1));
+        scope.loops.push_back(variable);
+        bool spent = false;
         for (auto& item : loop_items(std::span(args).subspan(1), scope.vars)) {
-          if (!budget.spend(scope.folder)) return;
+          if ((spent = !budget.spend(scope.folder))) break;
           auto previous = scope.vars.insert(variable, std::move(item));
           run(body, scope);
           scope.vars.restore(variable, std::move(previous));
         }
+        scope.loops.pop_back();
+        if (spent) return;
       }
       index = end;
     } else if (name == "function" || name == "macro") {
@@ -149,14 +192,25 @@ void Reading::run(std::span<const Command> list, Scope& scope) {
       auto variable = scope.vars.expand(args[0]);
       if (!scope.vars.table.contains(variable))
         scope.vars.insert(variable, args.size() >= 3 ? scope.vars.expand(args[2]) : std::string("OFF"));
-    } else if (is_assignment(name)) {
+    } else if (is_assignment(name) || name == "file" || name == "cmake_parse_arguments") {
       // A test branch's assignments are for a build this reading never makes.
       if (std::ranges::find(scope.tests, true) != scope.tests.end()) continue;
-      if (!scope.tests.empty()) {
-        auto assignment = scope.vars.assigned(command);
-        if (assignment && assignment->values.empty()) continue;
+      if (name == "cmake_parse_arguments") {
+        // Met here in a macro's body, whose ${ARGN} is the call's values.
+        std::vector<std::string> values;
+        for (std::size_t at = 4; at < args.size(); ++at)
+          for (auto& item : scope.vars.list(args[at])) values.push_back(std::move(item));
+        if (auto parsed = parse_arguments(command, scope.vars, values))
+          for (auto& [variable, value] : parsed->values) scope.vars.insert(variable, std::move(value));
+        continue;
       }
-      scope.vars.assign(command, false);
+      auto assignment = name == "file" ? globbed(command, scope.vars, project, scope.folder, budget)
+                                       : scope.vars.assigned(command);
+      // Inside an if() block, an assignment of nothing, or of nothing but
+      // references to unset variables, leaves the value the other branch may keep.
+      auto unset = [](const std::string& value) { return words::contains(value, "${"); };
+      if (!assignment || (!scope.tests.empty() && std::ranges::all_of(assignment->values, unset))) continue;
+      scope.vars.assign(std::move(*assignment), false);
     } else {
       std::optional<std::string> first;
       if (!args.empty()) first = scope.vars.expand(args[0]);
@@ -291,19 +345,43 @@ void Reading::declare(const Command& command, Scope& scope) {
     call(values[0], values, lines, {}, scope);
     return;
   }
-  if (auto function = functions.find(name); function != functions.end())
-    user_call(command, function->second, values, lines, scope);
+  if (auto function = functions.find(name); function != functions.end()) {
+    if (function->second.macro) {
+      macro_call(command, function->second, scope);
+    } else {
+      user_call(command, function->second, values, lines, scope);
+    }
+  }
+}
+
+// A macro's body runs in the calling file's scope, as the file's own commands.
+void Reading::macro_call(const Command& command, const Function& macro, Scope& scope) {
+  if (scope.macros >= macro_depth_limit) return;
+  const auto body = substituted(macro, scope.vars.call_args(command), budget, scope.folder);
+  auto open = scope.tests;
+  ++scope.macros;
+  run(body, scope);
+  --scope.macros;
+  scope.tests = std::move(open);
 }
 
 void Reading::user_call(const Command& command, const Function& function, const std::vector<std::string>& values,
                         const std::vector<std::uint32_t>& lines, Scope& scope) {
-  auto outcome = evaluate(functions, function, scope.vars.call_args(command), 0, scope.vars, budget, scope.folder);
+  auto outcome =
+      evaluate(functions, function, scope.vars.call_args(command), 0, scope.vars, budget, scope.folder, &project);
   // Values a test branch's call passes back are for a build this reading never makes.
   if (std::ranges::find(scope.tests, true) == scope.tests.end())
     for (auto& [name, value] : outcome.exports) scope.vars.insert(name, std::move(value));
   for (auto& [alias, name] : outcome.aliases)
     if (valid_name(alias) && valid_name(name)) aliases.try_emplace(std::move(alias), std::move(name));
   for (const auto& [name, kind] : outcome.targets) make(name, kind, scope);
+  // The body's other targets, each with the files its own command lists and its links.
+  for (const auto& declared : outcome.more) {
+    make(declared.name, words::contains(command.name, "test") ? graph::Kind::test : declared.kind, scope);
+    call(declared.name, declared.values, {}, {}, scope);
+  }
+  for (const auto& [from, name] : outcome.more_links)
+    link(from, name, link_line(values, lines, name, command.line), scope);
   std::string target;
   if (outcome.main) {
     target = outcome.main->first;

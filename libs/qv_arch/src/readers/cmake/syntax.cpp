@@ -72,8 +72,9 @@ void quoted_argument(Cursor& cursor, std::vector<Item>& items, std::size_t open)
   items.emplace_back(std::move(text), open, true);
 }
 
-// Reads up to the `)` that closes the list, or to the end of the text.
-std::vector<Item> arguments(Cursor& cursor) {
+// Reads up to the `)` that closes the list, or to the end of the text; the
+// inner parentheses go to `parens`.
+std::vector<Item> arguments(Cursor& cursor, std::vector<std::pair<std::size_t, char>>& parens) {
   std::vector<Item> items;
   std::string current;
   std::size_t start = 0;
@@ -89,8 +90,13 @@ std::vector<Item> arguments(Cursor& cursor) {
     if (character == ')') {
       if (depth == 0) break;
       --depth;
+      // Right after a word, it stands after it when the word ends there.
+      const char next = cursor.done() ? ' ' : cursor.text[cursor.at];
+      const bool ends = std::string_view(" \t\r\n)#").find(next) != std::string_view::npos;
+      parens.emplace_back(current.empty() ? items.size() : ends ? items.size() + 1 : Command::in_word, ')');
     } else if (character == '(') {
       ++depth;
+      parens.emplace_back(current.empty() ? items.size() : Command::in_word, '(');
     } else if (character == '#') {
       skip_comment(cursor);
     } else if (character >= 0 && u_isUWhiteSpace(character)) {
@@ -131,7 +137,7 @@ std::vector<Command> commands(std::string_view text) {
   auto emit = [&] {
     Cut one{.command = {}, .name_offset = name_start, .offsets = {}};
     one.command.name = words::lower(name);
-    for (auto& [argument, offset, quoted] : arguments(cursor)) {
+    for (auto& [argument, offset, quoted] : arguments(cursor, one.command.parens)) {
       one.command.args.push_back(std::move(argument));
       one.command.quoted.push_back(quoted);
       one.offsets.push_back(offset);

@@ -340,6 +340,10 @@ std::optional<std::string> Eval::call(std::string_view name, const std::vector<s
       "quote",       "shell_path",  "clean_path",     "system_path",        "native_path",
       "shell_quote", "qtLibraryName", "qtLibraryTarget", "qtLibraryTargetName"};
   if (std::ranges::find(unchanged, name) != unchanged.end()) return argument(0);
+  if (const auto function = defined.find(std::string(name)); function != defined.end() && function->second.replace) {
+    const auto called = function->second;
+    if (auto value = run_defined(called, arguments, reached_on_linux, reached_for_certain)) return joined(*value);
+  }
   return std::nullopt;
 }
 
@@ -414,6 +418,12 @@ Truth Eval::test(std::string_view name, const std::vector<std::string>& argument
     const auto found = vars.find(variable);
     if (found == vars.end() || found->second.empty()) return Truth::yes;
     return std::ranges::all_of(found->second, holds_reference) ? Truth::maybe : Truth::no;
+  }
+  if (const auto function = defined.find(std::string(name)); function != defined.end() && !function->second.replace) {
+    const auto called = function->second;
+    const auto value = run_defined(called, arguments, reached_on_linux, reached_for_certain);
+    if (value && value->size() == 1 && (value->front() == "true" || value->front() == "false"))
+      return value->front() == "true" ? Truth::yes : Truth::no;
   }
   return Truth::maybe;
 }
@@ -501,15 +511,43 @@ void Eval::file(std::string_view path, std::size_t depth) {
   if (const auto found = vars.find("PWD"); found != vars.end()) outer_pwd = found->second;
   vars["PWD"] = {"/" + std::string(path::parent(path))};
   trace.push_back({std::make_shared<const std::string>(path), 0});
-  for (const auto& segment : *segments) {
+  run(*segments, 0, segments->size(), depth);
+  trace.pop_back();
+  blocks = std::move(outer_blocks);
+  if (outer_pwd) {
+    vars["PWD"] = std::move(*outer_pwd);
+  } else {
+    vars.erase("PWD");
+  }
+}
+
+void Eval::run(const Segments& segments, std::size_t begin, std::size_t end, std::size_t depth) {
+  for (std::size_t index = begin; index < end && !returning; ++index) {
     if (cut()) break;
     spend(1);
+    const auto& segment = segments[index];
     if (const auto* open = std::get_if<syntax::Open>(&segment)) {
       const auto otherwise_form = otherwise(last, open->text);
       const std::string rest = otherwise_form ? otherwise_form->second : open->text;
       const auto head = qv_model::utf8::trim(std::string_view(rest).substr(0, rest.find('(')));
       Verdict verdict{Truth::no, Truth::no};
-      if (head != "defineReplace" && head != "defineTest" && head != "for") {
+      if (head == "defineReplace" || head == "defineTest") {
+        // The body runs when the function is called; the first definition of a name is kept until another replaces it.
+        std::size_t close = index + 1;
+        for (std::size_t open_blocks = 1; close < end; ++close) {
+          if (std::holds_alternative<syntax::Open>(segments[close])) ++open_blocks;
+          if (std::holds_alternative<syntax::Close>(segments[close]) && --open_blocks == 0) break;
+        }
+        const auto opened = rest.find('(');
+        const auto closed = rest.rfind(')');
+        if (opened != std::string::npos && closed != std::string::npos && closed > opened) {
+          const auto name = trimmed(std::string_view(rest).substr(opened + 1, closed - opened - 1));
+          const auto* shared = reading.parsed.contains(*trace.back().path) ? &reading.parsed.at(*trace.back().path) : nullptr;
+          if (!name.empty() && shared && shared->get() == &segments)
+            defined[name] = {.segments = *shared, .path = trace.back().path, .begin = index + 1,
+                             .end = std::min(close, end), .replace = head == "defineReplace"};
+        }
+      } else if (head != "for") {
         verdict = {};
         if (!rest.empty())
           for (const auto& piece : syntax::split_conditions(rest)) verdict = both(verdict, condition(piece));
@@ -525,13 +563,42 @@ void Eval::file(std::string_view path, std::size_t depth) {
       statement(std::get<syntax::Statement>(segment), depth);
     }
   }
-  trace.pop_back();
-  blocks = std::move(outer_blocks);
-  if (outer_pwd) {
-    vars["PWD"] = std::move(*outer_pwd);
-  } else {
-    vars.erase("PWD");
+}
+
+std::optional<std::vector<std::string>> Eval::run_defined(const Defined& function,
+                                                          const std::vector<std::string>& arguments, bool may,
+                                                          bool certain) {
+  // A function that calls itself ends here; each call pays for the variables it sets aside.
+  if (calls >= 10 || cut()) return std::nullopt;
+  spend(1 + vars.size());
+  // The call's variables are its own, but for what it exports.
+  auto saved = vars;
+  std::vector<std::string> all;
+  for (std::size_t index = 0; index < arguments.size(); ++index) {
+    auto words = syntax::words(expand(trimmed(arguments[index])));
+    all.insert(all.end(), words.begin(), words.end());
+    vars[std::to_string(index + 1)] = std::move(words);
   }
+  vars["ARGS"] = std::move(all);
+  auto outer_blocks = std::exchange(blocks, {});
+  auto outer_exported = std::exchange(exported, {});
+  auto outer_returned = std::exchange(returned, std::nullopt);
+  const auto outer_reached = std::pair{reached_on_linux, reached_for_certain};
+  reached_on_linux = may && reached_on_linux;
+  reached_for_certain = certain && reached_for_certain;
+  ++calls;
+  trace.push_back({function.path, 0});
+  run(*function.segments, function.begin, function.end, trace.size());
+  trace.pop_back();
+  --calls;
+  returning = false;
+  for (const auto& name : exported)
+    if (auto value = vars.find(name); value != vars.end()) saved[name] = value->second;
+  vars = std::move(saved);
+  blocks = std::move(outer_blocks);
+  exported = std::move(outer_exported);
+  std::tie(reached_on_linux, reached_for_certain) = outer_reached;
+  return std::exchange(returned, std::move(outer_returned));
 }
 
 void Eval::statement(const syntax::Statement& statement, std::size_t depth) {
@@ -560,9 +627,25 @@ void Eval::statement(const syntax::Statement& statement, std::size_t depth) {
                piece(proper, match.groups[2]), line, may, certain);
     return;
   }
-  if (const auto match = patterns().call.find_groups(proper);
-      match.outcome == Search::Outcome::found && piece(proper, match.groups[0]) == "include" && depth <= 11)
-    include(piece(proper, match.groups[1]), depth, may, certain);
+  const auto match = patterns().call.find_groups(proper);
+  if (match.outcome != Search::Outcome::found) return;
+  const auto name = piece(proper, match.groups[0]);
+  const auto arguments = piece(proper, match.groups[1]);
+  if (name == "include" && depth <= 11) {
+    include(arguments, depth, may, certain);
+  } else if (name == "return" && calls > 0) {
+    // Only a return() that surely runs ends the call; one under a condition may not.
+    returned = syntax::words(expand(arguments));
+    auto surely = [](const Verdict& v) { return v.anywhere == Truth::yes; };
+    if (surely(verdict) && std::ranges::all_of(blocks, surely)) returning = true;
+  } else if (name == "export" && calls > 0) {
+    exported.push_back(trimmed(arguments));
+  } else if (name == "unset") {
+    vars.erase(trimmed(arguments));
+  } else if (const auto function = defined.find(std::string(name)); function != defined.end()) {
+    const auto called = function->second;  // the call may define functions anew
+    run_defined(called, split_top(arguments, ','), may, certain);
+  }
 }
 
 void Eval::include(std::string_view arguments, std::size_t depth, bool may, bool certain) {

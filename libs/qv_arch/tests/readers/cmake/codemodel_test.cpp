@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -34,6 +35,7 @@ struct Model {
   std::set<std::string> modules;  // reader-style ids
   std::set<std::string> edges;    // "from>to"
   std::set<std::string> custom;   // cmake's targets of add_custom_target
+  std::set<std::string> libraries;
 };
 
 // cmake's targets and the dependencies between them, as module ids.
@@ -62,6 +64,7 @@ Model codemodel(const fs::path& source, const fs::path& build, const std::string
     const auto& id = by_cmake_id.at(target["id"]);
     result.modules.insert(id);
     if (target["type"] == "UTILITY") result.custom.insert(id);
+    if (target["type"].get<std::string>().ends_with("_LIBRARY")) result.libraries.insert(id);
     if (target.contains("dependencies"))
       for (const auto& dependency : target["dependencies"]) result.edges.insert(id + ">" + by_cmake_id.at(dependency["id"]));
   }
@@ -115,6 +118,7 @@ Model reader_model(const Found& found) {
 struct Rule {
   const char* text;
   std::string id_start;
+  std::function<bool(const std::string&)> covers = {};  // in place of `id_start`, when set
 };
 
 // Takes the items of `list` that a rule covers out of it, into `explained`.
@@ -124,7 +128,8 @@ void explain(List& list, const std::vector<Rule>& rules, std::vector<std::pair<c
     const auto bar = item.find('>');
     const auto to = bar == std::string::npos ? std::string() : item.substr(bar + 1);
     for (const auto& rule : rules) {
-      const bool covered = rule.id_start.starts_with('>')
+      const bool covered = rule.covers                       ? rule.covers(item)
+                           : rule.id_start.starts_with('>')
                                ? !to.empty() && to.starts_with(rule.id_start.substr(1))
                                : item.starts_with(rule.id_start) || (!to.empty() && to.starts_with(rule.id_start));
       if (covered) {
@@ -223,6 +228,93 @@ TEST(CMakeReaderYardstick, WrittenTreesAgainstCmakesCodemodel) {
         {".pc/fix-link.patch/lib/CMakeLists.txt", lib},
         {"app/CMakeLists.txt", "add_executable(app app.cpp)\ntarget_link_libraries(app core)\n"},
         {"app/app.cpp", ""}}},
+      {"a variable a macro sets is its caller's; a function's stays its own",
+       {{"CMakeLists.txt", top + "add_subdirectory(core)\nadd_subdirectory(app)\n"},
+        {"cmake/modules.cmake",
+         "macro(demo_add_module name)\n  string(TOLOWER \"${name}\" lower)\n  set(the_module demo_${lower})\n"
+         "endmacro()\nfunction(demo_rename)\n  set(the_module renamed)\nendfunction()\n"
+         "macro(demo_define_module name)\n  demo_add_module(${name})\n  demo_rename()\n"
+         "  add_library(${the_module} ${ARGN})\nendmacro()\n"},
+        {"core/CMakeLists.txt", "include(../cmake/modules.cmake)\ndemo_define_module(Core core.cpp)\n"},
+        {"core/core.cpp", ""},
+        {"app/CMakeLists.txt", "include(../cmake/modules.cmake)\ndemo_add_module(app)\n"
+                               "add_executable(${the_module} app.cpp)\ntarget_link_libraries(${the_module} demo_core)\n"},
+        {"app/app.cpp", ""}}},
+      {"a function's PARENT_SCOPE value through a macro",
+       {{"CMakeLists.txt", top + "function(demo_name out)\n  set(${out} demo_lib PARENT_SCOPE)\nendfunction()\n"
+                                 "macro(demo_lib)\n  demo_name(the_lib)\n  add_library(${the_lib} ${ARGV})\nendmacro()\n"
+                                 "demo_lib(core.cpp)\nadd_executable(app app.cpp)\ntarget_link_libraries(app demo_lib)\n"},
+        {"core.cpp", ""},
+        {"app.cpp", ""}}},
+      {"programs of the files a glob lists",
+       {{"CMakeLists.txt", top + lib + "add_subdirectory(samples)\n"
+                                 "file(GLOB_RECURSE tools ${CMAKE_CURRENT_SOURCE_DIR}/tools/*.cpp)\n"
+                                 "foreach(tool ${tools})\n  get_filename_component(name ${tool} NAME_WE)\n"
+                                 "  add_executable(tool_${name} ${tool})\nendforeach()\n"},
+        {"core.cpp", ""},
+        {"tools/one.cpp", ""},
+        {"tools/deep/two.cpp", ""},
+        {"tools/notes.txt", ""},
+        {"samples/CMakeLists.txt", "file(GLOB samples RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} *.cpp)\n"
+                                   "foreach(sample ${samples})\n  string(REPLACE \".cpp\" \"\" name ${sample})\n"
+                                   "  add_executable(example_${name} ${sample})\n"
+                                   "  target_link_libraries(example_${name} core)\nendforeach()\n"},
+        {"samples/a.cpp", ""},
+        {"samples/b.cpp", ""},
+        {"samples/more/c.cpp", ""}}},
+      {"a function that declares a program per file a glob lists, named through string(REGEX REPLACE), past a "
+       "check it cannot decide",
+       {{"CMakeLists.txt",
+         top + "macro(demo_check)\n  set(found TRUE)\n  foreach(d ${ARGN})\n    if(NOT TARGET ${d})\n"
+               "      set(found FALSE)\n    endif()\n  endforeach()\nendmacro()\n"
+               "function(demo_executable target)\n  add_executable(${target} ${ARGN})\nendfunction()\n"
+               "function(demo_link target)\n  target_link_libraries(${target} PRIVATE ${ARGN})\nendfunction()\n"
+               "function(demo_samples)\n  string(REGEX REPLACE \"^demo_\" \"\" id ${the_module})\n"
+               "  demo_check(${the_module})\n  if(found)\n"
+               "    file(GLOB sources \"${CMAKE_CURRENT_SOURCE_DIR}/samples/*.cpp\")\n"
+               "    foreach(source ${sources})\n      get_filename_component(name \"${source}\" NAME_WE)\n"
+               "      set(target \"example_${id}_${name}\")\n      demo_executable(${target} \"${source}\")\n"
+               "      demo_link(${target} ${the_module})\n    endforeach()\n  endif()\nendfunction()\n"
+               "set(the_module demo_core)\nadd_library(demo_core core.cpp)\ndemo_samples()\n"},
+        {"core.cpp", ""},
+        {"samples/a.cpp", ""},
+        {"samples/b.cpp", ""},
+        {"samples/c.cpp", ""}}},
+      {"the targets a function names outright and links, beside one it imports and one a condition in "
+       "parentheses rules out",
+       {{"CMakeLists.txt",
+         top + "function(demo_pair)\n  add_library(low low.cpp)\n  add_library(high high.cpp)\n"
+               "  target_link_libraries(high low)\nendfunction()\n"
+               "function(demo_library name)\n  set(off OFF)\n  set(on ON)\n"
+               "  if(off AND (DEMO_UNKNOWN OR on))\n    add_library(${name}_extra low.cpp)\n  endif()\n"
+               "  add_library(${name} ${ARGN})\nendfunction()\n"
+               "demo_pair()\ndemo_library(external SHARED IMPORTED)\ndemo_library(core core.cpp)\n"
+               "add_executable(app app.cpp)\ntarget_link_libraries(app core high)\n"},
+        {"low.cpp", ""},
+        {"high.cpp", ""},
+        {"core.cpp", ""},
+        {"app.cpp", ""}}},
+      {"the tests a folder holds, and none where it holds no tests",
+       {{"CMakeLists.txt", top + "function(demo_tests name)\n  if(EXISTS \"${CMAKE_CURRENT_SOURCE_DIR}/test\")\n"
+                                 "    add_executable(test_${name} test/t.cpp)\n"
+                                 "    target_link_libraries(test_${name} ${name})\n  endif()\nendfunction()\n"
+                                 "add_subdirectory(a)\nadd_subdirectory(b)\n"},
+        {"a/CMakeLists.txt", "add_library(a a.cpp)\ndemo_tests(a)\n"},
+        {"a/a.cpp", ""},
+        {"a/test/t.cpp", ""},
+        {"b/CMakeLists.txt", "add_library(b b.cpp)\ndemo_tests(b)\n"},
+        {"b/b.cpp", ""}}},
+      {"a loop whose items decide its branches, and a value a branch would set from an unset variable",
+       {{"CMakeLists.txt",
+         top + lib + "file(GLOB_RECURSE samples RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} samples/*.cpp)\n"
+                     "foreach(sample ${samples})\n  set(group cpp)\n  if(sample MATCHES \"tutorial/\")\n"
+                     "    set(group tutorial)\n  endif()\n  get_filename_component(name ${sample} NAME_WE)\n"
+                     "  add_executable(example_${group}_${name} ${sample})\n  set(deps core)\n"
+                     "  if(DEFINED DEPS_${name})\n    set(deps ${DEPS_${name}})\n  endif()\n"
+                     "  target_link_libraries(example_${group}_${name} ${deps})\nendforeach()\n"},
+        {"core.cpp", ""},
+        {"samples/a.cpp", ""},
+        {"samples/tutorial/b.cpp", ""}}},
   };
   for (const auto& c : cases) {
     qv_testing::TempDir tree;
@@ -251,7 +343,9 @@ TEST(CMakeReaderYardstick, SourcePackagesAgainstCmakesCodemodel) {
        // JSON_CI stays off: its targets live in a file included by module name,
        // include(ci), which the reader does not look up.
        "-DJSON_BuildTests=ON",
-       {{"a test named through string(REGEX REPLACE), which the reader does not evaluate", "cmake:tests#test-"}}}};
+       {{"a test of the file list that an if() branch for the 32-bit test alone replaces with its one file, "
+         "which the reader walks as it walks every branch of a file",
+         "cmake:tests#test-"}}}};
   for (const auto& corpus : corpora) {
     const auto source = fetched_tree(corpus.package);
     if (source.empty()) GTEST_SKIP() << corpus.package << " is not fetched: run testing/arch/cmake_corpora.sh";
@@ -301,6 +395,72 @@ TEST(CMakeReaderYardstick, CmakesOwnSourcesAgainstCmakesCodemodel) {
                      "cmake:Source/Checks/"},
                     {"KWSys under the name the folder gives itself, read in a scope of its own",
                      "cmake:Source/kwsys#kwsys"}});
+}
+
+// A part of OpenCV's tree, the real files linked into a folder of its own:
+// everything but the modules, and of these the few that `kept` names.
+fs::path part_of(const fs::path& source, const fs::path& into, const std::set<std::string>& kept) {
+  for (auto entry = fs::recursive_directory_iterator(source); entry != fs::recursive_directory_iterator(); ++entry) {
+    const auto path = entry->path().lexically_relative(source).generic_string();
+    const auto parts = std::ranges::count(path, '/');
+    const bool module = (path.starts_with("modules/") && parts == 1) || (path.starts_with("contrib/modules/") && parts == 2);
+    if (entry->is_directory() && ((module && !kept.contains(path)) || path.starts_with("."))) {
+      entry.disable_recursion_pending();
+    } else if (entry->is_directory()) {
+      fs::create_directories(into / path);
+    } else {
+      fs::create_symlink(entry->path(), into / path);
+    }
+  }
+  return into;
+}
+
+// OpenCV declares its modules through its own macros and functions
+// (ocv_define_module, ocv_add_module, ocv_create_module), names its samples
+// through string(REGEX REPLACE) in a function that declares one program per
+// file a glob lists, and decides with if(EXISTS) which tests a module has.
+// What it works out across its files stays unseen: each module's first pass
+// records the modules it needs in cache variables, the top file closes them,
+// and the second pass links the result, while the reader reads every
+// CMakeLists.txt in a scope of its own. The core modules with the test
+// framework and three contrib modules with their samples are the part read.
+TEST(CMakeReaderYardstick, OpenCVModulesAndSamplesAgainstCmakesCodemodel) {
+  const auto fetched = fetched_tree("opencv");
+  if (fetched.empty()) GTEST_SKIP() << "opencv is not fetched: run testing/arch/cmake_corpora.sh";
+  qv_testing::TempDir work;
+  const auto source = part_of(fetched, work.path() / "opencv",
+                              {"modules/core", "modules/imgproc", "modules/imgcodecs", "modules/videoio",
+                               "modules/highgui", "modules/ts", "contrib/modules/fuzzy", "contrib/modules/plot",
+                               "contrib/modules/img_hash"});
+  const auto reader = reader_model(read(project_on_disk(source, needs)));
+  const auto build = work.path() / "build";
+  // Tests, performance tests, samples and the precompiled headers' helper
+  // targets on (ccache would turn the latter off); the libraries Debian's
+  // source package leaves out of its tree off; nothing downloaded.
+  const auto cmake = codemodel(
+      source, build,
+      "-DBUILD_TESTS=ON -DBUILD_PERF_TESTS=ON -DBUILD_EXAMPLES=ON -DENABLE_PRECOMPILED_HEADERS=ON -DENABLE_CCACHE=OFF "
+      "-DOPENCV_EXTRA_MODULES_PATH='" + (source / "contrib/modules").string() + "' "
+      "-DBUILD_PROTOBUF=OFF -DWITH_PROTOBUF=OFF -DWITH_CAROTENE=OFF -DWITH_IPP=OFF -DWITH_ITT=OFF -DWITH_ADE=OFF "
+      "-DWITH_QUIRC=OFF -DWITH_LAPACK=OFF -DWITH_OPENJPEG=OFF -DWITH_JASPER=OFF -DWITH_OPENEXR=OFF -DWITH_WEBP=OFF "
+      "-DBUILD_JAVA=OFF -DBUILD_opencv_python3=OFF "
+      "-DOPENCV_DOWNLOAD_TRIES_LIST= -DOPENCV_DOWNLOAD_PATH='" + (build / "downloads").string() + "'");
+  // The dependencies between the libraries are those worked out across the
+  // files; a dependency cmake has is explained when the reader reaches it
+  // with them.
+  std::set<std::string> across;
+  for (const auto& edge : cmake.edges) {
+    const auto bar = edge.find('>');
+    if (cmake.libraries.contains(edge.substr(0, bar)) && cmake.libraries.contains(edge.substr(bar + 1)))
+      across.insert(edge);
+  }
+  auto with_them = reader.edges;
+  with_them.insert(across.begin(), across.end());
+  const auto reached = closure(with_them);
+  EXPECT_FALSE(across.empty());
+  expect_agreement("opencv", reader, cmake,
+                   {{"reached through the dependencies between libraries that OpenCV works out across its files",
+                     "", [&](const std::string& edge) { return reached.contains(edge); }}});
 }
 
 }  // namespace

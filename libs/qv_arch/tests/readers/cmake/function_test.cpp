@@ -71,11 +71,46 @@ TEST(CMakeFunctions, ThreeValuedBranches) {
       {"return()\nset(OUT after PARENT_SCOPE)", std::nullopt},
       {"foreach(i a b)\nif(YES)\nreturn()\nendif()\nset(OUT ${i} PARENT_SCOPE)\nendforeach()", std::nullopt},
       {"function(inner)\nset(OUT nested PARENT_SCOPE)\nendfunction()\nset(OUT outer PARENT_SCOPE)", "outer"},
+      // A regular expression decides MATCHES.
+      {"if(\"x.cu\" MATCHES \"\\\\.cu$\")\nset(OUT a PARENT_SCOPE)\nendif()", "a"},
+      {"if(\"x.cpp\" MATCHES \"\\\\.cu$\" AND MAYBE)\nset(OUT a PARENT_SCOPE)\nendif()", std::nullopt},
+      // Parentheses group before NOT, AND and OR.
+      {"if(WITH_TESTS AND (MAYBE OR YES))\nset(OUT a PARENT_SCOPE)\nendif()", std::nullopt},
+      {"if(NOT (WITH_TESTS OR MAYBE) OR YES)\nset(OUT a PARENT_SCOPE)\nendif()", "a"},
+      {"if((YES))\nset(OUT a PARENT_SCOPE)\nendif()", "a"},
+      // Inside an undecided branch its own values hold; after it, whatever it may have given.
+      {"if(MAYBE)\nforeach(i a b)\nset(NAME ${i})\nlist(APPEND SEEN ${NAME}-x)\nendforeach()\nendif()\n"
+       "set(OUT ${SEEN} PARENT_SCOPE)",
+       "a-x;b-x"},
+      {"set(NAME old)\nif(MAYBE)\nset(NAME new)\nelse()\nset(OUT ${NAME} PARENT_SCOPE)\nendif()", std::nullopt},
+      {"set(NAME old)\nif(MAYBE)\nset(NAME new)\nendif()\nif(YES)\nset(OUT ${NAME} PARENT_SCOPE)\nendif()",
+       "old;new"},
   };
   for (const auto& c : cases) {
     const auto outcome = call(std::string("function(f)\n") + c.body + "\nendfunction()", "f", {}, caller);
     EXPECT_EQ(exported(outcome, "OUT"), c.out) << c.body;
   }
+}
+
+// Every target the body declares is one, with its links: after its own, those
+// named by a reference in a loop, and those named outright.
+TEST(CMakeFunctions, EveryTargetOfABodyWithItsLinks) {
+  const auto samples = call(
+      "function(exe name)\nadd_executable(${name} ${ARGN})\nendfunction()\n"
+      "function(samples)\nforeach(s a b c)\nexe(ex_${s} ${s}.c)\ntarget_link_libraries(ex_${s} core)\nendforeach()\n"
+      "add_library(util u.c)\nadd_library(extra x.c)\ntarget_link_libraries(extra util)\nendfunction()",
+      "samples", {});
+  EXPECT_EQ(samples.main, (std::pair<std::string, Kind>{"ex_a", Kind::app}));
+  std::vector<std::pair<std::string, Strings>> more;
+  for (const auto& declared : samples.more) more.emplace_back(declared.name, declared.values);
+  EXPECT_EQ(more, (std::vector<std::pair<std::string, Strings>>{{"ex_b", {"ex_b", "b.c"}}, {"ex_c", {"ex_c", "c.c"}}}));
+  EXPECT_EQ(samples.links, (Strings{"core"}));
+  EXPECT_EQ(samples.more_links, (std::vector<std::pair<std::string, std::string>>{
+                                    {"ex_b", "core"}, {"ex_c", "core"}, {"extra", "util"}}));
+  // A target the build imports or names anew through the values passed on is none.
+  const auto imported = call("function(lib name)\nadd_library(${name} ${ARGN})\nendfunction()", "lib",
+                             {"ext", "SHARED", "IMPORTED"});
+  EXPECT_EQ(imported.main, std::nullopt);
 }
 
 TEST(CMakeFunctions, Truth) {

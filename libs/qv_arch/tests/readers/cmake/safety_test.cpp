@@ -64,11 +64,15 @@ TEST(CMakeReaderSafety, PathsNeverLeaveTheProject) {
   EXPECT_EQ(asked.paths, (std::set<std::string>{"a/b/CMakeLists.txt"}));
 }
 
+// Each hostile file takes more than one file's allowance: its commands carry
+// long values, so that few of them reach it.
 TEST(CMakeReaderSafety, WorkBudgetCutsOnlyItsOwnFile) {
   std::string items;
-  for (int item = 0; item < 120; ++item) items += " i" + std::to_string(item);
+  for (int item = 0; item < 64; ++item) items += " i" + std::to_string(item);
+  const std::string long_value = "set(LONG " + std::string(10'000, 'l') + ")\n";
   std::string variables;
-  for (int variable = 0; variable < 2000; ++variable) variables += "set(V" + std::to_string(variable) + " x)\n";
+  for (int variable = 0; variable < 40; ++variable)
+    variables += "set(V" + std::to_string(variable) + " " + std::string(8'000, 'v') + ")\n";
   std::string doubled = "set(A \"" + std::string(1000, 'a') + "\")\n";
   for (int twice = 0; twice < 10; ++twice) doubled += "set(A \"${A}${A}\")\n";
   std::string many;
@@ -78,14 +82,16 @@ TEST(CMakeReaderSafety, WorkBudgetCutsOnlyItsOwnFile) {
     a_includes += "include(${CMAKE_CURRENT_LIST_DIR}/b.cmake)\n";
     b_includes += "include(${CMAKE_CURRENT_LIST_DIR}/a.cmake)\n";
   }
+  std::string words;
+  for (int word = 0; word < 100'000; ++word) words += " AND i";
   struct Case {
     const char* name;
     std::string text;
   };
   const Case cases[] = {
-      {"three nested loops", "add_library(before b.c)\nset(L" + items + ")\nforeach(a ${L})\nforeach(b ${L})\n"
-                             "foreach(c ${L})\nset(X ${a}${b}${c})\nendforeach()\nendforeach()\nendforeach()\n"
-                             "add_library(after a.c)\n"},
+      {"three nested loops", "add_library(before b.c)\n" + long_value + "set(L" + items + ")\nforeach(a ${L})\n"
+                             "foreach(b ${L})\nforeach(c ${L})\nset(X ${a}${b}${c}${LONG})\nendforeach()\n"
+                             "endforeach()\nendforeach()\nadd_library(after a.c)\n"},
       {"wrappers that call each other twice", "add_library(before b.c)\n" + variables +
                                                   "function(wrap)\nwrap(${ARGN})\nwrap(${ARGN})\nendfunction()\n"
                                                   "set(L" + items + ")\nforeach(a ${L})\nforeach(b ${L})\n"
@@ -94,6 +100,13 @@ TEST(CMakeReaderSafety, WorkBudgetCutsOnlyItsOwnFile) {
                                                    ")\nset(V${i} \"${A}\")\nendforeach()\nadd_library(after a.c)\n"},
       {"an include cycle", "add_library(before b.c)\ninclude(${CMAKE_CURRENT_LIST_DIR}/a.cmake)\n"
                            "add_library(after a.c)\n"},
+      {"a command of many words in loops", "add_library(before b.c)\nset(L" + items + ")\nforeach(a ${L})\n"
+                                            "foreach(i ${L})\nif(i" + words + ")\nendif()\nendforeach()\n"
+                                            "endforeach()\nadd_library(after a.c)\n"},
+      {"regular expressions made anew in loops", "add_library(before b.c)\nset(L" + items + ")\nforeach(a ${L})\n"
+                                                 "foreach(b ${L})\nforeach(c ${L})\nif(a MATCHES \"^${b}${c}$\")\n"
+                                                 "endif()\nendforeach()\nendforeach()\nendforeach()\n"
+                                                 "add_library(after a.c)\n"},
   };
   for (const auto& c : cases) {
     // The hostile file is read first, in path order; the files after it keep their modules.
@@ -139,6 +152,34 @@ TEST(CMakeReaderSafety, AValueLeftOutForItsSizeIsMarked) {
   }
   const auto whole = read(project_of({{"CMakeLists.txt", "set(X " + big.substr(1) + ")\nadd_library(a a.c)\n"}}));
   EXPECT_TRUE(whole.read_in_part.empty());
+}
+
+// Past the bounds of the values, the rest of the file is still read: the
+// targets it declares are kept, and the finding names the file and why.
+TEST(CMakeReaderSafety, ValuesPastTheirBoundsLeaveTheRestOfTheFile) {
+  std::string doubled = "set(A \"" + std::string(1024, 'a') + "\")\n";
+  for (int twice = 0; twice < 10; ++twice) doubled += "set(A \"${A}${A}\")\n";
+  std::string sets;
+  for (int variable = 0; variable < 250; ++variable) sets += "set(V" + std::to_string(variable) + " \"${A}\")\n";
+  std::string looped = "foreach(i RANGE 250)\n";
+  for (int variable = 0; variable < 250; ++variable) looped += " " + std::to_string(variable);
+  const std::pair<const char*, std::string> shapes[] = {
+      {"250 variables of a megabyte, one by one", sets},
+      {"250 variables of a megabyte in a loop",
+       "foreach(i" + looped.substr(looped.find('\n') + 1) + ")\nset(V${i} \"${A}\")\nendforeach()\n"},
+  };
+  for (const auto& [name, body] : shapes) {
+    const Files files{{"CMakeLists.txt", "add_subdirectory(good)\n" + doubled + body + "add_library(after a.c)\n"
+                                         "target_link_libraries(after good)\n"},
+                      {"good/CMakeLists.txt", "add_library(good g.c)\n"}};
+    const auto found = read(project_of(files));
+    EXPECT_EQ(ids(found), (Strings{"cmake:.#after", "cmake:good#good"})) << name;
+    EXPECT_EQ(found.edges.size(), 1u) << name;
+    EXPECT_EQ(found.read_in_part,
+              (std::vector<graph::PartRead>{{.file = "CMakeLists.txt", .why = graph::Cut::values,
+                                             .modules = {"cmake:.#after"}}}))
+        << name;
+  }
 }
 
 // An include cycle in one folder's build costs that folder's reading only, and
@@ -195,6 +236,8 @@ TEST(CMakeReaderSafety, BadInputGivesAnAnswer) {
       {"a binary file", std::string("\x7f" "ELF\x02\x01\x01\0\0\0(\0\0)\xff\xff#[[", 19)},
       {"an include cycle", "include(a.cmake)\n"},
       {"unclosed blocks", "foreach(x a b)\nfunction(f)\nif(X)\nmacro(m)\n"},
+      {"a condition in a million parentheses",
+       "function(f)\nif(" + std::string(1u << 20, '(') + "A" + std::string(1u << 20, ')') + ")\nendif()\nendfunction()\nf()\n"},
   };
   for (const auto& c : cases) {
     const Files files{{"CMakeLists.txt", c.text},

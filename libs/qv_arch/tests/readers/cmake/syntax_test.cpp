@@ -70,6 +70,25 @@ TEST(CMakeCommands, LinesOfNamesAndArguments) {
   EXPECT_EQ(list[1].quoted, (std::vector<bool>{false, false, true}));
 }
 
+// The parentheses inside a list are no arguments, but each is kept with the
+// argument it stands before, so that a condition can group; one inside a word is marked.
+TEST(CMakeCommands, ParenthesesBetweenArguments) {
+  using Parens = std::vector<std::pair<std::size_t, char>>;
+  constexpr auto word = Command::in_word;
+  const std::pair<const char*, Parens> cases[] = {
+      {"if((A OR B) AND C)", {{0, '('}, {3, ')'}}},
+      {"if(NOT ( A ) OR (B))", {{1, '('}, {2, ')'}, {3, '('}, {4, ')'}}},
+      {"if(((A)))", {{0, '('}, {0, '('}, {1, ')'}, {1, ')'}}},
+      {"f(a(b)c)", {{word, '('}, {word, ')'}}},
+      {"set(X \"(\")", {}},
+  };
+  for (const auto& [text, parens] : cases) {
+    const auto list = commands(text);
+    ASSERT_EQ(list.size(), 1u) << text;
+    EXPECT_EQ(list[0].parens, parens) << text;
+  }
+}
+
 TEST(CMakeCommands, BlockEnds) {
   auto named = [](std::vector<std::string> names) {
     std::vector<Command> list;

@@ -59,6 +59,18 @@ TEST(CMakeVars, Assignments) {
       {"get_filename_component(N src/lib/foo.tar.gz DIRECTORY)", "N", "foo.tar.gz"},
       {"set(P pre)\nset(${P}_SRCS a.c)", "pre_SRCS", "a.c"},
       {"list(LENGTH X n)", "n", std::nullopt},
+      // string(REGEX REPLACE) as CMake runs it: each search starts where the
+      // last match ended, "^" matching there; "\\N" is a group; the inputs are
+      // joined without ";", but for a quoted one's own.
+      {"string(REGEX REPLACE \"^opencv_\" \"\" OUT opencv_core)", "OUT", "core"},
+      {"string(REGEX REPLACE \"^a\" \"\" OUT aaa)", "OUT", ""},
+      {"string(REGEX REPLACE \"([a-z]+)_([0-9])\" \"\\\\2-\\\\1\" OUT \"ab_1 cd_2\")", "OUT", "1-ab 2-cd"},
+      {"set(L a.cpp b.cpp)\nstring(REGEX REPLACE \"\\\\.cpp\" \"_\\\\0_\" OUT ${L})", "OUT", "a_.cpp_b_.cpp_"},
+      {"set(L a.cpp b.cpp)\nstring(REGEX REPLACE \"\\\\.cpp\" \"\" OUT \"${L}\")", "OUT", "a;b"},
+      // Where CMake stops with an error, nothing is assigned.
+      {"string(REGEX REPLACE \"b*\" \"-\" OUT abc)", "OUT", std::nullopt},
+      {"string(REGEX REPLACE \"(a\" \"\" OUT a)", "OUT", std::nullopt},
+      {"string(REGEX REPLACE \"a\" \"\\\\1\" OUT a)", "OUT", std::nullopt},
   };
   for (const auto& c : cases) {
     const auto vars = after(c.text);
@@ -66,6 +78,23 @@ TEST(CMakeVars, Assignments) {
     EXPECT_EQ(value == vars.table.end() ? std::nullopt : std::optional(value->second), c.expected) << c.text;
   }
   EXPECT_EQ(after("string(CONCAT OUT a \"b;c\")").list("${OUT}"), (Strings{"ab", "c"}));
+}
+
+// A search that runs into the pattern library's limits decides nothing and
+// costs the reading as much as thousands of commands; each new expression costs
+// its compilation, one already compiled only its search.
+TEST(CMakeVars, RegularExpressionsArePaidFor) {
+  Expressions expressions;
+  Vars vars;
+  vars.expressions = &expressions;
+  EXPECT_EQ(vars.matches("x.cu", "\\.cu$"), true);
+  EXPECT_EQ(vars.matches("x.cpp", "\\.cu$"), false);
+  EXPECT_GE(vars.take_worked(), compile_units);
+  EXPECT_EQ(vars.matches("y.cu", "\\.cu$"), true);
+  EXPECT_LT(vars.take_worked(), compile_units);
+  EXPECT_EQ(vars.matches("a", "(a"), std::nullopt);
+  EXPECT_EQ(vars.matches(std::string(64, 'a') + "b", "^(a|aa)*$"), std::nullopt);
+  EXPECT_GE(vars.take_worked(), runaway_units);
 }
 
 TEST(CMakeVars, UncertainValues) {

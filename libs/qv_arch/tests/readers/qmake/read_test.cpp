@@ -141,6 +141,41 @@ TEST(QmakeReader, FindsLibrariesByName) {
   });
 }
 
+// Functions a project defines run when called: a library linked through one is an edge.
+TEST(QmakeReader, RunsTheProjectsOwnFunctions) {
+  const std::string add =
+      "defineTest(addLibrary) {\n  LIB_NAME = $$2\n  LIBS *= -L$$1\n  LINKAGE = -l$${LIB_NAME}\n"
+      "  LIBS += $$LINKAGE\n  export(LIBS)\n  return(true)\n}\n";
+  const std::string target = "defineReplace(libraryTarget) {\n  RET = $$1\n  return($$RET)\n  RET = late\n}\n";
+  expect_edges({
+      {"a test function that exports LIBS",
+       {{"app/app.pro", "include(../functions.pri)\naddLibrary($$OUT_PWD/../lib, core)\nSOURCES = m.cpp\n"},
+        {"functions.pri", add},
+        {"core/core.pro", lib}},
+       {"qmake:app#app.pro>qmake:core#core.pro"}},
+      {"its other variables stay its own",
+       {{"app/app.pro", "include(../functions.pri)\naddLibrary(x, core)\nMODS = $$LINKAGE $$LIB_NAME\n"},
+        {"functions.pri", "defineTest(addLibrary) {\n  LIB_NAME = $$2\n  LINKAGE = -l$$2\n}\n"},
+        {"core/core.pro", lib}},
+       {}},
+      {"a replace function names the library's target",
+       {{"app/app.pro", "include(../functions.pri)\naddLibrary(x, $$libraryTarget(core-qt5))\n"},
+        {"functions.pri", add + target},
+        {"core/core.pro", "include(../functions.pri)\nTEMPLATE = lib\nTARGET = $$libraryTarget(core-qt5)\n"}},
+       {"qmake:app#app.pro>qmake:core#core.pro"}},
+      {"$$ARGS holds every argument, and a call under a condition still runs",
+       {{"app/app.pro", "defineTest(linkAll) {\n  for(name, ARGS): LIBS += -l$$name\n  LIBS += -l$$ARGS\n"
+                        "  export(LIBS)\n}\nunix: linkAll(core)\n"},
+        {"core/core.pro", lib}},
+       {"qmake:app#app.pro>qmake:core#core.pro"}},
+      // It ends after ten nested calls, each of which adds its link.
+      {"a function that calls itself ends",
+       {{"app/app.pro", "defineTest(again) {\n  again($$1)\n  LIBS += -l$$1\n  export(LIBS)\n}\nagain(core)\n"},
+        {"core/core.pro", lib}},
+       Texts(10, "qmake:app#app.pro>qmake:core#core.pro")},
+  });
+}
+
 TEST(QmakeReader, FindsFeaturesTestIncludesAndSubdirs) {
   expect_edges({
       {"a CONFIG feature links its libraries",

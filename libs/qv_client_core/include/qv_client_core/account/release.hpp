@@ -11,7 +11,7 @@
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_model/locked.hpp"
 
-namespace qv_client_core::release {
+namespace qv_client_core::account {
 
 // The last ask of the publisher for its latest release, kept in "release.latest".
 struct ReleaseCheck {
@@ -38,4 +38,4 @@ EngineResult<std::optional<std::string>> latest_release(qv_model::Locked<Engine>
 EngineResult<std::optional<std::string>> latest_release(qv_model::Locked<Engine>& engine, std::uint64_t now_ms,
                                                         bool enabled, const Ask& ask);
 
-}  // namespace qv_client_core::release
+}  // namespace qv_client_core::account

@@ -21,7 +21,7 @@ class Continuing {
   Continuing(AgentHub& hub, HubCore& core) : hub_(hub), core_(core) {}
 
   // The stream's latest context summary, else the summarizer's handoff summary of its history.
-  HubResult<summarizer::Answer> handoff_summary(const std::string& stream);
+  HubResult<context::summarizer::Answer> handoff_summary(const std::string& stream);
   HubResult<std::string> compress(const std::string& stream);
   HubResult<StreamSummary> new_stream_from(const std::string& stream, const std::string& workspace);
   HubResult<StreamSummary> next_step(const std::string& stream, const std::string& title, bool summary,

@@ -20,7 +20,7 @@ class Detours {
  public:
   Detours(AgentHub& hub, HubCore& core) : hub_(hub), core_(core) {}
 
-  HubResult<detour::DetourView> fold_detour(const std::string& stream, const std::vector<std::string>& turns,
+  HubResult<review::detour::DetourView> fold_detour(const std::string& stream, const std::vector<std::string>& turns,
                                             const std::optional<std::string>& lesson);
   HubResult<void> redo_detour(const std::string& stream, const std::string& detour, bool pitfalls);
   // The stream's next turn does a detour again: a prompt sent again folds nothing then.

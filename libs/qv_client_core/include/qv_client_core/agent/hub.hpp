@@ -64,7 +64,7 @@ class HubError {
   HubError(const EngineError& error) : kind_(Kind::Engine), text_(error.text()) {}
   HubError(const qv_git::GitError& error) : kind_(Kind::Git), text_(error.text()) {}
   HubError(const qv_agent::AgentError& error) : kind_(Kind::Agent), text_(error.text()), agent_(error) {}
-  explicit HubError(const edit::EditError& error) : kind_(Kind::Edit), text_(error.text()), edit_(error) {}
+  explicit HubError(const context::edit::EditError& error) : kind_(Kind::Edit), text_(error.text()), edit_(error) {}
   static HubError no_repository() { return {Kind::NoRepository, {}}; }
   static HubError busy() { return {Kind::Busy, {}}; }
   static HubError subagents_working(std::uint64_t count) { return {Kind::SubagentsWorking, std::to_string(count)}; }
@@ -86,7 +86,7 @@ class HubError {
   // The agent error this one carries, for an `Agent` error.
   const std::optional<qv_agent::AgentError>& agent_error() const { return agent_; }
   // The edit error this one carries, for an `Edit` error of writing the files.
-  const std::optional<edit::EditError>& edit_error() const { return edit_; }
+  const std::optional<context::edit::EditError>& edit_error() const { return edit_; }
   std::string text() const;
 
  private:
@@ -94,7 +94,7 @@ class HubError {
   Kind kind_;
   std::string text_;  // the whole text of the wrapped errors; the variable part otherwise
   std::optional<qv_agent::AgentError> agent_;
-  std::optional<edit::EditError> edit_;
+  std::optional<context::edit::EditError> edit_;
 };
 
 template <class T>
@@ -337,7 +337,7 @@ class AgentHub : public std::enable_shared_from_this<AgentHub> {
 
   // Detours (agent/detours.hpp). Without a lesson (or a blank one) the
   // summarizer writes it from the turns and the one after them.
-  HubResult<detour::DetourView> fold_detour(const std::string& stream, const std::vector<std::string>& turns,
+  HubResult<review::detour::DetourView> fold_detour(const std::string& stream, const std::vector<std::string>& turns,
                                             const std::optional<std::string>& lesson);
   // Undoes the detour's turns, then sends its first request again, the lesson
   // (and with `pitfalls` what to try and avoid) told with it.
@@ -389,7 +389,7 @@ class AgentHub : public std::enable_shared_from_this<AgentHub> {
   // Writes the author's edits into the stream's checkout and records them as
   // the author's own edit of the stream, not the agent's; the files as now on
   // disk (agent/own_edits.hpp).
-  HubResult<std::vector<edit::DiskFile>> save_edits(const std::string& stream, const std::vector<edit::FileWrite>& files);
+  HubResult<std::vector<context::edit::DiskFile>> save_edits(const std::string& stream, const std::vector<context::edit::FileWrite>& files);
   // At start-up: what the last run left running, and the questions it left open (agent/background_work.hpp).
   static void resume_background(const std::shared_ptr<AgentHub>& hub);
 

@@ -52,12 +52,12 @@ struct HubCore {
   // Asked with no lock held: the summarizer is shared with the thread that
   // summarizes turns; the explainer is the hub's alone, so an explanation the
   // author waits for never queues behind background summaries.
-  std::shared_ptr<summarizer::Summarizer> summarizer;
-  std::shared_ptr<summarizer::Summarizer> explainer;
+  std::shared_ptr<context::summarizer::Summarizer> summarizer;
+  std::shared_ptr<context::summarizer::Summarizer> explainer;
   // The thread goes after the sender below, whose end closes its channel; with
   // no sender, finished turns are not summarized.
   std::jthread summaries_thread;
-  std::optional<qv_model::Sender<summaries::FinishedTurn>> summaries;
+  std::optional<qv_model::Sender<context::summaries::FinishedTurn>> summaries;
   // A turn's end is recorded: its one-line summaries are due.
   void finished(const std::string& stream, const std::string& turn) {
     if (summaries) summaries->send({stream, turn});

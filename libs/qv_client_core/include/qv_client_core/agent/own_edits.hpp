@@ -12,7 +12,7 @@
 namespace qv_client_core::agent {
 
 // The files as now on disk; refused while a turn of the stream runs.
-HubResult<std::vector<edit::DiskFile>> save_edits(AgentHub& hub, const std::string& stream,
-                                                  const std::vector<edit::FileWrite>& files);
+HubResult<std::vector<context::edit::DiskFile>> save_edits(AgentHub& hub, const std::string& stream,
+                                                  const std::vector<context::edit::FileWrite>& files);
 
 }  // namespace qv_client_core::agent

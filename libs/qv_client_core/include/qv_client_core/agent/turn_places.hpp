@@ -52,7 +52,7 @@ class TurnPlaces {
                                        const std::string& stream_ref, const std::string& turn_id, const TxnId& txn,
                                        bool trust_known, bool ref_in_background);
   // The files untracked in the checkout since before the stream began
-  // (diff::untracked_before): the author's changes to them are no part of it.
+  // (history::diff::untracked_before): the author's changes to them are no part of it.
   std::set<std::string> untracked_before_stream(const std::string& stream, const qv_git::Repo& repo);
 
   AgentHub& hub_;

@@ -20,7 +20,7 @@
 #include "qv_arch/graph/graph.hpp"
 #include "qv_arch/graph/view.hpp"
 
-namespace qv_client_core::arch_tools {
+namespace qv_client_core::architecture::tools {
 
 using qv_arch::code::resolve::CodeGraph;
 using qv_arch::graph::Graph;
@@ -107,4 +107,4 @@ Reach reach(const CodeGraph& code, std::string_view start, std::uint64_t depth, 
 // {"byModule", "count", "files", "first", "otherModules", "types"} of a reach.
 Json reach_summary(const CodeGraph& code, const View& view, std::string_view start, const Reach& reached);
 
-}  // namespace qv_client_core::arch_tools
+}  // namespace qv_client_core::architecture::tools

@@ -15,7 +15,7 @@
 #include "qv_arch/code/judge/judge.hpp"
 #include "qv_client_core/architecture/arch_tools.hpp"
 
-namespace qv_client_core::arch_tools {
+namespace qv_client_core::architecture::tools {
 
 using qv_arch::code::judge::CodeView;
 using qv_arch::graph::Finding;
@@ -60,4 +60,4 @@ std::optional<Json> other_files_changed(const Ends& ends, std::string_view modul
 // {"a", "abstract", "d", "nonEnumTypes", "zone"}: abstractness and the distance from the main sequence.
 Json sequence(std::uint64_t abstracts, std::uint64_t types, std::optional<double> instability);
 
-}  // namespace qv_client_core::arch_tools
+}  // namespace qv_client_core::architecture::tools

@@ -11,7 +11,7 @@
 
 #include "qv_client_core/architecture/arch_tools.hpp"
 
-namespace qv_client_core::arch_tools {
+namespace qv_client_core::architecture::tools {
 
 // One thing the search found: lower ranks come first.
 struct Hit {
@@ -50,4 +50,4 @@ std::optional<Hit> member_hit(std::string_view query, const View& view, const Ty
 std::expected<std::optional<Json>, std::string> closest(const View& view, const Ends& ends, const Json& args,
                                                          std::string_view query, std::string_view end);
 
-}  // namespace qv_client_core::arch_tools
+}  // namespace qv_client_core::architecture::tools

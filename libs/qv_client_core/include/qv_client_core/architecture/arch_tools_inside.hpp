@@ -5,10 +5,10 @@
 
 #include "qv_client_core/architecture/arch_tools.hpp"
 
-namespace qv_client_core::arch_tools {
+namespace qv_client_core::architecture::tools {
 
 // {"edges", "findings", "nodes", "note", "unchanged"} of an inside view, read
 // with the arguments "tests", "change", "offset" and "limit".
 Json inside_report(const View& inside, const Json& args);
 
-}  // namespace qv_client_core::arch_tools
+}  // namespace qv_client_core::architecture::tools

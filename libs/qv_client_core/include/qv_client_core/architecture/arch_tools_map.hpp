@@ -12,7 +12,7 @@
 
 #include "qv_client_core/architecture/arch_tools.hpp"
 
-namespace qv_client_core::arch_tools {
+namespace qv_client_core::architecture::tools {
 
 // A place of the map: a folder from the project's top (empty for the top,
 // never with a trailing "/"), a module, or a file or folder inside a module.
@@ -56,4 +56,4 @@ std::pair<std::string, bool> part_under(std::string_view folder, std::string_vie
 Json inside_place(const View& view, const CodeGraph& code, const ModuleView& module, std::string_view part,
                   bool tests, std::string_view end);
 
-}  // namespace qv_client_core::arch_tools
+}  // namespace qv_client_core::architecture::tools

@@ -19,7 +19,7 @@ qv_git::Result<std::optional<std::string>> text_in(const qv_git::Repo& repo, std
                                                    std::string_view path, int depth = 0);
 
 // The text at the range's before end when `before` is set, else at its after end.
-qv_git::Result<std::optional<std::string>> file_text(const diff::DiffRange& range, std::string_view path,
+qv_git::Result<std::optional<std::string>> file_text(const qv_client_core::history::diff::DiffRange& range, std::string_view path,
                                                      bool before);
 
 }  // namespace qv_client_core::architecture

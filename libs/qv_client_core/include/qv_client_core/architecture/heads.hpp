@@ -15,10 +15,10 @@ namespace qv_client_core::architecture {
 inline constexpr std::size_t kKeptInsides = 64;
 
 // The inside of one module of the change: its types and files at both ends.
-qv_git::Result<qv_arch::graph::View> inside(const diff::DiffRange& range, std::string_view module);
+qv_git::Result<qv_arch::graph::View> inside(const qv_client_core::history::diff::DiffRange& range, std::string_view module);
 
 // The head commit as both points of a range; none for a repository without commits.
-qv_git::Result<std::optional<diff::DiffRange>> head_range(const std::string& root);
+qv_git::Result<std::optional<qv_client_core::history::diff::DiffRange>> head_range(const std::string& root);
 qv_git::Result<qv_arch::graph::View> at_head(const std::string& root);
 qv_git::Result<CodeView> code_at_head(const std::string& root);
 qv_git::Result<qv_arch::graph::View> inside_at_head(const std::string& root, std::string_view module);

@@ -16,7 +16,7 @@ namespace qv_client_core::architecture {
 class ReadAhead {
  public:
   // Reads one stream's settled branch range; the program's own reads its architecture ahead.
-  using Read = std::function<void(const std::string& stream, const diff::DiffRange&)>;
+  using Read = std::function<void(const std::string& stream, const qv_client_core::history::diff::DiffRange&)>;
   explicit ReadAhead(Read read);
 
   // Puts `stream` in place of any request still waiting and starts the thread

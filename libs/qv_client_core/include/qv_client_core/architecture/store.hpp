@@ -24,7 +24,7 @@
 #include "qv_git/repo.hpp"
 #include "qv_store/sqlite.hpp"
 
-namespace qv_client_core::readings {
+namespace qv_client_core::architecture {
 
 // The tag of the readers whose output the rows hold; rows kept under any other are dropped.
 inline constexpr std::string_view readers_tag = qv_arch::code::READERS_TAG;
@@ -106,4 +106,4 @@ void keep_facts(const std::vector<std::pair<qv_git::Oid, SharedFacts>>& facts);
 void keep_measured(const std::vector<Measured>& rows);
 KeptMeasured kept_measured(const std::vector<std::string>& blobs, const std::vector<std::string>& paths);
 
-}  // namespace qv_client_core::readings
+}  // namespace qv_client_core::architecture

@@ -31,8 +31,8 @@ struct RangeRead {
   // The change reports made over this reading, by their arguments: the
   // reading never changes, so neither do they, and asking again walks no code
   // graph. A few per reading; they go with it.
-  std::shared_ptr<qv_model::Locked<Kept<arch_tools::Json>>> change_reports =
-      std::make_shared<qv_model::Locked<Kept<arch_tools::Json>>>("change reports", Kept<arch_tools::Json>(8));
+  std::shared_ptr<qv_model::Locked<Kept<architecture::tools::Json>>> change_reports =
+      std::make_shared<qv_model::Locked<Kept<architecture::tools::Json>>>("change reports", Kept<architecture::tools::Json>(8));
 };
 
 struct ToolRange {
@@ -40,18 +40,18 @@ struct ToolRange {
   SharedCode before_code;
   SharedCode after_code;
 
-  arch_tools::Ends ends() const;
+  architecture::tools::Ends ends() const;
 };
 
 // The range read for the agents' reports; the git layer's error when an end cannot be read.
-qv_git::Result<ToolRange> tool_range(const diff::DiffRange& range);
+qv_git::Result<ToolRange> tool_range(const qv_client_core::history::diff::DiffRange& range);
 
 // The change report over the range's reading for these arguments, made once per reading.
-arch_tools::Json change_report(const ToolRange& read, const arch_tools::Json& args);
+architecture::tools::Json change_report(const ToolRange& read, const architecture::tools::Json& args);
 
-using Report = std::function<arch_tools::Answer(const arch_tools::Ends&)>;
+using Report = std::function<architecture::tools::Answer(const architecture::tools::Ends&)>;
 
 // What the report answers over the range's two ends.
-qv_git::Result<arch_tools::Answer> with_ends(const diff::DiffRange& range, const Report& report);
+qv_git::Result<architecture::tools::Answer> with_ends(const qv_client_core::history::diff::DiffRange& range, const Report& report);
 
 }  // namespace qv_client_core::architecture

@@ -26,7 +26,7 @@
 #include "qv_client_core/review/policy.hpp"
 #include "qv_git/repo.hpp"
 
-namespace qv_client_core::crap {
+namespace qv_client_core::checks::crap {
 
 // One report file as read; `path` is relative to the checkout, or the
 // pattern as written when a pattern matched nothing.
@@ -61,7 +61,7 @@ std::string project_of(const std::filesystem::path& folder);
 std::vector<ReportRead> read_reports(const std::filesystem::path& checkout, const std::vector<std::string>& patterns);
 
 struct Known {
-  std::map<std::string, readings::Measured> by_blob;
+  std::map<std::string, architecture::Measured> by_blob;
   std::map<std::string, std::string> newest;  // path key to blob key
 };
 // The asked keys known here or in the readings store.
@@ -119,19 +119,19 @@ nlohmann::json rounded(double value, int places);
 // Over the ends of a range, as the window, the agents' tool and the checks ask.
 
 // Both ends of a range, read as the code view reads them, with each file's blob.
-qv_git::Result<std::pair<End, End>> code_ends(const diff::DiffRange& range);
+qv_git::Result<std::pair<End, End>> code_ends(const history::diff::DiffRange& range);
 
 // The window's answer for a change, with the checkout's own policy, else the
 // author's own (`personal`, its text).
-qv_git::Result<nlohmann::ordered_json> crap(const diff::DiffRange& range, const std::optional<std::string>& module,
+qv_git::Result<nlohmann::ordered_json> crap(const history::diff::DiffRange& range, const std::optional<std::string>& module,
                                             const std::optional<std::string>& personal);
 qv_git::Result<nlohmann::ordered_json> crap_at_head(const std::string& root, const std::optional<std::string>& module,
                                                     const std::optional<std::string>& personal);
 
 // The report of the functions the change touches, under `rules`: the
 // checkout's own policy for the agents' tool, the run's policy for a check.
-qv_git::Result<nlohmann::json> changed_report(const diff::DiffRange& range, const review::CrapRules& rules);
-qv_git::Result<std::optional<Verdict>> check_verdict(const diff::DiffRange& range, const review::CrapRules& rules,
+qv_git::Result<nlohmann::json> changed_report(const history::diff::DiffRange& range, const review::CrapRules& rules);
+qv_git::Result<std::optional<Verdict>> check_verdict(const history::diff::DiffRange& range, const review::CrapRules& rules,
                                                      bool strict);
 
-}  // namespace qv_client_core::crap
+}  // namespace qv_client_core::checks::crap

@@ -15,7 +15,7 @@
 
 #include "qv_git/repo.hpp"
 
-namespace qv_client_core::edit {
+namespace qv_client_core::context::edit {
 
 // Larger files are not read, so one read never holds more than this.
 inline constexpr std::uint64_t kMaxFileBytes = 2'097'152;
@@ -96,4 +96,4 @@ EditResult<std::vector<DiskFile>> write_files(const std::filesystem::path& root,
 EditResult<std::vector<NameUse>> uses_outside(const std::filesystem::path& root, std::string_view name,
                                               const std::vector<std::string>& except);
 
-}  // namespace qv_client_core::edit
+}  // namespace qv_client_core::context::edit

@@ -18,7 +18,7 @@
 #include "qv_agent/session.hpp"
 #include "qv_model/locked.hpp"
 
-namespace qv_client_core::summarizer {
+namespace qv_client_core::context::summarizer {
 
 // How capable a model is, judged by the words of its name.
 enum class Tier { Low, Middle, High };
@@ -103,4 +103,4 @@ class Summarizer {
   qv_agent::AgentClient::Serve in_process_;  // the scripted agent or a given one; empty for the claude agent
 };
 
-}  // namespace qv_client_core::summarizer
+}  // namespace qv_client_core::context::summarizer

@@ -18,7 +18,7 @@
 #include "qv_model/channel.hpp"
 #include "qv_model/locked.hpp"
 
-namespace qv_client_core::summaries {
+namespace qv_client_core::context::summaries {
 
 struct FinishedTurn {
   std::string stream;
@@ -31,7 +31,7 @@ using Item = std::pair<std::string, std::string>;
 
 // What the turn changed in its files, each patch cut to 800 characters, no
 // file added once the text is past 4000 bytes.
-std::string changes_text(const std::vector<diff::FileDiffView>& files);
+std::string changes_text(const std::vector<history::diff::FileDiffView>& files);
 // The numbered question over the items.
 std::string prompt_of(const std::vector<Item>& items);
 // Item number (from 1) -> its line, from answer lines "[n] summary"; a later
@@ -41,11 +41,11 @@ std::map<std::size_t, std::string> lines_of(std::string_view answer, std::size_t
 // One finished turn: its items gathered under the engine lock, the summarizer
 // asked without it, the lines recorded under it. Every failure records nothing
 // more and is told to nobody.
-void summarize_turn(const FinishedTurn& turn, summarizer::Summarizer& summarizer, qv_model::Locked<Engine>& engine,
+void summarize_turn(const FinishedTurn& turn, context::summarizer::Summarizer& summarizer, qv_model::Locked<Engine>& engine,
                     Sink* sink);
 
 // The thread's body: the finished turns in the order they ended, until every sender is gone.
-void summarize_turns(qv_model::Receiver<FinishedTurn> turns, std::shared_ptr<summarizer::Summarizer> summarizer,
+void summarize_turns(qv_model::Receiver<FinishedTurn> turns, std::shared_ptr<context::summarizer::Summarizer> summarizer,
                      std::shared_ptr<qv_model::Locked<Engine>> engine, std::shared_ptr<Sink> sink);
 
-}  // namespace qv_client_core::summaries
+}  // namespace qv_client_core::context::summaries

@@ -13,7 +13,7 @@
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_model/ids.hpp"
 
-namespace qv_client_core::redact {
+namespace qv_client_core::context::withhold {
 
 // One secret found in one event.
 struct Finding {
@@ -49,4 +49,4 @@ EngineResult<std::vector<Finding>> share_preview(Engine& engine, std::string_vie
 // label as the reason; answers how many.
 EngineResult<std::size_t> withhold_secrets(Engine& engine, std::string_view stream, std::uint64_t now_ms);
 
-}  // namespace qv_client_core::redact
+}  // namespace qv_client_core::context::withhold

@@ -13,7 +13,7 @@
 
 #include "qv_client_core/engine/engine.hpp"
 
-namespace qv_client_core::annotate {
+namespace qv_client_core::history::annotate {
 
 // What one event gives the runs.
 struct ToolStep {
@@ -56,4 +56,4 @@ EngineResult<std::vector<std::pair<std::string, std::string>>> tool_groups(const
 // The latest note of each target; under the engine lock.
 EngineResult<std::map<std::string, std::string>> annotations(const Engine& engine, std::string_view stream);
 
-}  // namespace qv_client_core::annotate
+}  // namespace qv_client_core::history::annotate

@@ -10,11 +10,11 @@
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/engine/summary.hpp"
 
-namespace qv_client_core::branch_steps {
+namespace qv_client_core::history::branch_steps {
 
 EngineResult<StreamSummary> next_step(Engine& engine, std::string_view stream, std::string_view title,
                                       std::uint64_t now_ms);
 EngineResult<void> take_branch(Engine& engine, std::string_view stream, std::uint64_t now_ms);
 EngineResult<void> join_steps(Engine& engine, std::string_view earlier, std::string_view later, std::uint64_t now_ms);
 
-}  // namespace qv_client_core::branch_steps
+}  // namespace qv_client_core::history::branch_steps

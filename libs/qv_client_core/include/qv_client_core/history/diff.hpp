@@ -17,7 +17,7 @@
 #include "qv_git/patch.hpp"
 #include "qv_git/repo.hpp"
 
-namespace qv_client_core::diff {
+namespace qv_client_core::history::diff {
 
 // One changed file of a diff.
 struct FileDiffView {
@@ -106,4 +106,4 @@ std::vector<std::string> submodule_paths(const std::filesystem::path& folder);
 // The first 10 characters of an object id.
 std::string short_(const qv_git::Oid& id);
 
-}  // namespace qv_client_core::diff
+}  // namespace qv_client_core::history::diff

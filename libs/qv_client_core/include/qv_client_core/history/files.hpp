@@ -13,7 +13,7 @@
 
 #include "qv_git/repo.hpp"
 
-namespace qv_client_core::diff {
+namespace qv_client_core::history::diff {
 
 inline constexpr std::string_view kVersionMissing = "this version of the file is not in this checkout; fetch to see it";
 inline constexpr std::uint64_t kWholeTextLimit = 2097152;
@@ -51,4 +51,4 @@ qv_git::Result<HunksWindow> hunks_part(const std::filesystem::path& folder, cons
                                        const std::optional<std::string>& new_blob, std::uint64_t first_line,
                                        std::uint64_t budget);
 
-}  // namespace qv_client_core::diff
+}  // namespace qv_client_core::history::diff

@@ -16,7 +16,7 @@
 #include "qv_model/locked.hpp"
 #include "qv_store/store.hpp"
 
-namespace qv_client_core::find {
+namespace qv_client_core::history::find {
 
 // Indexes one just-saved event; a failing index is left for the history
 // indexing of the next start, which takes every event the index has not seen.
@@ -54,4 +54,4 @@ EngineResult<std::size_t> index_history(Engine& engine, std::size_t batch);
 EngineResult<std::vector<SearchFound>> find(Engine& engine, std::string_view query,
                                             const std::optional<std::vector<std::string>>& streams, std::size_t limit);
 
-}  // namespace qv_client_core::find
+}  // namespace qv_client_core::history::find

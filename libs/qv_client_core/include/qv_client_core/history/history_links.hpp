@@ -14,11 +14,11 @@
 #include "qv_git/repo.hpp"
 
 // Still in `track`, the namespace the engine's header declares it in.
-namespace qv_client_core::track {
+namespace qv_client_core::history {
 
 // Owns copies of all it holds, so it outlives the engine lock it was made under.
 struct HistoryLinks {
-  identity::Lookup lookup;
+  history::identity::Lookup lookup;
   std::map<std::string, std::string, std::less<>> titles;  // of every stream the engine lists, by id
 
   // One view per commit, in their order, each with the streams that made it;
@@ -35,4 +35,4 @@ HistoryLinks history_links(Engine& engine, const std::vector<qv_git::ops::Commit
 std::vector<history::CommitView> link_history(Engine& engine, const qv_git::Repo& repo,
                                               std::vector<qv_git::ops::CommitInfo> commits);
 
-}  // namespace qv_client_core::track
+}  // namespace qv_client_core::history

@@ -23,7 +23,7 @@ namespace qv_client_core {
 class Engine;
 }
 
-namespace qv_client_core::identity {
+namespace qv_client_core::history::identity {
 
 // The identity of each given commit git knows, patch ids read in one run.
 qv_git::Result<std::map<std::string, qv_model::CommitIdentity>> identities(const qv_git::Repo& repo,
@@ -75,4 +75,4 @@ struct KeptIndex {
 // or the list of streams changed.
 std::shared_ptr<const CommitIndex> commit_index(Engine& engine);
 
-}  // namespace qv_client_core::identity
+}  // namespace qv_client_core::history::identity

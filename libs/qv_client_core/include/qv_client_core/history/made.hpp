@@ -15,7 +15,7 @@
 #include "qv_log/stream_log.hpp"
 #include "qv_model/payload.hpp"
 
-namespace qv_client_core::made {
+namespace qv_client_core::history::made {
 
 // A stream's made set and the part of its log that it covers.
 struct Part {
@@ -45,4 +45,4 @@ struct Cache {
 // The files that the streams driven here and working in `workspace` made, by path.
 std::set<std::string> made_in(const Engine& engine, const std::filesystem::path& workspace);
 
-}  // namespace qv_client_core::made
+}  // namespace qv_client_core::history::made

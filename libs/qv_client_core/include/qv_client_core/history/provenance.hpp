@@ -19,7 +19,7 @@
 #include "qv_client_core/history/page.hpp"
 #include "qv_git/repo.hpp"
 
-namespace qv_client_core::provenance {
+namespace qv_client_core::history::provenance {
 
 // One stream behind a commit.
 struct WhyStream {
@@ -108,4 +108,4 @@ nlohmann::json to_json(const std::vector<StepDigest>& digests);
 // else a checkout of its project.
 EngineResult<std::string> folder_of(Engine& engine, const StreamLog& log, std::string_view stream);
 
-}  // namespace qv_client_core::provenance
+}  // namespace qv_client_core::history::provenance

@@ -16,7 +16,7 @@
 #include "qv_git/snapshot.hpp"
 #include "qv_log/stream_log.hpp"
 
-namespace qv_client_core::diff {
+namespace qv_client_core::history::diff {
 
 // The branch's base moved between the two ends.
 struct Rebased {
@@ -145,4 +145,4 @@ EngineResult<DiffRange> diff_range_in(Engine& engine, std::string_view stream, c
                                       const std::string& root);
 EngineResult<Fork> fork_of(Engine& engine, std::string_view stream, const std::string& root);
 
-}  // namespace qv_client_core::diff
+}  // namespace qv_client_core::history::diff

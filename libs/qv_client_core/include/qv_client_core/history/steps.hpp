@@ -18,13 +18,13 @@
 #include "qv_client_core/history/range.hpp"
 #include "qv_git/repo.hpp"
 
-namespace qv_client_core::steps {
+namespace qv_client_core::history::steps {
 
 // One step whose diff is still to be computed.
 struct StepRange {
   std::string key;   // the turn id, "edit:" and an id, "before", or the full commit id
   std::string by;    // who made the step; may be empty
-  diff::DiffRange range;
+  history::diff::DiffRange range;
   std::optional<std::string> turn;
   std::optional<std::string> event;   // the first file change recorded by hand in the stretch
   std::optional<std::string> prompt;  // a turn's prompt, a commit's whole message
@@ -44,7 +44,7 @@ struct FileFate {
 
 struct StepView {
   StepRange range;
-  diff::DiffView diff;
+  history::diff::DiffView diff;
   std::vector<FileFate> fates;
 };
 
@@ -83,4 +83,4 @@ EngineResult<std::optional<LandingSpan>> landing_span(Engine& engine, std::strin
 qv_git::Result<std::vector<StepView>> compute_steps(const std::vector<StepRange>& ranges,
                                                     const std::optional<std::string>& landed_tree);
 
-}  // namespace qv_client_core::steps
+}  // namespace qv_client_core::history::steps

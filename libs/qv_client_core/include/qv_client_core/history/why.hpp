@@ -13,7 +13,7 @@
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/history/page.hpp"
 
-namespace qv_client_core::why {
+namespace qv_client_core::history::why {
 
 struct AskedView {
   std::string stream;
@@ -42,4 +42,4 @@ std::optional<std::uint32_t> nearest_line(std::string_view file, std::string_vie
 
 nlohmann::ordered_json to_json(const LineWhy& why);
 
-}  // namespace qv_client_core::why
+}  // namespace qv_client_core::history::why

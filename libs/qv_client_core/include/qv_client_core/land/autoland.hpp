@@ -22,7 +22,7 @@
 #include "qv_client_core/review/status.hpp"
 #include "qv_model/locked.hpp"
 
-namespace qv_client_core::autoland {
+namespace qv_client_core::land::autoland {
 
 // The store setting that holds a stream's note while a passing hindrance is retried.
 std::string note_key(std::string_view stream);
@@ -116,4 +116,4 @@ class LandService {
   wake::Waker waker_;
 };
 
-}  // namespace qv_client_core::autoland
+}  // namespace qv_client_core::land::autoland

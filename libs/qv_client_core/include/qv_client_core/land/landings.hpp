@@ -14,7 +14,7 @@
 
 #include "qv_git/repo.hpp"
 
-namespace qv_client_core::submodules {
+namespace qv_client_core::land {
 
 enum class LandingState {
   Missing,      // not a repository of its own here, or without the recorded commit
@@ -58,4 +58,4 @@ std::expected<std::vector<std::string>, std::string> land_submodules(const qv_gi
 
 nlohmann::ordered_json to_json(const SubmoduleLanding& landing);
 
-}  // namespace qv_client_core::submodules
+}  // namespace qv_client_core::land

@@ -39,7 +39,7 @@ struct LandPlan {
   std::uint32_t behind = 0;  // on the target, not on the branch
   bool on_branch = false;    // the checkout has the stream's branch checked out
   bool dirty = false;        // only when on the branch: a tracked change, or an untracked file in the way
-  std::vector<submodules::SubmoduleLanding> submodules;
+  std::vector<land::SubmoduleLanding> submodules;
   bool by_agent = false;     // the policy has the stream's agent land it
   std::optional<std::string> skill;
   std::optional<review::CheckView> landing;

@@ -14,7 +14,7 @@
 #include "qv_git/repo.hpp"
 #include "qv_model/locked.hpp"
 
-namespace qv_client_core::resolve {
+namespace qv_client_core::land {
 
 // The settings of one stream besides its wait (review/status.hpp): its mark
 // to go back into the queue, and the queue's "left" event last adopted.
@@ -33,7 +33,7 @@ std::optional<std::string> check_resolution(const qv_git::Repo& checkout, const 
 // looks at the checkout.
 // A conflict handed to the stream's agent: the wait (read with `resolving`,
 // review/status.hpp), and the mark that the resolved stream goes back into the queue.
-EngineResult<void> wait_to_resolve(Engine& engine, std::string_view stream, const Waiting& waiting);
+EngineResult<void> wait_to_resolve(Engine& engine, std::string_view stream, const review::Waiting& waiting);
 EngineResult<void> done_resolving(Engine& engine, std::string_view stream);
 EngineResult<void> set_requeue(Engine& engine, std::string_view stream, bool on);
 bool requeue(Engine& engine, std::string_view stream);
@@ -45,4 +45,4 @@ std::optional<review::CheckRun> due_resolution(Engine& engine, std::string_view 
 EngineResult<void> finish_resolution(qv_model::Locked<Engine>& engine, const std::string& stream,
                                      const review::CheckRun& run, const std::optional<std::string>& turn);
 
-}  // namespace qv_client_core::resolve
+}  // namespace qv_client_core::land

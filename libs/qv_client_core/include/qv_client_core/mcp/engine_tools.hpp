@@ -27,7 +27,7 @@ ToolOutcome work_in_checkout(const SharedEngine& engine, std::string_view stream
 // The calling stream's range that "scope" and "turn" choose, settled to two
 // trees; else the text the call fails with. The engine is locked only while
 // the range is taken from the stream's log.
-std::expected<diff::DiffRange, std::string> architecture_range(const SharedEngine& engine, std::string_view stream,
+std::expected<history::diff::DiffRange, std::string> architecture_range(const SharedEngine& engine, std::string_view stream,
                                                                const nlohmann::json& args);
 // The architecture tool, and the four look tools by their name; their
 // answers are compact JSON.

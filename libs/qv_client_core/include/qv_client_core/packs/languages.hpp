@@ -12,7 +12,7 @@
 
 #include "qv_git/repo.hpp"
 
-namespace qv_client_core::languages {
+namespace qv_client_core::packs {
 
 struct ToolView {
   std::string name;
@@ -47,4 +47,4 @@ ToolView tool(const Tool& tool, const std::filesystem::path& workspace);
 qv_git::Result<std::vector<LanguageView>> languages(const std::filesystem::path& workspace,
                                                      const std::optional<std::filesystem::path>& packs_folder);
 
-}  // namespace qv_client_core::languages
+}  // namespace qv_client_core::packs

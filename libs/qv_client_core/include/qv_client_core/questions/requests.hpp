@@ -10,7 +10,7 @@
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/engine/requests.hpp"
 
-namespace qv_client_core::requests {
+namespace qv_client_core::questions {
 
 // The trimmed text as a question, or as feedback when `intent` is exactly "feedback".
 EngineResult<EventView> post_request(Engine& engine, std::string_view stream, std::string_view intent,
@@ -22,6 +22,6 @@ EngineResult<EventView> ask_about_comment(Engine& engine, std::string_view strea
 // Only where the stream is driven; the id is not looked up.
 EngineResult<void> decline_request(Engine& engine, std::string_view stream, std::string_view request,
                                    std::uint64_t now_ms);
-EngineResult<std::vector<RequestView>> requests(const Engine& engine, std::string_view stream);
+EngineResult<std::vector<requests::RequestView>> requests(const Engine& engine, std::string_view stream);
 
-}  // namespace qv_client_core::requests
+}  // namespace qv_client_core::questions

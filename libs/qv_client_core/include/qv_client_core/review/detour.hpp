@@ -23,7 +23,7 @@
 #include "qv_log/stream_log.hpp"
 #include "qv_model/payload.hpp"
 
-namespace qv_client_core::detour {
+namespace qv_client_core::review::detour {
 
 // One folded run of turns.
 struct DetourView {
@@ -122,4 +122,4 @@ EngineResult<bool> detour_is_tail(const Engine& engine, std::string_view stream,
 // Where the latest session is forked when its last turns were folded or undone; none otherwise.
 EngineResult<std::optional<ForkPoint>> fork_point(const Engine& engine, std::string_view stream);
 
-}  // namespace qv_client_core::detour
+}  // namespace qv_client_core::review::detour

@@ -13,7 +13,7 @@
 
 #include "qv_client_core/engine/engine.hpp"
 
-namespace qv_client_core::personal {
+namespace qv_client_core::review::personal {
 
 struct PersonalPolicyView {
   std::string folder;               // the folder's path as text
@@ -55,4 +55,4 @@ EngineResult<std::optional<PersonalPolicyView>> personal_policy(Engine& engine, 
 // Takes the whole folder away; one already gone is fine.
 EngineResult<void> remove_personal_policy(Engine& engine, std::string_view stream);
 
-}  // namespace qv_client_core::personal
+}  // namespace qv_client_core::review::personal

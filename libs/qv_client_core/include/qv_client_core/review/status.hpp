@@ -153,9 +153,6 @@ EngineResult<bool> turn_reported(const Engine& engine, std::string_view stream, 
 // report is due again); none when no such time is known.
 std::optional<std::uint64_t> next_time_break(const Engine& engine, std::uint64_t now_ms);
 
-}  // namespace qv_client_core::review
-
-namespace qv_client_core::resolve {
 
 // What a stream waits for while its agent resolves a conflict the merge queue
 // met, kept in "resolve:" + stream id (written in land/resolution.hpp). The
@@ -181,4 +178,4 @@ std::optional<Waiting> resolving(Engine& engine, std::string_view stream);
 // What a conflict resolution waits for, in words for the review status.
 std::string waiting_sentence(const Waiting& waiting);
 
-}  // namespace qv_client_core::resolve
+}  // namespace qv_client_core::review

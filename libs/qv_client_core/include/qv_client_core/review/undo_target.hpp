@@ -11,7 +11,7 @@
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_model/payload.hpp"
 
-namespace qv_client_core {
+namespace qv_client_core::review {
 
 // What undoing a stream's turn works from.
 struct UndoTarget {
@@ -20,7 +20,6 @@ struct UndoTarget {
   std::optional<std::string> snapshot_before; // the snapshot taken at the turn's start, restored from
 };
 
-namespace review {
 
 // The latest finished turn not undone yet; none when there is none.
 EngineResult<std::optional<UndoTarget>> undo_target(const Engine& engine, std::string_view stream);
@@ -29,6 +28,5 @@ EngineResult<std::set<std::string>> reverted_turns(const Engine& engine, std::st
 // Sessions that must not be resumed: those from before the newest context summary, and those of undone turns.
 EngineResult<std::set<std::string>> tainted_sessions(const Engine& engine, std::string_view stream);
 
-}  // namespace review
 
-}  // namespace qv_client_core
+}  // namespace qv_client_core::review

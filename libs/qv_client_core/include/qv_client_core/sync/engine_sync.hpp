@@ -13,14 +13,10 @@
 
 #include "qv_client_core/engine/engine.hpp"
 
-namespace qv_client_core {
+namespace qv_client_core::sync {
 
 // An event with its payload bytes, or none when it travels without them.
 using EventPair = std::pair<Event, std::optional<qv_model::Payload>>;
-
-}  // namespace qv_client_core
-
-namespace qv_client_core::sync {
 
 // This device's events that the server's version vector (device id text to
 // highest sequence) lacks, in sequence order; secrets are withheld first and

@@ -14,7 +14,7 @@
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_model/locked.hpp"
 
-namespace qv_client_core::checkout {
+namespace qv_client_core::track::checkout {
 
 // Where a stream's project comes from and where it would go.
 struct ProjectSource {
@@ -80,4 +80,4 @@ EngineResult<std::string> use_checkout(qv_model::Locked<Engine>& engine, std::st
 EngineResult<ProjectSource> project_source(Engine& engine, std::string_view stream);
 EngineResult<CheckoutPlace> checkout_place(Engine& engine, std::string_view project);
 
-}  // namespace qv_client_core::checkout
+}  // namespace qv_client_core::track::checkout

@@ -16,7 +16,7 @@
 #include "qv_git/ops.hpp"
 #include "qv_git/repo.hpp"
 
-namespace qv_client_core::workspace {
+namespace qv_client_core::track::workspace {
 
 // The files the streams working in a checkout made, by path from its top folder.
 using MadeFiles = std::optional<std::set<std::string>>;
@@ -54,12 +54,12 @@ std::vector<StatusFileView> file_views(const qv_git::Repo& repo, std::vector<qv_
 Found submodule_of(const qv_git::Repo& parent, const qv_git::ops::StatusFile& entry, const Chain& chain,
                    const MadeFiles& made);
 
-}  // namespace qv_client_core::workspace
+}  // namespace qv_client_core::track::workspace
 
-namespace qv_client_core::submodules {
+namespace qv_client_core::track::submodules {
 
 // How the submodule at `path` of `repo` stands to the commit `repo`'s index
 // records; none when they agree or either cannot be read.
-std::optional<workspace::SubmoduleSyncView> sync_of(const qv_git::Repo& repo, std::string_view path);
+std::optional<track::workspace::SubmoduleSyncView> sync_of(const qv_git::Repo& repo, std::string_view path);
 
-}  // namespace qv_client_core::submodules
+}  // namespace qv_client_core::track::submodules

@@ -13,7 +13,7 @@
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/engine/project.hpp"
 
-namespace qv_client_core {
+namespace qv_client_core::track {
 
 // The checkout a stream waits to move into, kept in "checkout.pending:" + stream id.
 struct PendingCheckout {
@@ -22,9 +22,6 @@ struct PendingCheckout {
   friend bool operator==(const PendingCheckout&, const PendingCheckout&) = default;
 };
 
-}  // namespace qv_client_core
-
-namespace qv_client_core::track {
 
 // The stream's folder inside "scratch" of the data folder; nothing is
 // created. A text that is no stream id is refused before it is joined.

@@ -19,7 +19,7 @@
 #include "qv_git/log.hpp"
 #include "qv_git/repo.hpp"
 
-namespace qv_client_core::workspace {
+namespace qv_client_core::track::workspace {
 
 // A branch view is cut to this many commits, the newest.
 inline constexpr std::uint64_t kBranchCommits = 500;
@@ -51,7 +51,7 @@ struct OtherRead {
   std::vector<std::string> merge_conflicts;           // where merging the branch into HEAD would clash
   bool more = false;                                  // the branch has more such commits
 
-  OtherBranchView link(track::HistoryLinks links) &&;
+  OtherBranchView link(history::HistoryLinks links) &&;
 };
 
 // `branch` is resolved before git sees it, so that no text can pass as an
@@ -67,4 +67,4 @@ std::expected<std::optional<LastCommitView>, std::string> commit_view(const std:
                                                                       std::string_view rev);
 std::expected<std::optional<LastCommitView>, std::string> last_commit(const std::filesystem::path& folder);
 
-}  // namespace qv_client_core::workspace
+}  // namespace qv_client_core::track::workspace

@@ -17,7 +17,7 @@
 #include "qv_client_core/track/git_work.hpp"
 #include "qv_git/repo.hpp"
 
-namespace qv_client_core::git {
+namespace qv_client_core::track::git {
 
 namespace action {
 struct Fetch {};
@@ -53,7 +53,7 @@ qv_git::Result<std::string> run(const qv_git::Repo& repo, const GitAction& actio
 // Rebases the checked-out branch onto `onto` with its submodules: the
 // conflicting files, empty when it is done.
 qv_git::Result<std::vector<std::string>> rebase(const qv_git::Repo& repo, std::string_view onto,
-                                                submodules::RebaseReplaced* replaced = nullptr);
+                                                track::submodules::RebaseReplaced* replaced = nullptr);
 // The rebase of `workspace`'s checkout, held while it runs. A commit whose
 // submodule pointers the replay rewrote has another patch than before, which
 // the watcher would take for an amend, and the watcher never reads a
@@ -65,4 +65,4 @@ EngineResult<std::vector<std::string>> rebase_recorded(qv_model::Locked<Engine>&
 // repository; one line per push.
 qv_git::Result<std::string> push_repos(const qv_git::Repo& top, const std::vector<std::string>& paths);
 
-}  // namespace qv_client_core::git
+}  // namespace qv_client_core::track::git

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace qv_client_core::workspace {
+namespace qv_client_core::track::workspace {
 
 // What an earlier change left for taking it back; the reply read again.
 struct GitUndo {
@@ -129,4 +129,4 @@ struct GitChange {
   friend bool operator==(const GitChange&, const GitChange&) = default;
 };
 
-}  // namespace qv_client_core::workspace
+}  // namespace qv_client_core::track::workspace

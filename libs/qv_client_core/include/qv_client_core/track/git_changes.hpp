@@ -16,7 +16,7 @@
 #include "qv_client_core/track/git_work.hpp"
 #include "qv_git/repo.hpp"
 
-namespace qv_client_core::workspace {
+namespace qv_client_core::track::workspace {
 
 // What refuses the change before any git runs: an id that is no full object id,
 // a message holding a NUL byte. None when it may go ahead.
@@ -33,6 +33,6 @@ EngineResult<void> undo_change(const qv_git::Repo& repo, std::string_view worksp
 // project, under the checkout's lock; the engine is locked only to find the
 // streams that made rewritten commits and to record the rewrites.
 EngineResult<GitDone> git_change(qv_model::Locked<Engine>& engine, std::string_view workspace, const GitChange& change,
-                                 git::Run& run);
+                                 track::git::Run& run);
 
-}  // namespace qv_client_core::workspace
+}  // namespace qv_client_core::track::workspace

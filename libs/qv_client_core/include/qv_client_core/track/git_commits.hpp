@@ -16,7 +16,7 @@
 
 #include "qv_client_core/track/git_work.hpp"
 
-namespace qv_client_core::git {
+namespace qv_client_core::track::git {
 
 // One repository's share of a commit of several: its path from the top
 // folder ("" for the top repository; "/" at either end ignored) and the paths in it.
@@ -88,4 +88,4 @@ EngineResult<std::string> squash(qv_model::Locked<Engine>& engine, std::string_v
 nlohmann::ordered_json to_json(const RepoCommitView& view);
 nlohmann::ordered_json to_json(const AmendDone& done);
 
-}  // namespace qv_client_core::git
+}  // namespace qv_client_core::track::git

@@ -17,7 +17,7 @@
 #include "qv_git/ops.hpp"
 #include "qv_git/submodules.hpp"
 
-namespace qv_client_core::workspace {
+namespace qv_client_core::track::workspace {
 
 using history::CommitView;
 using history::StreamRef;
@@ -162,4 +162,4 @@ nlohmann::ordered_json to_json(const CommitFileView& view);
 nlohmann::ordered_json to_json(const LastCommitView& view);
 nlohmann::ordered_json to_json(const SubmoduleBranchView& view);
 
-}  // namespace qv_client_core::workspace
+}  // namespace qv_client_core::track::workspace

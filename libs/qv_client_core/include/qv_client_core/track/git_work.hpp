@@ -22,7 +22,7 @@
 #include "qv_model/locked.hpp"
 #include "qv_model/payload.hpp"
 
-namespace qv_client_core::git {
+namespace qv_client_core::track::git {
 
 // One call's way with the world: the time for what it records, read when it
 // records, and whether its git work began, after which the watcher looks again.
@@ -95,4 +95,4 @@ EngineResult<void> record_rewrite(qv_model::Locked<Engine>& engine, const qv_git
                                   std::string_view new_id, std::string_view cause, Run& run,
                                   const qv_git::Repo* top = nullptr);
 
-}  // namespace qv_client_core::git
+}  // namespace qv_client_core::track::git

@@ -19,7 +19,7 @@ namespace qv_client_core::track {
 
 // What one look found and did.
 struct Look {
-  workspace::WorkspaceState state;  // for the window
+  track::workspace::WorkspaceState state;  // for the window
   std::vector<std::string> changed;  // the streams it changed, in first-seen order
   // It noted a head, recorded a plan, found a branch come or gone or changed
   // a stream: the next look must not be passed over.
@@ -28,10 +28,10 @@ struct Look {
 EngineResult<Look> look(qv_model::Locked<Engine>& engine, std::string_view path, std::uint64_t now_ms);
 
 // The state for the window, and the streams this look changed, in first-seen order.
-EngineResult<std::pair<workspace::WorkspaceState, std::vector<std::string>>> observe(
+EngineResult<std::pair<track::workspace::WorkspaceState, std::vector<std::string>>> observe(
     qv_model::Locked<Engine>& engine, std::string_view path, std::uint64_t now_ms);
 // The same once the checkout's own lock is free, held for the look.
-EngineResult<std::pair<workspace::WorkspaceState, std::vector<std::string>>> observe_when_free(
+EngineResult<std::pair<track::workspace::WorkspaceState, std::vector<std::string>>> observe_when_free(
     qv_model::Locked<Engine>& engine, std::string_view path, std::uint64_t now_ms);
 
 // The streams of this folder whose branch was renamed (found in the reflog),

@@ -16,7 +16,7 @@
 #include "qv_git/replay.hpp"
 #include "qv_git/repo.hpp"
 
-namespace qv_client_core::submodules {
+namespace qv_client_core::track::submodules {
 
 // One submodule whose pointer the branch moves.
 struct SubRebase {
@@ -70,4 +70,4 @@ struct RebaseReplaced {
 qv_git::Result<std::vector<std::string>> rebase_with_submodules(const qv_git::Repo& repo, std::string_view onto,
                                                                 RebaseReplaced* replaced = nullptr);
 
-}  // namespace qv_client_core::submodules
+}  // namespace qv_client_core::track::submodules

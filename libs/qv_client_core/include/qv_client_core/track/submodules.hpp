@@ -13,7 +13,7 @@
 #include "qv_git/repo.hpp"
 #include "qv_git/tree.hpp"
 
-namespace qv_client_core::submodules {
+namespace qv_client_core::track::submodules {
 
 // Submodule path, as the index lists it, to a commit it records.
 using Pointers = std::map<std::string, std::string>;
@@ -55,4 +55,4 @@ class RecordedSubmodules {
 // local work that diverged is rebased. One line per submodule that changed.
 qv_git::Result<std::string> update_submodules(const std::string& folder, const std::vector<std::string>& paths);
 
-}  // namespace qv_client_core::submodules
+}  // namespace qv_client_core::track::submodules

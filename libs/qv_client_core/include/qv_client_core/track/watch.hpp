@@ -33,7 +33,7 @@ struct Watcher {
   std::shared_ptr<qv_model::Locked<Engine>> engine;
   std::shared_ptr<Sink> sink;
   std::set<std::string> seen;                               // checkouts whose old refs were moved
-  std::map<std::string, workspace::WorkspaceState> sent;    // the last state told to the window, by path
+  std::map<std::string, track::workspace::WorkspaceState> sent;    // the last state told to the window, by path
   // What the last look that planned nothing saw at a checkout, by path: while
   // all of it stands still and nothing was heard there, the checkout is passed
   // over without git.

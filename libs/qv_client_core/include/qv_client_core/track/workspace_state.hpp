@@ -14,7 +14,7 @@
 #include "qv_git/repo.hpp"
 #include "qv_model/locked.hpp"
 
-namespace qv_client_core::workspace {
+namespace qv_client_core::track::workspace {
 
 struct WorkspaceState {
   std::string workspace;              // the checkout's top folder
@@ -37,4 +37,4 @@ nlohmann::ordered_json to_json(const WorkspaceState& state);
 // none when the branch can be made.
 qv_git::Result<std::optional<std::string>> new_branch_problem(const qv_git::Repo& repo, std::string_view name);
 
-}  // namespace qv_client_core::workspace
+}  // namespace qv_client_core::track::workspace

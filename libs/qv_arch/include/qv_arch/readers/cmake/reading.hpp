@@ -49,6 +49,9 @@ struct Call {
 struct Function {
   std::vector<std::string> params;
   std::vector<Command> body;
+  // A macro has no scope of its own: its body, with the references to its
+  // parameters replaced by the call's values, runs where it is called.
+  bool macro = false;
 };
 using Functions = TextMap<Function>;  // by lower-case name
 
@@ -59,11 +62,21 @@ struct Listed {
   std::vector<std::string> values;
 };
 
+// A target a call declares by a reference after its first, with the values
+// of the command that declared it (its name first).
+struct Declared {
+  std::string name;
+  graph::Kind kind = graph::Kind::library;
+  std::vector<std::string> values;
+};
+
 // What one user function call declares.
 struct Outcome {
   std::vector<std::pair<std::string, graph::Kind>> targets;  // named by no reference
   std::optional<std::pair<std::string, graph::Kind>> main;   // the first named by a reference
+  std::vector<Declared> more;                                 // named by a reference after `main`
   std::vector<std::string> links;
+  std::vector<std::pair<std::string, std::string>> more_links;  // (target, name) of the others the body declares
   std::vector<std::string> includes;
   std::vector<std::pair<std::string, std::string>> exports;  // set with PARENT_SCOPE
   std::vector<std::pair<std::string, std::string>> aliases;  // (alias, target), of nested calls too
@@ -78,7 +91,7 @@ struct Outcome {
 // All the files together have a larger allowance, past which each file still
 // gets a little.
 struct Budget {
-  static constexpr std::uint64_t per_file = 1'000'000;
+  static constexpr std::uint64_t per_file = 2'500'000;
   static constexpr std::uint64_t least_per_file = 20'000;
   std::uint64_t left = per_file;   // of the file being read
   std::uint64_t whole = 40'000'000;  // of every file's reading together
@@ -91,12 +104,15 @@ struct Budget {
   bool spend(std::string_view folder, std::uint64_t units = 1);
   // Notes a value the variables left out for its size since the last note.
   void settle(std::string_view folder, const Vars& vars);
-  // Whether the next command may run: it pays for what the last one's expansions substituted.
-  bool step(std::string_view folder, const Vars& vars);
+  // Whether the next command may run: it pays for its words, and for what the
+  // last one's expansions substituted and its regular expressions took.
+  bool step(std::string_view folder, const Vars& vars, const Command& next);
 };
 
 // The units the bytes an expansion or a file's text make cost.
 inline std::uint64_t byte_units(std::uint64_t bytes) { return bytes / 256; }
+// A command of many words costs more each time it runs, as a loop over it multiplies them.
+inline constexpr std::uint64_t words_per_unit = 8;
 
 struct Scope {
   std::string file;
@@ -104,6 +120,8 @@ struct Scope {
   std::vector<bool> tests;  // per open if(): whether its branch tests a test switch
   Vars vars;
   unsigned depth = 0;       // open includes
+  unsigned macros = 0;      // open macro calls
+  std::vector<std::string> loops;  // the variables of the open foreach loops
 };
 
 struct Reading {
@@ -124,6 +142,7 @@ struct Reading {
   TextMap<std::string> parents;  // folder to the folder that added it
   Budget budget;
   TextMap<std::vector<Command>> included;  // the commands of each included file, cut once
+  Expressions expressions;                 // the regular expressions the files run
   std::vector<graph::PartRead> read_in_part;  // CMakeLists.txt files read only in part, in reading order
 
   void file(std::string_view path, Scope& scope);
@@ -137,6 +156,7 @@ struct Reading {
 
  private:
   void find_package(const Command& command, Scope& scope);
+  void macro_call(const Command& command, const Function& macro, Scope& scope);
   void user_call(const Command& command, const Function& function, const std::vector<std::string>& values,
                  const std::vector<std::uint32_t>& lines, Scope& scope);
 };
@@ -148,11 +168,36 @@ std::string_view current_folder(std::string_view text);
 // The path seen from the folder: one "../" per part of it.
 std::string from_folder(std::string_view folder, std::string_view path);
 
-// A user function or macro call, evaluated with three-valued if() at `depth` (0 from a file).
+// A user function call, evaluated with three-valued if() at `depth` (0 from a file).
+// `project` gives the files globs list; without it a glob lists nothing.
 Outcome evaluate(const Functions& functions, const Function& function, std::vector<std::string> args,
-                 unsigned depth, const Vars& caller, Budget& budget, std::string_view folder);
+                 unsigned depth, const Vars& caller, Budget& budget, std::string_view folder,
+                 const project::Project* project = nullptr);
+// Macro calls nest this deep at most, so a macro that calls itself ends.
+inline constexpr unsigned macro_depth_limit = 16;
+// A macro's body for one call: every ${parameter}, ${ARGN}, ${ARGV}, ${ARGC}
+// and ${ARGVn} replaced by the call's value, as CMake substitutes them. What
+// the substitution writes is paid for from the budget.
+std::vector<Command> substituted(const Function& macro, std::span<const std::string> args, Budget& budget,
+                                 std::string_view folder);
+// The variable and the values of cmake_parse_arguments over `values`, and the keywords it declares.
+struct Parsed {
+  std::vector<std::pair<std::string, std::string>> values;  // (prefix_keyword, value)
+  std::set<std::string> keywords;
+};
+std::optional<Parsed> parse_arguments(const Command& command, const Vars& vars, std::span<const std::string> values);
+// file(GLOB) and file(GLOB_RECURSE) over the project's files, as the command
+// in `folder` lists them; none for any other command.
+std::optional<Assignment> globbed(const Command& command, const Vars& vars, const project::Project& project,
+                                  std::string_view folder, Budget& budget);
 // The CMake truth of a constant.
 bool truthy(std::string_view text);
+enum class Truth { no, yes, undecided };
+// An if() or elseif() as far as the known values decide it, and the files of
+// `project` for EXISTS, with relative paths taken from `folder`. With `only`,
+// the values of no other variables decide it.
+Truth decide(const Command& command, const Vars& vars, const project::Project* project = nullptr,
+             std::string_view folder = {}, const std::vector<std::string>* only = nullptr);
 
 bool valid_name(std::string_view text);
 bool is_keyword(std::string_view text);

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qv_arch::readers::cmake {
@@ -17,6 +18,10 @@ struct Command {
   std::vector<std::uint32_t> lines;  // of each argument's first character (a quoted one's opening quote)
   std::vector<bool> quoted;          // whether each argument was quoted
   std::uint32_t line = 1;            // of the name's first character
+  // The parentheses inside the list, which are no arguments: each with the
+  // index of the argument it stands before, `in_word` when it is part of one.
+  std::vector<std::pair<std::size_t, char>> parens;
+  static constexpr std::size_t in_word = static_cast<std::size_t>(-1);
 };
 
 // The commands of a whole file, in file order.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "qv_arch/readers/cmake/syntax.hpp"
+#include "qv_model/pattern.hpp"
 
 namespace qv_arch::readers::cmake {
 
@@ -34,6 +35,20 @@ template <class Value>
 using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
 using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 
+// The regular expressions one reading runs (if(MATCHES), string(REGEX
+// REPLACE)), each compiled once, up to a number past which each is compiled
+// where it is used.
+struct Expressions {
+  static constexpr std::size_t kept = 1024;
+  TextMap<std::optional<qv_model::pattern::Pattern>> compiled;  // none: not a valid expression
+};
+
+// The work units a regular expression costs the reading: compiling one, one
+// search (and one per 256 bytes searched), and a search that ran into the
+// pattern library's limits, which takes as long as thousands of commands.
+inline constexpr std::uint64_t compile_units = 1'000;
+inline constexpr std::uint64_t runaway_units = 10'000;
+
 struct Assignment {
   std::string name;  // as written; the caller expands it
   std::vector<std::string> values;
@@ -46,6 +61,8 @@ struct Vars {
   std::size_t bytes = 0;  // of all the values in `table`
   mutable std::uint64_t expanded = 0;  // bytes of values substituted since `take_expanded`, for one command
   mutable bool capped = false;         // a value was left out for its size since `take_capped`
+  mutable std::uint64_t worked = 0;    // work units regular expressions took since `take_worked`
+  Expressions* expressions = nullptr;  // the reading's, shared by the copies that calls make
 
   // Every resolvable ${NAME}, innermost first.
   std::string expand(std::string_view text) const;
@@ -59,12 +76,19 @@ struct Vars {
   std::vector<std::string> call_args(const Command& command) const;
   std::optional<Assignment> assigned(const Command& command) const;
   void assign(const Command& command, bool uncertain);
+  void assign(Assignment assignment, bool uncertain);
   std::optional<std::string> known(std::string_view name) const;
   // A certain value; gives the one it replaces.
   std::optional<std::string> insert(const std::string& name, std::string value);
   void remove(std::string_view name);
   // The bytes expansions have substituted since the last call, for the reading's budget.
   std::uint64_t take_expanded() const { return std::exchange(expanded, 0); }
+  // The work units regular expressions took since the last call, for the reading's budget.
+  std::uint64_t take_worked() const { return std::exchange(worked, 0); }
+  // Whether the expression (CMake's syntax, which these patterns read alike)
+  // matches somewhere in the text: none when it is no valid expression or the
+  // search ran into its limits. Paid for in `worked`.
+  std::optional<bool> matches(std::string_view text, std::string_view expression) const;
   // Whether a value was left out for its size since the last call.
   bool take_capped() const { return std::exchange(capped, false); }
   // Puts back what `insert` replaced for a while: the old value, or no variable.

@@ -134,12 +134,32 @@ class Eval {
   // that include cycles, self-doubling values and the like end soon.
   std::size_t budget = 100'000;
 
+  // A defineTest or defineReplace body: the segments between its braces.
+  struct Defined {
+    std::shared_ptr<const Segments> segments;
+    std::shared_ptr<const std::string> path;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    bool replace = false;
+  };
+  std::unordered_map<std::string, Defined> defined;
+
  private:
+  // The segments [begin, end) of a file or a function body, in the scopes open there.
+  void run(const Segments& segments, std::size_t begin, std::size_t end, std::size_t depth);
+  // A call of a function the project defines: its value, when it returned one.
+  std::optional<std::vector<std::string>> run_defined(const Defined& function, const std::vector<std::string>& arguments,
+                                                      bool may, bool certain);
   void statement(const syntax::Statement& statement, std::size_t depth);
   void include(std::string_view arguments, std::size_t depth, bool may, bool certain);
   std::optional<std::string> call(std::string_view name, const std::vector<std::string>& arguments);
   Truth test(std::string_view name, const std::vector<std::string>& arguments);
   void spend(std::size_t units) { budget -= std::min(budget, units); }
+
+  std::size_t calls = 0;                               // open calls of defined functions
+  std::optional<std::vector<std::string>> returned;    // what return() gave in the running call
+  bool returning = false;                              // a return() ends the running call
+  std::vector<std::string> exported;                   // export()ed by the running call
 };
 
 // The project path a qmake path names from `folder` ("/" and the folder),

@@ -1,7 +1,7 @@
 // Queueing a stream: the refusals in their order before anything reaches the
 // team server, where the stream queues, and the listing's path.
 
-#include "qv_client_core/land/queue.hpp"
+#include "qv_client_core/land/queue/queue.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include "qv_client_core/sync/pass.hpp"
 #include "sync/team_computer.hpp"
 
-namespace qv_client_core::queue {
+namespace qv_client_core::land::queue {
 namespace {
 
 using land::testing::kQueued;
@@ -150,4 +150,4 @@ TEST(Enqueue, QueuesTheReviewedHeadAndLeavesWithTheReasonGiven) {
 }
 
 }  // namespace
-}  // namespace qv_client_core::queue
+}  // namespace qv_client_core::land::queue

@@ -1,4 +1,4 @@
-#include "qv_client_core/land/queue.hpp"
+#include "qv_client_core/land/queue/queue.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -15,7 +15,7 @@
 #include "qv_git/replay.hpp"
 #include "qv_git/tree.hpp"
 
-namespace qv_client_core::queue {
+namespace qv_client_core::land::queue {
 namespace {
 
 using qv_sync::wire::QueueAction;
@@ -136,16 +136,16 @@ SyncResult<QueueListing> enqueue(qv_model::Locked<Engine>& engine, std::string_v
   const std::string head = status->head->head;
   auto found = place(engine, stream);
   if (!found) return std::unexpected(std::move(found.error()));
-  auto landings = submodules::submodule_landings(found->repo, found->target, head, true);
+  auto landings = land::submodule_landings(found->repo, found->target, head, true);
   if (!landings) return std::unexpected(engine_failure(EngineError::git(landings.error())));
-  for (const submodules::SubmoduleLanding& landing : *landings) {
+  for (const land::SubmoduleLanding& landing : *landings) {
     // The builder rebases these itself when it builds the candidate.
-    if (landing.state == submodules::LandingState::Rebase) continue;
+    if (landing.state == land::LandingState::Rebase) continue;
     if (auto blocker = landing.blocker()) return std::unexpected(refused(*blocker));
   }
   std::vector<std::string> unpushed;
-  for (const submodules::SubmoduleLanding& landing : *landings) {
-    if (!landing.pushed && landing.state != submodules::LandingState::Landed) unpushed.push_back(landing.path);
+  for (const land::SubmoduleLanding& landing : *landings) {
+    if (!landing.pushed && landing.state != land::LandingState::Landed) unpushed.push_back(landing.path);
   }
   if (!unpushed.empty()) {
     return std::unexpected(refused("the commits it records in " + joined(unpushed) +
@@ -197,4 +197,4 @@ void drop_candidate(const Place& place, const std::optional<std::string>& tip) {
   }
 }
 
-}  // namespace qv_client_core::queue
+}  // namespace qv_client_core::land::queue

@@ -16,18 +16,18 @@
 #include "qv_client_core/engine/sink.hpp"
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_client_core/engine/wake.hpp"
-#include "qv_client_core/land/builder.hpp"
+#include "qv_client_core/land/queue/builder.hpp"
 #include "qv_client_core/engine/sync_error.hpp"
 #include "qv_model/locked.hpp"
 
-namespace qv_client_core::queue {
+namespace qv_client_core::queue_service {
 
 // Without a wake the thread passes again after this long, and never sooner than the gap after a pass began.
 inline constexpr std::chrono::milliseconds kQueuePeriod{10000};
 inline constexpr std::chrono::milliseconds kQueueGap{1000};
 
-// One stream's merge-queue work; the program's is `queue::advance`.
-using Advance = std::function<sync::SyncResult<QueueStep>(qv_model::Locked<Engine>&, std::string_view)>;
+// One stream's merge-queue work; the program's is `land::queue::advance`.
+using Advance = std::function<sync::SyncResult<land::queue::QueueStep>(qv_model::Locked<Engine>&, std::string_view)>;
 
 // The streams one pass advances, in listing order: the own queued ones, and
 // the teammates' queued ones this computer helps with.
@@ -62,4 +62,4 @@ class QueueService {
   wake::Waker waker_;
 };
 
-}  // namespace qv_client_core::queue
+}  // namespace qv_client_core::queue_service

@@ -16,7 +16,7 @@
 #include "qv_model/locked.hpp"
 #include "qv_sync/wire_queue.hpp"
 
-namespace qv_client_core::queue {
+namespace qv_client_core::land::queue {
 
 struct Place {
   qv_git::Repo repo;          // the project's checkout here
@@ -47,4 +47,4 @@ sync::SyncResult<qv_sync::wire::QueueListing> leave_queue(qv_model::Locked<Engin
 // Deletes the candidate branches of the stream, its submodules' too; nothing it fails at matters.
 void drop_candidate(const Place& place, const std::optional<std::string>& tip);
 
-}  // namespace qv_client_core::queue
+}  // namespace qv_client_core::land::queue

@@ -2,7 +2,7 @@
 // before the teammates' it helps with; what it tells the window; and how
 // wakes during a pass lead to one more pass a gap later.
 
-#include "qv_client_core/queue/service.hpp"
+#include "qv_client_core/queue_service/service.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,21 +17,21 @@
 
 #include "agent/recording_sink.hpp"
 #include "engine/store_reads.hpp"
-#include "land/queue_team.hpp"
+#include "land/queue/queue_team.hpp"
 #include "qv_client_core/account/account.hpp"
-#include "qv_client_core/queue/help.hpp"
+#include "qv_client_core/queue_service/help.hpp"
 
-namespace qv_client_core::queue {
+namespace qv_client_core::queue_service {
 namespace {
 
 using qv_client_core::testing::RecordingSink;
-using testing::QueueConflict;
-using testing::QueueTeam;
+using land::queue::testing::QueueConflict;
+using land::queue::testing::QueueTeam;
 
 // Moves nothing: notes which streams it was asked to move and answers `step` for each.
 struct Recorder {
   std::vector<std::string> asked;
-  sync::SyncResult<QueueStep> step = QueueStep::deferred("bo's computer holds the builder's lease");
+  sync::SyncResult<land::queue::QueueStep> step = land::queue::QueueStep::deferred("bo's computer holds the builder's lease");
   std::function<void()> each;
 
   Advance advance() {
@@ -63,8 +63,8 @@ TEST(QueueService, MovesOwnQueuedStreamsAndTheTeammatesItHelpsWith) {
   };
   const std::vector<Step> steps{
       {"helping and signed in", [] {}, {own, mates}},
-      {"help switched off", [&] { ASSERT_TRUE(queue::set_helps_queue(*h.w.engine().lock(), false)); }, {own}},
-      {"helping again", [&] { ASSERT_TRUE(queue::set_helps_queue(*h.w.engine().lock(), true)); }, {own, mates}},
+      {"help switched off", [&] { ASSERT_TRUE(queue_service::set_helps_queue(*h.w.engine().lock(), false)); }, {own}},
+      {"helping again", [&] { ASSERT_TRUE(queue_service::set_helps_queue(*h.w.engine().lock(), true)); }, {own, mates}},
       {"signed out", [&] { ASSERT_TRUE(account::sign_out(h.w.shared(), "me")); }, {own}},
   };
   for (const Step& step : steps) {
@@ -85,16 +85,16 @@ TEST(QueueService, TellsTheWindowOfTheStreamsAPassChanged) {
   const std::string changed = "stream-changed " + stream;
   struct Case {
     const char* name;
-    sync::SyncResult<QueueStep> step;
+    sync::SyncResult<land::queue::QueueStep> step;
     std::vector<std::string> lines;
   };
   const std::vector<Case> cases{
-      {"not in the listing", QueueStep::idle(), {}},
-      {"waiting for another computer", QueueStep::deferred("bo's computer builds it"), {}},
-      {"a candidate built", QueueStep::built("c0ffee"), {changed}},
-      {"green", QueueStep::green(), {changed}},
-      {"landed", QueueStep::landed("c0ffee"), {changed}},
-      {"out of the queue", QueueStep::left("Check tests failed."), {changed}},
+      {"not in the listing", land::queue::QueueStep::idle(), {}},
+      {"waiting for another computer", land::queue::QueueStep::deferred("bo's computer builds it"), {}},
+      {"a candidate built", land::queue::QueueStep::built("c0ffee"), {changed}},
+      {"green", land::queue::QueueStep::green(), {changed}},
+      {"landed", land::queue::QueueStep::landed("c0ffee"), {changed}},
+      {"out of the queue", land::queue::QueueStep::left("Check tests failed."), {changed}},
       {"the team server away", std::unexpected(sync::SyncError::unreachable("connection refused")), {}},
   };
   for (const Case& c : cases) {
@@ -171,4 +171,4 @@ TEST(QueueService, WithNothingQueuedItsPeriodsReadNothingUntilAStreamIsQueued) {
 }
 
 }  // namespace
-}  // namespace qv_client_core::queue
+}  // namespace qv_client_core::queue_service

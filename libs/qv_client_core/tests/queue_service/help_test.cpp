@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/engine_fixture.hpp"
-#include "qv_client_core/queue/help.hpp"
+#include "qv_client_core/queue_service/help.hpp"
 
 namespace qv_client_core {
 namespace {
@@ -52,48 +52,48 @@ TEST_F(QueueHelp, TheChoiceIsKeptAsThePresenceOfTheSetting) {
     const Step& step = steps[i];
     SCOPED_TRACE("step " + std::to_string(i));
     if (step.helps) {
-      auto set = queue::set_helps_queue(engine(), *step.helps);
+      auto set = queue_service::set_helps_queue(engine(), *step.helps);
       ASSERT_TRUE(set) << set.error().text();
     }
     if (step.written) {
       ASSERT_TRUE(engine().store().set_setting("queue_help_off", *step.written));
     }
-    EXPECT_EQ(queue::helps_queue(engine()), step.then_helps);
+    EXPECT_EQ(queue_service::helps_queue(engine()), step.then_helps);
     EXPECT_EQ(stored(), step.then_stored);
   }
 }
 
 TEST_F(QueueHelp, TheChoiceOutlivesTheProgram) {
-  ASSERT_TRUE(queue::set_helps_queue(engine(), false));
+  ASSERT_TRUE(queue_service::set_helps_queue(engine(), false));
   start();
-  EXPECT_FALSE(queue::helps_queue(engine()));
+  EXPECT_FALSE(queue_service::helps_queue(engine()));
 }
 
 TEST_F(QueueHelp, AStoreThatRefusesTheChangeSaysWhyAndKeepsTheChoiceBefore) {
   run_beside(
       "CREATE TRIGGER full_in BEFORE INSERT ON meta WHEN new.key = 'queue_help_off' "
       "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;");
-  auto refused = queue::set_helps_queue(engine(), false);
+  auto refused = queue_service::set_helps_queue(engine(), false);
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().text().find("database or disk is full"), std::string::npos) << refused.error().text();
-  EXPECT_TRUE(queue::helps_queue(engine()));
+  EXPECT_TRUE(queue_service::helps_queue(engine()));
 
   run_beside("DROP TRIGGER full_in;");
-  ASSERT_TRUE(queue::set_helps_queue(engine(), false));
+  ASSERT_TRUE(queue_service::set_helps_queue(engine(), false));
   run_beside(
       "CREATE TRIGGER full_out BEFORE DELETE ON meta WHEN old.key = 'queue_help_off' "
       "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;");
-  refused = queue::set_helps_queue(engine(), true);
+  refused = queue_service::set_helps_queue(engine(), true);
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().text().find("database or disk is full"), std::string::npos) << refused.error().text();
-  EXPECT_FALSE(queue::helps_queue(engine()));
+  EXPECT_FALSE(queue_service::helps_queue(engine()));
 }
 
 TEST_F(QueueHelp, AStoreThatDoesNotReadCountsAsHelping) {
-  ASSERT_TRUE(queue::set_helps_queue(engine(), false));
+  ASSERT_TRUE(queue_service::set_helps_queue(engine(), false));
   run_beside("ALTER TABLE meta RENAME TO meta_elsewhere;");
   ASSERT_FALSE(engine().store().setting("queue_help_off")) << "the setting still reads";
-  EXPECT_TRUE(queue::helps_queue(engine()));
+  EXPECT_TRUE(queue_service::helps_queue(engine()));
 }
 
 }  // namespace

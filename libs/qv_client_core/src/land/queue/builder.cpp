@@ -1,4 +1,4 @@
-#include "qv_client_core/land/builder.hpp"
+#include "qv_client_core/land/queue/builder.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -11,9 +11,9 @@
 #include "qv_client_core/engine/digest.hpp"
 #include "qv_client_core/engine/track.hpp"
 #include "qv_client_core/history/identity.hpp"
-#include "qv_client_core/land/handback.hpp"
+#include "qv_client_core/land/queue/handback.hpp"
 #include "qv_client_core/land/landings.hpp"
-#include "qv_client_core/land/lease.hpp"
+#include "qv_client_core/land/queue/lease.hpp"
 #include "qv_client_core/review/policy_source.hpp"
 #include "qv_client_core/review/status.hpp"
 #include "qv_client_core/sync/pass.hpp"
@@ -24,7 +24,7 @@
 #include "qv_client_core/track/submodules.hpp"
 #include "qv_git/replay.hpp"
 
-namespace qv_client_core::queue {
+namespace qv_client_core::land::queue {
 namespace {
 
 using qv_sync::wire::QueueAction;
@@ -197,10 +197,10 @@ SyncResult<QueueStep> Turn::build(const std::string& base, const std::optional<s
     return leave_for(engine, client, place, stream, std::move(reason), std::move(conflict));
   };
 
-  auto subs = submodules::sub_rebases(place.repo, fork_point, *head, base, true);
+  auto subs = track::submodules::sub_rebases(place.repo, fork_point, *head, base, true);
   if (!subs) return leave_for(engine, client, place, stream, subs.error(), std::nullopt);
   qv_git::replay::Plans pointers;
-  for (submodules::SubRebase& sub : *subs) {
+  for (track::submodules::SubRebase& sub : *subs) {
     if (!sub.onto) {
       pointers[sub.path] = qv_git::replay::PointerPlan{};
       continue;
@@ -228,7 +228,7 @@ SyncResult<QueueStep> Turn::build(const std::string& base, const std::optional<s
       old.push_back(source);
       new_.push_back(made);
     }
-    pointers[sub.path] = submodules::plan_of(old, new_, done.tip.text());
+    pointers[sub.path] = track::submodules::plan_of(old, new_, done.tip.text());
   }
 
   auto replayed = qv_git::replay::replay_commits_with_pointers(place.repo, fork_point, *head, base, pointers);
@@ -273,15 +273,15 @@ SyncResult<QueueStep> Turn::when_green(const std::vector<review::CheckView>& che
     return QueueStep::deferred("green; waits for " + ahead_name(ahead) + " ahead of it to land");
   }
 
-  auto landings = submodules::submodule_landings(place.repo, base, candidate, true);
+  auto landings = land::submodule_landings(place.repo, base, candidate, true);
   if (!landings) return std::unexpected(git_failure(landings.error()));
-  if (std::ranges::any_of(*landings, [](const auto& sub) { return sub.state == submodules::LandingState::Rebase; })) {
+  if (std::ranges::any_of(*landings, [](const auto& sub) { return sub.state == land::LandingState::Rebase; })) {
     return build(base, std::nullopt);
   }
-  for (const submodules::SubmoduleLanding& sub : *landings) {
+  for (const land::SubmoduleLanding& sub : *landings) {
     if (auto blocker = sub.blocker()) return leave_for(engine, client, place, stream, *blocker, std::nullopt);
   }
-  if (auto subs = submodules::land_submodules(place.repo, *landings); !subs) return QueueStep::deferred(subs.error());
+  if (auto subs = land::land_submodules(place.repo, *landings); !subs) return QueueStep::deferred(subs.error());
 
   // Held from before the target moves until the landing is recorded.
   std::optional<track::CheckoutLocks::Hold> held = track::checkout_locks().hold(place.repo.root());
@@ -350,7 +350,7 @@ SyncResult<QueueStep> landed(qv_model::Locked<Engine>& engine, sync::Client& cli
   if (!commits) return std::unexpected(git_failure(commits.error()));
   std::vector<std::string> ids;
   for (const auto& commit : *commits) ids.push_back(commit.sha);
-  auto identities = identity::identities(place.repo, ids);
+  auto identities = history::identity::identities(place.repo, ids);
   if (!identities) return std::unexpected(git_failure(identities.error()));
   {
     auto locked = engine.lock();
@@ -392,8 +392,8 @@ SyncResult<QueueStep> landed(qv_model::Locked<Engine>& engine, sync::Client& cli
     auto branch = place.repo.branch();
     if (!branch) return std::unexpected(git_failure(branch.error()));
     if (*branch && **branch == place.branch) {
-      const submodules::Pointers before = submodules::in_step(place.repo);
-      if (qv_git::replay::reset_keep(place.repo, candidate)) (void)submodules::follow(place.repo, before, "");
+      const track::submodules::Pointers before = track::submodules::in_step(place.repo);
+      if (qv_git::replay::reset_keep(place.repo, candidate)) (void)track::submodules::follow(place.repo, before, "");
     } else if (auto new_id = qv_git::Oid::parse(candidate); new_id && queued) {
       if (auto old_id = qv_git::Oid::parse(*queued)) {
         (void)place.repo.update_ref("refs/heads/" + place.branch, *new_id, *old_id);
@@ -412,4 +412,4 @@ SyncResult<QueueStep> landed(qv_model::Locked<Engine>& engine, sync::Client& cli
   return QueueStep::landed(candidate);
 }
 
-}  // namespace qv_client_core::queue
+}  // namespace qv_client_core::land::queue

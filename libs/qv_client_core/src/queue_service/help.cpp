@@ -1,6 +1,6 @@
-#include "qv_client_core/queue/help.hpp"
+#include "qv_client_core/queue_service/help.hpp"
 
-namespace qv_client_core::queue {
+namespace qv_client_core::queue_service {
 
 namespace {
 // Any value counts as off, so only whether the key is there is read.
@@ -22,4 +22,4 @@ EngineResult<void> set_helps_queue(Engine& engine, bool helps) {
   return {};
 }
 
-}  // namespace qv_client_core::queue
+}  // namespace qv_client_core::queue_service

@@ -1,4 +1,4 @@
-#include "qv_client_core/land/handback.hpp"
+#include "qv_client_core/land/queue/handback.hpp"
 
 #include <algorithm>
 #include <set>
@@ -7,13 +7,13 @@
 #include "qv_client_core/agent/hub.hpp"
 #include "qv_client_core/engine/digest.hpp"
 #include "qv_client_core/engine/track.hpp"
-#include "qv_client_core/land/queue.hpp"
+#include "qv_client_core/land/queue/queue.hpp"
 #include "qv_client_core/land/resolution.hpp"
 #include "qv_client_core/review/status.hpp"
 #include "qv_client_core/sync/pass.hpp"
 #include "qv_client_core/track/followed.hpp"
 
-namespace qv_client_core::queue {
+namespace qv_client_core::land::queue {
 namespace {
 
 // A stream marked to go back whose wait names the stream ahead it conflicted with.
@@ -42,8 +42,8 @@ void release_partners(qv_model::Locked<Engine>& engine) {
   {
     auto held = engine.lock();
     for (const StreamSummary& summary : held->streams()) {
-      if (!summary.own || !resolve::requeue(*held, summary.id)) continue;
-      auto waiting = resolve::resolving(*held, summary.id);
+      if (!summary.own || !land::requeue(*held, summary.id)) continue;
+      auto waiting = review::resolving(*held, summary.id);
       if (waiting && waiting->with_stream) pairs.push_back({summary.id, *waiting->with_stream});
     }
   }
@@ -55,7 +55,7 @@ void release_partners(qv_model::Locked<Engine>& engine) {
     if (known && !sync::sync_one(engine, pair.partner)) continue;
     auto held = engine.lock();
     auto partner = held->log(pair.partner);
-    if (!partner || !landed_here(**partner)) (void)resolve::done_resolving(*held, pair.stream);
+    if (!partner || !landed_here(**partner)) (void)land::done_resolving(*held, pair.stream);
   }
 }
 
@@ -66,16 +66,16 @@ std::vector<std::pair<std::string, std::string>> settled(qv_model::Locked<Engine
   auto held = engine.lock();
   const std::uint64_t now = now_ms();
   for (const StreamSummary& summary : held->streams()) {
-    if (!summary.own || !resolve::requeue(*held, summary.id)) continue;
+    if (!summary.own || !land::requeue(*held, summary.id)) continue;
     if (summary.landed) {
-      (void)resolve::set_requeue(*held, summary.id, false);
+      (void)land::set_requeue(*held, summary.id, false);
       continue;
     }
     auto log = held->log(summary.id);
     const bool queued = log && review::queue_of(**log).first.has_value();
     auto status = review::review_status(*held, summary.id, now);
     if (!status) continue;
-    if (status->ready && !queued && !resolve::resolving(*held, summary.id)) {
+    if (status->ready && !queued && !review::resolving(*held, summary.id)) {
       chosen.emplace_back(summary.id, status->head ? status->head->head : std::string());
     }
   }
@@ -94,15 +94,15 @@ std::vector<std::string> adopt_conflicts(qv_model::Locked<Engine>& engine) {
     auto last = review::last_queue_event(**log);
     if (!last || last->second.action != "left" || !last->second.conflict) continue;
     const auto& [event, queue] = *last;
-    auto before = held->store().setting(resolve::adopted_key(summary.id));
+    auto before = held->store().setting(land::adopted_key(summary.id));
     // An unreadable mark is no proof that the conflict is new; the next call looks again.
     if (!before || *before == event) continue;
     const qv_model::QueueConflict& conflict = *queue.conflict;
-    resolve::Waiting waiting{.files = conflict.files, .target_was = conflict.target_was, .with = conflict.with,
+    review::Waiting waiting{.files = conflict.files, .target_was = conflict.target_was, .with = conflict.with,
                              .with_stream = conflict.with_stream};
     // The mark of the adoption comes last, so that a failure before it is tried again whole.
-    if (!resolve::wait_to_resolve(*held, summary.id, waiting) || !resolve::set_requeue(*held, summary.id, true) ||
-        !held->store().set_setting(resolve::adopted_key(summary.id), event)) {
+    if (!land::wait_to_resolve(*held, summary.id, waiting) || !land::set_requeue(*held, summary.id, true) ||
+        !held->store().set_setting(land::adopted_key(summary.id), event)) {
       continue;
     }
     adopted.push_back(summary.id);
@@ -119,8 +119,8 @@ void fetch_awaited_targets(qv_model::Locked<Engine>& engine) {
   {
     auto held = engine.lock();
     for (const StreamSummary& summary : held->streams()) {
-      if (!summary.own || summary.landed || !resolve::requeue(*held, summary.id)) continue;
-      auto wait = resolve::resolving(*held, summary.id);
+      if (!summary.own || summary.landed || !land::requeue(*held, summary.id)) continue;
+      auto wait = review::resolving(*held, summary.id);
       if (wait && wait->target_was) waiting.push_back(summary.id);
     }
   }
@@ -151,10 +151,10 @@ std::vector<std::string> requeue_resolved(qv_model::Locked<Engine>& engine) {
   for (const auto& [stream, reviewed] : settled(engine)) {
     if (!head_seen(engine, stream, reviewed)) continue;  // a later pass, once it is
     if (!enqueue(engine, stream)) continue;  // the mark stays, so the next pass tries again
-    (void)resolve::set_requeue(*engine.lock(), stream, false);
+    (void)land::set_requeue(*engine.lock(), stream, false);
     requeued.push_back(stream);
   }
   return requeued;
 }
 
-}  // namespace qv_client_core::queue
+}  // namespace qv_client_core::land::queue

@@ -2,18 +2,18 @@
 // server gave, dropped when the server says it is someone else's, and left as
 // it was by a claim that failed.
 
-#include "qv_client_core/land/lease.hpp"
+#include "qv_client_core/land/queue/lease.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "land/land_world.hpp"
-#include "qv_client_core/land/queue.hpp"
+#include "qv_client_core/land/queue/queue.hpp"
 #include "qv_client_core/sync/pass.hpp"
 #include "sync/team_computer.hpp"
 
-namespace qv_client_core::queue {
+namespace qv_client_core::land::queue {
 namespace {
 
 using land::testing::World;
@@ -67,4 +67,4 @@ TEST(BuilderLease, IsHeldUntilItsEndAndOnlyAsTheServerLastSaid) {
 }
 
 }  // namespace
-}  // namespace qv_client_core::queue
+}  // namespace qv_client_core::land::queue

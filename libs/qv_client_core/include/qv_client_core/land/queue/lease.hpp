@@ -12,7 +12,7 @@
 #include "qv_model/locked.hpp"
 #include "qv_sync/wire_queue.hpp"
 
-namespace qv_client_core::queue {
+namespace qv_client_core::land::queue {
 
 // Asks for the lease, and renews it alike; the server's answer unchanged. A failure changes nothing held.
 sync::SyncResult<qv_sync::wire::QueueLease> claim(qv_model::Locked<Engine>& engine, std::string_view stream);
@@ -26,4 +26,4 @@ bool works_on(const qv_model::DeviceId& device, std::string_view stream);
 // The same at the given wall-clock time.
 bool works_on_at(const qv_model::DeviceId& device, std::string_view stream, std::uint64_t now_ms);
 
-}  // namespace qv_client_core::queue
+}  // namespace qv_client_core::land::queue

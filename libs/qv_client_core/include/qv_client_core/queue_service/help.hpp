@@ -4,9 +4,9 @@
 
 #include "qv_client_core/engine/engine.hpp"
 
-namespace qv_client_core::queue {
+namespace qv_client_core::queue_service {
 
 bool helps_queue(Engine& engine);
 EngineResult<void> set_helps_queue(Engine& engine, bool helps);
 
-}  // namespace qv_client_core::queue
+}  // namespace qv_client_core::queue_service

@@ -13,14 +13,14 @@
 
 #include "land/land_world.hpp"
 #include "qv_client_core/engine/digest.hpp"
-#include "qv_client_core/land/queue.hpp"
+#include "qv_client_core/land/queue/queue.hpp"
 #include "qv_client_core/land/resolution.hpp"
 #include "qv_client_core/review/status.hpp"
 #include "qv_client_core/sync/engine_sync.hpp"
 #include "qv_client_core/sync/pass.hpp"
 #include "sync/team_computer.hpp"
 
-namespace qv_client_core::queue::testing {
+namespace qv_client_core::land::queue::testing {
 
 using land::testing::World;
 using qv_model::QueueConflict;
@@ -88,10 +88,10 @@ class QueueTeam {
       ASSERT_TRUE(recorded) << recorded.error().text();
     }
   }
-  std::optional<resolve::Waiting> waiting(const std::string& stream) { return resolve::resolving(*w.engine().lock(), stream); }
-  bool marked(const std::string& stream) { return resolve::requeue(*w.engine().lock(), stream); }
+  std::optional<review::Waiting> waiting(const std::string& stream) { return review::resolving(*w.engine().lock(), stream); }
+  bool marked(const std::string& stream) { return land::requeue(*w.engine().lock(), stream); }
   std::optional<std::string> adopted(const std::string& stream) {
-    return *w.engine().lock()->store().setting(resolve::adopted_key(stream));
+    return *w.engine().lock()->store().setting(land::adopted_key(stream));
   }
   // The id of the stream's latest queue event, as the adoption keeps it.
   std::string last_event(const std::string& stream) {
@@ -159,4 +159,4 @@ class QueueTeam {
   std::unique_ptr<qv_client_core::testing::TeamComputer> bo_;
 };
 
-}  // namespace qv_client_core::queue::testing
+}  // namespace qv_client_core::land::queue::testing

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "qv_client_core/engine/engine.hpp"
-#include "qv_client_core/land/queue.hpp"
+#include "qv_client_core/land/queue/queue.hpp"
 #include "qv_client_core/review/status.hpp"
 #include "qv_client_core/sync/client.hpp"
 #include "qv_client_core/engine/sync_error.hpp"
@@ -19,7 +19,7 @@
 #include "qv_model/payload.hpp"
 #include "qv_sync/wire_queue.hpp"
 
-namespace qv_client_core::queue {
+namespace qv_client_core::land::queue {
 
 // What one pass did for a stream.
 struct QueueStep {
@@ -86,4 +86,4 @@ std::optional<std::string> stream_id(const std::optional<std::string>& text);
 // The stream as texts name it: its title in curly quotes, or "the stream".
 std::string stream_name(const qv_sync::wire::QueueEntry& entry);
 
-}  // namespace qv_client_core::queue
+}  // namespace qv_client_core::land::queue

@@ -2,7 +2,7 @@
 // bare origin: its candidate built, checked and landed, or the stream taken
 // out of the queue with the reason its author reads.
 
-#include "qv_client_core/land/builder.hpp"
+#include "qv_client_core/land/queue/builder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,13 +12,13 @@
 #include <string>
 
 #include "land/land_world.hpp"
-#include "qv_client_core/land/lease.hpp"
+#include "qv_client_core/land/queue/lease.hpp"
 #include "qv_client_core/review/status.hpp"
 #include "qv_client_core/sync/pass.hpp"
 #include "qv_client_core/track/checkout_lock.hpp"
 #include "sync/team_computer.hpp"
 
-namespace qv_client_core::queue {
+namespace qv_client_core::land::queue {
 namespace {
 
 using land::testing::kQueued;
@@ -102,7 +102,7 @@ struct Queued {
     return second;
   }
   QueueStep pass_of(const std::string& which) {
-    auto step = queue::advance(w.engine(), which);
+    auto step = land::queue::advance(w.engine(), which);
     if (!step) ADD_FAILURE() << step.error().text();
     return step ? *step : QueueStep::deferred("(an error)");
   }
@@ -114,7 +114,7 @@ struct Queued {
   }
 
   QueueStep pass() {
-    auto step = queue::advance(w.engine(), stream);
+    auto step = land::queue::advance(w.engine(), stream);
     if (!step) {
       ADD_FAILURE() << step.error().text();
       return QueueStep::deferred("(an error)");
@@ -122,7 +122,7 @@ struct Queued {
     return *step;
   }
   std::string error() {
-    auto step = queue::advance(w.engine(), stream);
+    auto step = land::queue::advance(w.engine(), stream);
     return step ? "(a step)" : step.error().text();
   }
   // The branch on the bare origin; empty when it has none.
@@ -243,7 +243,7 @@ TEST(QueuePass, TheCheckoutIsHeldFromTheFastForwardUntilTheLandingIsRecordedOnce
   // a held checkout, must not find the landing before the queue records it.
   q.server.script({.method = "POST", .path = "/v1/streams/" + second + "/queue", .status = 503,
                    .body = R"({"error":"busy"})", .delay = 3s});
-  auto failing = std::async(std::launch::async, [&] { return queue::advance(q.w.engine(), second); });
+  auto failing = std::async(std::launch::async, [&] { return land::queue::advance(q.w.engine(), second); });
   while (q.origin_ref("main") != behind.text &&
          failing.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
   }
@@ -498,7 +498,7 @@ TEST(QueuePass, WaitsOrFailsWithoutChangingAnything) {
     SCOPED_TRACE(c.name);
     Queued q({.enqueue = c.enqueue});
     c.before(q);
-    auto step = queue::advance(q.w.engine(), q.stream);
+    auto step = land::queue::advance(q.w.engine(), q.stream);
     if (c.kind) {
       ASSERT_TRUE(step) << step.error().text();
       EXPECT_EQ(step->kind, *c.kind);
@@ -538,4 +538,4 @@ TEST(QueueIds, OnlyFullHexadecimalCommitsAndUuidStreamsReachGit) {
 }
 
 }  // namespace
-}  // namespace qv_client_core::queue
+}  // namespace qv_client_core::land::queue

@@ -1,12 +1,12 @@
-#include "qv_client_core/queue/service.hpp"
+#include "qv_client_core/queue_service/service.hpp"
 
 #include "qv_client_core/engine/digest.hpp"
 #include "qv_client_core/engine/now.hpp"
 #include "qv_client_core/history/range.hpp"
-#include "qv_client_core/land/handback.hpp"
-#include "qv_client_core/queue/help.hpp"
+#include "qv_client_core/land/queue/handback.hpp"
+#include "qv_client_core/queue_service/help.hpp"
 
-namespace qv_client_core::queue {
+namespace qv_client_core::queue_service {
 namespace {
 
 // A stream still to land whose log puts it in a queue: waiting, building or green there.
@@ -23,7 +23,7 @@ bool helped(Engine& engine, const StreamSummary& summary) {
   const qv_log::StreamLog* log = queued(engine, summary);
   if (!log) return false;
   if (auto head = review::latest_head(*log); head && head->first.personal_policy) return false;
-  return diff::review_workspace(engine, summary.id).has_value();
+  return history::diff::review_workspace(engine, summary.id).has_value();
 }
 
 }  // namespace
@@ -37,7 +37,7 @@ Advanced advanced(qv_model::Locked<Engine>& engine) {
     }
   }
   auto held = engine.lock();
-  if (!queue::helps_queue(*held)) return lists;
+  if (!queue_service::helps_queue(*held)) return lists;
   // Signed out, teammates' streams cannot be built here; unreadable settings count as signed out.
   auto config = held->sync_config();
   if (!config || !*config) return lists;
@@ -48,8 +48,8 @@ Advanced advanced(qv_model::Locked<Engine>& engine) {
 }
 
 bool pass(qv_model::Locked<Engine>& engine, Sink& sink, const Advance& advance) {
-  for (const std::string& stream : adopt_conflicts(engine)) sink.stream_changed(stream);
-  for (const std::string& stream : requeue_resolved(engine)) sink.stream_changed(stream);
+  for (const std::string& stream : land::queue::adopt_conflicts(engine)) sink.stream_changed(stream);
+  for (const std::string& stream : land::queue::requeue_resolved(engine)) sink.stream_changed(stream);
   const Advanced lists = advanced(engine);
   for (const auto* list : {&lists.own, &lists.help}) {
     for (const std::string& stream : *list) {
@@ -89,8 +89,8 @@ QueueService QueueService::start(std::shared_ptr<qv_model::Locked<Engine>> engin
   return wake::start_service<QueueService>(
       "queue", std::move(waker),
       [engine = std::move(engine), sink = std::move(sink), receiver = std::move(receiver)]() mutable {
-        run(*engine, *sink, receiver, Advance(&queue::advance));
+        run(*engine, *sink, receiver, Advance(&land::queue::advance));
       });
 }
 
-}  // namespace qv_client_core::queue
+}  // namespace qv_client_core::queue_service

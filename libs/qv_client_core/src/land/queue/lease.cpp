@@ -1,4 +1,4 @@
-#include "qv_client_core/land/lease.hpp"
+#include "qv_client_core/land/queue/lease.hpp"
 
 #include <atomic>
 #include <map>
@@ -6,10 +6,10 @@
 #include <utility>
 
 #include "qv_client_core/agent/hub.hpp"
-#include "qv_client_core/land/queue.hpp"
+#include "qv_client_core/land/queue/queue.hpp"
 #include "qv_client_core/sync/queue.hpp"
 
-namespace qv_client_core::queue {
+namespace qv_client_core::land::queue {
 namespace {
 
 using Key = std::pair<std::string, std::string>;  // the device's text and the stream id as given
@@ -57,4 +57,4 @@ bool works_on_at(const qv_model::DeviceId& device, std::string_view stream, std:
 
 bool works_on(const qv_model::DeviceId& device, std::string_view stream) { return works_on_at(device, stream, now_ms()); }
 
-}  // namespace qv_client_core::queue
+}  // namespace qv_client_core::land::queue

@@ -3,7 +3,7 @@
 // it conflicted with has landed and still conflicts, and a settled stream goes
 // back into the queue once it is ready, or loses its mark when it landed.
 
-#include "qv_client_core/land/handback.hpp"
+#include "qv_client_core/land/queue/handback.hpp"
 #include "qv_client_core/land/resolution.hpp"
 
 #include <gtest/gtest.h>
@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "land/queue_team.hpp"
+#include "land/queue/queue_team.hpp"
 
-namespace qv_client_core::queue {
+namespace qv_client_core::land::queue {
 namespace {
 
 using qv_testing::git;
-using resolve::Waiting;
+using review::Waiting;
 using testing::kQueued;
 using testing::QueueAction;
 using testing::QueueConflict;
@@ -42,7 +42,7 @@ TEST(QueueHandback, AdoptsAConflictOnceForEachLeaving) {
       {"queued, nothing to adopt", [&] { h.enqueued(stream); }, {}, std::nullopt},
       {"left with a conflict", [&] { h.leaves(stream, first); }, {stream}, first},
       // Its agent settled the wait meanwhile: the same leaving does not bring it back.
-      {"the same leaving again", [&] { ASSERT_TRUE(resolve::done_resolving(*h.w.engine().lock(), stream)); }, {}, std::nullopt},
+      {"the same leaving again", [&] { ASSERT_TRUE(land::done_resolving(*h.w.engine().lock(), stream)); }, {}, std::nullopt},
       {"left without a conflict", [&] { h.enqueued(stream), h.leaves(stream, std::nullopt); }, {}, std::nullopt},
       {"left with another conflict", [&] { h.enqueued(stream), h.leaves(stream, second); }, {stream}, second},
   };
@@ -120,13 +120,13 @@ TEST(QueueHandback, APartnerThatLandedKeepsTheWaitUntilTheTargetMovesAndACleanRe
 
   EXPECT_TRUE(requeue_resolved(h.w.engine()).empty());
   ASSERT_TRUE(h.waiting(stream)) << "its partner landed";
-  EXPECT_EQ(resolve::due_resolution(*h.w.engine().lock(), stream), std::nullopt) << "the target has not moved";
+  EXPECT_EQ(land::due_resolution(*h.w.engine().lock(), stream), std::nullopt) << "the target has not moved";
   ASSERT_TRUE(h.waiting(stream));
 
   // What landed touches other files, so the commits replay onto it cleanly.
   h.w.mate_pushes(h.w.origin(), "elsewhere");
   git(h.w.work(), {"fetch", "-q", "origin"});
-  EXPECT_EQ(resolve::due_resolution(*h.w.engine().lock(), stream), std::nullopt);
+  EXPECT_EQ(land::due_resolution(*h.w.engine().lock(), stream), std::nullopt);
   EXPECT_EQ(h.waiting(stream), std::nullopt) << "the wait ends without the agent";
   EXPECT_TRUE(h.marked(stream));
 
@@ -140,7 +140,7 @@ TEST(QueueHandback, APartnerThatLandedKeepsTheWaitUntilTheTargetMovesAndACleanRe
 TEST(QueueHandback, AMarkedStreamWaitsUntilItsNewHeadIsSeen) {
   QueueTeam h;
   const std::string stream = h.stream();
-  ASSERT_TRUE(resolve::set_requeue(*h.w.engine().lock(), stream, true));
+  ASSERT_TRUE(land::set_requeue(*h.w.engine().lock(), stream, true));
   const std::string tree = git(h.w.work(), {"rev-parse", "notes^{tree}"});
   const std::string resolved = git(h.w.work(), {"commit-tree", tree, "-p", "notes", "-m", "resolved"});
   git(h.w.work(), {"update-ref", "refs/heads/notes", resolved});
@@ -158,7 +158,7 @@ TEST(QueueHandback, AMarkedStreamWaitsUntilItsNewHeadIsSeen) {
 TEST(QueueHandback, AMarkedStreamGoesBackOnceReadyAndLosesTheMarkOnceLanded) {
   QueueTeam h;
   const std::string stream = h.stream(false);
-  ASSERT_TRUE(resolve::set_requeue(*h.w.engine().lock(), stream, true));
+  ASSERT_TRUE(land::set_requeue(*h.w.engine().lock(), stream, true));
   struct Step {
     const char* name;
     std::function<void()> happens;
@@ -179,7 +179,7 @@ TEST(QueueHandback, AMarkedStreamGoesBackOnceReadyAndLosesTheMarkOnceLanded) {
   }
 
   const std::string landed = h.stream();
-  ASSERT_TRUE(resolve::set_requeue(*h.w.engine().lock(), landed, true));
+  ASSERT_TRUE(land::set_requeue(*h.w.engine().lock(), landed, true));
   h.lands(landed);
   EXPECT_TRUE(requeue_resolved(h.w.engine()).empty());
   EXPECT_FALSE(h.marked(landed));
@@ -222,25 +222,25 @@ TEST(QueueHandback, TheResolutionIsDueWhenTheTargetMovedAndTheCommitsStillConfli
     World w;
     const std::string stream = c.stream(w);
     const Waiting waiting{.files = {"notes.txt"}, .target_was = c.target_was ? std::optional(w.at(*c.target_was)) : std::nullopt};
-    ASSERT_TRUE(resolve::wait_to_resolve(*w.engine().lock(), stream, waiting));
+    ASSERT_TRUE(land::wait_to_resolve(*w.engine().lock(), stream, waiting));
     git(w.work(), {"switch", "-q", "main"});
     c.then(w);
     git(w.work(), {"switch", "-q", "notes"});
 
     auto held = w.engine().lock();
-    auto due = resolve::due_resolution(*held, stream);
+    auto due = land::due_resolution(*held, stream);
     EXPECT_EQ(due.has_value(), c.due);
     if (due) {
       EXPECT_EQ(due->rule.name, "conflicts");
       EXPECT_EQ(due->head, w.at("notes"));
       EXPECT_EQ(due->note, "It conflicts in notes.txt.");
     }
-    EXPECT_EQ(resolve::resolving(*held, stream).has_value(), c.still_waits);
+    EXPECT_EQ(review::resolving(*held, stream).has_value(), c.still_waits);
   }
   World w;
   const std::string unwaiting = w.stream_on("main", kQueued);
-  EXPECT_EQ(resolve::due_resolution(*w.engine().lock(), unwaiting), std::nullopt) << "no wait";
+  EXPECT_EQ(land::due_resolution(*w.engine().lock(), unwaiting), std::nullopt) << "no wait";
 }
 
 }  // namespace
-}  // namespace qv_client_core::queue
+}  // namespace qv_client_core::land::queue
