@@ -95,7 +95,7 @@ struct StreamRecord {
   // What the stream's next turn is told it comes from: the background work
   // whose end woke it (its commands, the turn that left them running), set by
   // background work; the detour it does again (its id, the note told to the
-  // agent), set by detours. The turn takes them.
+  // agent), set by detours. The turn takes them from those pieces.
   std::optional<std::pair<std::string, std::string>> woken;
   std::optional<std::pair<std::string, std::string>> redoing;
   // continuing: work the next turn waits for, as the activity names it.
