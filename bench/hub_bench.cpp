@@ -36,6 +36,9 @@
 #include "qv_git/process.hpp"
 #include "qv_git/snapshot.hpp"
 #include "qv_store/store.hpp"
+#include "qv_client_core/agent/hub_core.hpp"
+#include "qv_client_core/agent/slots.hpp"
+#include "qv_client_core/agent/turn_run.hpp"
 
 namespace fs = std::filesystem;
 using namespace qv_client_core;
@@ -194,9 +197,9 @@ int main() {
   qv_git::Repo opened = *qv_git::Repo::open(repo);
   auto alone_pair = [&] {
     double start = clock_ms();
-    auto first = opened.snapshot(hub->snapshot_options(), std::nullopt, "alone start");
+    auto first = opened.snapshot(hub->core().snapshot_options, std::nullopt, "alone start");
     must(first.has_value(), "snapshot");
-    auto second = opened.snapshot(hub->snapshot_options(), first->commit, "alone end");
+    auto second = opened.snapshot(hub->core().snapshot_options, first->commit, "alone end");
     must(second.has_value(), "snapshot");
     return clock_ms() - start;
   };
@@ -213,12 +216,12 @@ int main() {
     steps.push_back({{"update", {{"sessionUpdate", "agent_message_chunk"}, {"content", {{"type", "text"}, {"text", "edited"}}}}}});
     ::setenv("STUB_PROMPT", steps.dump().c_str(), 1);
     // The stand-in reads its script when it starts; starting it is no part of a turn's cost.
-    hub->drop_slot(stream);
-    must(hub->slot(stream, repo).has_value(), "agent start");
+    hub->slots().drop_slot(stream);
+    must(hub->slots().slot(stream, repo).has_value(), "agent start");
 
     take_runs();
     double start = clock_ms();
-    auto outcome = hub->run_turn_as(stream, "edit ten files", {});
+    auto outcome = hub->turns().run_turn_as(stream, "edit ten files", {});
     double turn = clock_ms() - start;
     must(outcome.has_value() && outcome->changed_files == kEdited,
          outcome ? "changed files: " + std::to_string(outcome->changed_files) : outcome.error().text());

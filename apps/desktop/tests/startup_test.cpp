@@ -24,6 +24,8 @@
 #include "qv_testing/git_world.hpp"
 #include "qv_testing/temp_dir.hpp"
 #include "test_files.hpp"
+#include "qv_client_core/agent/briefing.hpp"
+#include "qv_client_core/agent/hub_core.hpp"
 
 namespace quorvell::startup {
 namespace {
@@ -626,7 +628,7 @@ TEST_F(StartupTest, TheHubGetsTheToolServerOnlyWhenItStarted) {
   ASSERT_TRUE(state) << state.error().text();
   auto stream = state->engine->lock()->new_stream("s", std::nullopt, std::nullopt, std::nullopt, 1000)->id;
   auto mentions_tools = [&](qv_client_core::AgentHub& hub) {
-    auto lines = hub.briefing(stream, "codex");
+    auto lines = qv_client_core::agent::briefing(hub.core(), stream, "codex");
     return std::ranges::any_of(lines, [](const std::string& line) { return line.starts_with("The quorvell MCP server"); });
   };
 

@@ -21,6 +21,7 @@
 #include "app_state.hpp"
 #include "commands.hpp"
 #include "qv_client_core/agent/hub.hpp"
+#include "qv_client_core/agent/hub_core.hpp"
 #include "qv_client_core/agent/permissions.hpp"
 #include "qv_client_core/agent/session_state.hpp"
 #include "qv_git/process.hpp"
@@ -48,7 +49,7 @@ class CommandsFixture : public ::testing::Test {
         "engine lock", qv_client_core::Engine(std::move(*store), "me", std::nullopt, {}));
     hub_ = qv_client_core::AgentHub::new_(engine_, sink_, true);
     // The watchdog of a cancel ends before the next test, not ten seconds later.
-    hub_->set_stop_grace(std::chrono::milliseconds(300));
+    hub_->core().stop_grace = std::chrono::milliseconds(300);
     dispatcher_.set_state(std::make_shared<AppState>(
         AppState{.data_folder = data_.path(), .engine = engine_, .hub = hub_, .sink = nullptr}));
   }

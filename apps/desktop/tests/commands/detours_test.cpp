@@ -8,6 +8,7 @@
 
 #include "commands/commands_fixture.hpp"
 #include "qv_client_core/review/detour.hpp"
+#include "qv_client_core/agent/turn_run.hpp"
 
 namespace quorvell::commands {
 namespace {
@@ -21,7 +22,7 @@ class CommandsDetours : public CommandsFixture {
     stream_ = new_stream();
   }
   std::string turn(const std::string& prompt) {
-    auto outcome = hub_->run_turn_as(stream_, prompt, {});
+    auto outcome = hub_->turns().run_turn_as(stream_, prompt, {});
     if (!outcome) throw std::runtime_error(outcome.error().text());
     return outcome->turn;
   }

@@ -19,6 +19,7 @@
 #include "commands/commands_fixture.hpp"
 #include "qv_client_core/history/branch_steps.hpp"
 #include "test_files.hpp"
+#include "qv_client_core/agent/hub_core.hpp"
 
 namespace quorvell::commands {
 namespace {
@@ -231,7 +232,7 @@ TEST_F(CommandsStreams, NewStreamFromAnswersTheUntitledStreamThatGoesOnFromTheSu
   EXPECT_EQ(call("new_stream_from", {{"stream", id}, {"workspace", repo_.string()}}),
             std::unexpected(std::string("there is no history to summarize yet")));
 
-  ASSERT_TRUE(hub_->record(id, qv_model::ContextSummary{.text = "What was done", .through = {}, .model = std::nullopt},
+  ASSERT_TRUE(hub_->core().record(id, qv_model::ContextSummary{.text = "What was done", .through = {}, .model = std::nullopt},
                            qv_model::TxnId::new_()));
   Json made = answer("new_stream_from", {{"stream", id}, {"workspace", repo_.string()}});
   ASSERT_TRUE(made.is_object()) << made.dump();

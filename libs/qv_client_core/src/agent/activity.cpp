@@ -1,8 +1,13 @@
 // What a stream's agent is doing right now, read from the hub's live state
 // without asking the agent.
 
+#include "qv_client_core/agent/activity.hpp"
+
 #include "live_work.hpp"
-#include "qv_client_core/agent/hub.hpp"
+#include "qv_client_core/agent/background_work.hpp"
+#include "qv_client_core/agent/continuing.hpp"
+#include "qv_client_core/agent/hub_core.hpp"
+#include "qv_client_core/agent/slots.hpp"
 #include "qv_client_core/engine/track.hpp"
 #include "qv_client_core/review/status.hpp"
 #include "qv_client_core/agent/tail.hpp"
@@ -57,39 +62,37 @@ std::string working_runs(std::size_t agents, std::size_t workflows) {
   return (agents > 0 ? part(agents, "agent") : part(workflows, "workflow")) + " working";
 }
 
-}  // namespace agent
+namespace {
 
-ActivityView AgentHub::activity(const std::string& stream) {
-  std::shared_ptr<Slot> own;
-  {
-    auto slots = slots_.lock();
-    if (auto found = slots->find(stream); found != slots->end()) own = found->second;
-  }
-  std::vector<agent::LiveRun> runs = agent::live_runs_of(*this, stream, own);
+// The "armed" activity: the agent looks at a check again at a known time.
+ActivityView armed(HubCore& core, const std::string& stream);
+
+}  // namespace
+
+ActivityView activity(AgentHub& hub, const std::string& stream) {
+  std::shared_ptr<Slot> own = hub.slots().of(stream);
+  std::vector<LiveRun> runs = live_runs_of(hub, stream, own);
   auto with_runs = [&](ActivityView view) {
-    for (const agent::LiveRun& run : runs) view.agents.push_back(run.view);
+    for (const LiveRun& run : runs) view.agents.push_back(run.view);
     return view;
   };
-  {
-    auto preparing = preparing_.lock();
-    if (auto found = preparing->find(stream); found != preparing->end()) {
-      return with_runs({.state = "working", .detail = "Summarizing “" + found->second + "” for this step"});
-    }
+  if (auto preparing = hub.continuing().preparing(stream)) {
+    return with_runs({.state = "working", .detail = "Summarizing “" + *preparing + "” for this step"});
   }
   // A check run is under way for as long as its slot is kept; the turn slot only while it is claimed.
-  auto [active, checking] = turn_slot(stream);
+  auto [active, checking] = hub.slots().turn_slot(stream);
   if (active && (!active->handler || (!checking && !active->busy.load()))) active = nullptr;
 
   std::size_t agents = 0, workflows = 0;
   std::optional<std::uint64_t> earliest;
-  for (const agent::LiveRun& run : runs) {
+  for (const LiveRun& run : runs) {
     if (run.ended_ms) continue;
     ++(run.kind == "workflow" ? workflows : agents);
     earliest = std::min(earliest.value_or(run.started_ms), run.started_ms);
   }
   bool own_turn_runs = own && own->handler && own->handler->own_turn.load();
   if (agents + workflows > 0 && (!active || own_turn_runs)) {
-    return with_runs({.state = "background", .detail = agent::working_runs(agents, workflows), .since_ms = earliest});
+    return with_runs({.state = "background", .detail = working_runs(agents, workflows), .since_ms = earliest});
   }
 
   if (active) {
@@ -103,7 +106,7 @@ ActivityView AgentHub::activity(const std::string& stream) {
     view.state = "tool";
     view.detail = turn->call;
     if (turn->command) {
-      if (auto log = agent::tailed(*turn->command, handler.folder())) {
+      if (auto log = tailed(*turn->command, handler.folder())) {
         view.log = std::move(log->first);
         view.tail = std::move(log->second);
       }
@@ -112,13 +115,10 @@ ActivityView AgentHub::activity(const std::string& stream) {
   }
   bool starting_up = false;
   std::shared_ptr<qv_agent::client::Starting> starting;
-  {
-    auto coming = coming_.lock();
-    if (auto found = coming->find(stream); found != coming->end()) {
-      starting_up = true;
-      starting = found->second.starting;
-    }
-  }
+  hub.core().streams.with(stream, [&](const StreamRecord& record) {
+    starting_up = record.coming.runs > 0;
+    starting = record.coming.starting;
+  });
   if (starting_up) {
     // npm's own lines tell how the install of the agent's package goes.
     if (auto install = starting ? starting->install() : std::nullopt) {
@@ -128,33 +128,32 @@ ActivityView AgentHub::activity(const std::string& stream) {
     return with_runs({.state = "working", .detail = "Starting the agent"});
   }
 
-  {
-    auto kept = background_.lock();
-    if (auto found = kept->find(stream); found != kept->end() && !found->second.empty()) {
-      const background::BackgroundTask& first = found->second.front();
-      ActivityView view{.state = "background", .detail = first.command, .since_ms = first.since_ms, .turn = first.turn};
-      std::optional<std::string> folder;
-      {
-        auto engine = engine_->lock();
-        auto log = engine->log(stream);
-        if (log && owned(**log, engine->device(), engine->account())) {
-          if (auto repo = engine->stream_repo(stream)) folder = *repo;
-        }
+  if (std::vector<background::BackgroundTask> kept = hub.background_work().background(stream); !kept.empty()) {
+    const background::BackgroundTask& first = kept.front();
+    ActivityView view{.state = "background", .detail = first.command, .since_ms = first.since_ms, .turn = first.turn};
+    std::optional<std::string> folder;
+    {
+      auto engine = hub.core().engine->lock();
+      auto log = engine->log(stream);
+      if (log && owned(**log, engine->device(), engine->account())) {
+        if (auto repo = engine->stream_repo(stream)) folder = *repo;
       }
-      if (folder) {
-        if (auto log = agent::tailed(first.command, *folder)) {
-          view.log = std::move(log->first);
-          view.tail = std::move(log->second);
-        }
-      }
-      return with_runs(std::move(view));
     }
+    if (folder) {
+      if (auto log = tailed(first.command, *folder)) {
+        view.log = std::move(log->first);
+        view.tail = std::move(log->second);
+      }
+    }
+    return with_runs(std::move(view));
   }
-  return with_runs(armed(stream));
+  return with_runs(armed(hub.core(), stream));
 }
 
-ActivityView AgentHub::armed(const std::string& stream) {
-  auto engine = engine_->lock();
+namespace {
+
+ActivityView armed(HubCore& core, const std::string& stream) {
+  auto engine = core.engine->lock();
   auto log = engine->log(stream);
   if (!log || !owned(**log, engine->device(), engine->account())) return {};
   if (track::commits_of(**log).landed()) return {};
@@ -174,5 +173,9 @@ ActivityView AgentHub::armed(const std::string& stream) {
   if (!next) return {};
   return {.state = "armed", .detail = "Its agent looks at the check “" + next->name + "” again.", .wake_ms = next->recheck_ms};
 }
+
+}  // namespace
+
+}  // namespace agent
 
 }  // namespace qv_client_core

@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "qv_agent/catalog.hpp"
-#include "qv_client_core/agent/hub.hpp"
+#include "qv_client_core/agent/choices.hpp"
+#include "qv_client_core/agent/hub_core.hpp"
+#include "qv_client_core/agent/slots.hpp"
 #include "qv_client_core/agent/session_state.hpp"
 #include "qv_model/strict_json.hpp"
 
@@ -151,27 +153,23 @@ std::vector<ConfigOption> with_choices(std::vector<ConfigOption> options, const 
   return options;
 }
 
-}  // namespace qv_client_core::agent
-
-namespace qv_client_core {
-
-HubResult<SessionView> AgentHub::session_preview(const std::string& stream) {
-  if (auto live = session(stream)) return std::move(*live);
-  auto engine = engine_->lock();
+HubResult<SessionView> session_preview(AgentHub& hub, const std::string& stream) {
+  if (auto live = hub.slots().session(stream)) return std::move(*live);
+  auto engine = hub.core().engine->lock();
   std::string agent_id = "fake";
-  if (!fake_) {
-    auto chosen = agent::chosen_agent(engine->store(), stream);
+  if (!hub.core().fake) {
+    auto chosen = chosen_agent(engine->store(), stream);
     if (!chosen) return std::unexpected(HubError(chosen.error()));
     agent_id = std::move(*chosen);
   }
-  auto stored = engine->store().setting(agent::profile_key(agent_id));
+  auto stored = engine->store().setting(profile_key(agent_id));
   if (!stored) return std::unexpected(HubError(EngineError::store(stored.error())));
   // A profile never seen, or one that does not read, shows an agent that offers nothing.
-  agent::Profile profile;
+  Profile profile;
   if (*stored) {
-    if (auto read = agent::Profile::parse(**stored)) profile = std::move(*read);
+    if (auto read = Profile::parse(**stored)) profile = std::move(*read);
   }
-  auto wanted = agent::wanted_choices(*engine, stream);
+  auto wanted = wanted_choices(*engine, stream);
   if (!wanted) return std::unexpected(HubError(wanted.error()));
   auto usage = engine->last_usage(stream);
   if (!usage) return std::unexpected(HubError(usage.error()));
@@ -179,12 +177,12 @@ HubResult<SessionView> AgentHub::session_preview(const std::string& stream) {
   SessionView view{
       .stream = stream,
       .agent = std::move(profile.agent),
-      .config = agent::with_choices(std::move(profile.config), *wanted),
+      .config = with_choices(std::move(profile.config), *wanted),
       .accepts_images = profile.caps.image,
       .accepts_files = profile.caps.embedded_context,
       .started = false,
       .agent_id = std::move(agent_id),
-      .agents = agent_choices(),
+      .agents = agent_choices(hub.core()),
   };
   if (*usage) {
     const qv_model::TurnUsage& last = **usage;
@@ -196,13 +194,21 @@ HubResult<SessionView> AgentHub::session_preview(const std::string& stream) {
   return view;
 }
 
-std::vector<qv_agent::AgentChoice> AgentHub::agent_choices() {
-  if (fake_) {
+std::vector<qv_agent::AgentChoice> agent_choices(HubCore& core) {
+  if (core.fake) {
     return {{.id = "fake", .name = "Test agent", .source = "built-in", .available = true}};
   }
-  std::optional<std::filesystem::path> catalog = *catalog_.lock();
+  std::optional<std::filesystem::path> catalog = core.given.lock()->catalog;
   if (catalog) return qv_agent::AgentCatalog{*catalog}.choices();
   return qv_agent::agents::agents();
 }
 
-}  // namespace qv_client_core
+std::optional<std::string> agent_of(HubCore& core, const std::string& stream) {
+  if (core.fake) return "fake";
+  auto engine = core.engine->lock();
+  auto chosen = chosen_agent(engine->store(), stream);
+  if (!chosen) return std::nullopt;
+  return std::move(*chosen);
+}
+
+}  // namespace qv_client_core::agent

@@ -1,12 +1,14 @@
 // What every agent session on a stream is told once: where it works and how
 // its answers are read.
 
+#include "qv_client_core/agent/briefing.hpp"
+
 #include <algorithm>
 
-#include "qv_client_core/agent/hub.hpp"
+#include "qv_client_core/agent/hub_core.hpp"
 #include "qv_client_core/track/checkouts.hpp"
 
-namespace qv_client_core {
+namespace qv_client_core::agent {
 namespace {
 
 // The tool names below are the tool server's; a renamed tool must be renamed here too.
@@ -70,14 +72,14 @@ constexpr std::string_view kGuide =
 
 }  // namespace
 
-std::vector<std::string> AgentHub::briefing(const std::string& stream, std::string_view agent) {
+std::vector<std::string> briefing(HubCore& core, const std::string& stream, std::string_view agent) {
   std::vector<std::string> lines;
   lines.push_back("You are working in Quorvell stream " + stream +
                   ", a recorded stream of work that teammates can follow and review.");
 
   std::optional<StreamSummary> entry;
   {
-    auto engine = engine_->lock();
+    auto engine = core.engine->lock();
     auto streams = engine->streams();
     auto found = std::find_if(streams.begin(), streams.end(), [&](const StreamSummary& s) { return s.id == stream; });
     if (found != streams.end()) entry = std::move(*found);
@@ -90,7 +92,7 @@ std::vector<std::string> AgentHub::briefing(const std::string& stream, std::stri
     } else if (entry->repo) {
       lines.push_back("The stream has no branch yet; it follows the first branch this checkout moves to.");
     } else {
-      if (auto scratch = track::scratch_dir(*engine_->lock(), stream)) {
+      if (auto scratch = track::scratch_dir(*core.engine->lock(), stream)) {
         lines.push_back("The stream has no project yet. You work in " + scratch->string() + std::string(kNoProject));
       }
     }
@@ -98,7 +100,7 @@ std::vector<std::string> AgentHub::briefing(const std::string& stream, std::stri
 
   for (std::string_view always : {kCommits, kAnswers, kLongRuns, kLogs}) lines.emplace_back(always);
 
-  bool tools = tools_.lock()->has_value();
+  bool tools = core.given.lock()->tools.has_value();
   if (tools) {
     for (std::string_view line : {kTools, kDetours, kQuestions}) lines.emplace_back(line);
     if (agent != "claude") lines.emplace_back(kGuide);
@@ -106,4 +108,4 @@ std::vector<std::string> AgentHub::briefing(const std::string& stream, std::stri
   return lines;
 }
 
-}  // namespace qv_client_core
+}  // namespace qv_client_core::agent

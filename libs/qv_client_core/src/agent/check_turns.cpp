@@ -1,16 +1,17 @@
 // Check turns: a policy check, a landing or a conflict resolution carried out
 // by the stream's agent in one turn, which must end with a verdict.
 
+#include "qv_client_core/agent/check_turns.hpp"
+
 #include <system_error>
 
-#include "qv_client_core/agent/hub.hpp"
+#include "qv_client_core/agent/hub_core.hpp"
+#include "qv_client_core/agent/turn_run.hpp"
 #include "qv_client_core/review/check_report.hpp"
 #include "qv_client_core/review/status.hpp"
 #include "qv_model/threads.hpp"
 
-namespace qv_client_core {
-
-AgentHub::Checking::~Checking() { hub.checking_.lock()->erase(stream); }
+namespace qv_client_core::agent {
 
 namespace {
 
@@ -28,26 +29,15 @@ qv_model::GateResult unreported(const review::CheckRun& run, const TurnOutcome& 
 
 }  // namespace
 
-HubResult<std::shared_ptr<Slot>> AgentHub::check_slot(const std::string& stream, const std::filesystem::path& folder,
-                                                      std::shared_ptr<qv_agent::client::Starting> starting) {
-  // Held while the slot is made, so two checks of one stream never both get one.
-  auto checking = checking_.lock();
-  if (checking->contains(stream) || slot_busy(stream)) return std::unexpected(HubError::busy());
-  auto made = make_slot(stream, folder, false, std::move(starting));
-  if (!made) return std::unexpected(made.error());
-  checking->emplace(stream, *made);
-  return made;
-}
-
-HubResult<void> AgentHub::start_check(const std::shared_ptr<AgentHub>& hub, const std::string& stream,
-                                      review::CheckRun run, CheckEnds ends) {
-  if (hub->is_busy(stream)) return std::unexpected(HubError::busy());
+HubResult<void> CheckTurns::start_check(const std::string& stream, review::CheckRun run, CheckEnds ends) {
+  if (hub_.is_busy(stream)) return std::unexpected(HubError::busy());
   try {
-    qv_model::spawn_detached("agent-check", [hub, stream, run = std::move(run), ends = std::move(ends)] {
-      auto ran = hub->run_check(stream, run, ends);
+    qv_model::spawn_detached("agent-check", [hub = hub_.shared_from_this(), stream, run = std::move(run),
+                                             ends = std::move(ends)] {
+      auto ran = hub->checks().run_check(stream, run, ends);
       // Busy here means another turn came first; the run is dropped without a word.
       if (!ran && ran.error().kind() != HubError::Kind::Busy) {
-        hub->sink_->turn_finished(
+        hub->sink()->turn_finished(
             TurnOutcome::failed(stream, "check " + run.rule.name + " could not run: " + ran.error().text()));
       }
     });
@@ -57,21 +47,21 @@ HubResult<void> AgentHub::start_check(const std::shared_ptr<AgentHub>& hub, cons
   return {};
 }
 
-HubResult<TurnOutcome> AgentHub::run_check(const std::string& stream, const review::CheckRun& run,
-                                           const CheckEnds& ends) {
-  std::string prompt = review::check_prompt(*engine_->lock(), stream, run);
-  auto outcome = run_turn_as(stream, prompt, {}, &run);
+HubResult<TurnOutcome> CheckTurns::run_check(const std::string& stream, const review::CheckRun& run,
+                                             const CheckEnds& ends) {
+  std::string prompt = review::check_prompt(*core_.engine->lock(), stream, run);
+  auto outcome = hub_.turns().run_turn_as(stream, prompt, {}, &run);
   if (!outcome) return outcome;
   if (run.rule.run == "resolve" && ends.resolved) {
     auto turn = outcome->turn.empty() ? std::nullopt : std::optional(outcome->turn);
-    if (auto finished = ends.resolved(*engine_, stream, run, turn); !finished) {
+    if (auto finished = ends.resolved(*core_.engine, stream, run, turn); !finished) {
       return std::unexpected(HubError(finished.error()));
     }
-    sink_->stream_changed(stream);
+    core_.sink->stream_changed(stream);
   }
   bool recorded = false;
   {
-    auto engine = engine_->lock();
+    auto engine = core_.engine->lock();
     auto reported = review::turn_reported(*engine, stream, outcome->turn);
     if (!reported) return std::unexpected(HubError(reported.error()));
     if (!*reported) {
@@ -80,12 +70,12 @@ HubResult<TurnOutcome> AgentHub::run_check(const std::string& stream, const revi
       recorded = true;
     }
   }
-  if (recorded) sink_->stream_changed(stream);
+  if (recorded) core_.sink->stream_changed(stream);
   if (run.rule.run == "land" && ends.landed) {
-    (void)ends.landed(*engine_, stream);
-    sink_->stream_changed(stream);
+    (void)ends.landed(*core_.engine, stream);
+    core_.sink->stream_changed(stream);
   }
   return outcome;
 }
 
-}  // namespace qv_client_core
+}  // namespace qv_client_core::agent

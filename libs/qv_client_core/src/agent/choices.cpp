@@ -3,6 +3,9 @@
 #include <algorithm>
 
 #include "qv_client_core/agent/agent_choice.hpp"
+#include "qv_client_core/agent/hub_core.hpp"
+#include "qv_client_core/agent/live_runs.hpp"
+#include "qv_client_core/agent/slots.hpp"
 
 namespace qv_client_core::agent {
 namespace {
@@ -44,48 +47,40 @@ HubResult<void> check_offered(const std::vector<qv_agent::AgentChoice>& choices,
   return {};
 }
 
-}  // namespace qv_client_core::agent
-
-namespace qv_client_core {
-
-HubResult<SessionView> AgentHub::set_agent(const std::string& stream, const std::string& agent) {
-  if (is_busy(stream)) return std::unexpected(HubError::busy());
-  if (std::uint32_t running = running_agents(stream); running > 0) {
+HubResult<SessionView> set_agent(AgentHub& hub, const std::string& stream, const std::string& agent) {
+  if (hub.is_busy(stream)) return std::unexpected(HubError::busy());
+  if (std::uint32_t running = hub.runs().running_agents(stream); running > 0) {
     return std::unexpected(HubError::subagents_working(running));
   }
   // The scripted agent stands in for every agent, so any id is taken.
-  if (!fake_) {
-    if (auto offered = agent::check_offered(agent_choices(), agent); !offered) return std::unexpected(offered.error());
+  if (!hub.core().fake) {
+    if (auto offered = check_offered(agent_choices(hub.core()), agent); !offered) return std::unexpected(offered.error());
   }
   {
-    auto engine = engine_->lock();
+    auto engine = hub.core().engine->lock();
     qv_store::Store& store = engine->store();
-    for (auto [key, value] : {std::pair{agent::stream_agent_key(stream), std::optional<std::string>(agent)},
-                              std::pair{std::string(agent::kDefaultAgentKey), std::optional<std::string>(agent)},
-                              std::pair{agent::pending_key(stream), std::optional<std::string>()}}) {
+    for (auto [key, value] : {std::pair{stream_agent_key(stream), std::optional<std::string>(agent)},
+                              std::pair{std::string(kDefaultAgentKey), std::optional<std::string>(agent)},
+                              std::pair{pending_key(stream), std::optional<std::string>()}}) {
       if (auto written = store.set_setting(key, value); !written) {
         return std::unexpected(HubError(EngineError::store(written.error())));
       }
     }
   }
   // The next turn opens a session of the new agent, told the stream's history.
-  drop_slot(stream);
-  auto view = session_preview(stream);
+  hub.slots().drop_slot(stream);
+  auto view = session_preview(hub, stream);
   if (!view) return std::unexpected(view.error());
-  sink_->session_changed(*view);
+  hub.sink()->session_changed(*view);
   return view;
 }
 
-HubResult<SessionView> AgentHub::set_config(const std::string& stream, const std::string& id,
-                                            const qv_agent::acp::ConfigValue& value) {
-  std::shared_ptr<Slot> slot;
-  {
-    auto slots = slots_.lock();
-    if (auto found = slots->find(stream); found != slots->end()) slot = found->second;
-  }
+HubResult<SessionView> set_config(AgentHub& hub, const std::string& stream, const std::string& id,
+                                  const qv_agent::acp::ConfigValue& value) {
+  std::shared_ptr<Slot> slot = hub.slots().of(stream);
   if (slot) {
     if (slot->busy.load()) return std::unexpected(HubError::busy());
-    if (!agent::has_option(slot->state->lock()->config, id)) return std::unexpected(HubError::no_setting(id));
+    if (!has_option(slot->state->lock()->config, id)) return std::unexpected(HubError::no_setting(id));
     // The session lock is let go while the agent answers, so a turn may start meanwhile.
     auto options = slot->client->set_config_option(slot->session, id, value);
     if (!options) return std::unexpected(HubError(options.error()));
@@ -96,29 +91,29 @@ HubResult<SessionView> AgentHub::set_config(const std::string& stream, const std
       if (!options->empty()) state->config = std::move(*options);
       view = state->view(stream);
     }
-    sink_->session_changed(view);
+    hub.sink()->session_changed(view);
     return view;
   }
 
-  auto preview = session_preview(stream);
+  auto preview = session_preview(hub, stream);
   if (!preview) return std::unexpected(preview.error());
   auto option = std::ranges::find(preview->config, id, &qv_agent::acp::ConfigOption::id);
   if (option == preview->config.end()) return std::unexpected(HubError::no_setting(id));
-  auto choice = agent::choice_of(*option, value);
+  auto choice = choice_of(*option, value);
   if (!choice) return std::unexpected(choice.error());
   {
-    auto engine = engine_->lock();
-    auto pending = agent::pending_choices(engine->store(), stream);
+    auto engine = hub.core().engine->lock();
+    auto pending = pending_choices(engine->store(), stream);
     if (!pending) return std::unexpected(HubError(pending.error()));
     std::erase_if(*pending, [&](const qv_model::ConfigChoice& earlier) { return earlier.id == id; });
     pending->push_back(std::move(*choice));
-    auto written = engine->store().set_setting(agent::pending_key(stream), qv_model::config_choices_to_json(*pending));
+    auto written = engine->store().set_setting(pending_key(stream), qv_model::config_choices_to_json(*pending));
     if (!written) return std::unexpected(HubError(EngineError::store(written.error())));
   }
-  auto view = session_preview(stream);
+  auto view = session_preview(hub, stream);
   if (!view) return std::unexpected(view.error());
-  sink_->session_changed(*view);
+  hub.sink()->session_changed(*view);
   return view;
 }
 
-}  // namespace qv_client_core
+}  // namespace qv_client_core::agent

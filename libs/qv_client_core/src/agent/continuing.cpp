@@ -1,23 +1,27 @@
 // A new stream that goes on with another's work: it starts from a handoff
 // summary of the old stream's history, recorded as its origin.
 
+#include "qv_client_core/agent/continuing.hpp"
+
 #include <algorithm>
 
 #include "qv_client_core/agent/agent_choice.hpp"
 #include "qv_client_core/agent/choices.hpp"
-#include "qv_client_core/agent/hub.hpp"
+#include "qv_client_core/agent/hub_core.hpp"
+#include "qv_client_core/agent/live_runs.hpp"
+#include "qv_client_core/agent/slots.hpp"
 #include "qv_client_core/context/context.hpp"
 #include "qv_client_core/context/summarizer.hpp"
 #include "qv_client_core/history/branch_steps.hpp"
 #include "qv_client_core/track/branches.hpp"
 #include "qv_model/threads.hpp"
 
-namespace qv_client_core {
+namespace qv_client_core::agent {
 
-HubResult<context::summarizer::Answer> AgentHub::handoff_summary(const std::string& stream) {
+HubResult<context::summarizer::Answer> Continuing::handoff_summary(const std::string& stream) {
   std::optional<std::string> history;
   {
-    auto engine = engine_->lock();
+    auto engine = core_.engine->lock();
     auto current = context::current_summary(*engine, stream);
     if (!current) return std::unexpected(HubError(current.error()));
     // The latest summary stands while nothing but annotations came after it; later
@@ -30,20 +34,20 @@ HubResult<context::summarizer::Answer> AgentHub::handoff_summary(const std::stri
   }
   if (!history) return std::unexpected(HubError::nothing_to_summarize());
   // The summarizer can take minutes, so it is asked with no lock held.
-  auto answer = summarizer_->handoff(*history);
+  auto answer = core_.summarizer->handoff(*history);
   if (!answer) return std::unexpected(HubError(answer.error()));
   return std::move(*answer);
 }
 
-HubResult<std::string> AgentHub::compress(const std::string& stream) {
-  if (is_busy(stream)) return std::unexpected(HubError::busy());
+HubResult<std::string> Continuing::compress(const std::string& stream) {
+  if (hub_.is_busy(stream)) return std::unexpected(HubError::busy());
   // Letting go of the agent would end the subagents and workflows still at work.
-  if (std::uint32_t working = running_agents(stream); working > 0) {
+  if (std::uint32_t working = hub_.runs().running_agents(stream); working > 0) {
     return std::unexpected(HubError::subagents_working(working));
   }
   context::ContextPlan plan;
   {
-    auto engine = engine_->lock();
+    auto engine = core_.engine->lock();
     auto log = engine->log(stream);
     if (!log) return std::unexpected(HubError(log.error()));
     if (!owned(**log, engine->device(), engine->account())) {
@@ -54,19 +58,19 @@ HubResult<std::string> AgentHub::compress(const std::string& stream) {
     plan = std::move(*told);
   }
   if (!plan.text) return std::unexpected(HubError::nothing_to_summarize());
-  auto answer = summarizer_->handoff(*plan.text);
+  auto answer = core_.summarizer->handoff(*plan.text);
   if (!answer) return std::unexpected(HubError(answer.error()));
   qv_model::ContextSummary summary{.text = answer->text, .through = std::move(plan.through), .model = answer->model};
-  if (auto recorded = record(stream, summary, TxnId::new_()); !recorded) return std::unexpected(recorded.error());
-  drop_slot(stream);
-  sink_->stream_changed(stream);
+  if (auto recorded = core_.record(stream, summary, TxnId::new_()); !recorded) return std::unexpected(recorded.error());
+  hub_.slots().drop_slot(stream);
+  core_.sink->stream_changed(stream);
   return std::move(answer->text);
 }
 
-HubResult<StreamSummary> AgentHub::new_stream_from(const std::string& stream, const std::string& workspace) {
+HubResult<StreamSummary> Continuing::new_stream_from(const std::string& stream, const std::string& workspace) {
   std::string title;
   {
-    auto engine = engine_->lock();
+    auto engine = core_.engine->lock();
     auto streams = engine->streams();
     if (auto found = std::ranges::find(streams, stream, &StreamSummary::id); found != streams.end()) {
       title = found->title;
@@ -75,7 +79,7 @@ HubResult<StreamSummary> AgentHub::new_stream_from(const std::string& stream, co
   auto summary = handoff_summary(stream);
   if (!summary) return std::unexpected(std::move(summary.error()));
 
-  auto engine = engine_->lock();
+  auto engine = core_.engine->lock();
   auto made = engine->create_stream("", workspace, now_ms());
   if (!made) return std::unexpected(HubError(made.error()));
   qv_model::StreamOrigin origin{
@@ -91,20 +95,20 @@ HubResult<StreamSummary> AgentHub::new_stream_from(const std::string& stream, co
   return std::move(*made);
 }
 
-HubResult<StreamSummary> AgentHub::next_step(const std::string& stream, const std::string& title, bool summary,
+HubResult<StreamSummary> Continuing::next_step(const std::string& stream, const std::string& title, bool summary,
                                              const std::optional<std::string>& agent) {
-  if (agent && !fake_) {
-    if (auto offered = agent::check_offered(agent_choices(), *agent); !offered) return std::unexpected(offered.error());
+  if (agent && !core_.fake) {
+    if (auto offered = check_offered(agent_choices(core_), *agent); !offered) return std::unexpected(offered.error());
   }
   std::string old_title;
   StreamSummary made;
   {
-    auto engine = engine_->lock();
+    auto engine = core_.engine->lock();
     std::string chosen;
     if (agent) {
       chosen = *agent;
     } else {
-      auto own = agent::chosen_agent(engine->store(), stream);
+      auto own = chosen_agent(engine->store(), stream);
       if (!own) return std::unexpected(HubError(own.error()));
       chosen = std::move(*own);
     }
@@ -114,7 +118,7 @@ HubResult<StreamSummary> AgentHub::next_step(const std::string& stream, const st
     auto next = history::branch_steps::next_step(*engine, stream, title, now_ms());
     if (!next) return std::unexpected(HubError(next.error()));
     made = std::move(*next);
-    if (auto kept = engine->store().set_setting(agent::stream_agent_key(made.id), chosen); !kept) {
+    if (auto kept = engine->store().set_setting(stream_agent_key(made.id), chosen); !kept) {
       return std::unexpected(HubError(EngineError::store(kept.error())));
     }
   }
@@ -122,8 +126,8 @@ HubResult<StreamSummary> AgentHub::next_step(const std::string& stream, const st
   begin_preparing(made.id, old_title);
   try {
     qv_model::threads::spawn_detached(
-        "step-summary", [hub = shared_from_this(), from = stream, from_title = old_title, to = made.id] {
-          hub->write_step_origin(from, from_title, to);
+        "step-summary", [hub = hub_.shared_from_this(), from = stream, from_title = old_title, to = made.id] {
+          hub->continuing().write_step_origin(from, from_title, to);
         });
   } catch (const std::system_error& failure) {
     return std::unexpected(HubError::workspace(failure.code()));
@@ -131,7 +135,24 @@ HubResult<StreamSummary> AgentHub::next_step(const std::string& stream, const st
   return made;
 }
 
-void AgentHub::write_step_origin(const std::string& from, const std::string& from_title, const std::string& to) {
+void Continuing::begin_preparing(const std::string& stream, std::string what) {
+  core_.streams.with(stream, [&](StreamRecord& record) { record.preparing = std::move(what); });
+}
+
+void Continuing::end_preparing(const std::string& stream) {
+  core_.streams.with(stream, [](StreamRecord& record) { record.preparing.reset(); });
+  core_.streams.changed();
+}
+
+std::optional<std::string> Continuing::preparing(const std::string& stream) {
+  return core_.streams.with(stream, [](const StreamRecord& record) { return record.preparing; });
+}
+
+void Continuing::wait_prepared(const std::string& stream, std::chrono::steady_clock::time_point deadline) {
+  core_.streams.wait_until(stream, deadline, [](const StreamRecord& record) { return !record.preparing; });
+}
+
+void Continuing::write_step_origin(const std::string& from, const std::string& from_title, const std::string& to) {
   qv_model::StreamOrigin origin{.from_stream = from, .from_title = from_title};
   auto written = handoff_summary(from);
   if (written) {
@@ -144,9 +165,9 @@ void AgentHub::write_step_origin(const std::string& from, const std::string& fro
                      " with read_stream.";
   }
   // A failed record leaves the new step without its origin; its turns go on all the same.
-  (void)engine_->lock()->record(to, origin, TxnId::new_(), now_ms());
+  (void)core_.engine->lock()->record(to, origin, TxnId::new_(), now_ms());
   end_preparing(to);
-  sink_->stream_changed(to);
+  core_.sink->stream_changed(to);
 }
 
-}  // namespace qv_client_core
+}  // namespace qv_client_core::agent

@@ -2,16 +2,19 @@
 // summarizer writing that line when the author gives none, and doing a
 // failed detour again from its first request, the lesson told to the agent.
 
+#include "qv_client_core/agent/detours.hpp"
+
 #include <algorithm>
 
-#include "qv_client_core/agent/hub.hpp"
+#include "qv_client_core/agent/follow_ups.hpp"
+#include "qv_client_core/agent/hub_core.hpp"
 #include "qv_client_core/context/summarizer.hpp"
 #include "qv_client_core/engine/turn_scans.hpp"
 #include "qv_client_core/review/detour.hpp"
 #include "qv_client_core/review/undo_target.hpp"
 #include "qv_model/utf8.hpp"
 
-namespace qv_client_core {
+namespace qv_client_core::agent {
 
 namespace {
 
@@ -43,14 +46,14 @@ std::string redo_note(std::string_view lesson, const std::optional<std::string>&
 
 }  // namespace
 
-HubResult<review::detour::DetourView> AgentHub::fold_detour(const std::string& stream, const std::vector<std::string>& turns,
+HubResult<review::detour::DetourView> Detours::fold_detour(const std::string& stream, const std::vector<std::string>& turns,
                                                     const std::optional<std::string>& lesson) {
   std::string line(lesson ? qv_model::utf8::trim(*lesson) : std::string_view());
   if (line.empty()) {
     std::string history;
     std::optional<std::string> after;
     {
-      auto engine = engine_->lock();
+      auto engine = core_.engine->lock();
       auto briefs = turn_scans::turn_briefs(*engine, stream);
       if (!briefs) return std::unexpected(HubError(briefs.error()));
       if (!turns.empty()) {
@@ -66,24 +69,23 @@ HubResult<review::detour::DetourView> AgentHub::fold_detour(const std::string& s
       history = std::move(*told);
     }
     // The summarizer can take minutes, so it is asked with no lock held.
-    auto answer = summarizer_->ask(lesson_prompt(history, after), context::summarizer::Keep{});
+    auto answer = core_.summarizer->ask(lesson_prompt(history, after), context::summarizer::Keep{});
     if (!answer) return std::unexpected(HubError(answer.error()));
     line = review::detour::answered_lesson(answer->text);
   }
-  auto engine = engine_->lock();
+  auto engine = core_.engine->lock();
   auto folded = review::detour::fold_as(*engine, stream, std::nullopt, turns, line, engine->author(), now_ms());
   if (!folded) return std::unexpected(HubError(folded.error()));
   return std::move(*folded);
 }
 
-HubResult<void> AgentHub::redo_detour(const std::shared_ptr<AgentHub>& hub, const std::string& stream,
-                                      const std::string& detour, bool pitfalls) {
-  if (hub->is_busy(stream)) return std::unexpected(HubError::busy());
+HubResult<void> Detours::redo_detour(const std::string& stream, const std::string& detour, bool pitfalls) {
+  if (hub_.is_busy(stream)) return std::unexpected(HubError::busy());
   review::detour::DetourView found;
   std::string request;
   std::optional<std::string> history;
   {
-    auto engine = hub->engine_->lock();
+    auto engine = core_.engine->lock();
     auto log = engine->log(stream);
     if (!log) return std::unexpected(HubError(log.error()));
     if (!owned(**log, engine->device(), engine->account())) {
@@ -118,16 +120,26 @@ HubResult<void> AgentHub::redo_detour(const std::shared_ptr<AgentHub>& hub, cons
   std::optional<std::string> advice;
   if (history) {
     // Without the advice the note is only shorter.
-    if (auto answer = hub->summarizer_->pitfalls(*history); answer && !answer->text.empty()) advice = answer->text;
+    if (auto answer = core_.summarizer->pitfalls(*history); answer && !answer->text.empty()) advice = answer->text;
   }
   for (;;) {
-    auto next = review::undoable_turn(*hub->engine_->lock(), stream);
+    auto next = review::undoable_turn(*core_.engine->lock(), stream);
     if (!next) return std::unexpected(HubError(next.error()));
     if (!*next || std::ranges::find(found.turns, **next) == found.turns.end()) break;
-    if (auto undone = hub->undo_last_turn(stream); !undone) return std::unexpected(std::move(undone.error()));
+    if (auto undone = hub_.undo_last_turn(stream); !undone) return std::unexpected(std::move(undone.error()));
   }
-  hub->redoing_.lock()->insert_or_assign(stream, std::pair(found.id, redo_note(found.lesson, advice)));
-  return start_turn(hub, stream, std::move(request), {});
+  core_.streams.with(stream, [&](StreamRecord& record) {
+    record.redoing = std::pair(found.id, redo_note(found.lesson, advice));
+  });
+  return hub_.follow_ups().start_turn(stream, std::move(request), {});
 }
 
-}  // namespace qv_client_core
+bool Detours::redoing(const std::string& stream) {
+  return core_.streams.with(stream, [](const StreamRecord& record) { return record.redoing.has_value(); });
+}
+
+std::optional<std::pair<std::string, std::string>> Detours::take_redo(const std::string& stream) {
+  return core_.streams.with(stream, [](StreamRecord& record) { return std::exchange(record.redoing, {}); });
+}
+
+}  // namespace qv_client_core::agent

@@ -2,6 +2,7 @@
 
 #include "live_work.hpp"
 
+#include "qv_client_core/agent/live_runs.hpp"
 #include "qv_client_core/agent/runs.hpp"
 #include "qv_client_core/agent/turn_handler.hpp"
 
@@ -9,7 +10,7 @@ namespace qv_client_core::agent {
 
 std::vector<LiveRun> live_runs_of(AgentHub& hub, const std::string& stream, const std::shared_ptr<Slot>& slot) {
   std::vector<LiveRun> runs;
-  for (const agent_runs::AgentRunView& run : hub.live_runs(stream, slot, false)) {
+  for (const agent_runs::AgentRunView& run : hub.runs().live_runs(stream, slot, false)) {
     runs.push_back({.kind = run.kind, .started_ms = run.started_ms, .ended_ms = run.ended_ms, .view = run.to_json()});
   }
   return runs;

@@ -6,7 +6,10 @@
 
 #include <algorithm>
 
+#include "qv_client_core/agent/background_work.hpp"
+#include "qv_client_core/agent/hub_core.hpp"
 #include "qv_client_core/agent/permissions.hpp"
+#include "qv_client_core/agent/prompting.hpp"
 #include "qv_client_core/agent/turn_handler.hpp"
 #include "qv_client_core/engine/now.hpp"
 #include "qv_model/threads.hpp"
@@ -32,10 +35,50 @@ std::chrono::milliseconds nudge_poll(std::uint64_t threshold_ms) {
   return std::chrono::milliseconds(std::clamp<std::uint64_t>(threshold_ms / 4, 10, 2000));
 }
 
+namespace {
+
+// The watcher's loop, until `stop`.
+void watch_quiet(AgentHub& hub, const std::string& stream, Slot& slot, background::Watch* watch, QuietStop& stop) {
+  HubCore& core = hub.core();
+  const auto threshold = static_cast<std::uint64_t>(core.nudge_after.load().count());
+  const std::chrono::milliseconds poll = nudge_poll(threshold);
+  TurnHandler& handler = *slot.handler;
+  bool was_quiet = false;
+  std::uint64_t window_start = 0;
+  auto quiet = [&] {
+    if (!slot.busy.load() || !handler.current() || slot.cancelled.load() || handler.own_turn.load()) return false;
+    if (auto turn = handler.activity(); turn && !turn->only_messages_open) return false;
+    if (!core.permissions->pending(stream).empty()) return false;
+    auto open = questions::has_open_questions(*core.engine->lock(), stream);
+    if (!open || *open) return false;
+    if (hub.background_work().works_beside_turn(stream)) return false;
+    return !watch || !watch->runs_command();
+  };
+  // Looks at: one running turn's silence, in memory and the process table's
+  // children of the agent; the watcher is stopped when the turn ends.
+  while (stop.wait(poll)) {
+    if (!quiet()) {
+      was_quiet = false;
+      continue;
+    }
+    std::uint64_t now = now_ms();
+    if (!was_quiet) window_start = now;
+    was_quiet = true;
+    std::uint64_t since = std::max(window_start, handler.heard_ms.load());
+    std::uint64_t quiet_for = since > now ? 0 : now - since;
+    if (quiet_for < threshold) continue;
+    // Once per quiet spell: the agent's next sign of activity clears the flag.
+    if (handler.nudged.exchange(true)) continue;
+    (void)hub.prompts().steer(slot, std::string(kNudge), {}, true);
+  }
+}
+
+}  // namespace
+
 QuietWatch::QuietWatch(AgentHub& hub, const std::string& stream, Slot& slot, background::Watch* watch) {
   thread_ = qv_model::spawn_named("agent-quiet", [this, &hub, stream, &slot, watch] {
     try {
-      hub.watch_quiet(stream, slot, watch, stop_);
+      watch_quiet(hub, stream, slot, watch, stop_);
     } catch (...) {
       failure_ = std::current_exception();
     }
@@ -55,39 +98,4 @@ QuietWatch::~QuietWatch() {
 }
 
 }  // namespace agent
-
-void AgentHub::watch_quiet(const std::string& stream, Slot& slot, background::Watch* watch, agent::QuietStop& stop) {
-  const std::uint64_t threshold = nudge_after_ms_.load();
-  const std::chrono::milliseconds poll = agent::nudge_poll(threshold);
-  TurnHandler& handler = *slot.handler;
-  bool was_quiet = false;
-  std::uint64_t window_start = 0;
-  auto quiet = [&] {
-    if (!slot.busy.load() || !handler.current() || slot.cancelled.load() || handler.own_turn.load()) return false;
-    if (auto turn = handler.activity(); turn && !turn->only_messages_open) return false;
-    if (!permissions_->pending(stream).empty()) return false;
-    auto open = questions::has_open_questions(*engine_->lock(), stream);
-    if (!open || *open) return false;
-    if (works_beside_turn(stream)) return false;
-    return !watch || !watch->runs_command();
-  };
-  // Looks at: one running turn's silence, in memory and the process table's
-  // children of the agent; the watcher is stopped when the turn ends.
-  while (stop.wait(poll)) {
-    if (!quiet()) {
-      was_quiet = false;
-      continue;
-    }
-    std::uint64_t now = now_ms();
-    if (!was_quiet) window_start = now;
-    was_quiet = true;
-    std::uint64_t since = std::max(window_start, handler.heard_ms.load());
-    std::uint64_t quiet_for = since > now ? 0 : now - since;
-    if (quiet_for < threshold) continue;
-    // Once per quiet spell: the agent's next sign of activity clears the flag.
-    if (handler.nudged.exchange(true)) continue;
-    (void)steer(slot, std::string(agent::kNudge), {}, true);
-  }
-}
-
 }  // namespace qv_client_core

@@ -2,21 +2,26 @@
 // stream's checkout and recorded at once as a human edit, as the next turn's
 // start would have found them, but naming the files the author wrote.
 
+#include "qv_client_core/agent/own_edits.hpp"
+
 #include <utility>
 
-#include "qv_client_core/agent/hub.hpp"
+#include "qv_client_core/agent/hub_core.hpp"
+#include "qv_client_core/agent/slots.hpp"
+#include "qv_client_core/agent/turn_places.hpp"
 #include "qv_client_core/engine/track.hpp"
 #include "qv_client_core/track/checkout_lock.hpp"
 #include "qv_git/snapshot.hpp"
 
-namespace qv_client_core {
+namespace qv_client_core::agent {
 
-HubResult<std::vector<context::edit::DiskFile>> AgentHub::save_edits(const std::string& stream,
-                                                            const std::vector<context::edit::FileWrite>& files) {
+HubResult<std::vector<context::edit::DiskFile>> save_edits(AgentHub& hub, const std::string& stream,
+                                                  const std::vector<context::edit::FileWrite>& files) {
+  HubCore& core = hub.core();
   std::string folder;
   std::optional<std::string> branch;
   {
-    auto engine = engine_->lock();
+    auto engine = core.engine->lock();
     auto repo = engine->driver_repo(stream);
     if (!repo) return std::unexpected(HubError(repo.error()));
     if (!*repo) return std::unexpected(HubError::no_repository());
@@ -34,11 +39,7 @@ HubResult<std::vector<context::edit::DiskFile>> AgentHub::save_edits(const std::
     }
   }
 
-  std::shared_ptr<Slot> slot;
-  {
-    auto slots = slots_.lock();
-    if (auto found = slots->find(stream); found != slots->end()) slot = found->second;
-  }
+  std::shared_ptr<Slot> slot = hub.slots().of(stream);
   // The flag a turn holds: a save and a turn of the stream never overlap.
   if (slot && slot->busy.exchange(true)) return std::unexpected(HubError::busy());
   struct Release {
@@ -59,18 +60,18 @@ HubResult<std::vector<context::edit::DiskFile>> AgentHub::save_edits(const std::
   if (!*previous) return std::move(*written);
 
   const TxnId txn = TxnId::new_();
-  auto taken = repo->snapshot(snapshot_options_, *previous, "edited in the diff");
+  auto taken = repo->snapshot(core.snapshot_options, *previous, "edited in the diff");
   if (!taken) return std::unexpected(HubError(taken.error()));
   if (auto moved = repo->update_ref(ref, taken->commit, *previous); !moved) {
-    forget(stream);
+    hub.places().forget(stream);
     return std::unexpected(HubError(moved.error()));
   }
-  remember(stream, *taken);
+  hub.places().remember(stream, *taken);
   moving.reset();
 
   std::optional<std::string> last_head;
   {
-    auto engine = engine_->lock();
+    auto engine = core.engine->lock();
     auto last = engine->last_turn_start(stream);
     if (!last) return std::unexpected(HubError(last.error()));
     if (*last) last_head = (*last)->head;
@@ -87,11 +88,11 @@ HubResult<std::vector<context::edit::DiskFile>> AgentHub::save_edits(const std::
   std::vector<std::string> paths;
   paths.reserve(files.size());
   for (const context::edit::FileWrite& file : files) paths.push_back(file.path);
-  if (auto recorded = record_human_edits(stream, *repo, **previous, moved, *taken, txn, paths); !recorded) {
+  if (auto recorded = hub.places().record_human_edits(stream, *repo, **previous, moved, *taken, txn, paths); !recorded) {
     return std::unexpected(recorded.error());
   }
-  sink_->stream_changed(stream);
+  core.sink->stream_changed(stream);
   return std::move(*written);
 }
 
-}  // namespace qv_client_core
+}  // namespace qv_client_core::agent

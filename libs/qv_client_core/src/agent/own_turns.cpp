@@ -2,16 +2,22 @@
 // become a turn of their own, which ends once the agent has gone quiet or an
 // author's turn needs the slot.
 
+#include "qv_client_core/agent/own_turns.hpp"
+
 #include <thread>
 
 #include "live_work.hpp"
 #include "turn_start.hpp"
 #include "qv_client_core/agent/agent_choice.hpp"
-#include "qv_client_core/agent/hub.hpp"
+#include "qv_client_core/agent/follow_ups.hpp"
+#include "qv_client_core/agent/hub_core.hpp"
+#include "qv_client_core/agent/open_questions.hpp"
+#include "qv_client_core/agent/slots.hpp"
 #include "qv_client_core/agent/turn_handler.hpp"
+#include "qv_client_core/agent/turn_places.hpp"
 #include "qv_model/threads.hpp"
 
-namespace qv_client_core {
+namespace qv_client_core::agent {
 
 namespace {
 
@@ -37,46 +43,34 @@ std::optional<BeforeTurn> ref_as_before(const qv_git::Repo& repo, const std::str
 
 }  // namespace
 
-void AgentHub::start_own_turn(const std::shared_ptr<AgentHub>& hub, const std::string& stream) {
+void OwnTurns::start(const std::string& stream) {
   try {
-    qv_model::spawn_detached("agent-own-turn", [hub, stream] { run_own_turn(hub, stream); });
+    qv_model::spawn_detached("agent-own-turn", [hub = hub_.shared_from_this(), stream] { hub->own_turns().run(stream); });
   } catch (const std::system_error&) {
-    std::shared_ptr<Slot> slot;
-    {
-      auto slots = hub->slots_.lock();
-      if (auto found = slots->find(stream); found != slots->end()) slot = found->second;
-    }
+    std::shared_ptr<Slot> slot = hub_.slots().of(stream);
     if (slot) slot->handler->wake_pending.store(false);
   }
 }
 
-void AgentHub::run_own_turn(const std::shared_ptr<AgentHub>& hub, const std::string& stream) {
-  std::shared_ptr<Slot> slot;
-  {
-    auto slots = hub->slots_.lock();
-    auto found = slots->find(stream);
-    if (found == slots->end()) return;
-    slot = found->second;
-  }
+void OwnTurns::run(const std::string& stream) {
+  std::shared_ptr<Slot> slot = hub_.slots().of(stream);
+  if (!slot) return;
   TurnHandler& handler = *slot->handler;
   auto closing = [&] {
     handler.wake_pending.store(false);
     // Updates that came after the turn took the waiting ones ask for the next turn.
-    if (handler.updates_waiting() && !handler.wake_pending.exchange(true)) start_own_turn(hub, stream);
+    if (handler.updates_waiting() && !handler.wake_pending.exchange(true)) start(stream);
   };
   // The slot is taken and marked the agent's own, and later let go, under the
   // lock a message holds to tell whether the stream is free: a message never
   // finds the slot taken by a turn not yet (or no longer) marked its own, and
   // so refused as if an author's turn ran.
-  bool claimed = false;
-  {
-    auto coming = hub->coming_.lock();
-    claimed = slot->claim(false);
-    if (claimed) {
-      handler.yield_requested.store(false);
-      handler.own_turn.store(true);
-    }
-  }
+  bool claimed = core_.streams.with(stream, [&](StreamRecord&) {
+    if (!slot->claim(false)) return false;
+    handler.yield_requested.store(false);
+    handler.own_turn.store(true);
+    return true;
+  });
   if (!claimed) {
     // Another turn holds the slot and takes the updates when it begins; the
     // pause keeps this from asking again at once while it has not yet begun.
@@ -85,36 +79,37 @@ void AgentHub::run_own_turn(const std::shared_ptr<AgentHub>& hub, const std::str
     return;
   }
   auto let_go = [&] {
-    auto coming = hub->coming_.lock();
-    handler.own_turn.store(false);
-    slot->busy.store(false);
+    core_.streams.with(stream, [&](StreamRecord&) {
+      handler.own_turn.store(false);
+      slot->busy.store(false);
+    });
   };
   // Until its end is told, a turn started meanwhile is left to this thread, which hands it on
   // after the telling.
-  auto end_telling = [&] { return hub->queued_.lock()->runners.insert(stream).second; };
+  auto end_telling = [&] { return hub_.follow_ups().become_runner(stream); };
   auto failed = [&](const HubError& error) {
     bool runs_next = end_telling();
     let_go();
-    hub->sink_->turn_finished(TurnOutcome::failed(stream, error.text()));
-    if (runs_next) run_next(hub, stream);
+    core_.sink->turn_finished(TurnOutcome::failed(stream, error.text()));
+    if (runs_next) hub_.follow_ups().run_next(stream);
     closing();
   };
-  auto place = hub->turn_place(stream);
+  auto place = hub_.places().turn_place(stream);
   if (!place) return failed(place.error());
   const TxnId txn = TxnId::new_();
   const std::string turn_id = txn.to_string();
   const std::string ref = qv_git::snapshot::stream_ref(stream);
   std::optional<BeforeTurn> from_ref;
-  if (place->repo && agent::worked_since(*hub, stream, slot, handler.finished_ms.load())) {
+  if (place->repo && worked_since(hub_, stream, slot, handler.finished_ms.load())) {
     from_ref = ref_as_before(*place->repo, ref);
   }
-  BeforeTurn before = from_ref ? std::move(*from_ref) : hub->snapshot_before(stream, place->repo, ref, turn_id, txn);
-  std::vector<qv_model::ConfigChoice> config = agent::current_choices(slot->state->lock()->config);
+  BeforeTurn before = from_ref ? std::move(*from_ref) : hub_.places().snapshot_before(stream, place->repo, ref, turn_id, txn);
+  std::vector<qv_model::ConfigChoice> config = current_choices(slot->state->lock()->config);
   // An own turn sends no stream context: what it told the session stands.
-  qv_model::TurnStart start = agent::turn_start(turn_id, *slot, before, std::move(config), true, {});
-  if (auto recorded = hub->record(stream, start, txn); !recorded) return failed(recorded.error());
+  qv_model::TurnStart start = turn_start(turn_id, *slot, before, std::move(config), true, {});
+  if (auto recorded = core_.record(stream, start, txn); !recorded) return failed(recorded.error());
   handler.begin(turn_id, txn, false);
-  hub->sink_->stream_changed(stream);
+  core_.sink->stream_changed(stream);
 
   // Looks at: the agent's own turn, only while it runs: when the agent last
   // spoke, its open calls and helpers, all in memory; the turn ends with it.
@@ -125,7 +120,7 @@ void AgentHub::run_own_turn(const std::shared_ptr<AgentHub>& hub, const std::str
     std::uint64_t quiet = heard > now ? 0 : now - heard;
     auto turn = handler.activity();
     bool calls_open = turn && turn->open_calls > 0;
-    if (quiet >= hub->own_turn_quiet_ms_.load() && !calls_open && agent::running_subagents(*slot) == 0) break;
+    if (quiet >= static_cast<std::uint64_t>(core_.own_turn_quiet.load().count()) && !calls_open && running_subagents(*slot) == 0) break;
     std::this_thread::sleep_for(kLook);
   }
 
@@ -134,7 +129,7 @@ void AgentHub::run_own_turn(const std::shared_ptr<AgentHub>& hub, const std::str
   std::uint64_t changes = 0;
   std::optional<std::string> git_failure = before.error;
   if (place->repo && before.snapshot) {
-    auto finished = hub->finish_turn_with(stream, *place->repo, ref, *before.snapshot, turn_id, txn, written,
+    auto finished = hub_.places().finish_turn_with(stream, *place->repo, ref, *before.snapshot, turn_id, txn, written,
                                           std::nullopt, before.ref_moved);
     if (finished) {
       end = std::move(finished->first);
@@ -143,31 +138,28 @@ void AgentHub::run_own_turn(const std::shared_ptr<AgentHub>& hub, const std::str
       git_failure = finished.error().text();
     }
   }
-  std::vector<std::string> skipped = agent::skipped_of(before.snapshot, end, git_failure);
-  {
-    auto message = handler.message_id.lock();
-    qv_model::TurnEnd turn_end{
-        .turn_id = turn_id,
-        .snapshot_after = end ? std::optional(end->commit.text()) : std::nullopt,
-        .stop_reason = "end_turn",
-        .skipped = skipped,
-        .last_message_id = *message,
-    };
-    if (auto recorded = hub->record(stream, turn_end, txn); !recorded) return failed(recorded.error());
-  }
-  hub->sink_->stream_changed(stream);
+  std::vector<std::string> skipped = skipped_of(before.snapshot, end, git_failure);
+  qv_model::TurnEnd turn_end{
+      .turn_id = turn_id,
+      .snapshot_after = end ? std::optional(end->commit.text()) : std::nullopt,
+      .stop_reason = "end_turn",
+      .skipped = skipped,
+      .last_message_id = *handler.message_id.lock(),
+  };
+  if (auto recorded = core_.record(stream, turn_end, txn); !recorded) return failed(recorded.error());
+  core_.sink->stream_changed(stream);
   bool runs_next = end_telling();
   // Cleared before the end is told, so whoever hears it finds the turn over.
   let_go();
-  hub->watch_questions(stream);
-  hub->finished(stream, turn_id);
-  hub->sink_->turn_finished(TurnOutcome{.stream = stream,
+  hub_.questions().watch_questions(stream);
+  core_.finished(stream, turn_id);
+  core_.sink->turn_finished(TurnOutcome{.stream = stream,
                                         .turn = turn_id,
                                         .stop_reason = "end_turn",
                                         .changed_files = changes,
                                         .skipped = std::move(skipped)});
-  if (runs_next) run_next(hub, stream);
+  if (runs_next) hub_.follow_ups().run_next(stream);
   closing();
 }
 
-}  // namespace qv_client_core
+}  // namespace qv_client_core::agent

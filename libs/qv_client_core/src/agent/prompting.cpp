@@ -1,13 +1,17 @@
-// The blocks of one prompt, and the prompt itself with the turn handler
-// listening, reduced to what the turn's end needs.
+// The blocks of one prompt, the prompt itself with the turn handler listening,
+// reduced to what the turn's end needs, and steering the turn under way.
 
-#include "qv_client_core/agent/hub.hpp"
+#include "qv_client_core/agent/prompting.hpp"
+
+#include "qv_client_core/agent/briefing.hpp"
+#include "qv_client_core/agent/hub_core.hpp"
+#include "qv_client_core/agent/slots.hpp"
 #include "qv_client_core/agent/permissions.hpp"
 #include "qv_client_core/agent/prepare.hpp"
 #include "qv_client_core/agent/turn_handler.hpp"
 #include "qv_client_core/review/comments.hpp"
 
-namespace qv_client_core {
+namespace qv_client_core::agent {
 
 using qv_agent::acp::PromptBlock;
 using qv_agent::acp::PromptResult;
@@ -34,19 +38,19 @@ EngineResult<std::string> request_preface_for(const SharedEngine& engine, const 
 
 }  // namespace
 
-HubResult<std::vector<PromptBlock>> AgentHub::prompt_blocks(const std::string& stream, Slot& slot,
+HubResult<std::vector<PromptBlock>> Prompts::prompt_blocks(const std::string& stream, Slot& slot,
                                                             const std::optional<std::string>& context,
                                                             const std::string& text,
                                                             const requests::RequestView* request) {
   std::vector<PromptBlock> blocks;
   // Agents other than "claude" hear the briefing with the first prompt of their session.
   if (!slot.briefed.exchange(true)) {
-    auto lines = briefing(stream, slot.agent);
+    auto lines = briefing(core_, stream, slot.agent);
     blocks.push_back(session::briefing_block(lines));
   }
   if (context) blocks.push_back(PromptBlock{PromptBlock::Text{*context}});
   if (request) {
-    auto preface = request_preface_for(engine_, stream, *request);
+    auto preface = request_preface_for(core_.engine, stream, *request);
     if (!preface) return std::unexpected(HubError(preface.error()));
     blocks.push_back(PromptBlock{PromptBlock::Text{std::move(*preface)}});
   }
@@ -54,7 +58,7 @@ HubResult<std::vector<PromptBlock>> AgentHub::prompt_blocks(const std::string& s
   return blocks;
 }
 
-std::pair<qv_agent::AgentResult<PromptResult>, WrittenFiles> AgentHub::prompt_agent(
+std::pair<qv_agent::AgentResult<PromptResult>, WrittenFiles> Prompts::prompt_agent(
     const std::string& stream, const std::shared_ptr<Slot>& slot, const std::string& turn_id, const TxnId& txn,
     const std::vector<PromptBlock>& blocks, const requests::RequestView* request) {
   const PromptResult cancelled{.stop_reason = {StopReason::Kind::Cancelled, {}}};
@@ -62,17 +66,56 @@ std::pair<qv_agent::AgentResult<PromptResult>, WrittenFiles> AgentHub::prompt_ag
   qv_agent::AgentResult<PromptResult> result =
       slot->cancelled.load() ? qv_agent::AgentResult<PromptResult>(cancelled) : slot->client->prompt(slot->session, blocks);
   WrittenFiles written = slot->handler->finish();
-  permissions_->cancel_stream(stream);
+  core_.permissions->cancel_stream(stream);
   if (!result && (result.error().kind() == qv_agent::AgentError::Kind::Closed ||
                   result.error().kind() == qv_agent::AgentError::Kind::Exited)) {
     // The next turn starts the agent afresh; a newer slot made meanwhile stays.
-    {
-      auto slots = slots_.lock();
-      if (auto found = slots->find(stream); found != slots->end() && found->second == slot) slots->erase(found);
-    }
+    hub_.slots().drop_if(stream, slot);
     if (slot->cancelled.load()) result = cancelled;
   }
-  return {agent::ended_past_dropped_call(std::move(result)), std::move(written)};
+  return {ended_past_dropped_call(std::move(result)), std::move(written)};
 }
 
-}  // namespace qv_client_core
+HubResult<bool> Prompts::steer(Slot& slot, const std::string& text,
+                                std::span<const session::AttachmentInput> attachments, bool nudged) {
+  if (!slot.client->info().steering) return false;
+  auto current = slot.handler->current();
+  if (!current) return false;
+  const auto& [turn_id, txn] = *current;
+
+  bool accepts_images, accepts_files;
+  {
+    auto state = slot.state->lock();
+    accepts_images = state->accepts_images;
+    accepts_files = state->accepts_files;
+  }
+  auto prepared = session::prepare(attachments, accepts_images, accepts_files);
+  if (!prepared) return std::unexpected(HubError::attachment(prepared.error()));
+
+  std::vector<qv_agent::acp::PromptBlock> blocks{
+      qv_agent::acp::PromptBlock{qv_agent::acp::PromptBlock::Text{text + prepared->extra_text}}};
+  qv_model::Prompt prompt{.turn_id = turn_id, .text = text, .steered = true, .nudged = nudged};
+  std::vector<qv_model::Attachment> records;
+  for (session::Prepared& each : prepared->attachments) {
+    if (!session::is_empty_text(each.block)) blocks.push_back(each.block);
+    prompt.attachments.push_back(each.name);
+    records.push_back(qv_model::Attachment{.turn_id = turn_id, .name = each.name, .mime = each.mime, .data = std::move(each.data)});
+  }
+
+  // The prompt is recorded as the agent's answer arrives, before anything the
+  // agent says after taking it in.
+  using Outcome = std::optional<EngineResult<void>>;
+  auto outcome = std::make_shared<qv_model::Locked<Outcome>>("outcome lock");
+  std::shared_ptr<TurnHandler> handler = slot.handler;
+  auto injected = slot.client->steer_then(
+      slot.session, blocks, [outcome, handler, prompt, records, txn](const qv_agent::rpc::Answer& answer) {
+        if (!answer || !qv_agent::acp::steering_injected(*answer)) return;
+        *outcome->lock() = handler->took_in(prompt, records, txn);
+      });
+  if (!injected || !*injected) return false;
+  Outcome taken = std::exchange(*outcome->lock(), std::nullopt);
+  if (taken && !*taken) return std::unexpected(HubError(taken->error()));
+  return true;
+}
+
+}  // namespace qv_client_core::agent

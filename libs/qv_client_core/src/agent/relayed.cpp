@@ -2,6 +2,8 @@
 // the relay program: the tool server's entry bound to the checkout's stream,
 // the briefing, and the stream context ahead of each prompt.
 
+#include "qv_client_core/agent/relayed.hpp"
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -9,8 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include "qv_client_core/agent/hub.hpp"
+#include "qv_client_core/agent/hub_core.hpp"
+#include "qv_client_core/agent/live_runs.hpp"
+#include "qv_client_core/agent/open_questions.hpp"
 #include "qv_client_core/agent/session_state.hpp"
+#include "qv_client_core/agent/turn_places.hpp"
 #include "qv_client_core/agent/turn_handler.hpp"
 #include "qv_client_core/context/context.hpp"
 #include "qv_client_core/engine/engine.hpp"
@@ -45,7 +50,9 @@ std::string joined(const std::vector<std::string>& paragraphs) {
 
 }  // namespace
 
-std::optional<std::string> AgentHub::relayed_existing_stream(std::string_view folder) {
+namespace agent {
+
+std::optional<std::string> RelayedTurns::relayed_existing_stream(std::string_view folder) {
   auto repo = qv_git::Repo::open(std::filesystem::path(std::string(folder)));
   if (!repo) return std::nullopt;
   std::string root = qv_model::utf8::lossy(repo->root().string());
@@ -54,14 +61,14 @@ std::optional<std::string> AgentHub::relayed_existing_stream(std::string_view fo
   // git is asked before the engine is locked.
   auto branch = repo->branch();
   if (!branch) return std::nullopt;
-  auto engine = engine_->lock();
+  auto engine = core_.engine->lock();
   if (*branch) return track::stream_of_branch(*engine, identity->key, root, **branch);
   auto pending = track::pending(*engine, root);
   if (!pending) return std::nullopt;
   return *pending;
 }
 
-std::vector<std::string> AgentHub::relayed_briefing(const std::optional<std::string>& stream,
+std::vector<std::string> RelayedTurns::relayed_briefing(const std::optional<std::string>& stream,
                                                     const std::optional<std::string>& editor, bool system_prompt) {
   std::vector<std::string> paragraphs;
   paragraphs.push_back("You are working in " + editor.value_or("another editor") +
@@ -70,7 +77,7 @@ std::vector<std::string> AgentHub::relayed_briefing(const std::optional<std::str
   if (stream) {
     std::optional<StreamSummary> listed;
     {
-      auto engine = engine_->lock();
+      auto engine = core_.engine->lock();
       for (StreamSummary& summary : engine->streams()) {
         if (summary.id != *stream) continue;
         listed = std::move(summary);
@@ -87,7 +94,7 @@ std::vector<std::string> AgentHub::relayed_briefing(const std::optional<std::str
   paragraphs.push_back(
       "Commits on the branch are linked to its stream automatically: write ordinary commit messages without stream "
       "ids.");
-  if (tools_.lock()->has_value()) {
+  if (core_.given.lock()->tools.has_value()) {
     paragraphs.push_back(
         "The quorvell MCP server tells you about the stream (stream_info) and where its review stands "
         "(review_status), reads and searches the project's other streams (list_streams, read_stream, "
@@ -103,17 +110,17 @@ std::vector<std::string> AgentHub::relayed_briefing(const std::optional<std::str
   return paragraphs;
 }
 
-relay::SessionAddOns AgentHub::relayed_session_addons(const relay::SessionAsk& ask) {
+relay::SessionAddOns RelayedTurns::relayed_session_addons(const relay::SessionAsk& ask) {
   std::string key = relayed_key(ask.relay, ask.cwd);
   std::optional<std::string> stream = relayed_existing_stream(ask.cwd);
   relay::SessionAddOns add_ons{{}, nullptr};
-  if (std::optional<std::shared_ptr<ToolServer>> tools = *tools_.lock()) {
+  if (std::optional<std::shared_ptr<ToolServer>> tools = core_.given.lock()->tools) {
     if (stream) (*tools)->bind_relay(key, *stream);
     add_ons.mcp_servers.push_back((*tools)->server_for_relay(key));
   }
   if (!ask.claude) return add_ons;
   nlohmann::ordered_json claude_code = nlohmann::ordered_json::object();
-  if (std::optional<std::filesystem::path> plugin = *plugin_.lock()) {
+  if (std::optional<std::filesystem::path> plugin = core_.given.lock()->plugin) {
     // A folder whose name is not UTF-8 is given with replacement characters.
     claude_code["options"] = {
         {"plugins", nlohmann::ordered_json::array(
@@ -124,22 +131,23 @@ relay::SessionAddOns AgentHub::relayed_session_addons(const relay::SessionAsk& a
   return add_ons;
 }
 
-relay::PromptAddOns AgentHub::relayed_prompt_addons(const relay::PromptAsk& ask) {
+relay::PromptAddOns RelayedTurns::relayed_prompt_addons(const relay::PromptAsk& ask) {
   std::optional<std::string> stream = relayed_existing_stream(ask.cwd);
   if (stream) {
-    if (std::optional<std::shared_ptr<ToolServer>> tools = *tools_.lock()) {
+    if (std::optional<std::shared_ptr<ToolServer>> tools = core_.given.lock()->tools) {
       (*tools)->bind_relay(relayed_key(ask.relay, ask.cwd), *stream);
     }
   }
   relay::PromptAddOns add_ons;
   if (ask.first && !ask.claude) add_ons.blocks.push_back(joined(relayed_briefing(stream, ask.client, false)));
   if (stream) {
-    auto plan = context::context_for(*engine_->lock(), *stream, relayed_session(ask.session));
+    auto plan = context::context_for(*core_.engine->lock(), *stream, relayed_session(ask.session));
     if (plan && plan->text) add_ons.blocks.push_back(std::move(*plan->text));
   }
   return add_ons;
 }
 
+}  // namespace agent
 }  // namespace qv_client_core
 
 // Recording relayed turns.
@@ -165,9 +173,7 @@ bool TakenCounts::take(std::uint64_t seq) {
   return true;
 }
 
-}  // namespace agent
-
-HubResult<void> AgentHub::relayed(const relay::Observation& observation) {
+HubResult<void> RelayedTurns::relayed(const relay::Observation& observation) {
   {
     auto state = relayed_.lock();
     // A post that timed out may have arrived and its copy come again through the spool.
@@ -210,14 +216,14 @@ HubResult<void> AgentHub::relayed(const relay::Observation& observation) {
       observation.kind);
 }
 
-std::shared_ptr<TurnHandler> AgentHub::relayed_handler(const std::string& relay, const std::string& session) {
+std::shared_ptr<TurnHandler> RelayedTurns::relayed_handler(const std::string& relay, const std::string& session) {
   auto state = relayed_.lock();
   auto found = state->sessions.find(SessionKey(relay, session));
   if (found == state->sessions.end() || !found->second.open) return nullptr;
   return found->second.open->handler;
 }
 
-HubResult<void> AgentHub::relayed_prompt(const relay::seen::Prompt& prompt) {
+HubResult<void> RelayedTurns::relayed_prompt(const relay::seen::Prompt& prompt) {
   std::string cwd;
   relay::seen::Hello hello;
   {
@@ -242,7 +248,7 @@ HubResult<void> AgentHub::relayed_prompt(const relay::seen::Prompt& prompt) {
   if (!target) return std::unexpected(HubError(target.error()));
   std::string stream;
   {
-    auto engine = engine_->lock();
+    auto engine = core_.engine->lock();
     if (auto opened = engine->open_workspace(root, now_ms()); !opened) return std::unexpected(HubError(opened.error()));
     std::optional<std::string> found;
     if (ran_on) {
@@ -271,19 +277,19 @@ HubResult<void> AgentHub::relayed_prompt(const relay::seen::Prompt& prompt) {
     }
     stream = std::move(*found);
   }
-  if (std::optional<std::shared_ptr<ToolServer>> tools = *tools_.lock()) {
+  if (std::optional<std::shared_ptr<ToolServer>> tools = core_.given.lock()->tools) {
     (*tools)->bind_relay(relayed_key(prompt.relay, cwd), stream);
   }
   // The relay's turn id is the one recorded, so that a run of this program
   // started during the turn knows it again when the relay says it is under way.
   const std::optional<TxnId> named = TxnId::parse(prompt.turn);
   if (named) {
-    auto known = engine_->lock()->recorded_turn(stream, named->to_string());
+    auto known = core_.engine->lock()->recorded_turn(stream, named->to_string());
     if (!known) return std::unexpected(HubError(known.error()));
     if (*known && (*known)->ended) return {};
     if (*known) return relayed_again(prompt, stream, *repo, std::move(**known));
   }
-  auto plan = context::context_for(*engine_->lock(), stream, relayed_session(prompt.session));
+  auto plan = context::context_for(*core_.engine->lock(), stream, relayed_session(prompt.session));
   if (!plan) return std::unexpected(HubError(plan.error()));
 
   std::error_code resolving;
@@ -292,8 +298,8 @@ HubResult<void> AgentHub::relayed_prompt(const relay::seen::Prompt& prompt) {
   auto session_state = std::make_shared<qv_model::Locked<SessionState>>("session lock");
   // The relayed session is the handler's own, so that its usage reports count for the turn.
   session_state->lock()->session = prompt.session;
-  auto handler = std::make_shared<TurnHandler>(stream, canonical, engine_, sink_, nullptr, session_state, true);
-  handler->set_workflows(followed(stream));
+  auto handler = std::make_shared<TurnHandler>(stream, canonical, core_.engine, core_.sink, nullptr, session_state, true);
+  handler->set_workflows(hub_.runs().followed(stream));
 
   const TxnId txn = named ? *named : TxnId::new_();
   const std::string turn_id = txn.to_string();
@@ -304,7 +310,7 @@ HubResult<void> AgentHub::relayed_prompt(const relay::seen::Prompt& prompt) {
   if (!previous) return std::unexpected(HubError(previous.error()));
   const std::string message = "turn " + turn_id + " start";
   auto before = prompt.snapshot ? repo->adopt_snapshot(*prompt.snapshot, *previous, message)
-                                : repo->snapshot(snapshot_options_, *previous, message);
+                                : repo->snapshot(core_.snapshot_options, *previous, message);
   if (!before) return std::unexpected(HubError(before.error()));
   if (auto moved = repo->update_ref(ref, before->commit, *previous); !moved) return std::unexpected(HubError(moved.error()));
   moving.reset();
@@ -322,7 +328,7 @@ HubResult<void> AgentHub::relayed_prompt(const relay::seen::Prompt& prompt) {
       if (named) *head = *named;
     }
   }
-  auto last = engine_->lock()->last_turn_start(stream);
+  auto last = core_.engine->lock()->last_turn_start(stream);
   if (!last) return std::unexpected(HubError(last.error()));
   std::optional<std::string> previous_head = *last ? (*last)->head : std::nullopt;
 
@@ -335,13 +341,13 @@ HubResult<void> AgentHub::relayed_prompt(const relay::seen::Prompt& prompt) {
       commits = std::move(*logged);
     }
     qv_model::HeadMoved moved{.from = *previous_head, .to = (*head)->text(), .branch = *branch, .commits = commits};
-    if (auto recorded = record(stream, moved, txn); !recorded) return recorded;
+    if (auto recorded = core_.record(stream, moved, txn); !recorded) return recorded;
     if (*previous) {
-      auto edits = record_human_edits(stream, *repo, **previous, std::pair(from, **head), *before, txn, {});
+      auto edits = hub_.places().record_human_edits(stream, *repo, **previous, std::pair(from, **head), *before, txn, {});
       if (!edits) return edits;
     }
   } else if (*previous) {
-    if (auto edits = record_human_edits(stream, *repo, **previous, std::nullopt, *before, txn, {}); !edits) return edits;
+    if (auto edits = hub_.places().record_human_edits(stream, *repo, **previous, std::nullopt, *before, txn, {}); !edits) return edits;
   }
 
   qv_model::TurnStart start{.turn_id = turn_id,
@@ -354,26 +360,26 @@ HubResult<void> AgentHub::relayed_prompt(const relay::seen::Prompt& prompt) {
                             .context_through = plan->through,
                             .head = *head ? std::optional((*head)->text()) : std::nullopt,
                             .branch = *branch};
-  if (auto recorded = record(stream, start, txn); !recorded) return recorded;
+  if (auto recorded = core_.record(stream, start, txn); !recorded) return recorded;
   qv_model::Prompt said{.turn_id = turn_id, .text = prompt.text};
   said.via = hello.client.value_or("another editor");
-  if (auto recorded = record(stream, said, txn); !recorded) return recorded;
-  if (auto titled = engine_->lock()->title_if_untitled(stream, prompt.text, now_ms()); !titled) {
+  if (auto recorded = core_.record(stream, said, txn); !recorded) return recorded;
+  if (auto titled = core_.engine->lock()->title_if_untitled(stream, prompt.text, now_ms()); !titled) {
     return std::unexpected(HubError(titled.error()));
   }
   handler->begin(turn_id, txn, false);
-  sink_->stream_changed(stream);
+  core_.sink->stream_changed(stream);
 
   auto state = relayed_.lock();
   auto session = state->sessions.find(SessionKey(prompt.relay, prompt.session));
   if (session != state->sessions.end()) {
     session->second.open =
-        agent::RelayedTurn{prompt.turn, stream, turn_id, canonical, std::move(*before), handler, txn, session_state};
+        RelayedTurn{prompt.turn, stream, turn_id, canonical, std::move(*before), handler, txn, session_state};
   }
   return {};
 }
 
-HubResult<void> AgentHub::relayed_again(const relay::seen::Prompt& prompt, const std::string& stream,
+HubResult<void> RelayedTurns::relayed_again(const relay::seen::Prompt& prompt, const std::string& stream,
                                         const qv_git::Repo& repo, Engine::RecordedTurn turn) {
   std::error_code resolving;
   std::filesystem::path canonical = std::filesystem::canonical(repo.root(), resolving);
@@ -384,13 +390,13 @@ HubResult<void> AgentHub::relayed_again(const relay::seen::Prompt& prompt, const
   if (!tree) return std::unexpected(HubError(tree.error()));
   auto session_state = std::make_shared<qv_model::Locked<SessionState>>("session lock");
   session_state->lock()->session = prompt.session;
-  auto handler = std::make_shared<TurnHandler>(stream, canonical, engine_, sink_, nullptr, session_state, true);
-  handler->set_workflows(followed(stream));
+  auto handler = std::make_shared<TurnHandler>(stream, canonical, core_.engine, core_.sink, nullptr, session_state, true);
+  handler->set_workflows(hub_.runs().followed(stream));
   handler->begin(turn.start.turn_id, turn.txn, false);
   auto state = relayed_.lock();
   auto session = state->sessions.find(SessionKey(prompt.relay, prompt.session));
   if (session != state->sessions.end()) {
-    session->second.open = agent::RelayedTurn{prompt.turn,
+    session->second.open = RelayedTurn{prompt.turn,
                                               stream,
                                               turn.start.turn_id,
                                               canonical,
@@ -402,7 +408,7 @@ HubResult<void> AgentHub::relayed_again(const relay::seen::Prompt& prompt, const
   return {};
 }
 
-HubResult<std::size_t> AgentHub::end_relayed_turns_left_open(const std::filesystem::path& data_folder) {
+HubResult<std::size_t> RelayedTurns::end_relayed_turns_left_open(const std::filesystem::path& data_folder) {
   std::set<std::string> taken_up;
   {
     auto state = relayed_.lock();
@@ -411,20 +417,20 @@ HubResult<std::size_t> AgentHub::end_relayed_turns_left_open(const std::filesyst
     }
   }
   std::set<std::string> ended_in;
-  auto ended = engine_->lock()->close_interrupted_turns(
+  auto ended = core_.engine->lock()->close_interrupted_turns(
       now_ms(), [&](std::string_view stream, const qv_model::TurnStart& start) {
-        if (!agent::is_relayed(start) || taken_up.contains(start.turn_id) || relay::turn_held(data_folder, start.turn_id)) {
+        if (!is_relayed(start) || taken_up.contains(start.turn_id) || relay::turn_held(data_folder, start.turn_id)) {
           return true;
         }
         ended_in.emplace(stream);
         return false;
       });
   if (!ended) return std::unexpected(HubError(ended.error()));
-  for (const std::string& stream : ended_in) sink_->stream_changed(stream);
+  for (const std::string& stream : ended_in) core_.sink->stream_changed(stream);
   return *ended;
 }
 
-std::optional<std::chrono::steady_clock::time_point> AgentHub::relayed_quiet_at(std::chrono::milliseconds quiet) {
+std::optional<std::chrono::steady_clock::time_point> RelayedTurns::relayed_quiet_at(std::chrono::milliseconds quiet) {
   std::optional<std::chrono::steady_clock::time_point> first;
   auto state = relayed_.lock();
   for (const auto& [key, session] : state->sessions) {
@@ -433,7 +439,7 @@ std::optional<std::chrono::steady_clock::time_point> AgentHub::relayed_quiet_at(
   return first;
 }
 
-HubResult<std::size_t> AgentHub::end_relayed_turns_of_ended_relays(const std::filesystem::path& data_folder,
+HubResult<std::size_t> RelayedTurns::end_relayed_turns_of_ended_relays(const std::filesystem::path& data_folder,
                                                                    std::chrono::steady_clock::time_point heard_before) {
   std::vector<std::pair<SessionKey, std::string>> quiet;
   {
@@ -470,8 +476,8 @@ HubResult<std::size_t> AgentHub::end_relayed_turns_of_ended_relays(const std::fi
   return ended.size();
 }
 
-HubResult<void> AgentHub::relayed_end(const relay::seen::End& end) {
-  std::optional<agent::RelayedTurn> turn;
+HubResult<void> RelayedTurns::relayed_end(const relay::seen::End& end) {
+  std::optional<RelayedTurn> turn;
   {
     auto state = relayed_.lock();
     auto session = state->sessions.find(SessionKey(end.relay, end.session));
@@ -491,7 +497,7 @@ HubResult<void> AgentHub::relayed_end(const relay::seen::End& end) {
     if (!taken) return std::unexpected(HubError(taken.error()));
     adopted = std::move(*taken);
   }
-  auto files = finish_turn_with(turn->stream, *repo, ref, turn->before, turn->turn_id, turn->txn, written,
+  auto files = hub_.places().finish_turn_with(turn->stream, *repo, ref, turn->before, turn->turn_id, turn->txn, written,
                                    std::move(adopted));
   std::optional<std::string> error = end.error;
   if (!error && !files) error = files.error().text();
@@ -499,7 +505,7 @@ HubResult<void> AgentHub::relayed_end(const relay::seen::End& end) {
   if (files) {
     std::vector<std::string> names;
     for (const auto& left : files->first.skipped) names.push_back(left.path);
-    skipped = agent::first_twenty(std::move(names));
+    skipped = first_twenty(std::move(names));
   }
   // Counted as for the program's own turns: the answer's tokens and the session's last usage report.
   std::optional<qv_agent::acp::TokenUsage> tokens;
@@ -513,13 +519,13 @@ HubResult<void> AgentHub::relayed_end(const relay::seen::End& end) {
       .stop_reason = end.stop_reason,
       .error = error,
       .skipped = skipped,
-      .usage = agent::turn_usage(tokens, session_usage ? &*session_usage : nullptr),
+      .usage = turn_usage(tokens, session_usage ? &*session_usage : nullptr),
   };
-  if (auto recorded = record(turn->stream, turn_end, turn->txn); !recorded) return recorded;
-  sink_->stream_changed(turn->stream);
-  watch_questions(turn->stream);
-  finished(turn->stream, turn->turn_id);
-  sink_->turn_finished(TurnOutcome{.stream = turn->stream,
+  if (auto recorded = core_.record(turn->stream, turn_end, turn->txn); !recorded) return recorded;
+  core_.sink->stream_changed(turn->stream);
+  hub_.questions().watch_questions(turn->stream);
+  core_.finished(turn->stream, turn->turn_id);
+  core_.sink->turn_finished(TurnOutcome{.stream = turn->stream,
                                    .turn = turn->turn_id,
                                    .stop_reason = end.stop_reason,
                                    .error = error,
@@ -528,4 +534,5 @@ HubResult<void> AgentHub::relayed_end(const relay::seen::End& end) {
   return {};
 }
 
+}  // namespace agent
 }  // namespace qv_client_core

@@ -2,22 +2,29 @@
 // folder, made afresh (agent chosen, started, its session opened or resumed,
 // the wanted settings applied) when there is none.
 
+#include "qv_client_core/agent/slots.hpp"
+
 #include <algorithm>
 #include <system_error>
 
 #include "qv_agent/catalog.hpp"
 #include "qv_agent/npx_install.hpp"
 #include "qv_client_core/agent/agent_choice.hpp"
-#include "qv_client_core/agent/hub.hpp"
+#include "qv_client_core/agent/briefing.hpp"
+#include "qv_client_core/agent/choices.hpp"
+#include "qv_client_core/agent/hub_core.hpp"
+#include "qv_client_core/agent/live_runs.hpp"
+#include "qv_client_core/agent/own_turns.hpp"
 #include "qv_client_core/agent/session_state.hpp"
 #include "qv_client_core/agent/turn_handler.hpp"
+#include "qv_client_core/agent/turn_places.hpp"
 #include "qv_client_core/background/kept.hpp"
 #include "qv_client_core/review/personal.hpp"
 #include "qv_client_core/review/undo_target.hpp"
 #include "qv_model/threads.hpp"
 #include "qv_model/utf8.hpp"
 
-namespace qv_client_core {
+namespace qv_client_core::agent {
 
 namespace {
 
@@ -57,113 +64,138 @@ std::optional<qv_agent::acp::ConfigValue> change_for(const std::vector<qv_agent:
 
 }  // namespace
 
-std::optional<std::shared_ptr<Slot>> AgentHub::fitting_slot(const std::string& stream, const std::filesystem::path& canonical) {
+std::optional<std::shared_ptr<Slot>> Slots::fitting_slot(const std::string& stream, const std::filesystem::path& canonical) {
   std::shared_ptr<Slot> elsewhere;  // its agent ends after the lock is let go, not under it
-  auto slots = slots_.lock();
-  auto found = slots->find(stream);
-  if (found == slots->end()) return std::nullopt;
-  // An agent that has gone (killed by a cancel's watchdog, or exited) may not
-  // have been noticed yet: its slot is never handed to the next turn.
-  const auto& client = found->second->client;
-  const bool gone = client && client->connection()->closed();
-  if (!gone && same_folder(found->second->handler->folder(), canonical)) return found->second;
-  elsewhere = std::move(found->second);
-  slots->erase(found);
-  return std::nullopt;
+  return core_.streams.with(stream, [&](StreamRecord& record) -> std::optional<std::shared_ptr<Slot>> {
+    std::shared_ptr<Slot>& slot = record.slots.slot;
+    if (!slot) return std::nullopt;
+    // An agent that has gone (killed by a cancel's watchdog, or exited) may not
+    // have been noticed yet: its slot is never handed to the next turn.
+    const bool gone = slot->client && slot->client->connection()->closed();
+    if (!gone && same_folder(slot->handler->folder(), canonical)) return slot;
+    elsewhere = std::move(slot);
+    return std::nullopt;
+  });
 }
 
-HubResult<std::shared_ptr<Slot>> AgentHub::slot(const std::string& stream, const std::filesystem::path& folder,
+HubResult<std::shared_ptr<Slot>> Slots::slot(const std::string& stream, const std::filesystem::path& folder,
                                                 std::shared_ptr<qv_agent::client::Starting> starting) {
   // Compared in the canonical form the handler keeps, so a folder reached
   // through a link or with ".." keeps its agent from turn to turn.
   const std::filesystem::path canonical = canonical_form(folder);
   if (auto fitting = fitting_slot(stream, canonical)) return *fitting;
-  std::shared_ptr<qv_model::Locked<std::monostate>> gate;
-  {
-    auto starting = starting_.lock();
-    auto& entry = (*starting)[stream];
-    if (!entry) entry = std::make_shared<qv_model::Locked<std::monostate>>("start gate");
-    gate = entry;
-  }
+  auto gate = core_.streams.with(stream, [](StreamRecord& record) {
+    if (!record.slots.start_gate) record.slots.start_gate = std::make_shared<qv_model::Locked<std::monostate>>("start gate");
+    return record.slots.start_gate;
+  });
   auto held = gate->lock();
   if (auto fitting = fitting_slot(stream, canonical)) return *fitting;
   auto made = make_slot(stream, folder, true, std::move(starting));
   if (!made) return std::unexpected(made.error());
-  slots_.lock()->insert_or_assign(stream, *made);
+  std::shared_ptr<Slot> replaced = core_.streams.with(stream, [&](StreamRecord& record) {
+    return std::exchange(record.slots.slot, *made);  // its agent ends once the lock is let go
+  });
   {
     auto state = (*made)->state->lock();
-    sink_->session_changed(state->view(stream));
+    core_.sink->session_changed(state->view(stream));
   }
   return *made;
 }
 
-void AgentHub::drop_slot(const std::string& stream) {
-  std::shared_ptr<Slot> dropped;  // its agent ends after the lock is let go
-  auto slots = slots_.lock();
-  if (auto found = slots->find(stream); found != slots->end()) {
-    dropped = std::move(found->second);
-    slots->erase(found);
-  }
+void Slots::drop_slot(const std::string& stream) {
+  std::shared_ptr<Slot> dropped = core_.streams.with(stream, [](StreamRecord& record) {
+    return std::exchange(record.slots.slot, nullptr);  // its agent ends after the lock is let go
+  });
 }
 
-HubResult<RemovalView> AgentHub::remove_stream(const std::string& stream) {
-  if (is_busy(stream)) return std::unexpected(HubError::busy());
-  RemovalView removed;
-  std::vector<background::BackgroundTask> stored;
-  {
-    auto engine = engine_->lock();
-    stored = background::kept_background(*engine, stream);
-    auto view = engine->remove_stream(stream);
-    if (!view) return std::unexpected(HubError(view.error()));
-    removed = std::move(*view);
-  }
-  forget(stream, std::move(stored));
-  forget(stream);
-  return removed;
+void Slots::drop_if(const std::string& stream, const std::shared_ptr<Slot>& slot) {
+  std::shared_ptr<Slot> dropped = core_.streams.with(stream, [&](StreamRecord& record) {
+    return record.slots.slot == slot ? std::exchange(record.slots.slot, nullptr) : nullptr;
+  });
 }
 
-std::optional<SessionView> AgentHub::session(const std::string& stream) {
-  std::shared_ptr<Slot> slot;
-  {
-    auto slots = slots_.lock();
-    auto found = slots->find(stream);
-    if (found == slots->end()) return std::nullopt;
-    slot = found->second;
-  }
+std::shared_ptr<Slot> Slots::of(const std::string& stream) {
+  return core_.streams.with(stream, [](const StreamRecord& record) { return record.slots.slot; });
+}
+
+bool Slots::slot_busy(const std::string& stream) {
+  return core_.streams.with(stream, [](const StreamRecord& record) {
+    return record.slots.slot && record.slots.slot->busy.load();
+  });
+}
+
+bool Slots::own_turn(const std::string& stream) {
+  return core_.streams.with(stream, [](const StreamRecord& record) {
+    return record.slots.slot && record.slots.slot->handler && record.slots.slot->handler->own_turn.load();
+  });
+}
+
+std::pair<std::shared_ptr<Slot>, bool> Slots::turn_slot(const std::string& stream) {
+  return core_.streams.with(stream, [](const StreamRecord& record) {
+    if (record.slots.checking) return std::pair(record.slots.check, true);
+    return std::pair(record.slots.slot, false);
+  });
+}
+
+HubResult<std::unique_ptr<Slots::CheckSlot>> Slots::check_slot(const std::string& stream,
+                                                               const std::filesystem::path& folder,
+                                                               std::shared_ptr<qv_agent::client::Starting> starting) {
+  // Taken before the agent starts, so two checks of one stream never both get one.
+  bool taken = core_.streams.with(stream, [](StreamRecord& record) {
+    if (record.slots.checking || (record.slots.slot && record.slots.slot->busy.load())) return false;
+    record.slots.checking = true;
+    return true;
+  });
+  if (!taken) return std::unexpected(HubError::busy());
+  auto made = make_slot(stream, folder, false, std::move(starting));
+  core_.streams.with(stream, [&](StreamRecord& record) {
+    if (made) {
+      record.slots.check = *made;
+    } else {
+      record.slots.checking = false;
+    }
+  });
+  if (!made) return std::unexpected(made.error());
+  return std::make_unique<CheckSlot>(*this, stream, std::move(*made));
+}
+
+Slots::CheckSlot::~CheckSlot() {
+  std::shared_ptr<Slot> ended = slots_.core_.streams.with(stream_, [](StreamRecord& record) {
+    record.slots.checking = false;
+    return std::exchange(record.slots.check, nullptr);  // its agent ends once the lock is let go
+  });
+}
+
+std::optional<SessionView> Slots::session(const std::string& stream) {
+  std::shared_ptr<Slot> slot = core_.streams.with(stream, [](const StreamRecord& record) { return record.slots.slot; });
+  if (!slot) return std::nullopt;
   return slot->state->lock()->view(stream);
 }
 
-HubResult<SessionView> AgentHub::open_session(const std::string& stream) {
+HubResult<SessionView> Slots::open_session(const std::string& stream) {
   if (auto live = session(stream)) return std::move(*live);
-  auto place = turn_place(stream);
+  auto place = hub_.places().turn_place(stream);
   if (!place) return std::unexpected(place.error());
-  auto known = session_preview(stream);
+  auto known = session_preview(hub_, stream);
   if (!known) return std::unexpected(known.error());
   // An agent's start can take a minute: the caller has what is known now.
-  if (opening_.lock()->insert(stream).second) {
+  auto opened = [](StreamRecord& record) { record.slots.opening = false; };
+  if (!core_.streams.with(stream, [](StreamRecord& record) { return std::exchange(record.slots.opening, true); })) {
     try {
-      qv_model::spawn_detached("agent-open", [hub = shared_from_this(), stream, folder = place->dir] {
-        auto starting = qv_agent::client::Starting::within(hub->start_limit());
-        (void)hub->slot(stream, folder, starting);
+      qv_model::spawn_detached("agent-open", [hub = hub_.shared_from_this(), stream, folder = place->dir, opened] {
+        auto starting = qv_agent::client::Starting::within(hub->core().start_limit.load());
+        (void)hub->slots().slot(stream, folder, starting);
         starting->done();
-        hub->opening_.lock()->erase(stream);
+        hub->core().streams.with(stream, opened);
       });
     } catch (const std::system_error&) {
-      opening_.lock()->erase(stream);
+      core_.streams.with(stream, opened);
     }
   }
   return known;
 }
 
-std::optional<std::string> AgentHub::agent_of(const std::string& stream) {
-  if (fake_) return "fake";
-  auto engine = engine_->lock();
-  auto chosen = agent::chosen_agent(engine->store(), stream);
-  if (!chosen) return std::nullopt;
-  return std::move(*chosen);
-}
-
-HubResult<std::shared_ptr<Slot>> AgentHub::make_slot(const std::string& stream, const std::filesystem::path& folder,
+HubResult<std::shared_ptr<Slot>> Slots::make_slot(const std::string& stream, const std::filesystem::path& folder,
                                                      bool resume, std::shared_ptr<qv_agent::client::Starting> starting) {
   std::error_code error;
   std::filesystem::path canonical = std::filesystem::canonical(folder, error);
@@ -171,14 +203,14 @@ HubResult<std::shared_ptr<Slot>> AgentHub::make_slot(const std::string& stream, 
 
   auto slot = std::make_shared<Slot>();
   slot->state = std::make_shared<qv_model::Locked<SessionState>>("session lock");
-  slot->handler = std::make_shared<TurnHandler>(stream, canonical, engine_, sink_, permissions_, slot->state);
-  slot->handler->set_workflows(followed(stream));
+  slot->handler = std::make_shared<TurnHandler>(stream, canonical, core_.engine, core_.sink, core_.permissions, slot->state);
+  slot->handler->set_workflows(hub_.runs().followed(stream));
   // Updates between turns start a turn of the agent's own, while the hub lives.
-  slot->handler->set_wake([hub = weak_from_this(), stream] {
-    if (auto alive = hub.lock()) start_own_turn(alive, stream);
+  slot->handler->set_wake([hub = hub_.weak_from_this(), stream] {
+    if (auto alive = hub.lock()) alive->own_turns().start(stream);
   });
   // The cancel waits on the agent, which may be waiting on the thread that found the loss.
-  slot->handler->set_on_lost([hub = weak_from_this(), stream] {
+  slot->handler->set_on_lost([hub = hub_.weak_from_this(), stream] {
     try {
       qv_model::spawn_detached("store-lost", [hub, stream] {
         if (auto alive = hub.lock()) (void)alive->cancel(stream);
@@ -189,20 +221,20 @@ HubResult<std::shared_ptr<Slot>> AgentHub::make_slot(const std::string& stream, 
   });
 
   std::string agent_id = "fake";
-  if (!fake_) {
-    auto engine = engine_->lock();
+  if (!core_.fake) {
+    auto engine = core_.engine->lock();
     auto chosen = agent::chosen_agent(engine->store(), stream);
     if (!chosen) return std::unexpected(HubError(chosen.error()));
     agent_id = std::move(*chosen);
   }
 
-  if (fake_) {
+  if (core_.fake) {
     auto client = qv_agent::AgentClient::in_process_fake(slot->handler, std::move(starting));
     if (!client) return std::unexpected(HubError(client.error()));
     slot->client = std::move(*client);
   } else {
     std::optional<qv_agent::AgentSpec> start;
-    if (auto catalog = *catalog_.lock()) {
+    if (auto catalog = core_.given.lock()->catalog) {
       auto found = qv_agent::AgentCatalog{*catalog}.start_spec(agent_id, canonical);
       if (!found) return std::unexpected(HubError::setup_failed(found.error().text()));
       start = std::move(*found);
@@ -215,11 +247,11 @@ HubResult<std::shared_ptr<Slot>> AgentHub::make_slot(const std::string& stream, 
       // A package npx still has to fetch is fetched first, so that the start's limit is the agent's own.
       if (!qv_agent::npx_install::cached(*package)) {
         auto installing = starting ? starting : std::make_shared<qv_agent::client::Starting>();
-        auto choices = agent_choices();
+        auto choices = agent_choices(core_);
         auto chosen = std::ranges::find(choices, agent_id, &qv_agent::AgentChoice::id);
         // The window reads what the stream does when told; from then on it reads the install's lines as they come.
         auto installed = qv_agent::npx_install::install(*start, *package, chosen != choices.end() ? chosen->name : agent_id,
-                                                        *installing, [&] { sink_->stream_changed(stream); });
+                                                        *installing, [&] { core_.sink->stream_changed(stream); });
         if (!installed) return std::unexpected(HubError(installed.error()));
       }
       start = qv_agent::npx_install::from_cache(std::move(*start));
@@ -232,7 +264,7 @@ HubResult<std::shared_ptr<Slot>> AgentHub::make_slot(const std::string& stream, 
 
   std::optional<std::string> candidate;
   {
-    auto engine = engine_->lock();
+    auto engine = core_.engine->lock();
     auto log = engine->log(stream);
     if (!log) return std::unexpected(HubError(log.error()));
     std::optional<qv_model::TurnStart> last;
@@ -259,15 +291,15 @@ HubResult<std::shared_ptr<Slot>> AgentHub::make_slot(const std::string& stream, 
   if (!resume || !(info.load_session || info.resume)) candidate.reset();
 
   qv_agent::session::SessionExtras extras;
-  if (auto tools = *tools_.lock()) extras.mcp_servers.push_back((*tools)->server_for(stream));
+  if (auto tools = core_.given.lock()->tools) extras.mcp_servers.push_back((*tools)->server_for(stream));
   if (agent_id == "claude") {
     nlohmann::json plugins = nlohmann::json::array();
-    if (auto plugin = *plugin_.lock()) plugins.push_back({{"type", "local"}, {"path", plugin->string()}});
-    if (auto own = review::personal::personal_plugin(*engine_->lock(), stream)) {
+    if (auto plugin = core_.given.lock()->plugin) plugins.push_back({{"type", "local"}, {"path", plugin->string()}});
+    if (auto own = review::personal::personal_plugin(*core_.engine->lock(), stream)) {
       plugins.push_back({{"type", "local"}, {"path", qv_model::utf8::lossy(own->string())}});
     }
     std::string briefing_text;
-    for (const std::string& sentence : briefing(stream, agent_id)) {
+    for (const std::string& sentence : briefing(core_, stream, agent_id)) {
       if (!briefing_text.empty()) briefing_text += ' ';
       briefing_text += sentence;
     }
@@ -292,7 +324,7 @@ HubResult<std::shared_ptr<Slot>> AgentHub::make_slot(const std::string& stream, 
   slot->agent = agent_id;
   slot->session = opened->id;
 
-  std::vector<qv_agent::AgentChoice> choices = agent_choices();
+  std::vector<qv_agent::AgentChoice> choices = agent_choices(core_);
   agent::Profile profile;
   {
     auto state = slot->state->lock();
@@ -306,13 +338,13 @@ HubResult<std::shared_ptr<Slot>> AgentHub::make_slot(const std::string& stream, 
     profile = agent::Profile::of(*state);
   }
   {
-    auto engine = engine_->lock();
+    auto engine = core_.engine->lock();
     (void)engine->store().set_setting(agent::profile_key(agent_id), profile.to_text());
   }
 
   std::vector<qv_model::ConfigChoice> wanted;
   {
-    auto engine = engine_->lock();
+    auto engine = core_.engine->lock();
     if (auto found = agent::wanted_choices(*engine, stream)) wanted = std::move(*found);
   }
   for (const qv_model::ConfigChoice& choice : wanted) {
@@ -329,4 +361,4 @@ HubResult<std::shared_ptr<Slot>> AgentHub::make_slot(const std::string& stream, 
   return slot;
 }
 
-}  // namespace qv_client_core
+}  // namespace qv_client_core::agent

@@ -2,21 +2,24 @@
 // answered by itself once the agent is idle, any waiting request when the
 // author sends it, each in a turn of its own.
 
+#include "qv_client_core/agent/teammate_requests.hpp"
+
 #include <ranges>
 
-#include "qv_client_core/agent/hub.hpp"
+#include "qv_client_core/agent/hub_core.hpp"
+#include "qv_client_core/agent/turn_run.hpp"
 #include "qv_client_core/questions/requests.hpp"
 #include "qv_client_core/review/comments.hpp"
 #include "qv_model/threads.hpp"
 #include "qv_model/utf8.hpp"
 
-namespace qv_client_core {
+namespace qv_client_core::agent {
 
-void AgentHub::answer_requests(const std::shared_ptr<AgentHub>& hub, const std::string& stream) {
-  if (hub->is_busy(stream)) return;
+void TeammateRequests::answer_requests(const std::string& stream) {
+  if (hub_.is_busy(stream)) return;
   std::optional<requests::RequestView> first;
   {
-    auto engine = hub->engine_->lock();
+    auto engine = core_.engine->lock();
     auto log = engine->log(stream);
     if (!log || !owned(**log, engine->device(), engine->account())) return;
     auto repo = engine->stream_repo(stream);
@@ -29,39 +32,41 @@ void AgentHub::answer_requests(const std::shared_ptr<AgentHub>& hub, const std::
     }
   }
   // Only the first waiting question is looked at: one already tried keeps the rest waiting.
-  if (!first || !hub->tried_.lock()->insert(first->request_id).second) return;
-  spawn_request(hub, stream, std::move(*first));
+  if (!first) return;
+  bool tried = core_.streams.with(stream, [&](StreamRecord& record) {
+    return !record.tried.insert(first->request_id).second;
+  });
+  if (tried) return;
+  spawn_request(stream, std::move(*first));
 }
 
-HubResult<void> AgentHub::send_request(const std::shared_ptr<AgentHub>& hub, const std::string& stream,
-                                       const std::string& request) {
-  if (hub->is_busy(stream)) return std::unexpected(HubError::busy());
+HubResult<void> TeammateRequests::send_request(const std::string& stream, const std::string& request) {
+  if (hub_.is_busy(stream)) return std::unexpected(HubError::busy());
   std::optional<requests::RequestView> found;
   {
-    auto engine = hub->engine_->lock();
+    auto engine = core_.engine->lock();
     auto listed = questions::requests(*engine, stream);
     if (!listed) return std::unexpected(HubError(listed.error()));
     auto named = std::ranges::find(*listed, request, &requests::RequestView::request_id);
     if (named != listed->end()) found = std::move(*named);
   }
   if (!found || found->state != "pending") return std::unexpected(HubError::request_gone());
-  hub->tried_.lock()->insert(found->request_id);
-  spawn_request(hub, stream, std::move(*found));
+  core_.streams.with(stream, [&](StreamRecord& record) { record.tried.insert(found->request_id); });
+  spawn_request(stream, std::move(*found));
   return {};
 }
 
-void AgentHub::spawn_request(const std::shared_ptr<AgentHub>& hub, const std::string& stream,
-                             requests::RequestView request) {
+void TeammateRequests::spawn_request(const std::string& stream, requests::RequestView request) {
   try {
-    qv_model::spawn_detached("agent-request", [hub, stream, request = std::move(request)] {
-      auto ran = hub->run_request(stream, request);
+    qv_model::spawn_detached("agent-request", [hub = hub_.shared_from_this(), stream, request = std::move(request)] {
+      auto ran = hub->requests().run_request(stream, request);
       if (ran) return;
       if (ran.error().kind() == HubError::Kind::Busy) {
         // Another turn came first: the request waits for the next idle moment.
-        hub->tried_.lock()->erase(request.request_id);
+        hub->core().streams.with(stream, [&](StreamRecord& record) { record.tried.erase(request.request_id); });
         return;
       }
-      hub->sink_->turn_finished(
+      hub->sink()->turn_finished(
           TurnOutcome::failed(stream, request.author + "'s question could not be answered: " + ran.error().text()));
     });
   } catch (const std::system_error&) {
@@ -69,11 +74,11 @@ void AgentHub::spawn_request(const std::shared_ptr<AgentHub>& hub, const std::st
   }
 }
 
-HubResult<TurnOutcome> AgentHub::run_request(const std::string& stream, const requests::RequestView& request) {
-  auto outcome = run_turn_as(stream, request.text, {}, nullptr, &request);
+HubResult<TurnOutcome> TeammateRequests::run_request(const std::string& stream, const requests::RequestView& request) {
+  auto outcome = hub_.turns().run_turn_as(stream, request.text, {}, nullptr, &request);
   if (!outcome || !request.comment) return outcome;
   {
-    auto engine = engine_->lock();
+    auto engine = core_.engine->lock();
     auto events = engine->stream_events(stream);
     if (!events) return std::unexpected(HubError(events.error()));
     std::vector<EventView> views = std::move(*events).into_vec();
@@ -91,8 +96,8 @@ HubResult<TurnOutcome> AgentHub::run_request(const std::string& stream, const re
     auto added = review::add_to_thread(*engine, stream, *request.comment, answer, request.author, now_ms());
     if (!added) return std::unexpected(HubError(added.error()));
   }
-  sink_->stream_changed(stream);
+  core_.sink->stream_changed(stream);
   return outcome;
 }
 
-}  // namespace qv_client_core
+}  // namespace qv_client_core::agent

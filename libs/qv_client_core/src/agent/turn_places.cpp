@@ -2,12 +2,15 @@
 // tree before and after it on the stream's snapshot ref, and the records of
 // what changed there between turns and during one.
 
+#include "qv_client_core/agent/turn_places.hpp"
+
 #include <filesystem>
 #include <future>
 #include <set>
 #include <system_error>
 
-#include "qv_client_core/agent/hub.hpp"
+#include "qv_client_core/agent/hub_core.hpp"
+#include "qv_client_core/agent/slots.hpp"
 #include "qv_client_core/history/range.hpp"
 #include "qv_client_core/track/checkout_lock.hpp"
 #include "qv_client_core/track/checkouts.hpp"
@@ -61,14 +64,12 @@ qv_model::FileChange file_change(const Change& change, const std::optional<std::
   };
 }
 
-}  // namespace agent
-
-HubResult<TurnPlace> AgentHub::turn_place(const std::string& stream) {
+HubResult<TurnPlace> TurnPlaces::turn_place(const std::string& stream) {
   std::optional<std::string> repo_folder;
   bool pending = false;
   fs::path scratch;
   {
-    auto engine = engine_->lock();
+    auto engine = core_.engine->lock();
     auto log = engine->log(stream);
     if (!log) return std::unexpected(HubError(log.error()));
     if (!owned(**log, engine->device(), engine->account())) {
@@ -96,19 +97,14 @@ HubResult<TurnPlace> AgentHub::turn_place(const std::string& stream) {
   if (pending) {
     std::optional<std::string> adopted;
     {
-      auto engine = engine_->lock();
+      auto engine = core_.engine->lock();
       auto moved = track::adopt_pending_checkout(*engine, stream, now_ms());
       if (!moved) return std::unexpected(HubError(moved.error()));
       adopted = std::move(*moved);
     }
     if (adopted) {
       // The agent process still works in the old folder: the next one starts in the checkout.
-      std::shared_ptr<Slot> dropped;
-      auto slots = slots_.lock();
-      if (auto found = slots->find(stream); found != slots->end()) {
-        dropped = std::move(found->second);
-        slots->erase(found);
-      }
+      hub_.slots().drop_slot(stream);
     } else {
       // Until the checkout arrives the agent works beside it, where it can clone or create it.
       auto parent = parent_of(*repo_folder);
@@ -132,11 +128,11 @@ HubResult<TurnPlace> AgentHub::turn_place(const std::string& stream) {
   return TurnPlace{.dir = std::move(root), .repo = std::move(*repo), .outside_repo = false};
 }
 
-std::optional<std::string> AgentHub::move_into_checkout(const std::string& stream) {
+std::optional<std::string> TurnPlaces::move_into_checkout(const std::string& stream) {
   std::optional<std::string> failure;
   bool drop = false;
   {
-    auto engine = engine_->lock();
+    auto engine = core_.engine->lock();
     if (auto adopted = track::adopt_pending_checkout(*engine, stream, now_ms()); !adopted) failure = adopted.error().text();
     auto repo = engine->stream_repo(stream);
     if (!repo || !*repo) return failure;
@@ -144,32 +140,28 @@ std::optional<std::string> AgentHub::move_into_checkout(const std::string& strea
     drop = !pending || !*pending;
   }
   if (drop) {
-    std::shared_ptr<Slot> dropped;
-    auto slots = slots_.lock();
-    if (auto found = slots->find(stream); found != slots->end()) {
-      dropped = std::move(found->second);
-      slots->erase(found);
-    }
+    hub_.slots().drop_slot(stream);
   }
   return failure;
 }
 
-void AgentHub::remember(const std::string& stream, const Snapshot& snapshot) {
-  known_.lock()->insert_or_assign(stream, KnownSnapshot{snapshot.commit, snapshot.tree});
+void TurnPlaces::remember(const std::string& stream, const Snapshot& snapshot) {
+  core_.streams.with(stream, [&](StreamRecord& record) {
+    record.known = StreamRecord::KnownSnapshot{snapshot.commit, snapshot.tree};
+  });
 }
 
-void AgentHub::forget(const std::string& stream) { known_.lock()->erase(stream); }
+void TurnPlaces::forget(const std::string& stream) {
+  core_.streams.with(stream, [](StreamRecord& record) { record.known.reset(); });
+}
 
-HubResult<BeforeTurn> AgentHub::snapshot_steps(const std::string& stream, const Repo& repo, const std::string& stream_ref,
+HubResult<BeforeTurn> TurnPlaces::snapshot_steps(const std::string& stream, const Repo& repo, const std::string& stream_ref,
                                                const std::string& turn_id, const TxnId& txn, bool trust_known,
                                                bool ref_in_background) {
   // From the ref's reading to its move, no other writer of the checkout's snapshot refs goes in between.
   std::optional<track::CheckoutLocks::Hold> held(track::snapshot_ref_locks().hold(repo.root()));
-  std::optional<KnownSnapshot> known;
-  if (trust_known) {
-    auto kept = known_.lock();
-    if (auto found = kept->find(stream); found != kept->end()) known = found->second;
-  }
+  std::optional<StreamRecord::KnownSnapshot> known;
+  if (trust_known) known = core_.streams.with(stream, [](const StreamRecord& record) { return record.known; });
   std::optional<Oid> previous;
   if (known) {
     previous = known->commit;
@@ -180,7 +172,7 @@ HubResult<BeforeTurn> AgentHub::snapshot_steps(const std::string& stream, const 
   }
   // HEAD and the branch are read while the snapshot is taken: neither waits for the other.
   auto where = std::async(std::launch::async, [&repo] { return repo.head_and_branch(); });
-  auto taken = repo.snapshot(snapshot_options_, previous, "turn " + turn_id + " start");
+  auto taken = repo.snapshot(core_.snapshot_options, previous, "turn " + turn_id + " start");
   auto read = where.get();
   if (!taken) return std::unexpected(HubError(taken.error()));
   // The compare-and-set makes a second writer of the ref fail instead of losing a snapshot.
@@ -212,7 +204,7 @@ HubResult<BeforeTurn> AgentHub::snapshot_steps(const std::string& stream, const 
   std::optional<std::string> last_head;
   std::optional<std::string> own_branch;
   {
-    auto engine = engine_->lock();
+    auto engine = core_.engine->lock();
     auto last = engine->last_turn_start(stream);
     if (!last) return std::unexpected(HubError(last.error()));
     if (*last) last_head = (*last)->head;
@@ -230,7 +222,7 @@ HubResult<BeforeTurn> AgentHub::snapshot_steps(const std::string& stream, const 
       std::vector<std::string> commits;
       if (auto lines = repo.log_oneline(lower, head->text(), 20)) commits = std::move(*lines);
       qv_model::HeadMoved moved{.from = *last_head, .to = head->text(), .branch = branch, .commits = commits};
-      if (auto recorded = record(stream, moved, txn); !recorded) return std::unexpected(recorded.error());
+      if (auto recorded = core_.record(stream, moved, txn); !recorded) return std::unexpected(recorded.error());
     }
     if (previous) {
       auto edits = record_human_edits(stream, repo, *previous, std::pair(old_head, *head), *taken, txn, {});
@@ -244,7 +236,7 @@ HubResult<BeforeTurn> AgentHub::snapshot_steps(const std::string& stream, const 
   return BeforeTurn{.snapshot = std::move(*taken), .head = head, .branch = branch, .ref_moved = std::move(ref_moved)};
 }
 
-BeforeTurn AgentHub::snapshot_before(const std::string& stream, const std::optional<Repo>& repo,
+BeforeTurn TurnPlaces::snapshot_before(const std::string& stream, const std::optional<Repo>& repo,
                                      const std::string& stream_ref, const std::string& turn_id, const TxnId& txn,
                                      bool ref_in_background) {
   if (!repo) return {};
@@ -257,7 +249,7 @@ BeforeTurn AgentHub::snapshot_before(const std::string& stream, const std::optio
   return failed;
 }
 
-HubResult<std::pair<Snapshot, std::uint64_t>> AgentHub::finish_turn_with(
+HubResult<std::pair<Snapshot, std::uint64_t>> TurnPlaces::finish_turn_with(
     const std::string& stream, const Repo& repo, const std::string& stream_ref, const Snapshot& before,
     const std::string& turn_id, const TxnId& txn, const WrittenFiles& written, std::optional<Snapshot> after,
     std::shared_future<HubResult<void>> before_moved) {
@@ -274,7 +266,7 @@ HubResult<std::pair<Snapshot, std::uint64_t>> AgentHub::finish_turn_with(
     moving = repo.start_ref_update(stream_ref);
   };
   if (!end) {
-    auto taken = repo.snapshot(snapshot_options_, before.commit, message, tree_ready);
+    auto taken = repo.snapshot(core_.snapshot_options, before.commit, message, tree_ready);
     if (!taken) return std::unexpected(HubError(taken.error()));
     end = std::move(*taken);
   }
@@ -300,7 +292,7 @@ HubResult<std::pair<Snapshot, std::uint64_t>> AgentHub::finish_turn_with(
     if (before_on_ref && !given) {
       // Someone else moved the ref during the turn (an edit saved meanwhile, an
       // undo): the end goes on top of what it holds now, so nothing is lost.
-      auto again = repo.snapshot(snapshot_options_, *current, message);
+      auto again = repo.snapshot(core_.snapshot_options, *current, message);
       if (!again) return std::unexpected(HubError(again.error()));
       if (auto retried = repo.update_ref(stream_ref, again->commit, *current); !retried) {
         return std::unexpected(HubError(retried.error()));
@@ -331,20 +323,20 @@ HubResult<std::pair<Snapshot, std::uint64_t>> AgentHub::finish_turn_with(
   for (const qv_git::snapshot::Skipped& skipped : before.skipped) unheld.insert(skipped.path);
   for (const Change& change : *changes) {
     std::string_view source = written.contains(change.path) ? "agent" : "process";
-    qv_model::FileChange file = agent::file_change(change, turn_id, source);
+    qv_model::FileChange file = file_change(change, turn_id, source);
     if (!change.old_blob && unheld.contains(change.path)) file.op = "M";
-    if (auto recorded = record(stream, file, txn); !recorded) {
+    if (auto recorded = core_.record(stream, file, txn); !recorded) {
       return std::unexpected(recorded.error());
     }
   }
   return std::pair(std::move(*end), static_cast<std::uint64_t>(changes->size()));
 }
 
-std::set<std::string> AgentHub::untracked_before_stream(const std::string& stream, const Repo& repo) {
+std::set<std::string> TurnPlaces::untracked_before_stream(const std::string& stream, const Repo& repo) {
   std::optional<history::diff::Started> began;
   std::map<std::string, std::string> recorded;
   {
-    auto engine = engine_->lock();
+    auto engine = core_.engine->lock();
     auto log = engine->log(stream);
     if (!log) return {};
     began = history::diff::started(**log);
@@ -357,7 +349,7 @@ std::set<std::string> AgentHub::untracked_before_stream(const std::string& strea
   return history::diff::untracked_before(repo, *began, recorded, head).value_or(std::set<std::string>());
 }
 
-HubResult<void> AgentHub::record_human_edits(const std::string& stream, const Repo& repo, const Oid& since,
+HubResult<void> TurnPlaces::record_human_edits(const std::string& stream, const Repo& repo, const Oid& since,
                                              const std::optional<std::pair<std::optional<Oid>, Oid>>& moved,
                                              const Snapshot& snapshot, const TxnId& txn,
                                              const std::vector<std::string>& written) {
@@ -401,17 +393,18 @@ HubResult<void> AgentHub::record_human_edits(const std::string& stream, const Re
   qv_model::HumanEdit edit{
       .snapshot_before = since.text(), .snapshot_after = snapshot.commit.text(), .written = written};
   {
-    auto engine = engine_->lock();
+    auto engine = core_.engine->lock();
     if (auto recorded = engine->record(stream, edit, txn, now_ms()); !recorded) {
       return std::unexpected(HubError(recorded.error()));
     }
   }
   for (const Change& change : kept) {
-    if (auto recorded = record(stream, agent::file_change(change, std::nullopt, "human"), txn); !recorded) {
+    if (auto recorded = core_.record(stream, file_change(change, std::nullopt, "human"), txn); !recorded) {
       return recorded;
     }
   }
   return {};
 }
 
+}  // namespace agent
 }  // namespace qv_client_core

@@ -1,11 +1,16 @@
 // Taking back the latest finished turn: each file it changed is put back as
 // the turn's start snapshot holds it, unless something changed the file since.
 
+#include "qv_client_core/agent/undo.hpp"
+
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
 
-#include "qv_client_core/agent/hub.hpp"
+#include "qv_client_core/agent/hub_core.hpp"
+#include "qv_client_core/agent/live_runs.hpp"
+#include "qv_client_core/agent/slots.hpp"
+#include "qv_client_core/agent/turn_places.hpp"
 #include "qv_client_core/review/undo_target.hpp"
 #include "qv_client_core/track/checkout_lock.hpp"
 #include "qv_git/snapshot.hpp"
@@ -102,16 +107,19 @@ nlohmann::ordered_json UndoOutcome::to_json() const {
   return {{"turn", turn}, {"restored", restored}, {"kept", kept}};
 }
 
-HubResult<UndoOutcome> AgentHub::undo_last_turn(const std::string& stream) {
-  if (is_busy(stream)) return std::unexpected(HubError::busy());
+namespace agent {
+
+HubResult<UndoOutcome> undo_last_turn(AgentHub& hub, const std::string& stream) {
+  HubCore& core = hub.core();
+  if (hub.is_busy(stream)) return std::unexpected(HubError::busy());
   // Letting go of the agent would end the subagents and workflows still at work.
-  if (std::uint32_t working = running_agents(stream); working > 0) {
+  if (std::uint32_t working = hub.runs().running_agents(stream); working > 0) {
     return std::unexpected(HubError::subagents_working(working));
   }
   review::UndoTarget target;
   std::optional<std::string> folder;
   {
-    auto engine = engine_->lock();
+    auto engine = core.engine->lock();
     auto found = review::undo_target(*engine, stream);
     if (!found) return std::unexpected(HubError(found.error()));
     if (!*found) return std::unexpected(HubError(EngineError::nothing_to_undo()));
@@ -153,21 +161,23 @@ HubResult<UndoOutcome> AgentHub::undo_last_turn(const std::string& stream) {
     auto moving = track::snapshot_ref_locks().hold(repo->root());
     auto current = repo->resolve(ref);
     if (!current) return std::unexpected(HubError(current.error()));
-    auto taken = repo->snapshot(snapshot_options_, *current, "undo " + target.turn);
+    auto taken = repo->snapshot(core.snapshot_options, *current, "undo " + target.turn);
     if (!taken) return std::unexpected(HubError(taken.error()));
     if (auto moved = repo->update_ref(ref, taken->commit, *current); !moved) {
-      forget(stream);
+      hub.places().forget(stream);
       return std::unexpected(HubError(moved.error()));
     }
-    remember(stream, *taken);
+    hub.places().remember(stream, *taken);
   }
 
   qv_model::TurnReverted reverted{.turn_id = outcome.turn, .restored = outcome.restored, .kept = kept_paths};
-  if (auto recorded = record(stream, reverted, TxnId::new_()); !recorded) return std::unexpected(recorded.error());
+  if (auto recorded = core.record(stream, reverted, TxnId::new_()); !recorded) return std::unexpected(recorded.error());
   // The session saw the undone turn; the next prompt opens a new one.
-  drop_slot(stream);
-  sink_->stream_changed(stream);
+  hub.slots().drop_slot(stream);
+  core.sink->stream_changed(stream);
   return outcome;
 }
+
+}  // namespace agent
 
 }  // namespace qv_client_core

@@ -7,6 +7,8 @@
 #include "qv_client_core/background/kept.hpp"
 #include "qv_client_core/review/check_report.hpp"
 #include "qv_client_core/agent/hub.hpp"
+#include "qv_client_core/agent/continuing.hpp"
+#include "qv_client_core/agent/turn_run.hpp"
 
 namespace qv_client_core {
 namespace {
@@ -28,7 +30,7 @@ TEST_F(HubActivity, AStreamWithNothingRunningIsIdleWithEveryKeyInItsPlace) {
       R"({"state":"idle","detail":null,"sinceMs":null,"heardMs":null,"log":null,"tail":[],"wakeMs":null,"turn":null,"agents":[]})");
   EXPECT_EQ(hub->activity(stream_).to_json(), idle);
   EXPECT_EQ(hub->activity("not-a-stream").to_json(), idle);
-  ASSERT_TRUE(hub->run_turn_as(stream_, "hello", {}));
+  ASSERT_TRUE(hub->turns().run_turn_as(stream_, "hello", {}));
   EXPECT_EQ(hub->activity(stream_).to_json(), idle) << "a finished turn leaves the agent idle";
 }
 
@@ -62,11 +64,11 @@ TEST_F(HubActivity, ARunningTurnIsWorkingAndAnOpenCallShowsAsTheTool) {
 
 TEST_F(HubActivity, AStepSummaryBeingWrittenComesFirst) {
   auto hub = make_hub();
-  hub->begin_preparing(stream_, "Parse the headers");
+  hub->continuing().begin_preparing(stream_, "Parse the headers");
   ActivityView view = hub->activity(stream_);
   EXPECT_EQ(view.state, "working");
   EXPECT_EQ(view.detail, "Summarizing “Parse the headers” for this step");
-  hub->end_preparing(stream_);
+  hub->continuing().end_preparing(stream_);
   EXPECT_EQ(hub->activity(stream_).state, "idle");
 }
 
@@ -89,9 +91,9 @@ TEST_F(HubActivity, WithNoTurnAProcessTheAgentLeftRunningShowsAsBackgroundWithIt
   EXPECT_EQ(view.turn, "t1");
   EXPECT_EQ(view.log, (repo_ / "dev.log").string());
   EXPECT_EQ(view.tail, (std::vector<std::string>{"starting", "listening on 8080"}));
-  hub->begin_preparing(stream_, "Next");
+  hub->continuing().begin_preparing(stream_, "Next");
   EXPECT_EQ(hub->activity(stream_).state, "working") << "a step summary being written comes before it";
-  hub->end_preparing(stream_);
+  hub->continuing().end_preparing(stream_);
   ASSERT_TRUE(hub->remove_stream(stream_));
   (void)server.wait();
 }

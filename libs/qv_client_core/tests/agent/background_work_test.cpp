@@ -9,6 +9,7 @@
 #include "background/process_fixture.hpp"
 #include "qv_client_core/agent/hub.hpp"
 #include "qv_client_core/background/kept.hpp"
+#include "qv_client_core/agent/background_work.hpp"
 
 namespace qv_client_core {
 namespace {
@@ -46,7 +47,7 @@ TEST_F(BackgroundWork, ATurnThatLeavesSleepRunningKeepsItAndTellsTheAgentWhenItE
   ASSERT_TRUE(sink_->wait_for_outcomes(1));
   const std::string turn = records<qv_model::TurnStart>().back().turn_id;
 
-  auto kept = hub->background(stream_);
+  auto kept = hub->background_work().background(stream_);
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0].command, "sleep 5");
   EXPECT_EQ(kept[0].turn, turn);
@@ -56,7 +57,7 @@ TEST_F(BackgroundWork, ATurnThatLeavesSleepRunningKeepsItAndTellsTheAgentWhenItE
   EXPECT_EQ(view.state, "background");
   EXPECT_EQ(view.detail, "sleep 5");
   EXPECT_EQ(view.turn, turn);
-  EXPECT_TRUE(hub->works_beside_turn(stream_));
+  EXPECT_TRUE(hub->background_work().works_beside_turn(stream_));
 
   // The sleep ends by itself; the next turn tells the agent.
   ASSERT_TRUE(sink_->wait_for_outcomes(2));
@@ -66,7 +67,7 @@ TEST_F(BackgroundWork, ATurnThatLeavesSleepRunningKeepsItAndTellsTheAgentWhenItE
                                  "`sleep 5`. Check how it went and carry on with what you were doing.");
   EXPECT_EQ(prompts[1].woken_by, "sleep 5");
   EXPECT_EQ(prompts[1].woken_from, turn);
-  EXPECT_TRUE(hub->background(stream_).empty());
+  EXPECT_TRUE(hub->background_work().background(stream_).empty());
   EXPECT_TRUE(stored().empty());
 }
 
@@ -93,7 +94,7 @@ TEST_F(BackgroundWork, AfterARestartTheWatchResumesOnlyForTheSameProcess) {
     auto hub = make_hub();
     AgentHub::resume_background(hub);
     if (c.same_command) {
-      EXPECT_EQ(hub->background(stream_), std::vector<BackgroundTask>{task}) << c.name;
+      EXPECT_EQ(hub->background_work().background(stream_), std::vector<BackgroundTask>{task}) << c.name;
       EXPECT_EQ(stored(), std::vector<BackgroundTask>{task}) << c.name;
       std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // past one look of the watcher
       EXPECT_EQ(records<qv_model::Prompt>().size(), outcomes) << c.name << ": nothing is said while it runs";
@@ -137,7 +138,7 @@ TEST_F(BackgroundWork, RemovingTheStreamEndsWhatItsAgentLeftRunning) {
   ASSERT_TRUE(hub->remove_stream(stream_));
   EXPECT_TRUE(eventually([&] { return !background::os::alive(static_cast<std::uint32_t>(sleeping.pid())); }));
   (void)sleeping.wait();
-  EXPECT_TRUE(hub->background(stream_).empty());
+  EXPECT_TRUE(hub->background_work().background(stream_).empty());
 }
 
 }  // namespace

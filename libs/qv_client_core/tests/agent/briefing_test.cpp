@@ -8,6 +8,8 @@
 #include "agent/quiet_sink.hpp"
 #include "engine/engine_fixture.hpp"
 #include "qv_client_core/agent/hub.hpp"
+#include "qv_client_core/agent/briefing.hpp"
+#include "qv_client_core/agent/hub_core.hpp"
 
 namespace qv_client_core {
 namespace {
@@ -86,7 +88,7 @@ TEST_F(BriefingTest, WhereTheStreamStandsIsTheSecondSentence) {
   auto briefed = hub(false);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.where);
-    auto lines = briefed->briefing(c.stream, "codex");
+    auto lines = agent::briefing(briefed->core(), c.stream, "codex");
     ASSERT_EQ(lines.size(), 6u);
     EXPECT_EQ(lines[0], "You are working in Quorvell stream " + c.stream +
                             ", a recorded stream of work that teammates can follow and review.");
@@ -112,7 +114,7 @@ TEST_F(BriefingTest, TheToolSentencesFollowTheToolServerAndTheAgent) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.agent << (c.tools ? " with tools" : " without tools"));
-    auto lines = hub(c.tools)->briefing(unlisted, c.agent);
+    auto lines = agent::briefing(hub(c.tools)->core(), unlisted, c.agent);
     ASSERT_EQ(lines.size(), c.count) << "a stream the engine does not list has no second sentence";
     EXPECT_TRUE(lines[1].starts_with("Commits on the stream's branch"));
     EXPECT_TRUE(lines[4].starts_with("A build's or test run's output goes to a log file"));

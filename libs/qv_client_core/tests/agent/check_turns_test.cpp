@@ -113,6 +113,26 @@ TEST_F(CheckTurns, ABusyStreamRefusesACheckAndAFailedRunIsToldAsTheChecks) {
   EXPECT_EQ(sink_->outcomes().back().turn, "");
 }
 
+TEST_F(CheckTurns, AStopWhileTheChecksOwnAgentStartsEndsTheCheckThen) {
+  // The agent never answers its handshake; the start limit would end it only much later.
+  const std::filesystem::path child_file = folder_.path() / "child.pid";
+  auto hub = make_stub_hub({{"STUB_INIT_HANG", "1"}, {"STUB_CHILD_PID", child_file.string()}});
+  hub->set_start_limit(std::chrono::seconds(5));
+  ASSERT_TRUE(AgentHub::start_check(hub, stream_, run_with("Look."), land::check_ends()));
+  for (int tries = 0; tries < 250 && !std::filesystem::exists(child_file); ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(std::filesystem::exists(child_file));
+
+  EXPECT_TRUE(hub->is_busy(stream_));
+  EXPECT_EQ(hub->activity(stream_).detail, "Starting the agent");
+  ASSERT_TRUE(hub->cancel(stream_));
+  ASSERT_TRUE(sink_->wait_for_outcomes(1));
+  EXPECT_EQ(sink_->outcomes().front().stop_reason, "cancelled");
+  EXPECT_EQ(sink_->outcomes().front().error, std::nullopt);
+  EXPECT_FALSE(hub->is_busy(stream_));
+}
+
 TEST_F(CheckTurns, AResolutionReportedInTheTurnIsCheckedInTheCheckout) {
   // The agent claims a resolution but committed the markers.
   qv_testing::git(repo_, {"switch", "-q", "-c", "feature"});

@@ -7,6 +7,7 @@
 #include "agent/option_texts.hpp"
 #include "qv_client_core/agent/agent_choice.hpp"
 #include "qv_testing/build_paths.hpp"
+#include "qv_client_core/agent/slots.hpp"
 
 namespace qv_client_core {
 namespace {
@@ -55,7 +56,7 @@ class HubChoices : public HubFixture {
   std::shared_ptr<AgentHub> hub_with_running_turn() {
     auto hub = make_stub_hub({{"STUB_PROMPT", R"([{"wait_cancel": true}])"}});
     EXPECT_TRUE(AgentHub::start_turn(hub, stream_, "wait", {}));
-    EXPECT_TRUE(sink_->wait_for([&](const auto&) { return hub->slot_busy(stream_); }));
+    EXPECT_TRUE(sink_->wait_for([&](const auto&) { return hub->slots().slot_busy(stream_); }));
     return hub;
   }
   void end_running_turn(const std::shared_ptr<AgentHub>& hub) {
@@ -128,14 +129,14 @@ TEST_F(HubChoices, TheNextSessionTakesTheSettingsChosenWithoutOne) {
 
 TEST_F(HubChoices, ALiveSessionTakesASettingAtOnceUnlessItRefuses) {
   auto hub = make_hub();
-  ASSERT_TRUE(hub->slot(stream_, repo_));
-  std::vector<ConfigOption> before = hub->session(stream_)->config;
+  ASSERT_TRUE(hub->slots().slot(stream_, repo_));
+  std::vector<ConfigOption> before = hub->slots().session(stream_)->config;
 
   auto set = hub->set_config(stream_, "model", std::string("fake-smart"));
   ASSERT_TRUE(set) << set.error().text();
   EXPECT_TRUE(set->started);
   EXPECT_EQ(currents(set->config), (std::vector<std::string>{"model=fake-smart", "effort=low", "fast=off"}));
-  EXPECT_EQ(*hub->session(stream_), *set);
+  EXPECT_EQ(*hub->slots().session(stream_), *set);
   EXPECT_EQ(setting(agent::pending_key(stream_)), std::nullopt) << "the agent keeps it, not the store";
   EXPECT_EQ(answer(hub, "whoami", 1), "model=fake-smart effort=low fast=false");
 
@@ -152,15 +153,15 @@ TEST_F(HubChoices, ALiveSessionTakesASettingAtOnceUnlessItRefuses) {
     auto refused = hub->set_config(stream_, r.id, r.value);
     ASSERT_FALSE(refused) << r.id;
     EXPECT_EQ(refused.error().text(), r.text);
-    EXPECT_EQ(currents(hub->session(stream_)->config), (std::vector<std::string>{"model=fake-smart", "effort=low", "fast=off"}));
+    EXPECT_EQ(currents(hub->slots().session(stream_)->config), (std::vector<std::string>{"model=fake-smart", "effort=low", "fast=off"}));
     EXPECT_EQ(sink_->lines().size(), heard) << r.id;
   }
-  EXPECT_NE(before, hub->session(stream_)->config);
+  EXPECT_NE(before, hub->slots().session(stream_)->config);
 }
 
 TEST_F(HubChoices, AnAgentThatAnswersASettingWithNoListKeepsItsOptions) {
   auto hub = make_stub_hub({});
-  ASSERT_TRUE(hub->slot(stream_, repo_));
+  ASSERT_TRUE(hub->slots().slot(stream_, repo_));
   auto set = hub->set_config(stream_, "mode", std::string("fast"));
   ASSERT_TRUE(set) << set.error().text();
   EXPECT_EQ(currents(set->config), std::vector<std::string>{"mode=fast"});
@@ -212,10 +213,10 @@ TEST_F(HubChoices, OnlyAnAgentOfferedAndAbleToRunIsChosen) {
 TEST_F(HubChoices, SwitchingTheAgentStoresItDropsTheSessionAndForgetsThePendingSettings) {
   auto hub = make_hub();
   EXPECT_EQ(answer(hub, "whoami", 1), "model=fake-fast effort=low fast=false");
-  hub->drop_slot(stream_);
+  hub->slots().drop_slot(stream_);
   ASSERT_TRUE(hub->set_config(stream_, "model", std::string("fake-smart")));
-  ASSERT_TRUE(hub->slot(stream_, repo_));
-  ASSERT_EQ(currents(hub->session(stream_)->config)[0], "model=fake-smart");
+  ASSERT_TRUE(hub->slots().slot(stream_, repo_));
+  ASSERT_EQ(currents(hub->slots().session(stream_)->config)[0], "model=fake-smart");
   std::size_t heard = sink_->lines().size();
 
   // The scripted agent stands in for any agent, so any id is stored.
@@ -224,7 +225,7 @@ TEST_F(HubChoices, SwitchingTheAgentStoresItDropsTheSessionAndForgetsThePendingS
   EXPECT_EQ(setting(agent::stream_agent_key(stream_)), "codex");
   EXPECT_EQ(setting(std::string(agent::kDefaultAgentKey)), "codex");
   EXPECT_EQ(setting(agent::pending_key(stream_)), std::nullopt);
-  EXPECT_FALSE(hub->session(stream_)) << "the next turn opens a new session";
+  EXPECT_FALSE(hub->slots().session(stream_)) << "the next turn opens a new session";
   EXPECT_FALSE(switched->started);
   EXPECT_EQ(currents(switched->config), (std::vector<std::string>{"model=fake-fast", "effort=low", "fast=off"}))
       << "the last turn's settings only";
@@ -238,14 +239,14 @@ TEST_F(HubChoices, TheNextTurnAfterASwitchRunsTheNewAgent) {
   ASSERT_TRUE(second);
   ASSERT_TRUE(AgentHub::start_turn(hub, stream_, "hello", {}));
   ASSERT_TRUE(sink_->wait_for_outcomes(1));
-  ASSERT_EQ(hub->session(stream_)->agent_id, first);
+  ASSERT_EQ(hub->slots().session(stream_)->agent_id, first);
 
   auto switched = hub->set_agent(stream_, second->id);
   ASSERT_TRUE(switched) << switched.error().text();
   EXPECT_EQ(switched->agent_id, second->id);
   ASSERT_TRUE(AgentHub::start_turn(hub, stream_, "whoami", {}));
   ASSERT_TRUE(sink_->wait_for_outcomes(2));
-  EXPECT_EQ(hub->session(stream_)->agent_id, second->id);
+  EXPECT_EQ(hub->slots().session(stream_)->agent_id, second->id);
 }
 
 }  // namespace

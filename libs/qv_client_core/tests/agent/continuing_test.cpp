@@ -7,6 +7,9 @@
 #include "agent/hub_fixture.hpp"
 #include "qv_client_core/history/branch_steps.hpp"
 #include "qv_client_core/review/undo_target.hpp"
+#include "qv_client_core/agent/hub_core.hpp"
+#include "qv_client_core/agent/slots.hpp"
+#include "qv_client_core/agent/turn_run.hpp"
 
 namespace qv_client_core::testing {
 namespace {
@@ -27,7 +30,7 @@ class Continuing : public HubFixture {
 TEST_F(Continuing, TheNewStreamHoldsTheSummarizersHandoffAndWaitsForItsBranch) {
   auto hub = make_hub();
   ASSERT_TRUE(engine_->lock()->rename_stream(stream_, "Tidy the notes", 2000));
-  ASSERT_TRUE(hub->run_turn_as(stream_, "write notes.md two words", {}));
+  ASSERT_TRUE(hub->turns().run_turn_as(stream_, "write notes.md two words", {}));
 
   auto made = hub->new_stream_from(stream_, repo_.string());
   ASSERT_TRUE(made) << made.error().text();
@@ -50,13 +53,13 @@ TEST_F(Continuing, TheNewStreamHoldsTheSummarizersHandoffAndWaitsForItsBranch) {
 // same session is not told it again.
 TEST_F(Continuing, TheNewStreamsFirstTurnTellsTheAgentTheSummaryOnce) {
   auto hub = make_hub();
-  ASSERT_TRUE(hub->run_turn_as(stream_, "hello", {}));
+  ASSERT_TRUE(hub->turns().run_turn_as(stream_, "hello", {}));
   auto made = hub->new_stream_from(stream_, repo_.string());
   ASSERT_TRUE(made) << made.error().text();
   stream_ = made->id;
 
-  ASSERT_TRUE(hub->run_turn_as(stream_, "hello", {}));
-  ASSERT_TRUE(hub->run_turn_as(stream_, "hello again", {}));
+  ASSERT_TRUE(hub->turns().run_turn_as(stream_, "hello", {}));
+  ASSERT_TRUE(hub->turns().run_turn_as(stream_, "hello again", {}));
   auto prompts = records<qv_model::Prompt>();
   auto starts = records<qv_model::TurnStart>();
   ASSERT_EQ(prompts.size(), 2u);
@@ -78,10 +81,10 @@ TEST_F(Continuing, ASummaryIsTakenAsItIsOnlyWhileNoTurnCameAfterIt) {
   };
   for (const auto& c : std::vector<Case>{{false, "Kept summary", "opus"}, {true, "fake handoff summary", "Fake Fast"}}) {
     auto hub = make_hub();
-    ASSERT_TRUE(hub->run_turn_as(stream_, "hello", {}));
-    ASSERT_TRUE(hub->record(stream_, qv_model::ContextSummary{.text = "Kept summary", .through = {}, .model = "opus"},
+    ASSERT_TRUE(hub->turns().run_turn_as(stream_, "hello", {}));
+    ASSERT_TRUE(hub->core().record(stream_, qv_model::ContextSummary{.text = "Kept summary", .through = {}, .model = "opus"},
                             TxnId::new_()));
-    if (c.turn_after) ASSERT_TRUE(hub->run_turn_as(stream_, "hello again", {}));
+    if (c.turn_after) ASSERT_TRUE(hub->turns().run_turn_as(stream_, "hello again", {}));
 
     auto made = hub->new_stream_from(stream_, repo_.string());
     ASSERT_TRUE(made) << made.error().text();
@@ -110,11 +113,11 @@ TEST_F(Continuing, NothingIsMadeWithoutHistoryOrForAnUnknownStream) {
 
 TEST_F(Continuing, CompressingKeepsTheSummaryAndLetsTheSessionGo) {
   auto hub = make_hub();
-  auto first = hub->run_turn_as(stream_, "hello", {});
+  auto first = hub->turns().run_turn_as(stream_, "hello", {});
   ASSERT_TRUE(first) << first.error().text();
   auto session = records<qv_model::TurnStart>().back().session;
   ASSERT_TRUE(session);
-  ASSERT_TRUE(hub->session(stream_));
+  ASSERT_TRUE(hub->slots().session(stream_));
 
   auto summary = hub->compress(stream_);
   ASSERT_TRUE(summary) << summary.error().text();
@@ -123,11 +126,11 @@ TEST_F(Continuing, CompressingKeepsTheSummaryAndLetsTheSessionGo) {
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0].text, *summary);
   EXPECT_FALSE(kept[0].through.empty());
-  EXPECT_FALSE(hub->session(stream_)) << "the stream has no slot";
+  EXPECT_FALSE(hub->slots().session(stream_)) << "the stream has no slot";
   EXPECT_FALSE(hub->is_busy(stream_));
   EXPECT_TRUE(review::tainted_sessions(*engine_->lock(), stream_)->contains(*session)) << "the earlier session is not resumed";
 
-  ASSERT_TRUE(hub->run_turn_as(stream_, "hello again", {}));
+  ASSERT_TRUE(hub->turns().run_turn_as(stream_, "hello again", {}));
   auto next = records<qv_model::TurnStart>().back();
   EXPECT_NE(next.session, session);
   EXPECT_FALSE(next.resumed);
@@ -181,7 +184,7 @@ class NextStep : public Continuing {
 
 TEST_F(NextStep, TheNewStepTakesTheBranchAndTheAgentAndItsOriginIsWrittenBesideIt) {
   auto hub = make_hub();
-  ASSERT_TRUE(hub->run_turn_as(stream_, "write notes.md two words", {}));
+  ASSERT_TRUE(hub->turns().run_turn_as(stream_, "write notes.md two words", {}));
   ASSERT_TRUE(engine_->lock()->store().set_setting("agent.stream:" + stream_, "codex"));
 
   auto made = hub->next_step(stream_, "Build it", true, std::nullopt);

@@ -8,6 +8,7 @@
 
 #include "agent/hub_fixture.hpp"
 #include "qv_client_core/review/detour.hpp"
+#include "qv_client_core/agent/turn_run.hpp"
 
 namespace qv_client_core::testing {
 namespace {
@@ -19,7 +20,7 @@ class HubDetours : public HubFixture {
  protected:
   // A turn the agent ends in a failure; its id.
   std::string failed_turn(const std::shared_ptr<AgentHub>& hub, const std::string& prompt) {
-    auto outcome = hub->run_turn_as(stream_, prompt, {});
+    auto outcome = hub->turns().run_turn_as(stream_, prompt, {});
     if (!outcome) throw std::runtime_error(outcome.error().text());
     EXPECT_TRUE(outcome->error) << prompt;
     return outcome->turn;
@@ -60,11 +61,11 @@ TEST_F(HubDetours, FoldedTurnsKeepTheLessonTheAuthorGaveOrTheSummarizers) {
 
 TEST_F(HubDetours, TheAgentIsToldTheLessonInItsNextPromptsContext) {
   auto hub = make_hub();
-  ASSERT_TRUE(hub->run_turn_as(stream_, "hello", {}));
+  ASSERT_TRUE(hub->turns().run_turn_as(stream_, "hello", {}));
   std::vector<std::string> turns = three_failures(hub);
   ASSERT_TRUE(hub->fold_detour(stream_, turns, "The download needs the mirror."));
 
-  auto next = hub->run_turn_as(stream_, "recall", {});
+  auto next = hub->turns().run_turn_as(stream_, "recall", {});
   ASSERT_TRUE(next) << next.error().text();
   auto prompts = records<qv_model::Prompt>();
   ASSERT_TRUE(prompts.back().context);
@@ -98,7 +99,7 @@ TEST_F(HubDetours, ATurnSentAgainAfterAStopFoldsTheStoppedOnes) {
   ASSERT_EQ(detours().size(), 1u);
   EXPECT_EQ(detours()[0].turns, (std::vector<std::string>{first, second}));
   // Another prompt folds nothing.
-  ASSERT_TRUE(hub->run_turn_as(stream_, "hello", {}));
+  ASSERT_TRUE(hub->turns().run_turn_as(stream_, "hello", {}));
   EXPECT_EQ(detours()[0].turns.size(), 2u);
 }
 
@@ -110,7 +111,7 @@ TEST_F(HubDetours, RedoUndoesTheDetoursTurnsNewestFirstAndSendsItsRequestWithThe
   auto hub = make_hub();
   for (const Case& c : {Case{false, false}, Case{true, true}}) {
     stream_ = engine_->lock()->create_stream("", repo_.string(), 1000)->id;
-    ASSERT_TRUE(hub->run_turn_as(stream_, "hello", {}));
+    ASSERT_TRUE(hub->turns().run_turn_as(stream_, "hello", {}));
     std::vector<std::string> turns = three_failures(hub);
     auto folded = hub->fold_detour(stream_, turns, "The download needs the mirror.");
     ASSERT_TRUE(folded);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "agent/hub_fixture.hpp"
+#include "qv_client_core/agent/hub_core.hpp"
 
 namespace qv_client_core::testing {
 namespace {
@@ -50,7 +51,7 @@ TEST_F(Explain, IsAskedOneTierBelowTheStreamsOwnModel) {
   for (const Case& c : cases) {
     if (!c.config.empty()) {
       qv_model::TurnStart start{.turn_id = qv_model::TxnId::new_().to_string(), .agent = "fake", .config = c.config};
-      ASSERT_TRUE(hub->record(stream_, start, qv_model::TxnId::new_()));
+      ASSERT_TRUE(hub->core().record(stream_, start, qv_model::TxnId::new_()));
     }
     auto answer = hub->explain_change(stream_, "why:a.c", "Say why this change was made: +a");
     ASSERT_TRUE(answer) << c.name << ": " << answer.error().text();

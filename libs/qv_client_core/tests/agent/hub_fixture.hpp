@@ -19,6 +19,7 @@
 #include "engine/engine_fixture.hpp"
 #include "qv_agent/catalog.hpp"
 #include "qv_client_core/agent/hub.hpp"
+#include "qv_client_core/agent/hub_core.hpp"
 #include "qv_client_core/agent/permissions.hpp"
 #include "qv_client_core/agent/session_state.hpp"
 #include "qv_git/process.hpp"
@@ -45,7 +46,7 @@ class HubFixture : public ::testing::Test {
 
   std::shared_ptr<AgentHub> make_hub(bool fake = true) {
     auto hub = AgentHub::new_(engine_, sink_, fake);
-    hub->set_stop_grace(std::chrono::milliseconds(300));
+    hub->core().stop_grace = std::chrono::milliseconds(300);
     return hub;
   }
   // The scripted agent as a child process: an agent of the author's own in the

@@ -14,6 +14,11 @@
 #include "qv_git/repo.hpp"
 #include "qv_testing/scoped_env.hpp"
 #include "qv_log/stream_log.hpp"
+#include "qv_client_core/agent/choices.hpp"
+#include "qv_client_core/agent/continuing.hpp"
+#include "qv_client_core/agent/hub_core.hpp"
+#include "qv_client_core/agent/slots.hpp"
+#include "qv_client_core/agent/turn_run.hpp"
 
 namespace qv_client_core {
 namespace {
@@ -86,7 +91,7 @@ TEST_F(Hub, StartTurnRefusesAnEmptyPromptAndABusyStreamRecordingNothing) {
 
 TEST_P(HubOverBoth, ATurnRecordsItsStepsUnderOneTransactionAndReportsTheOutcomeLast) {
   auto hub = make_hub_over(GetParam());
-  auto outcome = hub->run_turn_as(stream_, "  write notes.md two words  ", {});
+  auto outcome = hub->turns().run_turn_as(stream_, "  write notes.md two words  ", {});
   ASSERT_TRUE(outcome) << outcome.error().text();
   EXPECT_EQ(outcome->stop_reason, "end_turn");
   EXPECT_EQ(outcome->changed_files, 1u);
@@ -127,7 +132,7 @@ TEST_F(Hub, TheSnapshotRefEndsAtTheTurnsEndOverItsStartAndTheUsersGitIsUntouched
   std::string refs_before = testing::git(repo_, {"for-each-ref", "--format=%(refname) %(objectname)", "refs/heads", "refs/tags"});
 
   auto hub = make_hub();
-  auto outcome = hub->run_turn_as(stream_, "write made.txt by the agent", {});
+  auto outcome = hub->turns().run_turn_as(stream_, "write made.txt by the agent", {});
   ASSERT_TRUE(outcome) << outcome.error().text();
 
   auto start = records<qv_model::TurnStart>().at(0);
@@ -153,14 +158,14 @@ TEST_F(Hub, AttachmentsAreCheckedBeforeAnythingIsRecorded) {
   auto hub = make_hub();
   for (const Case& c : cases) {
     std::size_t before = event_count();
-    auto outcome = hub->run_turn_as(stream_, "hello", {c.input});
+    auto outcome = hub->turns().run_turn_as(stream_, "hello", {c.input});
     ASSERT_FALSE(outcome) << c.input.name;
     EXPECT_EQ(outcome.error().text(), c.error);
     EXPECT_EQ(event_count(), before) << c.input.name;
     EXPECT_FALSE(hub->is_busy(stream_));
   }
   // A text file the agent takes as an embedded resource is recorded and sent.
-  auto outcome = hub->run_turn_as(stream_, "attachments", {{.name = "n.txt", .mime = "text/plain", .data = "aGk="}});
+  auto outcome = hub->turns().run_turn_as(stream_, "attachments", {{.name = "n.txt", .mime = "text/plain", .data = "aGk="}});
   ASSERT_TRUE(outcome) << outcome.error().text();
   auto attachment = records<qv_model::Attachment>().at(0);
   EXPECT_EQ(attachment.name, "n.txt");
@@ -201,7 +206,7 @@ TEST_P(HubOverBoth, CancelKillsAnAgentThatIgnoresItAndTheNextPromptStartsAFreshO
   ASSERT_TRUE(sink_->wait_for([](const auto& lines) {
     return std::ranges::any_of(lines, [](const std::string& line) { return line == "agent-delta 0 message almost done"; });
   }));
-  auto first = hub->slot(stream_, repo_);
+  auto first = hub->slots().slot(stream_, repo_);
   ASSERT_TRUE(first);
   ASSERT_TRUE(hub->cancel(stream_));
   ASSERT_TRUE(sink_->wait_for_outcomes(1));
@@ -209,10 +214,10 @@ TEST_P(HubOverBoth, CancelKillsAnAgentThatIgnoresItAndTheNextPromptStartsAFreshO
   EXPECT_EQ(outcome.stop_reason, "cancelled");
   EXPECT_EQ(outcome.error, std::nullopt);
 
-  auto next = hub->run_turn_as(stream_, "hello", {});
+  auto next = hub->turns().run_turn_as(stream_, "hello", {});
   ASSERT_TRUE(next) << next.error().text();
   EXPECT_EQ(next->stop_reason, "end_turn");
-  auto second = hub->slot(stream_, repo_);
+  auto second = hub->slots().slot(stream_, repo_);
   ASSERT_TRUE(second);
   EXPECT_NE(first->get(), second->get());
 }
@@ -251,7 +256,7 @@ TEST_F(Hub, TheWatchdogOfACancelLeavesTheNextTurnAlone) {
   ASSERT_TRUE(hub->cancel(stream_));  // the agent obeys at once; its watchdog wakes 300 ms later
   ASSERT_TRUE(sink_->wait_for_outcomes(1));
   EXPECT_EQ(sink_->outcomes().front().stop_reason, "cancelled");
-  auto next = hub->run_turn_as(stream_, "busy 800", {});  // still running when the watchdog wakes
+  auto next = hub->turns().run_turn_as(stream_, "busy 800", {});  // still running when the watchdog wakes
   ASSERT_TRUE(next) << next.error().text();
   EXPECT_EQ(next->stop_reason, "end_turn");
   EXPECT_EQ(next->error, std::nullopt);
@@ -259,12 +264,12 @@ TEST_F(Hub, TheWatchdogOfACancelLeavesTheNextTurnAlone) {
 
 TEST_F(Hub, AnAgentThatHasGoneIsNeverHandedToTheNextTurn) {
   auto hub = make_hub();
-  ASSERT_TRUE(hub->run_turn_as(stream_, "hello", {}));
+  ASSERT_TRUE(hub->turns().run_turn_as(stream_, "hello", {}));
   // As a cancel's watchdog leaves it: killed between turns, before anyone noticed.
-  auto slot = hub->slot(stream_, repo_);
+  auto slot = hub->slots().slot(stream_, repo_);
   ASSERT_TRUE(slot);
   (*slot)->client->kill();
-  auto next = hub->run_turn_as(stream_, "hello", {});
+  auto next = hub->turns().run_turn_as(stream_, "hello", {});
   ASSERT_TRUE(next) << next.error().text();
   EXPECT_EQ(next->error, std::nullopt);
   EXPECT_EQ(next->stop_reason, "end_turn");
@@ -272,17 +277,17 @@ TEST_F(Hub, AnAgentThatHasGoneIsNeverHandedToTheNextTurn) {
 
 TEST_F(Hub, ACancelWhileTheTurnIsPreparedCancelsThatTurn) {
   auto hub = make_hub();
-  hub->begin_preparing(stream_, "continuing");
+  hub->continuing().begin_preparing(stream_, "continuing");
   ASSERT_TRUE(AgentHub::start_turn(hub, stream_, "hello", {}));
   std::this_thread::sleep_for(50ms);  // the turn is waiting for the preparation
   ASSERT_TRUE(hub->cancel(stream_));
-  hub->end_preparing(stream_);
+  hub->continuing().end_preparing(stream_);
   ASSERT_TRUE(sink_->wait_for_outcomes(1));
   EXPECT_EQ(sink_->outcomes().front().stop_reason, "cancelled");
   EXPECT_EQ(std::ranges::count(kinds_since("turn_start"), "agent_message"), 0);
 
   // The mark is spent: the next turn runs.
-  auto next = hub->run_turn_as(stream_, "hello", {});
+  auto next = hub->turns().run_turn_as(stream_, "hello", {});
   ASSERT_TRUE(next);
   EXPECT_EQ(next->stop_reason, "end_turn");
 }
@@ -362,7 +367,7 @@ TEST_F(Hub, APromptWhoseAgentFailsToStartComesBackWithTheFailure) {
     EXPECT_EQ(outcome.error, c.error);
     EXPECT_EQ(outcome.prompt, "build it");
     EXPECT_TRUE(outcome.agent);
-    EXPECT_EQ(outcome.agent, hub->agent_of(stream_));
+    EXPECT_EQ(outcome.agent, agent::agent_of(hub->core(), stream_));
     EXPECT_EQ(event_count(), before);
     EXPECT_FALSE(hub->is_busy(stream_));
     for (int tries = 0; tries < 250 && running(child); ++tries) std::this_thread::sleep_for(20ms);
@@ -379,7 +384,7 @@ TEST_F(Hub, AnAgentsSessionIsAnsweredAtOnceWhileItsAgentStarts) {
     auto view = hub->open_session(stream_);
     ASSERT_TRUE(view) << view.error().text();
     EXPECT_FALSE(view->started);
-    EXPECT_EQ(view->agent_id, hub->agent_of(stream_));
+    EXPECT_EQ(view->agent_id, agent::agent_of(hub->core(), stream_));
   }
   pid_t child = pid_in(child_file);
   ASSERT_GT(child, 0);
@@ -392,7 +397,7 @@ TEST_F(Hub, AnAgentsSessionIsAnsweredAtOnceWhileItsAgentStarts) {
 TEST_F(Hub, EscOnAPermissionEndsTheTurnAndADifferentPromptFoldsNothing) {
   auto hub = make_hub();
   escape_the_question(hub);
-  ASSERT_TRUE(hub->run_turn_as(stream_, "hello", {}));
+  ASSERT_TRUE(hub->turns().run_turn_as(stream_, "hello", {}));
   EXPECT_EQ(records<qv_model::Detour>(), std::vector<qv_model::Detour>{});
 }
 
@@ -452,7 +457,7 @@ class FullDisk {
 
 TEST_F(Hub, AStoreThatCannotWriteEndsTheTurnWithItsErrorAndRefusesTheNextUntilItWritesAgain) {
   auto hub = make_hub();
-  ASSERT_TRUE(hub->run_turn_as(stream_, "hello", {}));
+  ASSERT_TRUE(hub->turns().run_turn_as(stream_, "hello", {}));
   std::size_t kept = event_count();
 
   auto full = std::make_optional<FullDisk>(folder_.path() / "quorvell.sqlite3");
@@ -536,9 +541,9 @@ TEST_F(Hub, AStoreOpenedForReadingOnlyRefusesEveryPrompt) {
 TEST_F(Hub, AFolderReachedThroughALinkKeepsItsAgent) {
   std::filesystem::create_directory_symlink(repo_, home_.path() / "link");
   auto hub = make_hub();
-  auto first = hub->slot(stream_, repo_);
-  auto again = hub->slot(stream_, home_.path() / "link");
-  auto dotted = hub->slot(stream_, repo_ / "." / "");
+  auto first = hub->slots().slot(stream_, repo_);
+  auto again = hub->slots().slot(stream_, home_.path() / "link");
+  auto dotted = hub->slots().slot(stream_, repo_ / "." / "");
   ASSERT_TRUE(first && again && dotted);
   EXPECT_EQ(first->get(), again->get());
   EXPECT_EQ(first->get(), dotted->get());
@@ -548,8 +553,8 @@ TEST_F(Hub, AFolderReachedThroughALinkKeepsItsAgent) {
 TEST_F(Hub, BusyTestsOfAStreamWithoutAnAgentAreFalse) {
   auto hub = make_hub();
   EXPECT_FALSE(hub->is_busy(stream_));
-  EXPECT_FALSE(hub->slot_busy(stream_));
-  EXPECT_FALSE(hub->own_turn(stream_));
+  EXPECT_FALSE(hub->slots().slot_busy(stream_));
+  EXPECT_FALSE(hub->slots().own_turn(stream_));
   EXPECT_TRUE(hub->cancel(stream_));
   EXPECT_TRUE(sink_->lines().empty());
 }
@@ -561,11 +566,11 @@ namespace qv_client_core::testing {
 namespace {
 
 TEST_F(HubFixture, AHubWithSummariesHandsItsTurnsOnAndItsThreadEndsWithIt) {
-  EXPECT_FALSE(make_hub()->summarizes());
+  EXPECT_FALSE(make_hub()->core().summaries.has_value());
   auto hub = AgentHub::with_summaries(engine_, sink_, true);
   ASSERT_TRUE(hub) << hub.error();
-  EXPECT_TRUE((*hub)->summarizes());
-  auto outcome = (*hub)->run_turn_as(stream_, "hello", {});
+  EXPECT_TRUE((*hub)->core().summaries.has_value());
+  auto outcome = (*hub)->turns().run_turn_as(stream_, "hello", {});
   ASSERT_TRUE(outcome) << outcome.error().text();
   // The hub's end closes the channel, so the thread ends and is joined here.
   hub->reset();
@@ -594,7 +599,7 @@ TEST_F(HubFixture, ATurnInTheScratchFolderReportsTheFilesItsAgentWrote) {
            {"write notes.md three more words", 1, {{"A", "notes.md"}, {"M", "notes.md"}}},
            {"hello", 0, {{"A", "notes.md"}, {"M", "notes.md"}}},
        }) {
-    auto outcome = hub->run_turn_as(made->id, c.prompt, {});
+    auto outcome = hub->turns().run_turn_as(made->id, c.prompt, {});
     ASSERT_TRUE(outcome) << outcome.error().text();
     EXPECT_EQ(outcome->error, std::nullopt) << c.prompt;
     EXPECT_EQ(outcome->changed_files, c.changed) << c.prompt;

@@ -9,6 +9,10 @@
 #include "agent/hub_fixture.hpp"
 #include "qv_client_core/agent/runs.hpp"
 #include "qv_client_core/agent/turn_handler.hpp"
+#include "qv_client_core/agent/live_runs.hpp"
+#include "qv_client_core/agent/slots.hpp"
+#include "qv_client_core/agent/turn_run.hpp"
+#include "qv_client_core/agent/hub_core.hpp"
 
 namespace qv_client_core {
 namespace {
@@ -36,7 +40,7 @@ class LiveRuns : public HubFixture {
   }
   // The session folder the scripted agent names in its launch message.
   fs::path session_folder(const std::shared_ptr<AgentHub>& hub) {
-    auto session = hub->session(stream_);
+    auto session = hub->slots().session(stream_);
     return config_.path() / "projects" / "-home-omek-demo" / session->session;
   }
 
@@ -46,7 +50,7 @@ class LiveRuns : public HubFixture {
 
 TEST_F(LiveRuns, AScriptedTurnWithTwoSubagentsRecordsEachUnderItsOwnCallAndEndsEachOnce) {
   auto hub = make_hub();
-  auto outcome = hub->run_turn_as(stream_, "subagents", {});
+  auto outcome = hub->turns().run_turn_as(stream_, "subagents", {});
   ASSERT_TRUE(outcome) << outcome.error().text();
 
   std::vector<std::string> agents;
@@ -81,12 +85,12 @@ TEST_F(LiveRuns, AScriptedTurnWithTwoSubagentsRecordsEachUnderItsOwnCallAndEndsE
     EXPECT_EQ(view.turn_prompt, "subagents");
   }
   EXPECT_EQ(names, (std::set<std::string>{"reader-1", "reader-2"}));
-  EXPECT_EQ(hub->running_agents(stream_), 0u);
+  EXPECT_EQ(hub->runs().running_agents(stream_), 0u);
 }
 
 TEST_F(LiveRuns, AFollowedWorkflowEndsOnceAsALateResultOfItsLaunch) {
   auto hub = make_hub();
-  auto outcome = hub->run_turn_as(stream_, "workflow w1 survey r1", {});
+  auto outcome = hub->turns().run_turn_as(stream_, "workflow w1 survey r1", {});
   ASSERT_TRUE(outcome) << outcome.error().text();
   fs::path session = session_folder(hub);
   fs::path run = session / "subagents" / "workflows" / "r1";
@@ -96,7 +100,7 @@ TEST_F(LiveRuns, AFollowedWorkflowEndsOnceAsALateResultOfItsLaunch) {
   EXPECT_EQ(views[0].kind, "workflow");
   EXPECT_EQ(views[0].name, "survey");
   EXPECT_EQ(views[0].state, "running");
-  EXPECT_EQ(hub->running_agents(stream_), 1u);
+  EXPECT_EQ(hub->runs().running_agents(stream_), 1u);
 
   const std::string refusal =
       "1 of the agent's subagents still work in the background, and this would end them: wait until they are done, or "
@@ -134,16 +138,16 @@ TEST_F(LiveRuns, AFollowedWorkflowEndsOnceAsALateResultOfItsLaunch) {
   EXPECT_EQ(ends[0].tool_name, "Workflow");
   EXPECT_EQ(ends[0].tool_kind, "other");
   EXPECT_EQ(changes() - before, 1);
-  EXPECT_EQ(hub->running_agents(stream_), 0u);
+  EXPECT_EQ(hub->runs().running_agents(stream_), 0u);
 
   auto restarted = make_hub();
-  EXPECT_TRUE(restarted->followed(stream_)->lock()->empty()) << "an ended launch is not followed again";
+  EXPECT_TRUE(restarted->runs().followed(stream_)->lock()->empty()) << "an ended launch is not followed again";
 }
 
 TEST_F(LiveRuns, SubagentsStillAtWorkAfterTheirTurnAreTheBackgroundActivityUntilTheAuthorsNextTurn) {
   auto hub = make_process_hub();
   // Each turn leaves one subagent reading for ten minutes.
-  for (int turn = 0; turn < 2; ++turn) ASSERT_TRUE(hub->run_turn_as(stream_, "agents 600000", {}));
+  for (int turn = 0; turn < 2; ++turn) ASSERT_TRUE(hub->turns().run_turn_as(stream_, "agents 600000", {}));
   ActivityView view = hub->activity(stream_);
   EXPECT_EQ(view.state, "background");
   EXPECT_EQ(view.detail, "2 agents working");
@@ -162,16 +166,16 @@ TEST_F(LiveRuns, SubagentsStillAtWorkAfterTheirTurnAreTheBackgroundActivityUntil
 
 TEST_F(LiveRuns, AWorkflowStillAtWorkIsTheBackgroundActivityAlsoWhileTheAgentsOwnTurnRuns) {
   auto hub = make_hub();
-  hub->set_own_turn_quiet(std::chrono::hours(1));
-  ASSERT_TRUE(hub->run_turn_as(stream_, "workflow w1 survey r1", {}));
+  hub->core().own_turn_quiet = std::chrono::hours(1);
+  ASSERT_TRUE(hub->turns().run_turn_as(stream_, "workflow w1 survey r1", {}));
   ActivityView view = hub->activity(stream_);
   EXPECT_EQ(view.state, "background");
   EXPECT_EQ(view.detail, "1 workflow working");
   ASSERT_EQ(view.agents.size(), 1u);
   EXPECT_EQ(view.since_ms, view.agents[0]["startedMs"].get<std::uint64_t>());
 
-  ASSERT_TRUE(hub->run_turn_as(stream_, "later 50 still surveying", {}));
-  ASSERT_TRUE(sink_->wait_for([&](const auto&) { return hub->own_turn(stream_); }));
+  ASSERT_TRUE(hub->turns().run_turn_as(stream_, "later 50 still surveying", {}));
+  ASSERT_TRUE(sink_->wait_for([&](const auto&) { return hub->slots().own_turn(stream_); }));
   view = hub->activity(stream_);
   EXPECT_EQ(view.state, "background") << "an own turn does not hide the work beside it";
   EXPECT_EQ(view.detail, "1 workflow working");
@@ -190,19 +194,19 @@ TEST_F(LiveRuns, AWorkflowStillAtWorkIsTheBackgroundActivityAlsoWhileTheAgentsOw
 TEST_F(LiveRuns, ALaunchOfAnEarlierRunIsFollowedAgainButNotCountedAsTheSessions) {
   {
     auto hub = make_hub();
-    ASSERT_TRUE(hub->run_turn_as(stream_, "workflow w1 survey r1", {}));
+    ASSERT_TRUE(hub->turns().run_turn_as(stream_, "workflow w1 survey r1", {}));
   }
   auto restarted = make_hub();
-  EXPECT_TRUE(restarted->live_runs(stream_, nullptr, false).empty()) << "nothing followed yet";
-  EXPECT_EQ(restarted->running_agents(stream_), 0u) << "no slot";
-  auto followed = restarted->followed(stream_);
+  EXPECT_TRUE(restarted->runs().live_runs(stream_, nullptr, false).empty()) << "nothing followed yet";
+  EXPECT_EQ(restarted->runs().running_agents(stream_), 0u) << "no slot";
+  auto followed = restarted->runs().followed(stream_);
   {
     auto list = followed->lock();
     ASSERT_EQ(list->size(), 1u);
     EXPECT_TRUE(list->front().restored);
     EXPECT_EQ(list->front().call_id, "call-w1");
   }
-  EXPECT_TRUE(restarted->live_runs(stream_, nullptr, false).empty())
+  EXPECT_TRUE(restarted->runs().live_runs(stream_, nullptr, false).empty())
       << "a restored workflow whose files were never found is not shown live";
   auto views = runs(restarted);
   ASSERT_EQ(views.size(), 1u) << "the recorded launch is still listed";

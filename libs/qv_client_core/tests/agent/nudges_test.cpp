@@ -8,6 +8,7 @@
 #include "agent/hub_fixture.hpp"
 #include "../../src/agent/nudges.hpp"
 #include "qv_client_core/agent/hub.hpp"
+#include "qv_client_core/agent/hub_core.hpp"
 
 namespace qv_client_core {
 namespace {
@@ -39,7 +40,7 @@ TEST_F(Nudges, AQuietTurnGetsExactlyOneNudgeUnlessSomethingExplainsTheSilence) {
       {"idle", true, 0},
   };
   auto hub = make_hub();
-  hub->set_nudge_after(200ms);
+  hub->core().nudge_after = 200ms;
   std::size_t ended = 0, sent = 0, tool_calls = 0;
   for (const Case& c : cases) {
     ASSERT_TRUE(AgentHub::start_turn(hub, stream_, c.prompt, {}));

@@ -10,6 +10,7 @@
 #include "qv_client_core/agent/hub.hpp"
 #include "qv_git/repo.hpp"
 #include "qv_git/snapshot.hpp"
+#include "qv_client_core/agent/slots.hpp"
 
 namespace qv_client_core {
 namespace {
@@ -155,13 +156,13 @@ TEST_F(HubOwnEdits, ASaveWaitsForNoTurnAndLeavesTheTurnsFlag) {
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().text(), "the agent is already working on this stream");
   EXPECT_FALSE(fs::exists(repo_ / "a.txt"));
-  EXPECT_TRUE(hub->slot_busy(stream_));
+  EXPECT_TRUE(hub->slots().slot_busy(stream_));
   ASSERT_TRUE(hub->cancel(stream_));
   ASSERT_TRUE(sink_->wait_for_outcomes(1));
 
   // Once the turn is over the slot is free, and a save leaves it free again.
   ASSERT_TRUE(hub->save_edits(stream_, {{.path = "a.txt", .version = "", .text = "a\n"}}));
-  EXPECT_FALSE(hub->slot_busy(stream_));
+  EXPECT_FALSE(hub->slots().slot_busy(stream_));
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 
 #include "agent/hub_fixture.hpp"
 #include "qv_client_core/agent/hub.hpp"
+#include "qv_client_core/agent/hub_core.hpp"
+#include "qv_client_core/agent/slots.hpp"
+#include "qv_client_core/agent/turn_run.hpp"
 
 namespace qv_client_core {
 namespace {
@@ -17,13 +20,13 @@ class OwnTurns : public HubFixture {};
 
 TEST_F(OwnTurns, WhatTheAgentSaysBetweenTurnsIsATurnOfItsOwnThatEndsAfterItsQuietTime) {
   auto hub = make_hub();
-  hub->set_own_turn_quiet(1500ms);
-  ASSERT_TRUE(hub->run_turn_as(stream_, "later 100 the tests pass now", {}));
+  hub->core().own_turn_quiet = 1500ms;
+  ASSERT_TRUE(hub->turns().run_turn_as(stream_, "later 100 the tests pass now", {}));
   ASSERT_TRUE(sink_->wait_for([](const auto& lines) {
     return std::ranges::find(lines, "agent-delta 0 message the tests pass now") != lines.end();
   }));
   std::this_thread::sleep_for(500ms);
-  EXPECT_TRUE(hub->own_turn(stream_)) << "a third of its quiet time after the agent's last word it still runs";
+  EXPECT_TRUE(hub->slots().own_turn(stream_)) << "a third of its quiet time after the agent's last word it still runs";
   EXPECT_EQ(sink_->outcomes().size(), 1u);
   ASSERT_TRUE(sink_->wait_for_outcomes(2));
 
@@ -44,15 +47,15 @@ TEST_F(OwnTurns, WhatTheAgentSaysBetweenTurnsIsATurnOfItsOwnThatEndsAfterItsQuie
   EXPECT_EQ(outcome.turn, own);
   EXPECT_EQ(outcome.stop_reason, "end_turn");
   EXPECT_EQ(outcome.error, std::nullopt);
-  EXPECT_FALSE(hub->own_turn(stream_));
+  EXPECT_FALSE(hub->slots().own_turn(stream_));
   EXPECT_FALSE(hub->is_busy(stream_));
 }
 
 TEST_F(OwnTurns, AnAuthorsPromptMakesTheOwnTurnGiveWay) {
   auto hub = make_hub();
-  hub->set_own_turn_quiet(std::chrono::hours(1));
-  ASSERT_TRUE(hub->run_turn_as(stream_, "later 50 still at it", {}));
-  ASSERT_TRUE(sink_->wait_for([&](const auto&) { return hub->own_turn(stream_); }));
+  hub->core().own_turn_quiet = std::chrono::hours(1);
+  ASSERT_TRUE(hub->turns().run_turn_as(stream_, "later 50 still at it", {}));
+  ASSERT_TRUE(sink_->wait_for([&](const auto&) { return hub->slots().own_turn(stream_); }));
   ASSERT_TRUE(AgentHub::start_turn(hub, stream_, "hello", {})) << "accepted while the agent's own turn runs";
   ASSERT_TRUE(sink_->wait_for_outcomes(3));
   auto outcomes = sink_->outcomes();
@@ -63,9 +66,9 @@ TEST_F(OwnTurns, AnAuthorsPromptMakesTheOwnTurnGiveWay) {
 
 TEST_F(OwnTurns, AMessageSentWhileAnOwnTurnIsStillToldRunsOnceItsEndIsHeard) {
   auto hub = make_hub();
-  hub->set_own_turn_quiet(1500ms);
-  ASSERT_TRUE(hub->run_turn_as(stream_, "later 50 done at last", {}));
-  ASSERT_TRUE(sink_->wait_for([&](const auto&) { return hub->own_turn(stream_); }));
+  hub->core().own_turn_quiet = 1500ms;
+  ASSERT_TRUE(hub->turns().run_turn_as(stream_, "later 50 done at last", {}));
+  ASSERT_TRUE(sink_->wait_for([&](const auto&) { return hub->slots().own_turn(stream_); }));
   sink_->hold_next_end();
   ASSERT_TRUE(sink_->wait_until_held());
   ASSERT_TRUE(AgentHub::start_turn(hub, stream_, "hello", {}));

@@ -14,6 +14,8 @@
 #include "qv_client_core/context/context.hpp"
 #include "qv_client_core/engine/track.hpp"
 #include "qv_client_core/track/branches.hpp"
+#include "qv_client_core/agent/relayed.hpp"
+#include "qv_client_core/agent/turn_run.hpp"
 
 namespace qv_client_core::testing {
 namespace {
@@ -111,24 +113,24 @@ TEST_F(RelayedAddOns, TheBriefingsParagraphsByCase) {
        {kZed, "Now that is stream " + both + ", on branch feat/x, which lands on origin/main.", kCommits}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(relay_hub(c.tools)->relayed_briefing(c.stream, c.editor, c.system_prompt), c.paragraphs) << c.name;
+    EXPECT_EQ(relay_hub(c.tools)->relayed_turns().relayed_briefing(c.stream, c.editor, c.system_prompt), c.paragraphs) << c.name;
   }
 }
 
 TEST_F(RelayedAddOns, AStreamIsFoundByTheCheckoutsBranchOrItsWaitingStream) {
   auto hub = relay_hub(true);
-  EXPECT_EQ(hub->relayed_existing_stream(folder_.path().string()), std::nullopt) << "not a repository";
-  EXPECT_EQ(hub->relayed_existing_stream(repo_.string()), std::nullopt) << "a branch no stream follows";
+  EXPECT_EQ(hub->relayed_turns().relayed_existing_stream(folder_.path().string()), std::nullopt) << "not a repository";
+  EXPECT_EQ(hub->relayed_turns().relayed_existing_stream(repo_.string()), std::nullopt) << "a branch no stream follows";
   std::string feature = stream_on("feature-x");
-  EXPECT_EQ(hub->relayed_existing_stream(repo_.string()), feature);
-  EXPECT_EQ(hub->relayed_existing_stream((repo_ / "sub").string()), std::nullopt) << "a folder not there";
+  EXPECT_EQ(hub->relayed_turns().relayed_existing_stream(repo_.string()), feature);
+  EXPECT_EQ(hub->relayed_turns().relayed_existing_stream((repo_ / "sub").string()), std::nullopt) << "a folder not there";
   fs::create_directories(repo_ / "sub");
-  EXPECT_EQ(hub->relayed_existing_stream((repo_ / "sub").string()), feature) << "a folder inside the checkout";
+  EXPECT_EQ(hub->relayed_turns().relayed_existing_stream((repo_ / "sub").string()), feature) << "a folder inside the checkout";
 
   git(repo_, {"checkout", "-q", "--detach"});
-  EXPECT_EQ(hub->relayed_existing_stream(repo_.string()), std::nullopt) << "detached, nothing waiting";
+  EXPECT_EQ(hub->relayed_turns().relayed_existing_stream(repo_.string()), std::nullopt) << "detached, nothing waiting";
   ASSERT_TRUE(track::set_pending(*engine_->lock(), repo_.string(), stream_));
-  EXPECT_EQ(hub->relayed_existing_stream(repo_.string()), stream_) << "detached, a stream waiting for a branch";
+  EXPECT_EQ(hub->relayed_turns().relayed_existing_stream(repo_.string()), stream_) << "detached, a stream waiting for a branch";
 }
 
 TEST_F(RelayedAddOns, SessionAnswersBindTheKeyAndBriefClaudeInItsSystemPrompt) {

@@ -6,6 +6,7 @@
 #include "agent/hub_fixture.hpp"
 #include "agent/option_texts.hpp"
 #include "qv_client_core/agent/agent_choice.hpp"
+#include "qv_client_core/agent/slots.hpp"
 
 namespace qv_client_core {
 namespace {
@@ -29,7 +30,7 @@ TEST_F(HubSessions, BeforeAnyAgentRanThePreviewOffersNothingAndStartsNothing) {
   auto hub = make_hub();
   SessionView view = preview(hub);
   EXPECT_EQ(view, (SessionView{.stream = stream_, .agent_id = "fake", .agents = hub->agent_choices()}));
-  EXPECT_FALSE(hub->session(stream_));
+  EXPECT_FALSE(hub->slots().session(stream_));
   EXPECT_TRUE(sink_->lines().empty());
 }
 
@@ -59,8 +60,8 @@ TEST_F(HubSessions, ThePreviewLaysTheWantedSettingsOverTheLastProfile) {
   auto hub = make_hub();
   ASSERT_TRUE(AgentHub::start_turn(hub, stream_, "hello", {}));
   ASSERT_TRUE(sink_->wait_for_outcomes(1));
-  SessionView live = *hub->session(stream_);
-  hub->drop_slot(stream_);
+  SessionView live = *hub->slots().session(stream_);
+  hub->slots().drop_slot(stream_);
 
   SessionView shown = preview(hub);
   EXPECT_FALSE(shown.started);

@@ -17,6 +17,9 @@
 #include "qv_git/process.hpp"
 #include "qv_git/snapshot.hpp"
 #include "qv_testing/git_world.hpp"
+#include "qv_client_core/agent/hub_core.hpp"
+#include "qv_client_core/agent/slots.hpp"
+#include "qv_client_core/agent/turn_places.hpp"
 
 namespace qv_client_core {
 namespace {
@@ -132,19 +135,19 @@ class TurnPlaceTest : public ::testing::Test {
   // A turn's start as the turn run records it: snapshot, then its TurnStart.
   BeforeTurn begin_turn(const std::string& stream, const Repo& repo, const std::string& turn_id) {
     TxnId txn = TxnId::new_();
-    BeforeTurn before = hub_->snapshot_before(stream, repo, stream_ref(stream), turn_id, txn);
+    BeforeTurn before = hub_->places().snapshot_before(stream, repo, stream_ref(stream), turn_id, txn);
     TurnStart start{.turn_id = turn_id, .agent = "fake"};
     if (before.snapshot) start.snapshot_before = before.snapshot->commit.text();
     if (before.head) start.head = before.head->text();
     start.branch = before.branch;
-    EXPECT_TRUE(hub_->record(stream, start, txn));
+    EXPECT_TRUE(hub_->core().record(stream, start, txn));
     return before;
   }
 
   std::pair<Snapshot, std::uint64_t> end_turn(const std::string& stream, const Repo& repo, const BeforeTurn& before,
                                               const std::string& turn_id, WrittenFiles written = {}) {
     auto finished =
-        hub_->finish_turn_with(stream, repo, stream_ref(stream), *before.snapshot, turn_id, TxnId::new_(), written, {});
+        hub_->places().finish_turn_with(stream, repo, stream_ref(stream), *before.snapshot, turn_id, TxnId::new_(), written, {});
     if (!finished) throw std::runtime_error(finished.error().text());
     return *finished;
   }
@@ -181,7 +184,7 @@ TEST_F(TurnPlaceTest, AStreamWithoutAProjectWorksInItsScratchFolder) {
   fs::path scratch = folder_.path() / "data" / "scratch" / stream;
   ASSERT_FALSE(fs::exists(scratch));
 
-  auto place = hub_->turn_place(stream);
+  auto place = hub_->places().turn_place(stream);
   ASSERT_TRUE(place) << place.error().text();
   EXPECT_EQ(place->dir, scratch);
   EXPECT_TRUE(fs::is_directory(scratch));
@@ -189,7 +192,7 @@ TEST_F(TurnPlaceTest, AStreamWithoutAProjectWorksInItsScratchFolder) {
   EXPECT_TRUE(place->outside_repo);
 
   std::size_t before = event_count(stream);
-  BeforeTurn nothing = hub_->snapshot_before(stream, place->repo, stream_ref(stream), "t1", TxnId::new_());
+  BeforeTurn nothing = hub_->places().snapshot_before(stream, place->repo, stream_ref(stream), "t1", TxnId::new_());
   EXPECT_FALSE(nothing.snapshot || nothing.head || nothing.branch || nothing.error);
   EXPECT_EQ(event_count(stream), before);
 }
@@ -204,7 +207,7 @@ TEST_F(TurnPlaceTest, AStreamInItsRepositoryWorksAtTheRoot) {
   commit({{"a.txt", "a\n"}}, "first");
   fs::create_directories(work_ / "sub");
   std::string stream = new_stream(work_ / "sub");
-  auto place = hub_->turn_place(stream);
+  auto place = hub_->places().turn_place(stream);
   ASSERT_TRUE(place) << place.error().text();
   EXPECT_EQ(place->dir, fs::canonical(work_));
   ASSERT_TRUE(place->repo);
@@ -235,11 +238,11 @@ TEST_F(TurnPlaceTest, StreamsThatCannotRunHereSayWhy) {
       {"0190f3a2-7b4c-7d5e-8f60-718293a4b5c6", "unknown stream 0190f3a2-7b4c-7d5e-8f60-718293a4b5c6"},
   };
   for (const Case& c : cases) {
-    auto place = hub_->turn_place(c.stream);
+    auto place = hub_->places().turn_place(c.stream);
     ASSERT_FALSE(place);
     EXPECT_EQ(place.error().text(), c.error);
   }
-  auto missing = hub_->turn_place(no_folder);
+  auto missing = hub_->places().turn_place(no_folder);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), HubError::Kind::Git);
 }
@@ -251,10 +254,10 @@ TEST_F(TurnPlaceTest, APendingCheckoutIsWaitedBesideAndAdoptedOnceItHasACommit) 
     ASSERT_TRUE(engine_->lock()->store().set_setting("checkout.pending:" + stream, value));
   };
   set_pending(R"({"path":")" + app.string() + R"(","branch":null})");
-  ASSERT_TRUE(hub_->slot(stream, folder_.path()));
-  ASSERT_TRUE(hub_->session(stream));
+  ASSERT_TRUE(hub_->slots().slot(stream, folder_.path()));
+  ASSERT_TRUE(hub_->slots().session(stream));
 
-  auto waiting = hub_->turn_place(stream);
+  auto waiting = hub_->places().turn_place(stream);
   ASSERT_TRUE(waiting) << waiting.error().text();
   EXPECT_EQ(waiting->dir, folder_.path() / "projects");
   EXPECT_TRUE(fs::is_directory(folder_.path() / "projects"));
@@ -264,20 +267,20 @@ TEST_F(TurnPlaceTest, APendingCheckoutIsWaitedBesideAndAdoptedOnceItHasACommit) 
   // A repository without a commit has not arrived yet.
   fs::create_directories(app);
   git_out(app, {"init", "-q", "-b", "main"});
-  ASSERT_TRUE(hub_->turn_place(stream)->outside_repo);
-  EXPECT_EQ(hub_->move_into_checkout(stream), std::nullopt);
-  ASSERT_TRUE(hub_->session(stream)) << "the slot stays while the checkout is still pending";
+  ASSERT_TRUE(hub_->places().turn_place(stream)->outside_repo);
+  EXPECT_EQ(hub_->places().move_into_checkout(stream), std::nullopt);
+  ASSERT_TRUE(hub_->slots().session(stream)) << "the slot stays while the checkout is still pending";
   EXPECT_TRUE(*track::pending_checkout(*engine_->lock(), stream));
 
   write_file(app / "a.txt", "a\n");
   git_out(app, {"add", "-A"});
   git_out(app, {"commit", "-q", "-m", "first"});
-  auto moved = hub_->turn_place(stream);
+  auto moved = hub_->places().turn_place(stream);
   ASSERT_TRUE(moved) << moved.error().text();
   EXPECT_FALSE(moved->outside_repo);
   ASSERT_TRUE(moved->repo);
   EXPECT_EQ(moved->dir, fs::canonical(app));
-  EXPECT_FALSE(hub_->session(stream)) << "the next agent starts fresh in the checkout";
+  EXPECT_FALSE(hub_->slots().session(stream)) << "the next agent starts fresh in the checkout";
   auto engine = engine_->lock();
   EXPECT_EQ(*track::pending_checkout(*engine, stream), std::nullopt);
   EXPECT_EQ(*engine->stream_repo(stream), fs::canonical(app).string());
@@ -461,8 +464,8 @@ TEST_F(TurnPlaceTest, AnUnreadableLastHeadCountsOnlyWhatDiffersFromTheNewHead) {
   std::string stream = new_stream(work_);
   Repo repo = open();
   TxnId txn = TxnId::new_();
-  BeforeTurn t1 = hub_->snapshot_before(stream, repo, stream_ref(stream), "t1", txn);
-  ASSERT_TRUE(hub_->record(stream, TurnStart{.turn_id = "t1", .agent = "fake", .head = "not a commit"}, txn));
+  BeforeTurn t1 = hub_->places().snapshot_before(stream, repo, stream_ref(stream), "t1", txn);
+  ASSERT_TRUE(hub_->core().record(stream, TurnStart{.turn_id = "t1", .agent = "fake", .head = "not a commit"}, txn));
   end_turn(stream, repo, t1, "t1");
   commit({{"a.txt", "2\n"}}, "second");
   write_file(work_ / "b.txt", "2\n");
@@ -538,7 +541,7 @@ TEST_F(TurnPlaceTest, AnEndSnapshotGoesOnTopOfARefMovedDuringTheTurn) {
 
     const std::string turn = "t-" + c.name;
     TxnId txn = TxnId::new_();
-    BeforeTurn before = hub_->snapshot_before(stream, repo, ref, turn, txn, true);
+    BeforeTurn before = hub_->places().snapshot_before(stream, repo, ref, turn, txn, true);
     ASSERT_TRUE(before.snapshot) << before.error.value_or("");
     ASSERT_TRUE(before.ref_moved.valid());
     EXPECT_FALSE(before.ref_moved.get()) << "the compare-and-set refuses the stale start";
@@ -546,7 +549,7 @@ TEST_F(TurnPlaceTest, AnEndSnapshotGoesOnTopOfARefMovedDuringTheTurn) {
 
     write_file(work_ / "a.txt", c.name + "\n");
     auto finished =
-        hub_->finish_turn_with(stream, repo, ref, *before.snapshot, turn, txn, {}, std::nullopt, before.ref_moved);
+        hub_->places().finish_turn_with(stream, repo, ref, *before.snapshot, turn, txn, {}, std::nullopt, before.ref_moved);
     ASSERT_TRUE(finished) << finished.error().text();
     auto& [end, changed] = *finished;
     EXPECT_EQ(changed, 1u);
@@ -559,9 +562,9 @@ TEST_F(TurnPlaceTest, AnEndSnapshotGoesOnTopOfARefMovedDuringTheTurn) {
 
   // The caller's own end snapshot is never taken again.
   BeforeTurn before = begin_turn(stream, repo, "t-given");
-  auto given = ok(repo.snapshot(hub_->snapshot_options(), before.snapshot->commit, "turn t-given end"));
+  auto given = ok(repo.snapshot(hub_->core().snapshot_options, before.snapshot->commit, "turn t-given end"));
   git_out(work_, {"update-ref", "-d", ref});
-  auto refused = hub_->finish_turn_with(stream, repo, ref, *before.snapshot, "t-given", TxnId::new_(), {}, given);
+  auto refused = hub_->places().finish_turn_with(stream, repo, ref, *before.snapshot, "t-given", TxnId::new_(), {}, given);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), HubError::Kind::Git);
   EXPECT_EQ(git_out(work_, {"for-each-ref", ref}), "");
@@ -572,7 +575,7 @@ TEST_F(TurnPlaceTest, AFailedSnapshotStepLeavesTheHeadAndTheReason) {
   std::string stream = new_stream(work_);
   Repo repo = open();
   std::size_t from = event_count(stream);
-  BeforeTurn before = hub_->snapshot_before(stream, repo, "refs/quorvell/streams/bad..name", "t1", TxnId::new_());
+  BeforeTurn before = hub_->places().snapshot_before(stream, repo, "refs/quorvell/streams/bad..name", "t1", TxnId::new_());
   EXPECT_FALSE(before.snapshot);
   EXPECT_EQ(text_of(before.head), rev("HEAD"));
   EXPECT_EQ(before.branch, "main");

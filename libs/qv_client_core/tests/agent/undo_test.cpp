@@ -12,6 +12,8 @@
 #include "qv_client_core/review/undo_target.hpp"
 #include "qv_git/repo.hpp"
 #include "qv_git/snapshot.hpp"
+#include "qv_client_core/agent/slots.hpp"
+#include "qv_client_core/agent/turn_run.hpp"
 
 namespace qv_client_core {
 namespace {
@@ -138,7 +140,7 @@ TEST_F(HubUndo, AFileWhoseEarlierContentNoSnapshotHoldsIsKept) {
   const std::string big(11 * 1024 * 1024, 'x');
   write_file(repo_ / "big.csv", big);
   auto hub = make_hub();
-  auto ran = hub->run_turn_as(stream_, "shell big.csv replaced", {});
+  auto ran = hub->turns().run_turn_as(stream_, "shell big.csv replaced", {});
   ASSERT_TRUE(ran) << ran.error().text();
   EXPECT_EQ(ran->skipped, std::vector<std::string>{"big.csv"});
   ASSERT_EQ(read_file(repo_ / "big.csv"), "replaced");
@@ -205,7 +207,7 @@ TEST_F(HubUndo, UndoTakesTheTurnsBackNewestFirstAndThenHasNoneLeft) {
   const std::string& stream = stream_;
   std::string first = record_turn(stream, [](const fs::path& dir) { testing::write_file(dir / "notes.md", "one"); }, repo_);
   std::string second = record_turn(stream, [](const fs::path& dir) { testing::write_file(dir / "notes.md", "two"); }, repo_);
-  ASSERT_TRUE(hub->slot(stream, repo_));
+  ASSERT_TRUE(hub->slots().slot(stream, repo_));
   EXPECT_EQ(undoable(stream), second);
 
   auto undone = hub->undo_last_turn(stream);
@@ -220,7 +222,7 @@ TEST_F(HubUndo, UndoTakesTheTurnsBackNewestFirstAndThenHasNoneLeft) {
   const std::string ref = qv_git::snapshot::stream_ref(stream);
   EXPECT_EQ(testing::git(repo_, {"log", "-1", "--format=%s", ref}), "undo " + second);
   EXPECT_EQ(testing::git(repo_, {"show", ref + ":notes.md"}), "one");
-  EXPECT_FALSE(hub->session(stream)) << "the session that saw the undone turn is let go";
+  EXPECT_FALSE(hub->slots().session(stream)) << "the session that saw the undone turn is let go";
 
   EXPECT_EQ(undoable(stream), first);
   ASSERT_TRUE(hub->undo_last_turn(stream));

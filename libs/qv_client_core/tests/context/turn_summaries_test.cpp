@@ -12,6 +12,7 @@
 
 #include "agent/hub_fixture.hpp"
 #include "qv_client_core/history/annotate.hpp"
+#include "qv_client_core/agent/turn_run.hpp"
 
 namespace qv_client_core::testing {
 namespace {
@@ -78,7 +79,7 @@ class TurnSummaries : public HubFixture {
 
 TEST_F(TurnSummaries, ARunOfToolCallsAndTheFileChangesGetALineEach) {
   auto hub = make_hub();
-  auto turn = hub->run_turn_as(stream_, "write notes.md two words", {});
+  auto turn = hub->turns().run_turn_as(stream_, "write notes.md two words", {});
   ASSERT_TRUE(turn) << turn.error().text();
   std::vector<Item> groups;
   {
@@ -102,7 +103,7 @@ TEST_F(TurnSummaries, ARunOfToolCallsAndTheFileChangesGetALineEach) {
 
 TEST_F(TurnSummaries, ATurnWithoutToolsOrChangesAndAnUnknownOneGetNothing) {
   auto hub = make_hub();
-  auto turn = hub->run_turn_as(stream_, "hello", {});
+  auto turn = hub->turns().run_turn_as(stream_, "hello", {});
   ASSERT_TRUE(turn) << turn.error().text();
   context::summarizer::Summarizer summarizer(true);
   std::size_t events = event_count();
@@ -116,7 +117,7 @@ TEST_F(TurnSummaries, ATurnWithoutToolsOrChangesAndAnUnknownOneGetNothing) {
 TEST_F(TurnSummaries, TheHubsThreadSummarizesEachTurnThatEnds) {
   auto hub = AgentHub::with_summaries(engine_, sink_, true);
   ASSERT_TRUE(hub) << hub.error();
-  auto turn = (*hub)->run_turn_as(stream_, "write notes.md two words", {});
+  auto turn = (*hub)->turns().run_turn_as(stream_, "write notes.md two words", {});
   ASSERT_TRUE(turn) << turn.error().text();
   // The thread answers in its own time; a wait, not a measure.
   for (int i = 0; i < 600 && notes().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));

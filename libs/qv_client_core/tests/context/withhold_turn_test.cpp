@@ -8,6 +8,7 @@
 #include "agent/hub_fixture.hpp"
 #include "qv_client_core/context/withhold.hpp"
 #include "qv_client_core/engine/redact.hpp"
+#include "qv_client_core/agent/turn_run.hpp"
 
 namespace qv_client_core::testing {
 namespace {
@@ -18,7 +19,7 @@ TEST_F(WithheldTurn, ASecretAToolPrintedIsWithheldOnceListedFirstAndStillShownHe
   const std::string token = "ghp_" + std::string("Zq8") + std::string(33, 'w');
   write_file(repo_ / "deploy.txt", "DEPLOY_TOKEN=" + token + "\n");
   auto hub = make_hub();
-  auto outcome = hub->run_turn_as(stream_, "cat deploy.txt", {});
+  auto outcome = hub->turns().run_turn_as(stream_, "cat deploy.txt", {});
   ASSERT_TRUE(outcome) << outcome.error().text();
 
   auto engine = engine_->lock();
