@@ -14,7 +14,7 @@
 
 namespace {
 
-namespace redact = qv_client_core::redact;
+namespace redact = qv_client_core::engine::redact;
 
 // Build logs, JSON, diffs and listings, with a secret now and then.
 std::string mixed_output(std::size_t bytes) {

@@ -214,7 +214,7 @@ void build_store(const fs::path& file, int streams, int messages, bool mixed, st
       std::vector<qv_store::SearchEntry> entries;
       for (const auto& [event, payload] : batch) {
         must(qv_store::insert(*transaction, event, &payload).has_value(), "insert");
-        entries.push_back(find::entry(event, &payload));
+        entries.push_back(engine::find::entry(event, &payload));
       }
       must(transaction->commit().has_value(), "commit");
       must(store->index(entries).has_value(), "index");

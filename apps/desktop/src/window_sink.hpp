@@ -82,7 +82,7 @@ class WindowSink : public qv_client_core::Sink {
   // The last sync status reported; "local" before the first report.
   nlohmann::ordered_json kept_status();
 
-  using Waker = qv_client_core::wake::Waker;
+  using Waker = qv_client_core::engine::wake::Waker;
   SetOnce<Waker> sync, watch, checks, queue, land;
   SetOnce<std::shared_ptr<qv_client_core::AgentHub>> hub;
   // Each stream change as its stream id, for the thread that gathers notices.

@@ -15,7 +15,7 @@ namespace quorvell {
 namespace {
 
 using namespace std::chrono_literals;
-using qv_client_core::wake::WakeReceiver;
+using qv_client_core::engine::wake::WakeReceiver;
 using testing::RecordingEmitter;
 
 struct Services {
@@ -26,7 +26,7 @@ struct Services {
     const std::pair<const char*, SetOnce<WindowSink::Waker>*> slots[] = {
         {"sync", &sink.sync}, {"watch", &sink.watch}, {"checks", &sink.checks}, {"queue", &sink.queue}, {"land", &sink.land}};
     for (auto [name, slot] : slots) {
-      auto [waker, receiver] = qv_client_core::wake::channel();
+      auto [waker, receiver] = qv_client_core::engine::wake::channel();
       slot->set(std::move(waker));
       receivers.emplace(name, std::move(receiver));
     }

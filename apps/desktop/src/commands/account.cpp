@@ -62,8 +62,8 @@ Answer sync_status(AppState& state) {
 namespace {
 
 // The account pages show a refusal in the server's own words, without the words every refusal begins with.
-std::string page_text(const qv_client_core::sync::SyncError& error) {
-  if (error.kind() == qv_client_core::sync::SyncError::Kind::Refused) return error.detail();
+std::string page_text(const qv_client_core::engine::sync::SyncError& error) {
+  if (error.kind() == qv_client_core::engine::sync::SyncError::Kind::Refused) return error.detail();
   return error.text();
 }
 

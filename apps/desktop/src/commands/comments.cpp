@@ -9,23 +9,24 @@ namespace quorvell::commands {
 
 namespace {
 
-using qv_client_core::comments::CommentView;
+using qv_client_core::engine::comments::CommentView;
 
 Answer answer_of(const qv_client_core::EngineResult<CommentView>& comment) {
   if (!comment) return std::unexpected(comment.error().text());
-  return qv_client_core::comments::to_json(*comment);
+  return qv_client_core::engine::comments::to_json(*comment);
 }
 
 // A thread's change can be another step's: the page of the stream sent reloads it.
 Answer told(AppState& state, const std::string& stream, qv_client_core::EngineResult<CommentView> comment) {
   if (!comment) return std::unexpected(comment.error().text());
   state.hub->sink()->stream_changed(stream);
-  return qv_client_core::comments::to_json(*comment);
+  return qv_client_core::engine::comments::to_json(*comment);
 }
 
 }  // namespace
 
-Answer add_comment(AppState& state, std::string stream, qv_client_core::comments::AnchorView anchor, std::string body) {
+Answer add_comment(AppState& state, std::string stream, qv_client_core::engine::comments::AnchorView anchor,
+                   std::string body) {
   auto engine = state.engine->lock();
   return answer_of(qv_client_core::review::add_comment(*engine, stream, anchor, body, qv_client_core::now_ms()));
 }
@@ -47,7 +48,7 @@ Answer list_comments(AppState& state, std::string stream) {
   auto listed = qv_client_core::review::comments(*state.engine->lock(), stream);
   if (!listed) return std::unexpected(listed.error().text());
   Json out = Json::array();
-  for (const CommentView& comment : *listed) out.push_back(qv_client_core::comments::to_json(comment));
+  for (const CommentView& comment : *listed) out.push_back(qv_client_core::engine::comments::to_json(comment));
   return out;
 }
 

@@ -11,7 +11,8 @@ namespace quorvell::commands {
 
 void add_comment_commands(CommandTable& table);
 
-Answer add_comment(AppState& state, std::string stream, qv_client_core::comments::AnchorView anchor, std::string body);
+Answer add_comment(AppState& state, std::string stream, qv_client_core::engine::comments::AnchorView anchor,
+                   std::string body);
 Answer edit_comment(AppState& state, std::string stream, std::string id, std::string body);
 // Null once deleted.
 Answer delete_comment(AppState& state, std::string stream, std::string id);

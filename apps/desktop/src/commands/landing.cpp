@@ -48,7 +48,7 @@ Answer rebase_stream(AppState& state, std::string stream) {
 
 namespace {
 
-Answer listing_of(qv_client_core::sync::SyncResult<qv_sync::wire::QueueListing> listing) {
+Answer listing_of(qv_client_core::engine::sync::SyncResult<qv_sync::wire::QueueListing> listing) {
   if (!listing) return std::unexpected(listing.error().text());
   return Json(listing->to_json());
 }

@@ -41,7 +41,7 @@ Answer list_projects(AppState& state) {
   auto projects = state.engine->lock()->projects();
   if (!projects) return std::unexpected(projects.error().text());
   Json list = Json::array();
-  for (const auto& project : *projects) list.push_back(qv_client_core::project::to_json(project));
+  for (const auto& project : *projects) list.push_back(qv_client_core::engine::project::to_json(project));
   return list;
 }
 
@@ -49,7 +49,7 @@ Answer open_workspace(AppState& state, std::string path) {
   auto engine = state.engine->lock();
   auto opened = engine->open_workspace(path, qv_client_core::now_ms());
   if (!opened) return std::unexpected(opening_error(opened.error()));
-  return qv_client_core::project::to_json(*opened);
+  return qv_client_core::engine::project::to_json(*opened);
 }
 
 Answer forget_workspace(AppState& state, std::string path) {
@@ -69,7 +69,7 @@ Answer start_project(AppState& state, std::string path, bool create) {
   auto engine = state.engine->lock();
   auto started = engine->start_project(path, create, qv_client_core::now_ms());
   if (!started) return std::unexpected(started.error().text());
-  return qv_client_core::project::to_json(*started);
+  return qv_client_core::engine::project::to_json(*started);
 }
 
 Answer set_projects_dir(AppState& state, std::string dir) {

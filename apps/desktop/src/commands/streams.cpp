@@ -37,11 +37,11 @@ Answer stream_events(AppState& state, std::string stream) {
 }
 
 Answer stream_page(AppState& state, std::string stream, Json query) {
-  auto read = qv_client_core::page::read_query(query);
+  auto read = qv_client_core::engine::page::read_query(query);
   if (!read) return std::unexpected(detail::bad_value("stream_page", "query", read.error()));
   auto page = state.engine->lock()->stream_page(stream, std::move(*read));
   if (!page) return std::unexpected(page.error().text());
-  return qv_client_core::page::to_json(*page);
+  return qv_client_core::engine::page::to_json(*page);
 }
 
 Answer stream_busy(AppState& state, std::string stream) { return Json(state.hub->is_busy(stream)); }
@@ -56,9 +56,9 @@ Answer create_stream(AppState& state, std::string title, std::optional<std::stri
   return qv_client_core::to_json(*made);
 }
 
-std::expected<qv_client_core::track::StreamStart, std::string> stream_start_named(
+std::expected<qv_client_core::engine::track::StreamStart, std::string> stream_start_named(
     const std::string& start, const std::optional<std::string>& branch, const std::optional<std::string>& from) {
-  using qv_client_core::track::StreamStart;
+  using qv_client_core::engine::track::StreamStart;
   if (start == "later") return StreamStart{StreamStart::Later{}};
   if (start == "current-branch") return StreamStart{StreamStart::CurrentBranch{}};
   if (start == "new-branch" && branch && from) return StreamStart{StreamStart::NewBranch{*branch, *from}};
@@ -117,7 +117,7 @@ Answer start_stream_in_folder(AppState& state, std::string path, std::string tit
   auto started = qv_client_core::track::start_stream_in_folder(*state.engine->lock(), path, title, wanted, qv_client_core::now_ms());
   if (!started) return std::unexpected(started.error().text());
   wake_watch(state);
-  return qv_client_core::project::to_json(*started);
+  return qv_client_core::engine::project::to_json(*started);
 }
 
 namespace {

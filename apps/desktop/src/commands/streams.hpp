@@ -26,7 +26,7 @@ Answer create_stream(AppState& state, std::string title, std::optional<std::stri
 // The page's start names: "later" and "current-branch" (a branch and start
 // point are ignored), and "new-branch" with both given; anything else is
 // "unknown start " and the name as sent.
-std::expected<qv_client_core::track::StreamStart, std::string> stream_start_named(
+std::expected<qv_client_core::engine::track::StreamStart, std::string> stream_start_named(
     const std::string& start, const std::optional<std::string>& branch, const std::optional<std::string>& from);
 // A new stream in the checkout at `workspace`, on the branch its start names.
 Answer start_stream(AppState& state, std::string workspace, std::string title, std::string start,

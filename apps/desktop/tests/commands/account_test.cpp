@@ -20,13 +20,13 @@
 namespace quorvell::commands {
 namespace {
 
-using qv_client_core::wake::WakeReceiver;
+using qv_client_core::engine::wake::WakeReceiver;
 
 class CommandsAccount : public testing::CommandsFixture {
  protected:
   void SetUp() override {
     CommandsFixture::SetUp();
-    auto [waker, receiver] = qv_client_core::wake::channel();
+    auto [waker, receiver] = qv_client_core::engine::wake::channel();
     window_sink_->sync.set(std::move(waker));
     receiver_.emplace(std::move(receiver));
     dispatcher_.set_state(std::make_shared<AppState>(

@@ -159,7 +159,7 @@ TEST_F(CommandsDiff, ATeammatesStreamIsFetchedFromTheTeamServerBeforeItIsRead) {
   // A teammate's stream of this project, as it comes through the team server.
   qv_log::StreamLog log(qv_model::StreamId::new_());
   const qv_model::StreamMeta meta{.title = "Ada's work",
-                                  .project = qv_client_core::project::inspect(repo_.string())->identity.key};
+                                  .project = qv_client_core::engine::project::inspect(repo_.string())->identity.key};
   auto sealed = log.seal_next(qv_model::DeviceId::new_(), *qv_model::to_payload(meta), qv_model::KnownKind::stream_meta,
                               "ada", qv_model::TxnId::new_(), 1000);
   ASSERT_TRUE(sealed);

@@ -22,7 +22,7 @@ class CommandsGitActions : public CommandsFixture {
  protected:
   void SetUp() override {
     CommandsFixture::SetUp();
-    auto [waker, receiver] = qv_client_core::wake::channel();
+    auto [waker, receiver] = qv_client_core::engine::wake::channel();
     woken_.emplace(std::move(receiver));
     auto sink = std::make_shared<WindowSink>(std::make_shared<quorvell::testing::RecordingEmitter>());
     sink->watch.set(std::move(waker));
@@ -36,7 +36,8 @@ class CommandsGitActions : public CommandsFixture {
   }
   // Whether the watcher was woken since the last look; the wake is queued before the answer.
   bool woken() {
-    bool was = woken_->wait_for(std::chrono::milliseconds(0)) == qv_client_core::wake::WakeReceiver::Wait::woken;
+    bool was =
+        woken_->wait_for(std::chrono::milliseconds(0)) == qv_client_core::engine::wake::WakeReceiver::Wait::woken;
     woken_->drain();
     return was;
   }
@@ -45,7 +46,7 @@ class CommandsGitActions : public CommandsFixture {
     return arguments;
   }
 
-  std::optional<qv_client_core::wake::WakeReceiver> woken_;
+  std::optional<qv_client_core::engine::wake::WakeReceiver> woken_;
   fs::path origin_;
 };
 

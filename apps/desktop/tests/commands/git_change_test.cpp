@@ -21,7 +21,7 @@ class CommandsGitChange : public CommandsFixture {
   void SetUp() override {
     CommandsFixture::SetUp();
     auto sink = std::make_shared<WindowSink>(std::make_shared<quorvell::testing::RecordingEmitter>());
-    auto [waker, receiver] = qv_client_core::wake::channel();
+    auto [waker, receiver] = qv_client_core::engine::wake::channel();
     sink->watch.set(std::move(waker));
     woken_.emplace(std::move(receiver));
     dispatcher_.set_state(std::make_shared<AppState>(
@@ -39,12 +39,13 @@ class CommandsGitChange : public CommandsFixture {
   }
   // Whether the branch watcher was woken since the last asking.
   bool woken() {
-    bool any = woken_->wait_for(std::chrono::milliseconds(0)) == qv_client_core::wake::WakeReceiver::Wait::woken;
+    bool any =
+        woken_->wait_for(std::chrono::milliseconds(0)) == qv_client_core::engine::wake::WakeReceiver::Wait::woken;
     woken_->drain();
     return any;
   }
 
-  std::optional<qv_client_core::wake::WakeReceiver> woken_;
+  std::optional<qv_client_core::engine::wake::WakeReceiver> woken_;
 };
 
 TEST_F(CommandsGitChange, AnswersTheReplyRecordsTheRewriteAndWakesTheWatcher) {

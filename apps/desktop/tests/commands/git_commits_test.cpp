@@ -28,7 +28,7 @@ class CommandsGitCommits : public CommandsFixture {
  protected:
   void SetUp() override {
     CommandsFixture::SetUp();
-    auto [waker, receiver] = qv_client_core::wake::channel();
+    auto [waker, receiver] = qv_client_core::engine::wake::channel();
     window_->watch.set(std::move(waker));
     watch_.emplace(std::move(receiver));
     dispatcher_.set_state(std::make_shared<AppState>(
@@ -38,7 +38,7 @@ class CommandsGitCommits : public CommandsFixture {
   }
   // Whether the watcher was woken since the last ask.
   bool woken() {
-    bool was = watch_->wait_for(0ms) == qv_client_core::wake::WakeReceiver::Wait::woken;
+    bool was = watch_->wait_for(0ms) == qv_client_core::engine::wake::WakeReceiver::Wait::woken;
     watch_->drain();
     return was;
   }
@@ -76,7 +76,7 @@ class CommandsGitCommits : public CommandsFixture {
 
   std::shared_ptr<quorvell::testing::RecordingEmitter> emitter_ = std::make_shared<quorvell::testing::RecordingEmitter>();
   std::shared_ptr<WindowSink> window_ = std::make_shared<WindowSink>(emitter_);
-  std::optional<qv_client_core::wake::WakeReceiver> watch_;
+  std::optional<qv_client_core::engine::wake::WakeReceiver> watch_;
 };
 
 TEST_F(CommandsGitCommits, EachCommandsReplyAndWhetherItWakesTheWatcher) {

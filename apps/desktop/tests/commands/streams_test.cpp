@@ -71,7 +71,7 @@ TEST_F(CommandsStreams, CreateStreamInAFolderThatIsNoCheckoutAnswersTheEnginesTe
 }
 
 TEST(StreamStartNamed, TakesTheThreeNamesExactlyAndANewBranchOnlyWithBothParts) {
-  using qv_client_core::track::StreamStart;
+  using qv_client_core::engine::track::StreamStart;
   struct Case {
     std::string start;
     std::optional<std::string> branch, from;
@@ -400,10 +400,10 @@ TEST_F(CommandsStreams, ANextStepTakesTheBranchAndEitherStepCanTakeItBack) {
   Json next = answer("next_step", {{"stream", first}, {"title", "next"}, {"summary", false}});
   ASSERT_TRUE(next.is_object());
   EXPECT_EQ(next["branch"], "feature");
-  EXPECT_EQ(qv_client_core::branch_steps::later_step(*engine_->lock(), first), next["id"]);
+  EXPECT_EQ(qv_client_core::engine::branch_steps::later_step(*engine_->lock(), first), next["id"]);
 
   EXPECT_EQ(answer("take_branch", {{"stream", first}}), nullptr);
-  EXPECT_EQ(qv_client_core::branch_steps::later_step(*engine_->lock(), next["id"].get<std::string>()), first);
+  EXPECT_EQ(qv_client_core::engine::branch_steps::later_step(*engine_->lock(), next["id"].get<std::string>()), first);
 
   struct Case {
     std::string name;
@@ -467,7 +467,7 @@ TEST_F(CommandsStreams, ANextStepMadeIsAnsweredAsMadeWhenItsReviewersCannotBeCar
   ASSERT_TRUE(made) << made.error().text();
   Json next = Json::parse(*made);
   EXPECT_EQ(next["branch"], "feature");
-  EXPECT_EQ(qv_client_core::branch_steps::later_step(*engine_->lock(), first), next["id"]);
+  EXPECT_EQ(qv_client_core::engine::branch_steps::later_step(*engine_->lock(), first), next["id"]);
 }
 
 TEST_F(CommandsStreams, ExplainChangeAnswersTheExplainersTextOrWhyNot) {

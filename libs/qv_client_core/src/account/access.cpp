@@ -10,17 +10,17 @@
 
 namespace qv_client_core::account {
 
-sync::SyncResult<void> change_access(qv_model::Locked<Engine>& engine, std::string_view stream,
-                                     const qv_sync::wire::AccessChange& change) {
+engine::sync::SyncResult<void> change_access(qv_model::Locked<Engine>& engine, std::string_view stream,
+                                             const qv_sync::wire::AccessChange& change) {
   auto client = sync::configured_client(engine);
   if (!client) return std::unexpected(std::move(client.error()));
   return sync::put_access(*client, stream, change);
 }
 
-sync::SyncResult<void> carry_reviewers(qv_model::Locked<Engine>& engine, const std::string& earlier,
-                                       const std::string& later) {
+engine::sync::SyncResult<void> carry_reviewers(qv_model::Locked<Engine>& engine, const std::string& earlier,
+                                               const std::string& later) {
   auto config = engine.lock()->sync_config();
-  if (!config) return std::unexpected(sync::SyncError::engine_failure(config.error()));
+  if (!config) return std::unexpected(engine::sync::SyncError::engine_failure(config.error()));
   if (!*config) return {};
   auto listed = sync::remote_streams(engine);
   if (!listed) return std::unexpected(std::move(listed.error()));

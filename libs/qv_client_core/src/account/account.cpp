@@ -16,9 +16,9 @@
 
 namespace qv_client_core::account {
 
+using engine::sync::SyncError;
+using engine::sync::SyncResult;
 using qv_sync::wire::AccountView;
-using sync::SyncError;
-using sync::SyncResult;
 
 namespace {
 

@@ -69,7 +69,7 @@ std::expected<DownloadsView, std::string> DownloadsView::from_body(std::string_v
   return view;
 }
 
-sync::SyncResult<DownloadsView> downloads(qv_model::Locked<Engine>& engine) {
+engine::sync::SyncResult<DownloadsView> downloads(qv_model::Locked<Engine>& engine) {
   auto client = sync::configured_client(engine);
   if (!client) return std::unexpected(std::move(client.error()));
   return sync::exchange<DownloadsView>([&] { return client->transport.send(client->get("/v1/downloads")); });

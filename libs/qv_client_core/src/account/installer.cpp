@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace http = qv_sync::http;
-using sync::SyncError;
+using engine::sync::SyncError;
 
 constexpr std::chrono::seconds kDownloadLimit{600};
 
@@ -99,9 +99,9 @@ nlohmann::ordered_json SavedInstaller::to_json() const {
   return {{"path", path}, {"checked", checked}, {"signedVersion", qv_model::or_null<nlohmann::ordered_json>(signed_version)}};
 }
 
-sync::SyncResult<SavedInstaller> download_installer(qv_model::Locked<Engine>& engine, std::string_view name,
-                                                    const fs::path& folder,
-                                                    const std::optional<std::string>& release_key) {
+engine::sync::SyncResult<SavedInstaller> download_installer(qv_model::Locked<Engine>& engine, std::string_view name,
+                                                            const fs::path& folder,
+                                                            const std::optional<std::string>& release_key) {
   http::BlockedChildSignal blocked;
   const std::string file(name);
   if (!installer_name(name)) return std::unexpected(SyncError::refused(file + " is not an installer's name"));

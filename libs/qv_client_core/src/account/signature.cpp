@@ -12,7 +12,7 @@ namespace qv_client_core::account {
 
 namespace {
 
-using sync::SyncError;
+using engine::sync::SyncError;
 
 std::optional<std::vector<unsigned char>> base64(std::string_view text) {
   text = qv_model::utf8::trim(text);
@@ -87,8 +87,8 @@ std::optional<std::string> base64_text(std::string_view text) {
   return decoded;
 }
 
-sync::SyncResult<Signed> signed_(std::string_view key_text, std::string_view signature_text, std::string_view file,
-                                 std::optional<std::string_view> version) {
+engine::sync::SyncResult<Signed> signed_(std::string_view key_text, std::string_view signature_text,
+                                         std::string_view file, std::optional<std::string_view> version) {
   const std::string about = std::string(file) + ": ";
   auto refuse = [&](std::string why) { return std::unexpected(SyncError::refused(about + why)); };
   if (sodium_init() < 0) return refuse("the signature checker does not start");

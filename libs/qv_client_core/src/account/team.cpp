@@ -93,20 +93,20 @@ std::string team_path(const TeamQuery& query) {
   return path;
 }
 
-sync::SyncResult<qv_sync::wire::Team> team(qv_model::Locked<Engine>& engine, const TeamQuery& query) {
+engine::sync::SyncResult<qv_sync::wire::Team> team(qv_model::Locked<Engine>& engine, const TeamQuery& query) {
   auto client = sync::configured_client(engine);
   if (!client) return std::unexpected(std::move(client.error()));
   const std::string path = team_path(query);
   return sync::exchange<qv_sync::wire::Team>([&] { return client->transport.send(client->get(path)); });
 }
 
-sync::SyncResult<void> account_request(std::string_view path) {
+engine::sync::SyncResult<void> account_request(std::string_view path) {
   if (starts_with_one_of(path) && plain_route(path)) return {};
-  return std::unexpected(sync::SyncError::refused(std::string(path) + " is not an account request"));
+  return std::unexpected(engine::sync::SyncError::refused(std::string(path) + " is not an account request"));
 }
 
-sync::SyncResult<nlohmann::json> team_call(qv_model::Locked<Engine>& engine, std::string_view method,
-                                           std::string_view path, std::optional<nlohmann::json> body) {
+engine::sync::SyncResult<nlohmann::json> team_call(qv_model::Locked<Engine>& engine, std::string_view method,
+                                                   std::string_view path, std::optional<nlohmann::json> body) {
   if (auto gate = account_request(path); !gate) return std::unexpected(std::move(gate.error()));
   auto client = sync::configured_client(engine);
   if (!client) return std::unexpected(std::move(client.error()));
@@ -115,13 +115,13 @@ sync::SyncResult<nlohmann::json> team_call(qv_model::Locked<Engine>& engine, std
   // The signed-in account shows the new profile at once; an answer that is no account changes nothing here.
   if (auto account = qv_sync::wire::AccountView::from_value(*answer)) {
     auto written = engine.lock()->store().set_setting("account", account->to_text());
-    if (!written) return std::unexpected(sync::SyncError::engine_failure(EngineError::store(written.error())));
+    if (!written) return std::unexpected(engine::sync::SyncError::engine_failure(EngineError::store(written.error())));
   }
   return answer;
 }
 
-sync::SyncResult<std::uint64_t> change_password(qv_model::Locked<Engine>& engine, const std::string& current,
-                                                const std::string& replacement, bool sign_out_others) {
+engine::sync::SyncResult<std::uint64_t> change_password(qv_model::Locked<Engine>& engine, const std::string& current,
+                                                        const std::string& replacement, bool sign_out_others) {
   const std::string path = "/v1/me/password";
   auto client = sync::configured_client(engine);
   if (!client) return std::unexpected(std::move(client.error()));
@@ -129,9 +129,9 @@ sync::SyncResult<std::uint64_t> change_password(qv_model::Locked<Engine>& engine
   auto answer = client->call("POST", path, std::move(body), sync::Client::Refusal::with_status, {current, replacement});
   if (!answer) return std::unexpected(std::move(answer.error()));
   auto phc = verifier(replacement);
-  if (!phc) return std::unexpected(sync::SyncError::refused(std::move(phc.error())));
+  if (!phc) return std::unexpected(engine::sync::SyncError::refused(std::move(phc.error())));
   if (auto written = engine.lock()->store().set_setting("account_verifier", *phc); !written) {
-    return std::unexpected(sync::SyncError::engine_failure(EngineError::store(written.error())));
+    return std::unexpected(engine::sync::SyncError::engine_failure(EngineError::store(written.error())));
   }
   std::uint64_t signed_out = 0;
   if (answer->is_object()) {

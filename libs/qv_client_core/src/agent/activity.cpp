@@ -156,7 +156,7 @@ ActivityView armed(HubCore& core, const std::string& stream) {
   auto engine = core.engine->lock();
   auto log = engine->log(stream);
   if (!log || !owned(**log, engine->device(), engine->account())) return {};
-  if (track::commits_of(**log).landed()) return {};
+  if (engine::track::commits_of(**log).landed()) return {};
   const std::uint64_t now = now_ms();
   auto status = review::review_status(*engine, stream, now);
   if (!status) return {};

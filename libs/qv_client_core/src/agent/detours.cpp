@@ -54,10 +54,10 @@ HubResult<review::detour::DetourView> Detours::fold_detour(const std::string& st
     std::optional<std::string> after;
     {
       auto engine = core_.engine->lock();
-      auto briefs = turn_scans::turn_briefs(*engine, stream);
+      auto briefs = engine::turn_scans::turn_briefs(*engine, stream);
       if (!briefs) return std::unexpected(HubError(briefs.error()));
       if (!turns.empty()) {
-        auto last = std::ranges::find(*briefs, turns.back(), &turn_scans::TurnBrief::turn_id);
+        auto last = std::ranges::find(*briefs, turns.back(), &engine::turn_scans::TurnBrief::turn_id);
         if (last != briefs->end() && std::next(last) != briefs->end()) {
           auto next = review::detour::detour_history(*engine, stream, {std::next(last)->turn_id});
           if (!next) return std::unexpected(HubError(next.error()));
@@ -103,10 +103,10 @@ HubResult<void> Detours::redo_detour(const std::string& stream, const std::strin
       return std::unexpected(HubError(review::detour::refused(
           "only a detour that ends the stream is done again: undoing its turns would take later work too")));
     }
-    auto briefs = turn_scans::turn_briefs(*engine, stream);
+    auto briefs = engine::turn_scans::turn_briefs(*engine, stream);
     if (!briefs) return std::unexpected(HubError(briefs.error()));
     const std::string first = found.turns.empty() ? std::string() : found.turns.front();
-    auto brief = std::ranges::find(*briefs, first, &turn_scans::TurnBrief::turn_id);
+    auto brief = std::ranges::find(*briefs, first, &engine::turn_scans::TurnBrief::turn_id);
     if (brief == briefs->end() || qv_model::utf8::trim(brief->prompt).empty()) {
       return std::unexpected(HubError(review::detour::refused("the detour has no prompt")));
     }

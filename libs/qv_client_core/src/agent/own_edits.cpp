@@ -26,7 +26,7 @@ HubResult<std::vector<context::edit::DiskFile>> save_edits(AgentHub& hub, const 
     if (!repo) return std::unexpected(HubError(repo.error()));
     if (!*repo) return std::unexpected(HubError::no_repository());
     folder = std::move(**repo);
-    branch = track::branch_of(**engine->log(stream));
+    branch = engine::track::branch_of(**engine->log(stream));
   }
 
   auto repo = qv_git::Repo::open(folder);

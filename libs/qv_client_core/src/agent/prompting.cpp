@@ -21,9 +21,9 @@ namespace {
 
 // What the agent is told of the teammate's request before its text.
 EngineResult<std::string> request_preface_for(const SharedEngine& engine, const std::string& stream,
-                                              const requests::RequestView& request) {
+                                              const engine::requests::RequestView& request) {
   if (!request.comment) return session::request_preface(request.author, request.intent);
-  auto states = comments::comment_states(*engine->lock(), stream);
+  auto states = engine::comments::comment_states(*engine->lock(), stream);
   if (!states) return std::unexpected(states.error());
   auto found = states->find(*request.comment);
   if (found == states->end()) return std::unexpected(EngineError::no_comment(*request.comment));
@@ -39,9 +39,9 @@ EngineResult<std::string> request_preface_for(const SharedEngine& engine, const 
 }  // namespace
 
 HubResult<std::vector<PromptBlock>> Prompts::prompt_blocks(const std::string& stream, Slot& slot,
-                                                            const std::optional<std::string>& context,
-                                                            const std::string& text,
-                                                            const requests::RequestView* request) {
+                                                           const std::optional<std::string>& context,
+                                                           const std::string& text,
+                                                           const engine::requests::RequestView* request) {
   std::vector<PromptBlock> blocks;
   // Agents other than "claude" hear the briefing with the first prompt of their session.
   if (!slot.briefed.exchange(true)) {
@@ -60,7 +60,7 @@ HubResult<std::vector<PromptBlock>> Prompts::prompt_blocks(const std::string& st
 
 std::pair<qv_agent::AgentResult<PromptResult>, WrittenFiles> Prompts::prompt_agent(
     const std::string& stream, const std::shared_ptr<Slot>& slot, const std::string& turn_id, const TxnId& txn,
-    const std::vector<PromptBlock>& blocks, const requests::RequestView* request) {
+    const std::vector<PromptBlock>& blocks, const engine::requests::RequestView* request) {
   const PromptResult cancelled{.stop_reason = {StopReason::Kind::Cancelled, {}}};
   slot->handler->begin(turn_id, txn, request && request->intent == "question");
   qv_agent::AgentResult<PromptResult> result =

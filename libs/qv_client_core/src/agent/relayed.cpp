@@ -255,9 +255,9 @@ HubResult<void> RelayedTurns::relayed_prompt(const relay::seen::Prompt& prompt) 
       found = track::stream_of_branch(*engine, identity->key, root, *ran_on);
       if (!found && ran_on == *checked_out) {
         // On the target branch no stream can be made; it then waits for a branch, as on a detached head.
-        auto made = track::create_stream_on(*engine, root, "", {track::StreamStart::CurrentBranch{}}, now_ms());
+        auto made = track::create_stream_on(*engine, root, "", {engine::track::StreamStart::CurrentBranch{}}, now_ms());
         if (made) found = made->id;
-      } else if (!found && !workspace::on_target(ran_on, *target)) {
+      } else if (!found && !engine::workspace::on_target(ran_on, *target)) {
         auto made = engine->create_stream("", root, now_ms());
         if (!made) return std::unexpected(HubError(made.error()));
         auto bound = track::bind_branch(*engine, made->id, *ran_on, *target, now_ms());
@@ -271,7 +271,7 @@ HubResult<void> RelayedTurns::relayed_prompt(const relay::seen::Prompt& prompt) 
       found = *pending;
     }
     if (!found) {
-      auto made = track::create_stream_on(*engine, root, "", {track::StreamStart::Later{}}, now_ms());
+      auto made = track::create_stream_on(*engine, root, "", {engine::track::StreamStart::Later{}}, now_ms());
       if (!made) return std::unexpected(HubError(made.error()));
       found = made->id;
     }

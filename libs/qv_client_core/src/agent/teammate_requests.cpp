@@ -17,14 +17,14 @@ namespace qv_client_core::agent {
 
 void TeammateRequests::answer_requests(const std::string& stream) {
   if (hub_.is_busy(stream)) return;
-  std::optional<requests::RequestView> first;
+  std::optional<engine::requests::RequestView> first;
   {
     auto engine = core_.engine->lock();
     auto log = engine->log(stream);
     if (!log || !owned(**log, engine->device(), engine->account())) return;
     auto repo = engine->stream_repo(stream);
     if (!repo || !*repo) return;
-    for (requests::RequestView& request : requests::requests_of(**log)) {
+    for (engine::requests::RequestView& request : engine::requests::requests_of(**log)) {
       if (request.state == "pending" && request.intent == "question") {
         first = std::move(request);
         break;
@@ -42,12 +42,12 @@ void TeammateRequests::answer_requests(const std::string& stream) {
 
 HubResult<void> TeammateRequests::send_request(const std::string& stream, const std::string& request) {
   if (hub_.is_busy(stream)) return std::unexpected(HubError::busy());
-  std::optional<requests::RequestView> found;
+  std::optional<engine::requests::RequestView> found;
   {
     auto engine = core_.engine->lock();
     auto listed = questions::requests(*engine, stream);
     if (!listed) return std::unexpected(HubError(listed.error()));
-    auto named = std::ranges::find(*listed, request, &requests::RequestView::request_id);
+    auto named = std::ranges::find(*listed, request, &engine::requests::RequestView::request_id);
     if (named != listed->end()) found = std::move(*named);
   }
   if (!found || found->state != "pending") return std::unexpected(HubError::request_gone());
@@ -56,7 +56,7 @@ HubResult<void> TeammateRequests::send_request(const std::string& stream, const 
   return {};
 }
 
-void TeammateRequests::spawn_request(const std::string& stream, requests::RequestView request) {
+void TeammateRequests::spawn_request(const std::string& stream, engine::requests::RequestView request) {
   try {
     qv_model::spawn_detached("agent-request", [hub = hub_.shared_from_this(), stream, request = std::move(request)] {
       auto ran = hub->requests().run_request(stream, request);
@@ -74,7 +74,8 @@ void TeammateRequests::spawn_request(const std::string& stream, requests::Reques
   }
 }
 
-HubResult<TurnOutcome> TeammateRequests::run_request(const std::string& stream, const requests::RequestView& request) {
+HubResult<TurnOutcome> TeammateRequests::run_request(const std::string& stream,
+                                                     const engine::requests::RequestView& request) {
   auto outcome = hub_.turns().run_turn_as(stream, request.text, {}, nullptr, &request);
   if (!outcome || !request.comment) return outcome;
   {

@@ -112,14 +112,14 @@ std::optional<qv_model::TurnUsage> turn_usage(const std::optional<qv_agent::acp:
 
 HubResult<TurnOutcome> Turns::run_turn_as(const std::string& stream, const std::string& prompt,
                                           std::vector<session::AttachmentInput> attachments,
-                                          const review::CheckRun* check, const requests::RequestView* request) {
+                                          const review::CheckRun* check, const engine::requests::RequestView* request) {
   ComingTurn coming(core_, stream);
   return run_turn(coming, stream, prompt, std::move(attachments), check, request);
 }
 
 HubResult<TurnOutcome> Turns::run_turn(ComingTurn& coming, const std::string& stream, const std::string& prompt,
-                                       std::vector<session::AttachmentInput> attachments,
-                                       const review::CheckRun* check, const requests::RequestView* request) {
+                                       std::vector<session::AttachmentInput> attachments, const review::CheckRun* check,
+                                       const engine::requests::RequestView* request) {
   // A conflict resolution works in the stream's own session; other checks look on from one of their own.
   Run run{.stream = stream,
           .prompt = std::string(qv_model::utf8::trim(prompt)),

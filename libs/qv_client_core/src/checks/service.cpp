@@ -137,7 +137,7 @@ HubResult<void> look(qv_model::Locked<Engine>& engine, const std::shared_ptr<Age
   return std::unexpected(ran.error());
 }
 
-void schedule(qv_model::Locked<Engine>& engine, const Hooks& hooks, wake::WakeReceiver& receiver,
+void schedule(qv_model::Locked<Engine>& engine, const Hooks& hooks, engine::wake::WakeReceiver& receiver,
               std::chrono::milliseconds period, std::chrono::milliseconds gap) {
   // Looks at: the due runs not started yet (a busy agent, a checkout off its
   // branch) and the conflict resolutions waiting for their target to move,
@@ -151,11 +151,11 @@ void schedule(qv_model::Locked<Engine>& engine, const Hooks& hooks, wake::WakeRe
     mark.push_back(hooks.lease_changes ? hooks.lease_changes() : 0);
     return mark;
   };
-  wake::Quiet quiet;
-  wake::WakeReceiver::Wait waited = wake::WakeReceiver::Wait::woken;
+  engine::wake::Quiet quiet;
+  engine::wake::WakeReceiver::Wait waited = engine::wake::WakeReceiver::Wait::woken;
   while (true) {
     const auto began = std::chrono::steady_clock::now();
-    if (waited == wake::WakeReceiver::Wait::woken || quiet.due(mark(), now_ms())) {
+    if (waited == engine::wake::WakeReceiver::Wait::woken || quiet.due(mark(), now_ms())) {
       std::vector<DueRun> due = due_runs(engine, now_ms(), hooks);
       std::vector<RunKey> keys;
       for (const DueRun& run : due) keys.push_back(key_of(run.stream, run.run));
@@ -168,20 +168,20 @@ void schedule(qv_model::Locked<Engine>& engine, const Hooks& hooks, wake::WakeRe
       const std::optional<std::uint64_t> next_break = review::next_time_break(*engine.lock(), now_ms());
       quiet.passed(waiting ? std::nullopt : std::optional(mark()), next_break);
     }
-    waited = wake::paced_wait(receiver, period, began, gap);
-    if (waited == wake::WakeReceiver::Wait::closed) return;
+    waited = engine::wake::paced_wait(receiver, period, began, gap);
+    if (waited == engine::wake::WakeReceiver::Wait::closed) return;
   }
 }
 
-std::expected<CheckService, std::string> CheckService::spawned(wake::Waker waker, bool started) {
+std::expected<CheckService, std::string> CheckService::spawned(engine::wake::Waker waker, bool started) {
   if (!started) return std::unexpected(std::string("spawn checks thread"));
   return CheckService(std::move(waker));
 }
 
 CheckService CheckService::start(std::shared_ptr<qv_model::Locked<Engine>> engine, std::shared_ptr<AgentHub> hub,
                                  std::shared_ptr<Sink> sink) {
-  auto [waker, receiver] = wake::channel();
-  return wake::start_service<CheckService>(
+  auto [waker, receiver] = engine::wake::channel();
+  return engine::wake::start_service<CheckService>(
       "checks", std::move(waker),
       [engine = std::move(engine), hub = std::move(hub), sink = std::move(sink),
        receiver = std::move(receiver)]() mutable { schedule(*engine, program_hooks(engine, hub, sink), receiver); });

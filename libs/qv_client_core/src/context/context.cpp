@@ -121,7 +121,7 @@ struct Telling {
   std::set<std::string> check_turns;
   std::map<std::string, DetourEntry> detoured;
   std::map<std::pair<std::string, std::string>, Hash32> latest_checks;  // (gate, head) -> latest result
-  std::map<std::string, comments::CommentState> comments;
+  std::map<std::string, engine::comments::CommentState> comments;
   std::map<std::string, const Event*> comment_origins;  // the comment's "add" event
   std::map<std::string, std::size_t> turn_index;
   std::set<std::string> told_detours;
@@ -188,7 +188,7 @@ EngineResult<Telling> Telling::new_(const Engine& engine, std::string_view strea
       telling.latest_checks.insert_or_assign(std::pair{result->gate, result->head}, event->id());
     }
   }
-  auto comments = comments::comment_states(engine, stream);
+  auto comments = engine::comments::comment_states(engine, stream);
   if (!comments) return std::unexpected(comments.error());
   telling.comments = std::move(*comments);
   for (const Event* event : log.ordered_of(KnownKind::comment)) {
@@ -269,7 +269,7 @@ void Telling::check_note(const Event& event, const qv_model::GateResult& result)
 void Telling::comment_note(const Event& event, const qv_model::Comment& record) {
   auto found = comments.find(record.comment_id);
   if (found == comments.end() || found->second.agent) return;
-  const comments::CommentState& comment = found->second;
+  const engine::comments::CommentState& comment = found->second;
   // Only what changes the comment's words tells it: a resolve, a reopen, or a
   // change by someone else than its author (which the comment ignores) would
   // otherwise be told as its author changing it.

@@ -141,7 +141,7 @@ EngineResult<std::vector<Finding>> share_preview(Engine& engine, std::string_vie
     const qv_model::Payload* payload = stream_log.payload(header.payload_hash);
     if (header.kind != qv_model::KnownKind::redact && payload && !held->contains(header.payload_hash.to_hex())) {
       for (const std::string& text : strings(payload->bytes)) {
-        for (redact::SecretFound& secret : redact::scan(text)) {
+        for (engine::redact::SecretFound& secret : engine::redact::scan(text)) {
           findings.push_back({.event = event.id().to_hex(),
                               .kind = std::string(header.kind.as_str()),
                               .what = std::move(secret.label),

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-namespace qv_client_core::review {
+namespace qv_client_core::engine::review {
 namespace {
 
 std::string acked_key(std::string_view stream) { return "acked:" + std::string(stream); }
@@ -33,4 +33,4 @@ EngineResult<void> set_acked(Engine& engine, std::string_view stream, std::uint6
   return {};
 }
 
-}  // namespace qv_client_core::review
+}  // namespace qv_client_core::engine::review

@@ -8,7 +8,7 @@
 
 #include "qv_client_core/engine/engine.hpp"
 
-namespace qv_client_core::branch_steps {
+namespace qv_client_core::engine::branch_steps {
 namespace {
 
 // Union-find over list positions.
@@ -159,4 +159,4 @@ std::optional<std::string> later_step(Engine& engine, std::string_view stream) {
   return std::move(chain->active);
 }
 
-}  // namespace qv_client_core::branch_steps
+}  // namespace qv_client_core::engine::branch_steps

@@ -7,7 +7,7 @@
 #include "qv_client_core/engine/authors.hpp"
 #include "qv_model/strict_json.hpp"
 
-namespace qv_client_core::comments {
+namespace qv_client_core::engine::comments {
 
 using qv_model::Comment;
 using qv_model::KnownKind;
@@ -181,4 +181,4 @@ EngineResult<CommentStates> comment_states(const Engine& engine, std::string_vie
   return comments::states_of(**found);
 }
 
-}  // namespace qv_client_core::comments
+}  // namespace qv_client_core::engine::comments

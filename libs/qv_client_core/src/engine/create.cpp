@@ -10,7 +10,7 @@ EngineResult<StreamSummary> Engine::create_stream(std::string_view title, std::o
                                                   std::uint64_t now_ms) {
   std::string_view trimmed = folder ? qv_model::utf8::trim(*folder) : std::string_view();
   if (trimmed.empty()) return new_stream(title, std::nullopt, std::nullopt, std::nullopt, now_ms);
-  auto checkout = project::inspect(*folder);
+  auto checkout = engine::project::inspect(*folder);
   if (!checkout) return std::unexpected(checkout.error());
   if (auto recorded = record_workspace(*checkout, now_ms); !recorded) return std::unexpected(recorded.error());
   const auto& identity = checkout->identity;

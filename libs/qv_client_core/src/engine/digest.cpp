@@ -4,7 +4,7 @@
 
 #include "reading.hpp"
 
-namespace qv_client_core::review {
+namespace qv_client_core::engine::review {
 
 using namespace qv_model;
 using qv_log::decoded;
@@ -146,4 +146,4 @@ nlohmann::ordered_json to_json(const LandIntentView& view) {
           {"by", view.by},                 {"note", or_null(view.note)}};
 }
 
-}  // namespace qv_client_core::review
+}  // namespace qv_client_core::engine::review

@@ -96,7 +96,7 @@ EngineResult<Event> Engine::seal_and_keep(StreamLog& log, qv_model::Payload payl
   // The search index takes events in batches: a full-text index written one
   // event per commit costs more than the event itself. Searches flush first,
   // and what a stop leaves unindexed the history indexing of the next start takes.
-  unindexed_.push_back(find::entry(event, &body));
+  unindexed_.push_back(engine::find::entry(event, &body));
   if (unindexed_.size() >= kIndexBatch) flush_search_index();
   Event kept = event;
   if (auto ingested = log.ingest(std::move(event), std::move(body)); !ingested) {

@@ -11,7 +11,7 @@
 #include "qv_model/strict_json.hpp"
 #include "engine/query_members.hpp"
 
-namespace qv_client_core::page {
+namespace qv_client_core::engine::page {
 
 namespace {
 
@@ -158,14 +158,14 @@ nlohmann::ordered_json to_json(const PageView& page) {
 
 nlohmann::ordered_json to_json(const StreamPage& page) { return to_json(page.view()); }
 
-}  // namespace qv_client_core::page
+}  // namespace qv_client_core::engine::page
 
 namespace qv_client_core {
 
-EngineResult<page::StreamPage> Engine::stream_page(std::string_view stream, page::PageQuery query) {
+EngineResult<engine::page::StreamPage> Engine::stream_page(std::string_view stream, engine::page::PageQuery query) {
   auto events = stream_events(stream);
   if (!events) return std::unexpected(events.error());
-  return page::StreamPage{std::move(query), std::move(*events)};
+  return engine::page::StreamPage{std::move(query), std::move(*events)};
 }
 
 }  // namespace qv_client_core

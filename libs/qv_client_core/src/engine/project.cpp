@@ -3,7 +3,7 @@
 #include "qv_client_core/engine/engine.hpp"
 #include "qv_model/utf8.hpp"
 
-namespace qv_client_core::project {
+namespace qv_client_core::engine::project {
 
 std::expected<Inspected, EngineError> inspect(std::string_view folder) {
   // The error names the folder as the caller gave it, which is what the author picked.
@@ -14,4 +14,4 @@ std::expected<Inspected, EngineError> inspect(std::string_view folder) {
   return Inspected{std::move(*identity), qv_model::utf8::lossy(repo->root().string())};
 }
 
-}  // namespace qv_client_core::project
+}  // namespace qv_client_core::engine::project

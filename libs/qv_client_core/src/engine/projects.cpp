@@ -12,7 +12,7 @@
 
 namespace qv_client_core {
 
-namespace project {
+namespace engine::project {
 
 nlohmann::ordered_json to_json(const ProjectView& view) {
   nlohmann::ordered_json workspaces = nlohmann::ordered_json::array();
@@ -46,7 +46,7 @@ nlohmann::ordered_json to_json(const StartedInFolder& started) {
   return {{"stream", qv_client_core::to_json(started.stream)}, {"leftOut", started.left_out}};
 }
 
-}  // namespace project
+}  // namespace engine::project
 
 namespace {
 
@@ -67,17 +67,18 @@ std::string working_name(const std::filesystem::path& folder) {
 
 }  // namespace
 
-EngineResult<std::vector<project::ProjectView>> Engine::projects() {
+EngineResult<std::vector<engine::project::ProjectView>> Engine::projects() {
   std::map<std::string, std::uint64_t> streams_of;
   for (const auto& [id, log] : logs_) {
     if (auto project = summary(log).project) ++streams_of[*project];
   }
   auto rows = store_.projects();
   if (!rows) return std::unexpected(EngineError::store(rows.error()));
-  std::vector<project::ProjectView> views;
+  std::vector<engine::project::ProjectView> views;
   views.reserve(rows->size());
   for (qv_store::ProjectRow& row : *rows) {
-    project::ProjectView view{.id = std::move(row.id), .name = std::move(row.name), .remote = std::move(row.remote)};
+    engine::project::ProjectView view{
+        .id = std::move(row.id), .name = std::move(row.name), .remote = std::move(row.remote)};
     for (qv_store::WorkspaceRow& workspace : row.workspaces) {
       bool exists = holds_checkout(workspace.path);
       view.workspaces.push_back({.path = std::move(workspace.path), .last_used_ms = workspace.last_used_ms, .exists = exists});
@@ -101,19 +102,19 @@ EngineResult<std::vector<std::string>> Engine::checkout_folders() {
   return std::vector<std::string>(folders.begin(), folders.end());
 }
 
-EngineResult<project::ProjectView> Engine::open_workspace(std::string_view folder, std::uint64_t now_ms) {
-  auto checkout = project::inspect(folder);
+EngineResult<engine::project::ProjectView> Engine::open_workspace(std::string_view folder, std::uint64_t now_ms) {
+  auto checkout = engine::project::inspect(folder);
   if (!checkout) return std::unexpected(checkout.error());
   if (auto recorded = record_workspace(*checkout, now_ms); !recorded) return std::unexpected(recorded.error());
   auto listed = projects();
   if (!listed) return std::unexpected(listed.error());
-  for (project::ProjectView& view : *listed) {
+  for (engine::project::ProjectView& view : *listed) {
     if (view.id == checkout->identity.key) return std::move(view);
   }
   return std::unexpected(EngineError::not_a_worktree(std::string(folder), "not registered"));
 }
 
-EngineResult<void> Engine::record_workspace(const project::Inspected& checkout, std::uint64_t now_ms) {
+EngineResult<void> Engine::record_workspace(const engine::project::Inspected& checkout, std::uint64_t now_ms) {
   const auto& identity = checkout.identity;
   if (auto recorded = store_.upsert_workspace(identity.key, identity.name, identity.url, checkout.top,
                                               static_cast<std::int64_t>(now_ms));
@@ -130,7 +131,7 @@ EngineResult<void> Engine::link_streams_to_projects(std::uint64_t now_ms) {
     if (current && current->repo && !current->project) unlinked.emplace_back(id.to_string(), *current->repo);
   }
   for (const auto& [stream, folder] : unlinked) {
-    auto checkout = project::inspect(folder);
+    auto checkout = engine::project::inspect(folder);
     if (!checkout) continue;  // gone, or no checkout any more: the stream stays as it is
     if (auto recorded = record_workspace(*checkout, now_ms); !recorded) return std::unexpected(recorded.error());
     auto current = meta(stream);
@@ -155,8 +156,8 @@ EngineResult<void> Engine::forget_project(std::string_view project) {
   return {};
 }
 
-EngineResult<project::StartedProject> Engine::start_project(std::string_view folder, bool create,
-                                                           std::uint64_t now_ms) {
+EngineResult<engine::project::StartedProject> Engine::start_project(std::string_view folder, bool create,
+                                                                    std::uint64_t now_ms) {
   namespace fs = std::filesystem;
   const std::string trimmed(qv_model::utf8::trim(folder));
   const fs::path path(trimmed);
@@ -173,11 +174,11 @@ EngineResult<project::StartedProject> Engine::start_project(std::string_view fol
     if (qv_git::Repo::open(path)) {
       auto opened = open_workspace(folder, now_ms);
       if (!opened) return std::unexpected(opened.error());
-      return project::StartedProject{.project = std::move(*opened)};
+      return engine::project::StartedProject{.project = std::move(*opened)};
     }
     message = name + " as it was before its first stream";
     reports = true;
-  } else if (project::holds_something(path)) {
+  } else if (engine::project::holds_something(path)) {
     return std::unexpected(EngineError::refused(trimmed + " is not empty; pick a new folder"));
   }
 
@@ -185,7 +186,7 @@ EngineResult<project::StartedProject> Engine::start_project(std::string_view fol
   if (!made) return std::unexpected(EngineError::git(made.error()));
   auto opened = open_workspace(qv_model::utf8::lossy(made->first.root().string()), now_ms);
   if (!opened) return std::unexpected(opened.error());
-  project::StartedProject started{.project = std::move(*opened)};
+  engine::project::StartedProject started{.project = std::move(*opened)};
   if (reports) {
     for (qv_git::Skipped& skipped : made->second) started.left_out.push_back(std::move(skipped.path));
   }

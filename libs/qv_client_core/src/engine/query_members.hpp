@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-namespace qv_client_core::query_members {
+namespace qv_client_core::engine::query_members {
 
 inline std::string type_error(std::string_view key, std::string_view expected) {
   return fmt::format("invalid type for `{}`: expected {}", key, expected);
@@ -43,4 +43,4 @@ inline std::expected<std::optional<bool>, std::string> bool_member(const nlohman
   return found->get<bool>();
 }
 
-}  // namespace qv_client_core::query_members
+}  // namespace qv_client_core::engine::query_members

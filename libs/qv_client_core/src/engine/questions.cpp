@@ -4,7 +4,7 @@
 
 #include "qv_model/payload.hpp"
 
-namespace qv_client_core::questions {
+namespace qv_client_core::engine::questions {
 
 std::vector<Question> questions_of(const qv_log::StreamLog& log) {
   std::vector<Question> questions;
@@ -37,4 +37,4 @@ std::vector<Question> questions_of(const qv_log::StreamLog& log) {
   return questions;
 }
 
-}  // namespace qv_client_core::questions
+}  // namespace qv_client_core::engine::questions

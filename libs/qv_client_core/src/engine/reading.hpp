@@ -10,7 +10,7 @@
 #include "qv_model/event.hpp"
 #include "qv_model/or_null.hpp"
 
-namespace qv_client_core::review {
+namespace qv_client_core::engine::review {
 
 inline std::uint64_t time_of(const qv_model::Event& event) { return event.header().hlc.wall_ms; }
 
@@ -19,4 +19,4 @@ nlohmann::ordered_json or_null(const std::optional<T>& value) {
   return qv_model::or_null<nlohmann::ordered_json>(value);
 }
 
-}  // namespace qv_client_core::review
+}  // namespace qv_client_core::engine::review

@@ -2,7 +2,7 @@
 
 #include "qv_client_core/engine/engine.hpp"
 
-namespace qv_client_core::redact {
+namespace qv_client_core::engine::redact {
 
 std::map<std::string, qv_model::Redact> collect_redactions(const qv_log::StreamLog& log,
                                                            std::span<const qv_model::Event* const> redacts) {
@@ -16,7 +16,7 @@ std::map<std::string, qv_model::Redact> collect_redactions(const qv_log::StreamL
   return collected;
 }
 
-}  // namespace qv_client_core::redact
+}  // namespace qv_client_core::engine::redact
 
 namespace qv_client_core {
 
@@ -25,7 +25,7 @@ EngineResult<std::set<std::string>> Engine::withheld(std::string_view stream) co
   if (!found) return std::unexpected(found.error());
   std::set<std::string> hashes;
   auto redacts = (*found)->ordered_of(qv_model::KnownKind::redact);
-  for (auto& [hash, redaction] : redact::collect_redactions(**found, redacts)) hashes.insert(hash);
+  for (auto& [hash, redaction] : engine::redact::collect_redactions(**found, redacts)) hashes.insert(hash);
   return hashes;
 }
 

@@ -56,7 +56,7 @@ EngineResult<RemovalView> Engine::removal(std::string_view stream) {
 
   auto own = own_seq(stream);
   if (!own) return std::unexpected(own.error());
-  auto acknowledged = review::acked(*this, stream);
+  auto acknowledged = engine::review::acked(*this, stream);
   if (!acknowledged) return std::unexpected(acknowledged.error());
   view.unsynced = *own > *acknowledged ? *own - *acknowledged : 0;
 

@@ -11,7 +11,7 @@
 #include "qv_client_core/engine/view.hpp"
 #include "qv_model/payload.hpp"
 
-namespace qv_client_core::rendering {
+namespace qv_client_core::engine::rendering {
 
 inline constexpr std::string_view kDot = " \u00b7 ";
 
@@ -34,4 +34,4 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 // The first ten characters of an id; counts characters, so none is split.
 std::string short_form(std::string_view id);
 
-}  // namespace qv_client_core::rendering
+}  // namespace qv_client_core::engine::rendering

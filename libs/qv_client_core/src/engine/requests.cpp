@@ -5,7 +5,7 @@
 
 #include "qv_model/payload.hpp"
 
-namespace qv_client_core::requests {
+namespace qv_client_core::engine::requests {
 
 using qv_model::KnownKind;
 
@@ -45,4 +45,4 @@ std::vector<RequestView> requests_of(const qv_log::StreamLog& log) {
   return requests;
 }
 
-}  // namespace qv_client_core::requests
+}  // namespace qv_client_core::engine::requests

@@ -11,7 +11,7 @@ extern char** environ;
 
 namespace qv_client_core {
 
-namespace redact {
+namespace engine::redact {
 namespace {
 
 using pattern::Search;
@@ -159,5 +159,5 @@ std::vector<SecretFound> scan(std::string_view text, const std::vector<std::stri
 std::string mask_secrets(std::string_view text) { return mask_secrets(text, environment_secrets::SECRETS()); }
 std::vector<SecretFound> scan(std::string_view text) { return scan(text, environment_secrets::SECRETS()); }
 
-}  // namespace redact
+}  // namespace engine::redact
 }  // namespace qv_client_core

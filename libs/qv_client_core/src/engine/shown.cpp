@@ -12,7 +12,7 @@
 #include "qv_client_core/engine/redact.hpp"
 #include "qv_client_core/engine/turn_scans.hpp"
 
-namespace qv_client_core::shown {
+namespace qv_client_core::engine::shown {
 
 using nlohmann::json;
 using qv_model::KnownKind;
@@ -224,20 +224,21 @@ StreamEvents::iterator StreamEvents::iterator::operator++(int) {
   return before;
 }
 
-}  // namespace qv_client_core::shown
+}  // namespace qv_client_core::engine::shown
 
 namespace qv_client_core {
 
-EngineResult<shown::StreamEvents> Engine::stream_events(std::string_view stream) {
-  using namespace shown;
+EngineResult<engine::shown::StreamEvents> Engine::stream_events(std::string_view stream) {
+  using namespace engine::shown;
   Facts facts;
   auto found = log(stream);
   if (!found) return std::unexpected(found.error());
   const StreamLog& stream_log = **found;
-  facts.reverted = turn_scans::collect_reverted(stream_log, stream_log.entries_of(qv_model::KnownKind::turn_reverted));
-  facts.threads = comments::states_of(stream_log);
-  facts.redactions = redact::collect_redactions(stream_log, stream_log.ordered_of(qv_model::KnownKind::redact));
-  for (requests::RequestView& request : requests::requests_of(stream_log)) {
+  facts.reverted =
+      engine::turn_scans::collect_reverted(stream_log, stream_log.entries_of(qv_model::KnownKind::turn_reverted));
+  facts.threads = engine::comments::states_of(stream_log);
+  facts.redactions = engine::redact::collect_redactions(stream_log, stream_log.ordered_of(qv_model::KnownKind::redact));
+  for (engine::requests::RequestView& request : engine::requests::requests_of(stream_log)) {
     // Two asks under one id show the first.
     std::string id = request.request_id;
     facts.requests.emplace(std::move(id), std::move(request));

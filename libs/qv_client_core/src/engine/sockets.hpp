@@ -11,7 +11,7 @@
 
 #include <boost/system/error_code.hpp>
 
-namespace qv_client_core::sockets {
+namespace qv_client_core::engine::sockets {
 
 // Opens `socket` for `protocol`, close-on-exec; `flags` adds others, such as SOCK_NONBLOCK.
 template <class Socket>
@@ -24,4 +24,4 @@ boost::system::error_code open(Socket& socket, const typename Socket::protocol_t
   return error;
 }
 
-}  // namespace qv_client_core::sockets
+}  // namespace qv_client_core::engine::sockets

@@ -30,7 +30,7 @@ std::uint64_t time_of(const Event* event) { return event ? event->header().hlc.w
 
 nlohmann::ordered_json to_json(const StreamSummary& s) {
   nlohmann::ordered_json waits = nlohmann::ordered_json::array();
-  for (const auto& wait : s.waits) waits.push_back(waits::to_json(wait));
+  for (const auto& wait : s.waits) waits.push_back(engine::waits::to_json(wait));
   return {
       {"id", s.id},
       {"title", s.title},
@@ -82,13 +82,13 @@ StreamSummary Engine::summary(const StreamLog& log) {
     s.last_peer_ms = (*it)->header().hlc.wall_ms;
     break;
   }
-  s.landed = track::commits_of(log).landed();
+  s.landed = engine::track::commits_of(log).landed();
   if (!s.landed) {
     if (auto intents = log.entries_of(KnownKind::land_intent); !intents.empty()) {
       auto intent = qv_log::decoded<LandIntent>(log, log.at(intents.back()));
       s.land_when_ready = intent && (intent->state == "on" || intent->state == "stuck" || intent->state == "resumed");
     }
-    if (!s.own) s.review = review::digest_of(log).state_for(author_);
+    if (!s.own) s.review = engine::review::digest_of(log).state_for(author_);
   }
   s.id = log.stream().to_string();
   if (meta) {
@@ -102,8 +102,8 @@ StreamSummary Engine::summary(const StreamLog& log) {
   s.event_count = log.size();
   s.updated_ms = time_of(log.last());
   s.created_ms = time_of(log.first());
-  s.branch = track::branch_of(log);
-  s.waits = waits::waits_of(log, s.own, s.landed, s.review);
+  s.branch = engine::track::branch_of(log);
+  s.waits = engine::waits::waits_of(log, s.own, s.landed, s.review);
 
   summaries_.entries.insert_or_assign(log.stream(), std::pair{log.generation(), s});
   return s;
@@ -136,7 +136,7 @@ std::vector<StreamSummary> Engine::streams() {
     s.hidden = marks.hidden.contains(s.id) || (s.project && forgotten && forgotten->contains(*s.project));
     if (auto checkout = checkouts.find(s.id); checkout != checkouts.end()) s.checkout = checkout->second;
   }
-  branch_steps::link(list);
+  engine::branch_steps::link(list);
   std::stable_sort(list.begin(), list.end(), [](const StreamSummary& a, const StreamSummary& b) {
     if (a.updated_ms != b.updated_ms) return a.updated_ms > b.updated_ms;
     return a.id < b.id;

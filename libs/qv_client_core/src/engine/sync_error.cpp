@@ -1,6 +1,6 @@
 #include "qv_client_core/engine/sync_error.hpp"
 
-namespace qv_client_core::sync {
+namespace qv_client_core::engine::sync {
 
 std::string SyncError::text() const {
   switch (kind_) {
@@ -15,4 +15,4 @@ std::string SyncError::text() const {
   return detail_;
 }
 
-}  // namespace qv_client_core::sync
+}  // namespace qv_client_core::engine::sync

@@ -6,8 +6,9 @@
 #include <tuple>
 
 #include "qv_model/payload.hpp"
+#include "qv_model/utf8.hpp"
 
-namespace qv_client_core::track {
+namespace qv_client_core::engine::track {
 namespace {
 
 using namespace qv_model;
@@ -98,6 +99,32 @@ Commits commits_of(const qv_log::StreamLog& log) {
   return commits;
 }
 
+qv_git::Result<BranchRefs> branch_refs(const qv_git::Repo& repo) {
+  auto listed = repo.ref_listing({"refs/heads/", "refs/remotes/"});
+  if (!listed) return std::unexpected(listed.error());
+  BranchRefs refs;
+  for (const auto& [name, id] : *listed) {
+    // A name that is not UTF-8 is known by the text shown for it, and followed
+    // by its own ref through the id listed here; of two names that read alike
+    // the first listed is taken.
+    refs.ids.emplace(qv_model::utf8::lossy(name), id.text());
+  }
+  return refs;
+}
+
+qv_git::Result<std::optional<qv_git::Oid>> BranchRefs::find(const std::string& ref) const {
+  auto listed = ids.find(ref);
+  if (listed == ids.end()) return std::optional<qv_git::Oid>();
+  auto id = qv_git::Oid::parse(listed->second);
+  if (!id) return std::unexpected(id.error());
+  return std::optional(std::move(*id));
+}
+
+qv_git::Result<BranchRefs> refs_of(const Checkout& checkout) {
+  if (checkout.refs) return *checkout.refs;
+  return branch_refs(checkout.repo);
+}
+
 bool is_landed(const qv_log::StreamLog& log) { return commits_of(log).landed(); }
 
 std::vector<std::tuple<std::string, std::string, std::optional<CommitIdentity>>> live_commits(
@@ -132,9 +159,9 @@ void note_changed(std::vector<std::string>& changed, std::string_view stream) {
   if (std::find(changed.begin(), changed.end(), stream) == changed.end()) changed.emplace_back(stream);
 }
 
-}  // namespace qv_client_core::track
+}  // namespace qv_client_core::engine::track
 
-namespace qv_client_core::workspace {
+namespace qv_client_core::engine::workspace {
 namespace {
 
 // The part after the first "/", the whole when there is none.
@@ -152,4 +179,4 @@ bool on_target(const std::optional<std::string>& branch, const std::optional<std
   return rest == "main" || rest == "master";
 }
 
-}  // namespace qv_client_core::workspace
+}  // namespace qv_client_core::engine::workspace

@@ -62,12 +62,12 @@ EngineResult<void> Engine::title_if_untitled(std::string_view stream, std::strin
   auto current = meta(stream);
   if (!current) return std::unexpected(current.error());
   if (!current->title.empty()) return {};
-  auto renamed = rename_stream(stream, project::auto_title(text), now_ms);
+  auto renamed = rename_stream(stream, engine::project::auto_title(text), now_ms);
   if (!renamed) return std::unexpected(renamed.error());
   return {};
 }
 
-namespace project {
+namespace engine::project {
 
 std::string auto_title(std::string_view text) {
   std::string candidate;
@@ -100,6 +100,6 @@ std::string auto_title(std::string_view text) {
   return std::string(qv_model::utf8::trim_end(kept)) + "…";
 }
 
-}  // namespace project
+}  // namespace engine::project
 
 }  // namespace qv_client_core

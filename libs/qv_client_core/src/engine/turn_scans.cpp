@@ -4,7 +4,7 @@
 
 #include "qv_client_core/engine/engine.hpp"
 
-namespace qv_client_core::turn_scans {
+namespace qv_client_core::engine::turn_scans {
 
 using qv_model::KnownKind;
 
@@ -128,4 +128,4 @@ EngineResult<std::vector<TurnBrief>> turn_briefs(const Engine& engine, std::stri
   return turn_briefs(**found);
 }
 
-}  // namespace qv_client_core::turn_scans
+}  // namespace qv_client_core::engine::turn_scans

@@ -13,12 +13,12 @@ using nlohmann::json;
 using qv_model::KnownKind;
 using qv_model::Payload;
 using namespace qv_model::payload;
-using rendering::decoded;
-using rendering::join;
-using rendering::kDot;
-using rendering::nullable;
+using engine::rendering::decoded;
+using engine::rendering::join;
+using engine::rendering::kDot;
+using engine::rendering::nullable;
 
-namespace rendering {
+namespace engine::rendering {
 
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {
   std::string joined;
@@ -38,7 +38,7 @@ std::string short_form(std::string_view id) {
   return std::string(id);
 }
 
-}  // namespace rendering
+}  // namespace engine::rendering
 
 namespace {
 
@@ -62,36 +62,36 @@ using Renderer = std::optional<Rendered> (*)(const Payload&);
 
 // Named kinds only, so that an open kind, whatever its name, gets no rendering.
 constexpr std::array<std::pair<KnownKind, Renderer>, 30> kRenderers{{
-    {KnownKind::chat, renderers::chat},
-    {KnownKind::stream_meta, renderers::stream_meta},
-    {KnownKind::turn_start, renderers::turn_start},
-    {KnownKind::prompt, renderers::prompt},
-    {KnownKind::attachment, renderers::attachment},
-    {KnownKind::agent_message, renderers::agent_message},
-    {KnownKind::thought, renderers::thought},
-    {KnownKind::tool_call, renderers::tool_call},
-    {KnownKind::tool_result, renderers::tool_result},
-    {KnownKind::permission, renderers::permission},
-    {KnownKind::file_change, renderers::file_change},
-    {KnownKind::redact, renderers::redact},
-    {KnownKind::context_summary, renderers::context_summary},
-    {KnownKind::agent_request, renderers::agent_request},
-    {KnownKind::agent_question, renderers::agent_question},
-    {KnownKind::stream_origin, renderers::stream_origin},
-    {KnownKind::annotation, renderers::annotation},
-    {KnownKind::detour, renderers::detour},
-    {KnownKind::turn_reverted, renderers::turn_reverted},
-    {KnownKind::rewrite, renderers::rewrite},
-    {KnownKind::commit_observed, renderers::commit_observed},
-    {KnownKind::head_moved, renderers::head_moved},
-    {KnownKind::land_intent, renderers::land_intent},
-    {KnownKind::branch_head, renderers::branch_head},
-    {KnownKind::review, renderers::review},
-    {KnownKind::gate_result, renderers::gate_result},
-    {KnownKind::queue, renderers::queue},
-    {KnownKind::landed, renderers::landed},
-    {KnownKind::human_edit, renderers::human_edit},
-    {KnownKind::turn_end, renderers::turn_end},
+    {KnownKind::chat, engine::renderers::chat},
+    {KnownKind::stream_meta, engine::renderers::stream_meta},
+    {KnownKind::turn_start, engine::renderers::turn_start},
+    {KnownKind::prompt, engine::renderers::prompt},
+    {KnownKind::attachment, engine::renderers::attachment},
+    {KnownKind::agent_message, engine::renderers::agent_message},
+    {KnownKind::thought, engine::renderers::thought},
+    {KnownKind::tool_call, engine::renderers::tool_call},
+    {KnownKind::tool_result, engine::renderers::tool_result},
+    {KnownKind::permission, engine::renderers::permission},
+    {KnownKind::file_change, engine::renderers::file_change},
+    {KnownKind::redact, engine::renderers::redact},
+    {KnownKind::context_summary, engine::renderers::context_summary},
+    {KnownKind::agent_request, engine::renderers::agent_request},
+    {KnownKind::agent_question, engine::renderers::agent_question},
+    {KnownKind::stream_origin, engine::renderers::stream_origin},
+    {KnownKind::annotation, engine::renderers::annotation},
+    {KnownKind::detour, engine::renderers::detour},
+    {KnownKind::turn_reverted, engine::renderers::turn_reverted},
+    {KnownKind::rewrite, engine::renderers::rewrite},
+    {KnownKind::commit_observed, engine::renderers::commit_observed},
+    {KnownKind::head_moved, engine::renderers::head_moved},
+    {KnownKind::land_intent, engine::renderers::land_intent},
+    {KnownKind::branch_head, engine::renderers::branch_head},
+    {KnownKind::review, engine::renderers::review},
+    {KnownKind::gate_result, engine::renderers::gate_result},
+    {KnownKind::queue, engine::renderers::queue},
+    {KnownKind::landed, engine::renderers::landed},
+    {KnownKind::human_edit, engine::renderers::human_edit},
+    {KnownKind::turn_end, engine::renderers::turn_end},
 }};
 
 // What shows in place of a payload that is not held although the header announces
@@ -191,7 +191,7 @@ std::optional<json> prompt_data(const Prompt& prompt) {
   return data;
 }
 
-namespace renderers {
+namespace engine::renderers {
 
 std::optional<Rendered> chat(const Payload& payload) {
   return decoded<Chat>(payload, [](Chat& chat) { return Rendered{.text = std::move(chat.body)}; });
@@ -410,6 +410,6 @@ std::optional<Rendered> turn_end(const Payload& payload) {
   });
 }
 
-}  // namespace renderers
+}  // namespace engine::renderers
 
 }  // namespace qv_client_core

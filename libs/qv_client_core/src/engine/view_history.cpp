@@ -5,7 +5,7 @@
 #include "qv_client_core/engine/view.hpp"
 #include "rendering.hpp"
 
-namespace qv_client_core::renderers {
+namespace qv_client_core::engine::renderers {
 
 using nlohmann::json;
 using namespace qv_model::payload;
@@ -175,4 +175,4 @@ std::optional<Rendered> landed(const Payload& payload) {
   });
 }
 
-}  // namespace qv_client_core::renderers
+}  // namespace qv_client_core::engine::renderers

@@ -7,7 +7,7 @@
 #include "qv_client_core/engine/requests.hpp"
 #include "qv_model/payload.hpp"
 
-namespace qv_client_core::waits {
+namespace qv_client_core::engine::waits {
 
 using qv_model::Event;
 using qv_model::KnownKind;
@@ -117,4 +117,4 @@ std::vector<WaitView> waits_of(const qv_log::StreamLog& log, bool own, bool land
   return waits;
 }
 
-}  // namespace qv_client_core::waits
+}  // namespace qv_client_core::engine::waits

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-namespace qv_client_core::wake {
+namespace qv_client_core::engine::wake {
 
 Waker::Waker(std::shared_ptr<detail::Channel> channel) : channel_(std::move(channel)) {
   std::lock_guard guard(channel_->lock);
@@ -73,4 +73,4 @@ bool next_pass(WakeReceiver& wake, std::chrono::milliseconds period, std::chrono
   return paced_wait(wake, period, started, gap) != WakeReceiver::Wait::closed;
 }
 
-}  // namespace qv_client_core::wake
+}  // namespace qv_client_core::engine::wake

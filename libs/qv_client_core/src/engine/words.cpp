@@ -3,7 +3,7 @@
 #include "qv_model/payload.hpp"
 #include "qv_model/utf8.hpp"
 
-namespace qv_client_core::find {
+namespace qv_client_core::engine::find {
 namespace {
 
 constexpr std::size_t kMaxCharacters = 20'000;
@@ -87,4 +87,4 @@ qv_store::SearchEntry entry(const qv_model::Event& event, const qv_model::Payloa
   };
 }
 
-}  // namespace qv_client_core::find
+}  // namespace qv_client_core::engine::find

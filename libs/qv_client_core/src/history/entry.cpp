@@ -51,7 +51,7 @@ EngineResult<DiffRange> stream_range(const StreamLog& log, Fork fork, const std:
     auto body = qv_log::decoded<qv_model::TurnEnd>(log, **it);
     if (body && body->snapshot_after) ended.emplace(std::move(*body->snapshot_after), time_of(**it));
   }
-  auto head = review::latest_head(log);
+  auto head = engine::review::latest_head(log);
   std::string to;
   if (ended && (!head || head->second <= ended->second)) {
     to = std::move(ended->first);
@@ -68,7 +68,7 @@ EngineResult<DiffRange> stream_range(const StreamLog& log, Fork fork, const std:
 }
 
 EngineResult<DiffRange> since_review_range(const StreamLog& log, const std::string& author, const std::string& root) {
-  auto latest = review::latest_head(log);
+  auto latest = engine::review::latest_head(log);
   if (!latest) return std::unexpected(EngineError::refused("the branch has no commits of its own yet"));
   const qv_model::BranchHead& head = latest->first;
   std::optional<qv_model::Review> last;
@@ -119,9 +119,9 @@ EngineResult<std::string> review_workspace(Engine& engine, std::string_view stre
   if (!current) return std::unexpected(current.error());
   if (current->project) {
     if (auto projects = engine.projects()) {
-      for (const project::ProjectView& project : *projects) {
+      for (const engine::project::ProjectView& project : *projects) {
         if (project.id != *current->project) continue;
-        for (const project::WorkspaceView& workspace : project.workspaces) {
+        for (const engine::project::WorkspaceView& workspace : project.workspaces) {
           if (workspace.exists) return workspace.path;
         }
       }
@@ -134,7 +134,7 @@ EngineResult<Fork> fork_of(Engine& engine, std::string_view stream, const std::s
   auto found = engine.log(stream);
   if (!found) return std::unexpected(found.error());
   const StreamLog& stream_log = **found;
-  auto latest = review::latest_head(stream_log);
+  auto latest = engine::review::latest_head(stream_log);
 
   Fork fork;
   auto starts = stream_log.ordered_of(KnownKind::turn_start);
@@ -160,7 +160,7 @@ EngineResult<Fork> fork_of(Engine& engine, std::string_view stream, const std::s
   if (!current) return std::unexpected(current.error());
   fork.target = current->target;
   if (!fork.target && latest) fork.target = latest->first.target;
-  fork.branch = track::branch_of(stream_log);
+  fork.branch = engine::track::branch_of(stream_log);
   if (latest) {
     fork.base = latest->first.base;
     fork.base_tree = latest->first.base_tree;
@@ -185,7 +185,7 @@ EngineResult<DiffRange> diff_range_in(Engine& engine, std::string_view stream, c
       return stream_range(stream_log, std::move(*fork), root);
     }
     case DiffScope::Kind::Branch: {
-      if (auto latest = review::latest_head(stream_log)) {
+      if (auto latest = engine::review::latest_head(stream_log)) {
         DiffRange range = DiffRange::between(root, latest->first.base_tree, latest->first.head_tree);
         range.from_commit = latest->first.base;
         range.to_commit = latest->first.head;

@@ -36,7 +36,7 @@ void index_backlog(qv_model::Locked<Engine>& engine) {
 }
 
 void index_saved(qv_store::Store& store, const qv_model::Event& event, const qv_model::Payload& payload) {
-  (void)store.index({qv_client_core::find::entry(event, &payload)});
+  (void)store.index({qv_client_core::engine::find::entry(event, &payload)});
 }
 
 EngineResult<std::size_t> index_history(Engine& engine, std::size_t batch) {
@@ -72,7 +72,7 @@ EngineResult<std::size_t> index_history(Engine& engine, std::size_t batch) {
     if (log == engine.logs().end()) continue;  // removed since; the next start finds what is left of it
     for_each_event(log->second, [&](const Event& event) {
       if (events.contains(event.id())) {
-        entries.push_back(qv_client_core::find::entry(event, log->second.payload(event.header().payload_hash)));
+        entries.push_back(qv_client_core::engine::find::entry(event, log->second.payload(event.header().payload_hash)));
       }
     });
   }
@@ -107,7 +107,7 @@ EngineResult<std::vector<SearchFound>> find(Engine& engine, std::string_view que
     for_each_event(log, [&](const Event& event) {
       const qv_model::Payload* payload = log.payload(event.header().payload_hash);
       if (!payload) return;
-      auto text = qv_client_core::find::words_of(event.header().kind, *payload);
+      auto text = qv_client_core::engine::find::words_of(event.header().kind, *payload);
       if (!text || !qv_sync::search::matches(*text, words)) return;
       found.push_back({id_text, event.id().to_hex(), std::string(event.header().kind.as_str()),
                        static_cast<std::int64_t>(event.header().hlc.wall_ms),

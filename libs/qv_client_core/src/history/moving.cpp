@@ -42,7 +42,7 @@ EngineResult<StreamSummary> next_step(Engine& engine, std::string_view stream, s
   }
   found = engine.log(stream);
   if (!found) return std::unexpected(found.error());
-  if (review::queue_of(**found).first) {
+  if (engine::review::queue_of(**found).first) {
     return std::unexpected(EngineError::refused("the stream is in the merge queue; take it out of the queue first"));
   }
   auto old_meta = engine.meta(stream);
@@ -65,15 +65,15 @@ EngineResult<StreamSummary> next_step(Engine& engine, std::string_view stream, s
 
   auto old_log = engine.log(stream);
   if (!old_log) return std::unexpected(old_log.error());
-  for (auto& [sha, subject, identity] : track::live_commits(**old_log)) {
-    auto commit = track::observed(sha, subject, old_meta->branch, "inherited", std::move(identity));
+  for (auto& [sha, subject, identity] : engine::track::live_commits(**old_log)) {
+    auto commit = engine::track::observed(sha, subject, old_meta->branch, "inherited", std::move(identity));
     if (auto recorded = engine.record(made->id, commit, TxnId::new_(), now_ms); !recorded) {
       return std::unexpected(recorded.error());
     }
   }
   found = engine.log(stream);
   if (!found) return std::unexpected(found.error());
-  if (auto landing = review::land_intent_of(**found)) {
+  if (auto landing = engine::review::land_intent_of(**found)) {
     // A stuck land-when-ready goes on in the new step as on.
     qv_model::LandIntent moved{.target = landing->target, .queue = landing->queue, .switch_after = landing->switch_after};
     moved.state = "off";

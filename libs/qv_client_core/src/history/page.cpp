@@ -119,7 +119,7 @@ std::expected<void, SyncError> add_server_hits(const nlohmann::json& answer, Sea
 }  // namespace
 
 std::expected<HistoryQuery, std::string> read_query(const nlohmann::ordered_json& value) {
-  using namespace query_members;
+  using namespace engine::query_members;
   if (!value.is_object()) return std::unexpected(std::string("invalid type for `query`: expected an object"));
   HistoryQuery query;
   using Text = std::pair<std::string_view, std::string*>;
@@ -228,7 +228,7 @@ EngineResult<HistoryPage> history(const SharedEngine& engine, const std::filesys
   if (!found.words.empty()) {
     if (config) {
       // The project is only told to the team server, so it is read only for it.
-      auto project = project::inspect(workspace.string());
+      auto project = engine::project::inspect(workspace.string());
       std::string path = "/v1/search?q=" + percent_encode(query.text) + "&project=" +
                          percent_encode(project ? project->identity.key : "") + "&limit=100";
       auto answer = server(*config, path, std::nullopt);

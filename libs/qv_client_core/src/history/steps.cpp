@@ -179,7 +179,7 @@ EngineResult<StepList> step_ranges(Engine& engine, std::string_view stream) {
     if (stream_log.payload(event->header().payload_hash)) walk.take(stream_log, *event);
   }
   StepList list{.steps = std::move(walk).finish()};
-  if (auto latest = review::latest_head(stream_log)) list.landed_tree = std::move(latest->first.head_tree);
+  if (auto latest = engine::review::latest_head(stream_log)) list.landed_tree = std::move(latest->first.head_tree);
   return list;
 }
 
@@ -188,7 +188,7 @@ EngineResult<std::optional<LandingSpan>> landing_span(Engine& engine, std::strin
   if (!root) return std::unexpected(root.error());
   auto found = engine.log(stream);
   if (!found) return std::unexpected(found.error());
-  auto latest = review::latest_head(**found);
+  auto latest = engine::review::latest_head(**found);
   if (!latest) return std::nullopt;
   return LandingSpan{.root = std::move(*root),
                       .base = std::move(latest->first.base),

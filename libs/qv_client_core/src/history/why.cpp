@@ -58,7 +58,7 @@ EngineResult<LineWhy> why_line(const SharedEngine& engine, std::string_view stre
     auto found = history::provenance::folder_of(*locked, **log, stream);
     if (!found) return std::unexpected(found.error());
     folder = std::move(*found);
-    if (auto head = review::latest_head(**log)) base = head->first.base;
+    if (auto head = engine::review::latest_head(**log)) base = head->first.base;
     auto settings = locked->sync_config();
     if (!settings) return std::unexpected(settings.error());
     config = std::move(*settings);

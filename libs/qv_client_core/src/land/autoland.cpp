@@ -12,7 +12,9 @@ namespace qv_client_core::land::autoland {
 
 namespace {
 
-std::string dump_or_null(const auto& maybe) { return maybe ? review::to_json(*maybe).dump() : "null"; }
+// The queue's view is the engine's and the landing check review's: each one's
+// to_json is found beside its type.
+std::string dump_or_null(const auto& maybe) { return maybe ? to_json(*maybe).dump() : "null"; }
 
 }  // namespace
 
@@ -27,7 +29,7 @@ EngineResult<void> set_land_intent(Engine& engine, std::string_view stream, bool
   if (!stream_meta) return std::unexpected(stream_meta.error());
   if (!stream_meta->target) return std::unexpected(EngineError::refused("the stream has no target branch yet"));
 
-  const std::optional<review::LandIntentView>& intent = status->land_intent;
+  const std::optional<engine::review::LandIntentView>& intent = status->land_intent;
   bool wanted = false;
   if (on) {
     auto landed = track::is_landed(engine, stream);
@@ -53,7 +55,7 @@ EngineResult<void> set_land_intent(Engine& engine, std::string_view stream, bool
   return {};
 }
 
-void land_intent_event(Engine& engine, std::string_view stream, const review::LandIntentView& view,
+void land_intent_event(Engine& engine, std::string_view stream, const engine::review::LandIntentView& view,
                        std::string_view state, std::optional<std::string> reason) {
   qv_model::payload::LandIntent event{.state = std::string(state),
                                       .target = view.target,

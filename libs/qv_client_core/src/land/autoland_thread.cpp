@@ -58,7 +58,7 @@ Outcome rebase(qv_model::Locked<Engine>& engine, const std::string& stream, cons
 }
 
 Outcome land_directly(qv_model::Locked<Engine>& engine, const std::string& stream,
-                      const review::LandIntentView& intent) {
+                      const engine::review::LandIntentView& intent) {
   auto landed = land::land(engine, stream, intent.switch_after);
   if (!landed) return trouble(landed.error());
   qv_model::payload::LandIntent event{.state = "landed",
@@ -74,10 +74,10 @@ Outcome land_directly(qv_model::Locked<Engine>& engine, const std::string& strea
 
 // The wish as the latest events have it: the author may have turned it off,
 // or the stream landed, while this look was under way.
-std::optional<review::LandIntentView> latest_intent(const Engine& engine, const std::string& stream) {
+std::optional<engine::review::LandIntentView> latest_intent(const Engine& engine, const std::string& stream) {
   auto log = engine.log(stream);
   if (!log) return std::nullopt;
-  return review::land_intent_of(**log);
+  return engine::review::land_intent_of(**log);
 }
 
 }  // namespace
@@ -88,18 +88,18 @@ Outcome through_queue(qv_model::Locked<Engine>& engine, const std::string& strea
   if (review::resolving(*engine.lock(), stream)) return {Kind::nothing, ""};
   auto queued = land::queue::enqueue(engine, stream);
   if (queued) return {Kind::acted, ""};
-  const sync::SyncError& error = queued.error();
-  if (error.kind() == sync::SyncError::Kind::NotSetUp) {
+  const engine::sync::SyncError& error = queued.error();
+  if (error.kind() == engine::sync::SyncError::Kind::NotSetUp) {
     return {Kind::trouble, "Sign in to the team server: the merge queue is there."};
   }
-  if (error.kind() == sync::SyncError::Kind::Unreachable) {
+  if (error.kind() == engine::sync::SyncError::Kind::Unreachable) {
     return {Kind::retry, "the team server is out of reach (" + error.detail() + ")"};
   }
   return {Kind::trouble, capital(error.text())};
 }
 
 Outcome decide(qv_model::Locked<Engine>& engine, const std::shared_ptr<AgentHub>& hub, const std::string& stream,
-               const review::ReviewStatus& status, const review::LandIntentView& intent, const Hooks& hooks) {
+               const review::ReviewStatus& status, const engine::review::LandIntentView& intent, const Hooks& hooks) {
   if (status.uses_queue) return through_queue(engine, stream, status);
   auto plan = land::land_plan(engine, stream);
   if (!plan) return trouble(plan.error());
@@ -117,8 +117,8 @@ Outcome decide(qv_model::Locked<Engine>& engine, const std::shared_ptr<AgentHub>
 }
 
 bool step(qv_model::Locked<Engine>& engine, const std::shared_ptr<AgentHub>& hub, Memory& memory,
-          const std::string& stream, const review::LandIntentView& intent, std::chrono::steady_clock::time_point now,
-          const Hooks& hooks) {
+          const std::string& stream, const engine::review::LandIntentView& intent,
+          std::chrono::steady_clock::time_point now, const Hooks& hooks) {
   auto status = review::review_status(*engine.lock(), stream, now_ms());
   if (!status || !status->ready) return false;
   if (hub->is_busy(stream)) return false;
@@ -137,7 +137,7 @@ bool step(qv_model::Locked<Engine>& engine, const std::shared_ptr<AgentHub>& hub
 
   bool changed = outcome.kind == Kind::acted;
   auto held = engine.lock();
-  const std::optional<review::LandIntentView> current = latest_intent(*held, stream);
+  const std::optional<engine::review::LandIntentView> current = latest_intent(*held, stream);
   qv_store::Store& store = held->store();
   const std::string key = note_key(stream);
   auto stored = store.setting(key);
@@ -161,7 +161,7 @@ bool step(qv_model::Locked<Engine>& engine, const std::shared_ptr<AgentHub>& hub
 
 namespace {
 
-using Intents = std::vector<std::pair<std::string, review::LandIntentView>>;
+using Intents = std::vector<std::pair<std::string, engine::review::LandIntentView>>;
 
 // Every own, unlanded stream whose author wants it landed, with its intent.
 Intents wanted(qv_model::Locked<Engine>& engine) {
@@ -195,34 +195,34 @@ std::vector<std::string> pass(qv_model::Locked<Engine>& engine, const std::share
 }
 
 void run(qv_model::Locked<Engine>& engine, const std::shared_ptr<AgentHub>& hub, Sink& sink,
-         wake::WakeReceiver& receiver, std::chrono::milliseconds period, std::chrono::milliseconds gap) {
+         engine::wake::WakeReceiver& receiver, std::chrono::milliseconds period, std::chrono::milliseconds gap) {
   // Looks at: the streams whose author wants them landed, whose checks,
   // target and reviews move outside this program, every period; with none
   // of them, the engine's change mark alone, as the wish is a stored event.
   Memory memory;
-  wake::Quiet quiet;
+  engine::wake::Quiet quiet;
   std::chrono::steady_clock::time_point started;
-  wake::WakeReceiver::Wait waited = wake::WakeReceiver::Wait::woken;
+  engine::wake::WakeReceiver::Wait waited = engine::wake::WakeReceiver::Wait::woken;
   do {
     started = std::chrono::steady_clock::now();
-    if (waited == wake::WakeReceiver::Wait::woken || quiet.due(engine.lock()->change_mark(), now_ms())) {
+    if (waited == engine::wake::WakeReceiver::Wait::woken || quiet.due(engine.lock()->change_mark(), now_ms())) {
       const Intents taken = wanted(engine);
       for (const std::string& stream : pass_over(taken, engine, hub, memory, started, {})) sink.stream_changed(stream);
       quiet.passed(taken.empty() ? std::optional(engine.lock()->change_mark()) : std::nullopt);
     }
-    waited = wake::paced_wait(receiver, period, started, gap);
-  } while (waited != wake::WakeReceiver::Wait::closed);
+    waited = engine::wake::paced_wait(receiver, period, started, gap);
+  } while (waited != engine::wake::WakeReceiver::Wait::closed);
 }
 
-std::expected<LandService, std::string> LandService::spawned(wake::Waker waker, bool started) {
+std::expected<LandService, std::string> LandService::spawned(engine::wake::Waker waker, bool started) {
   if (!started) return std::unexpected(std::string("spawn land thread"));
   return LandService(std::move(waker));
 }
 
 LandService LandService::start(std::shared_ptr<qv_model::Locked<Engine>> engine, std::shared_ptr<AgentHub> hub,
                                std::shared_ptr<Sink> sink) {
-  auto [waker, receiver] = wake::channel();
-  return wake::start_service<LandService>(
+  auto [waker, receiver] = engine::wake::channel();
+  return engine::wake::start_service<LandService>(
       "land", std::move(waker),
       [engine = std::move(engine), hub = std::move(hub), sink = std::move(sink),
        receiver = std::move(receiver)]() mutable { run(*engine, hub, *sink, receiver); });

@@ -44,9 +44,9 @@ bool opened_by_author(Engine& engine, std::string_view stream, const std::string
   auto meta = engine.meta(stream);
   if (!projects || !meta) return false;
   fs::path folder = compared(path);
-  for (const project::ProjectView& project : *projects) {
+  for (const engine::project::ProjectView& project : *projects) {
     if (meta->project && project.id != *meta->project) continue;
-    for (const project::WorkspaceView& workspace : project.workspaces) {
+    for (const engine::project::WorkspaceView& workspace : project.workspaces) {
       if (workspace.exists && holds(compared(workspace.path), folder)) return true;
     }
   }
@@ -106,7 +106,7 @@ ToolOutcome merge_queue(const SharedEngine& engine, std::string_view stream, con
   if (action != "show" && action != "join" && action != "leave") {
     return ToolOutcome::failure("the action is show, join or leave, not " + action);
   }
-  sync::SyncResult<qv_sync::wire::QueueListing> listing = std::unexpected(sync::SyncError::message(""));
+  engine::sync::SyncResult<qv_sync::wire::QueueListing> listing = std::unexpected(engine::sync::SyncError::message(""));
   if (action == "show") {
     listing = land::queue::queue_listing(*engine, stream);
   } else if (action == "join") {
@@ -128,7 +128,7 @@ ToolOutcome merge_queue(const SharedEngine& engine, std::string_view stream, con
   // No queue state, or a status that cannot be read, is only no view.
   json mine = nullptr;
   if (auto status = review::review_status(*engine->lock(), stream, now_ms()); status && status->queue) {
-    mine = review::to_json(*status->queue);
+    mine = engine::review::to_json(*status->queue);
   }
   return ToolOutcome::success(pretty(json{{"queue", std::move(queue)},
                                           {"this_stream", std::move(mine)},
@@ -164,7 +164,7 @@ bool landing_passed(std::string_view tool, const json& call_args, const ToolOutc
 
 ToolOutcome read_stream_shared(const SharedEngine& engine, std::string_view stream, const json& call_args) {
   std::string read;
-  shown::StreamEvents events;
+  engine::shown::StreamEvents events;
   std::vector<review::detour::DetourView> detours;
   {
     auto locked = engine->lock();

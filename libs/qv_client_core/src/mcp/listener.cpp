@@ -625,7 +625,8 @@ std::expected<std::shared_ptr<ToolServer>, std::string> ToolServer::start(Shared
   boost::system::error_code failed;
   tcp::endpoint at(asio::ip::address_v4::loopback(), 0);
   // Without blocking, so that a connection gone before it is taken leaves the loop waiting for the next.
-  if ((failed = sockets::open(loop->acceptor, at.protocol(), SOCK_NONBLOCK))) return std::unexpected("socket: " + failed.message());
+  if ((failed = engine::sockets::open(loop->acceptor, at.protocol(), SOCK_NONBLOCK)))
+    return std::unexpected("socket: " + failed.message());
   if (loop->acceptor.bind(at, failed) || loop->acceptor.listen(asio::socket_base::max_listen_connections, failed)) {
     return std::unexpected("bind 127.0.0.1:0: " + failed.message());
   }

@@ -66,14 +66,14 @@ bool reports_from_own_run(const qv_log::StreamLog& log, std::string_view check) 
   return prompt->check == check || (check == "landing" && authors_own(*prompt));
 }
 
-bool open_thread(const comments::CommentView& comment) { return !comment.parent && !comment.resolved_by; }
+bool open_thread(const engine::comments::CommentView& comment) { return !comment.parent && !comment.resolved_by; }
 
-json open_threads(const std::vector<comments::CommentView>& all) {
+json open_threads(const std::vector<engine::comments::CommentView>& all) {
   json open = json::array();
-  for (const comments::CommentView& comment : all) {
+  for (const engine::comments::CommentView& comment : all) {
     if (!open_thread(comment)) continue;
     json replies = json::array();
-    for (const comments::CommentView& reply : all) {
+    for (const engine::comments::CommentView& reply : all) {
       if (reply.parent == comment.id) replies.push_back({{"by", reply.author}, {"text", reply.body}});
     }
     open.push_back({{"by", comment.author},
@@ -153,7 +153,7 @@ ToolOutcome review_comments(Engine& engine, const Call& call) {
   if (!all) return ToolOutcome::failure(all.error().text());
   if (!ids.empty()) {
     for (const std::string& id : ids) {
-      auto found = std::ranges::find(*all, id, &comments::CommentView::id);
+      auto found = std::ranges::find(*all, id, &engine::comments::CommentView::id);
       if (found == all->end() || !open_thread(*found)) {
         return ToolOutcome::failure(id + " is not an open thread of this stream's review; list them without resolve");
       }
@@ -247,7 +247,7 @@ ToolOutcome personal_policy(Engine& engine, const Call& call) {
   }
   auto log = engine.log(call.stream);
   if (!log) return ToolOutcome::failure(log.error().text());
-  auto head = review::latest_head(**log);
+  auto head = engine::review::latest_head(**log);
   json target_has_policy = head ? json(head->first.policy.has_value() && !head->first.personal_policy) : json();
   const review::personal::PersonalPolicyView& folder = **mine;
   fs::path place(folder.folder);

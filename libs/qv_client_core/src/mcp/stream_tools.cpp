@@ -90,14 +90,14 @@ std::size_t limit_arg(const json& call_args, std::size_t fallback, std::size_t c
 std::expected<json, std::string> recent_turns(Engine& engine, std::string_view stream) {
   auto detours = review::detour::detours(engine, stream);
   if (!detours) return std::unexpected(detours.error().text());
-  auto briefs = turn_scans::turn_briefs(engine, stream);
+  auto briefs = engine::turn_scans::turn_briefs(engine, stream);
   if (!briefs) return std::unexpected(briefs.error().text());
   std::set<std::string> folded = folded_turns(*detours);
-  std::erase_if(*briefs, [](const turn_scans::TurnBrief& brief) { return brief.check; });
+  std::erase_if(*briefs, [](const engine::turn_scans::TurnBrief& brief) { return brief.check; });
   std::size_t from = briefs->size() > kRecentTurns ? briefs->size() - kRecentTurns : 0;
   json turns = json::array();
   for (std::size_t i = from; i < briefs->size(); ++i) {
-    const turn_scans::TurnBrief& brief = (*briefs)[i];
+    const engine::turn_scans::TurnBrief& brief = (*briefs)[i];
     bool in_detour = folded.contains(brief.turn_id);
     std::string_view prompt = brief.prompt;
     prompt = prompt.substr(0, prompt.find('\n'));
@@ -129,7 +129,7 @@ bool superseded(std::span<const EventView* const> events, std::size_t index) {
   return false;
 }
 
-ToolOutcome read_lines(std::string_view stream, const shown::StreamEvents& shown,
+ToolOutcome read_lines(std::string_view stream, const engine::shown::StreamEvents& shown,
                        const std::vector<review::detour::DetourView>& detours, const json& call_args) {
   std::vector<const EventView*> events;
   for (const EventView& event : shown) events.push_back(&event);
@@ -191,11 +191,11 @@ ToolOutcome stream_info(Engine& engine, const Call& call) {
   const qv_log::StreamLog& stream_log = **log;
 
   json waiting = json::array();
-  for (const requests::RequestView& request : requests::requests_of(stream_log)) {
+  for (const engine::requests::RequestView& request : engine::requests::requests_of(stream_log)) {
     if (request.state != "pending") continue;
     waiting.push_back({{"from", request.author}, {"intent", request.intent}, {"text", request.text}});
   }
-  track::Commits commits = track::commits_of(stream_log);
+  engine::track::Commits commits = engine::track::commits_of(stream_log);
   json linked = json::array();
   for (const std::string& sha : commits.live) linked.push_back(sha);
   for (const std::string& sha : commits.merged) {

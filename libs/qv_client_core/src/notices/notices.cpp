@@ -27,7 +27,7 @@ EngineResult<std::optional<Read>> Read::of(Engine& engine, std::string_view stre
   if (!read.summary.own && read.summary.review == "needs_you") {
     auto log = engine.log(stream);
     if (!log) return std::unexpected(log.error());
-    read.owner = review::owner_handle(**log);
+    read.owner = engine::review::owner_handle(**log);
   }
   auto events = engine.stream_events(stream);
   if (!events) return std::unexpected(events.error());
@@ -88,10 +88,10 @@ std::vector<Notice> Notifier::tell(std::string_view stream, const Read& read) {
 
   // The threads the author wrote in: a teammate's reply there is for them.
   std::set<std::string> threads;
-  for (const comments::CommentView& comment : read.comments) {
+  for (const engine::comments::CommentView& comment : read.comments) {
     if (comment.author == read.me && !comment.agent) threads.insert(comment.parent.value_or(comment.id));
   }
-  for (const comments::CommentView& comment : read.comments) {
+  for (const engine::comments::CommentView& comment : read.comments) {
     if (comment.created_ms < since || !seen.insert("comment:" + comment.id).second) continue;
     if (comment.agent) {
       if (comment.asked_by == read.me) {

@@ -21,8 +21,8 @@
 namespace qv_client_core::packs {
 
 namespace fs = std::filesystem;
-using sync::SyncError;
-using sync::SyncResult;
+using engine::sync::SyncError;
+using engine::sync::SyncResult;
 
 namespace {
 

@@ -127,9 +127,10 @@ EngineResult<std::vector<std::string>> post_questions(Engine& engine, std::strin
   }
   std::set<std::string> taken;
   std::vector<std::pair<std::string, std::string>> open;  // (same words, id)
-  for (const questions::Question& question : questions::questions_of(*log)) {
+  for (const engine::questions::Question& question : engine::questions::questions_of(*log)) {
     taken.insert(question.id);
-    if (question.state == questions::Question::State::open) open.emplace_back(questions::same_words(question.text), question.id);
+    if (question.state == engine::questions::Question::State::open)
+      open.emplace_back(questions::same_words(question.text), question.id);
   }
   std::vector<std::string> ids;
   std::vector<qv_model::AskedQuestion> posting;
@@ -165,8 +166,9 @@ EngineResult<std::vector<std::string>> post_questions(Engine& engine, std::strin
 EngineResult<bool> has_open_questions(const Engine& engine, std::string_view stream) {
   auto log = engine.log(stream);
   if (!log) return std::unexpected(log.error());
-  return std::ranges::any_of(questions::questions_of(**log),
-                             [](const auto& question) { return question.state == questions::Question::State::open; });
+  return std::ranges::any_of(engine::questions::questions_of(**log), [](const auto& question) {
+    return question.state == engine::questions::Question::State::open;
+  });
 }
 
 EngineResult<std::size_t> move_open_questions(Engine& engine, std::string_view stream, std::uint64_t now_ms) {
@@ -175,9 +177,9 @@ EngineResult<std::size_t> move_open_questions(Engine& engine, std::string_view s
   auto turn = questions::turn_under_way(engine, stream);
   if (!turn) return std::unexpected(turn.error());
   if (*turn) return 0;
-  std::vector<questions::Question> open;
-  for (questions::Question& question : questions::questions_of(*log)) {
-    if (question.state == questions::Question::State::open) open.push_back(std::move(question));
+  std::vector<engine::questions::Question> open;
+  for (engine::questions::Question& question : engine::questions::questions_of(*log)) {
+    if (question.state == engine::questions::Question::State::open) open.push_back(std::move(question));
   }
   if (open.empty()) return 0;
   std::optional<std::pair<std::string, TxnId>> target;
@@ -187,7 +189,7 @@ EngineResult<std::size_t> move_open_questions(Engine& engine, std::string_view s
   }
   if (!target) target.emplace(open.back().turn, open.back().txn);
   qv_model::AgentQuestion record{.op = "moved", .turn_id = target->first};
-  for (questions::Question& question : open) {
+  for (engine::questions::Question& question : open) {
     record.questions.push_back(qv_model::AskedQuestion{.id = std::move(question.id),
                                                        .text = std::move(question.text),
                                                        .choices = std::move(question.choices),
@@ -203,7 +205,7 @@ EngineResult<std::string> answer_questions(Engine& engine, std::string_view stre
                                            std::uint64_t now_ms) {
   StreamLog* log = engine.writable_log(stream);
   if (!log) return std::unexpected(EngineError::unknown_stream(stream));
-  const std::vector<questions::Question> asked = questions::questions_of(*log);
+  const std::vector<engine::questions::Question> asked = engine::questions::questions_of(*log);
 
   // The answers of one turn's questions, recorded together in that turn.
   struct Group {
@@ -216,13 +218,13 @@ EngineResult<std::string> answer_questions(Engine& engine, std::string_view stre
   for (const questions::AnswerInput& input : answers) {
     std::string answer(qv_model::utf8::trim(input.answer));
     if (answer.empty()) continue;
-    auto question = std::ranges::find(asked, input.id, &questions::Question::id);
+    auto question = std::ranges::find(asked, input.id, &engine::questions::Question::id);
     if (question == asked.end()) {
       return std::unexpected(EngineError::questions("the agent asked no question " + input.id + " here"));
     }
     // The same answer again is sent again: its message may never have reached
     // the agent (the follow-up failed after the answer was recorded).
-    bool again = question->state == questions::Question::State::answered;
+    bool again = question->state == engine::questions::Question::State::answered;
     if (again && question->answer != answer) {
       return std::unexpected(EngineError::questions("“" + question->text + "” was answered already"));
     }

@@ -33,7 +33,7 @@ EngineResult<EventView> post_request(Engine& engine, std::string_view stream, st
 
 EngineResult<EventView> ask_about_comment(Engine& engine, std::string_view stream, std::string_view comment,
                                           std::string_view text, std::uint64_t now_ms) {
-  auto states = comments::comment_states(engine, stream);
+  auto states = engine::comments::comment_states(engine, stream);
   if (!states) return std::unexpected(states.error());
   auto found = states->find(std::string(comment));
   if (found == states->end() || found->second.deleted) {
@@ -61,10 +61,10 @@ EngineResult<void> decline_request(Engine& engine, std::string_view stream, std:
   return {};
 }
 
-EngineResult<std::vector<requests::RequestView>> requests(const Engine& engine, std::string_view stream) {
+EngineResult<std::vector<engine::requests::RequestView>> requests(const Engine& engine, std::string_view stream) {
   auto log = engine.log(stream);
   if (!log) return std::unexpected(log.error());
-  return requests::requests_of(**log);
+  return engine::requests::requests_of(**log);
 }
 
 }  // namespace qv_client_core::questions

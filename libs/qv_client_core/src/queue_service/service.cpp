@@ -13,7 +13,7 @@ namespace {
 const qv_log::StreamLog* queued(const Engine& engine, const StreamSummary& summary) {
   if (summary.landed) return nullptr;
   auto log = engine.log(summary.id);
-  if (!log || !review::queue_of(**log).first) return nullptr;
+  if (!log || !engine::review::queue_of(**log).first) return nullptr;
   return *log;
 }
 
@@ -22,7 +22,7 @@ const qv_log::StreamLog* queued(const Engine& engine, const StreamSummary& summa
 bool helped(Engine& engine, const StreamSummary& summary) {
   const qv_log::StreamLog* log = queued(engine, summary);
   if (!log) return false;
-  if (auto head = review::latest_head(*log); head && head->first.personal_policy) return false;
+  if (auto head = engine::review::latest_head(*log); head && head->first.personal_policy) return false;
   return history::diff::review_workspace(engine, summary.id).has_value();
 }
 
@@ -61,32 +61,32 @@ bool pass(qv_model::Locked<Engine>& engine, Sink& sink, const Advance& advance) 
   return !lists.own.empty() || !lists.help.empty();
 }
 
-void run(qv_model::Locked<Engine>& engine, Sink& sink, wake::WakeReceiver& receiver, const Advance& advance,
+void run(qv_model::Locked<Engine>& engine, Sink& sink, engine::wake::WakeReceiver& receiver, const Advance& advance,
          std::chrono::milliseconds period, std::chrono::milliseconds gap) {
   // Looks at: the queued streams, whose builds and leases move outside this
   // program, every period; with none queued, the engine's change mark alone,
   // as a stream only enters a queue through an event or setting stored here.
-  wake::Quiet quiet;
+  engine::wake::Quiet quiet;
   std::chrono::steady_clock::time_point began;
-  wake::WakeReceiver::Wait waited = wake::WakeReceiver::Wait::woken;
+  engine::wake::WakeReceiver::Wait waited = engine::wake::WakeReceiver::Wait::woken;
   do {
     began = std::chrono::steady_clock::now();
-    if (waited == wake::WakeReceiver::Wait::woken || quiet.due(engine.lock()->change_mark(), now_ms())) {
+    if (waited == engine::wake::WakeReceiver::Wait::woken || quiet.due(engine.lock()->change_mark(), now_ms())) {
       const bool queued = pass(engine, sink, advance);
       quiet.passed(queued ? std::nullopt : std::optional(engine.lock()->change_mark()));
     }
-    waited = wake::paced_wait(receiver, period, began, gap);
-  } while (waited != wake::WakeReceiver::Wait::closed);
+    waited = engine::wake::paced_wait(receiver, period, began, gap);
+  } while (waited != engine::wake::WakeReceiver::Wait::closed);
 }
 
-std::expected<QueueService, std::string> QueueService::spawned(wake::Waker waker, bool started) {
+std::expected<QueueService, std::string> QueueService::spawned(engine::wake::Waker waker, bool started) {
   if (!started) return std::unexpected(std::string("spawn queue thread"));
   return QueueService(std::move(waker));
 }
 
 QueueService QueueService::start(std::shared_ptr<qv_model::Locked<Engine>> engine, std::shared_ptr<Sink> sink) {
-  auto [waker, receiver] = wake::channel();
-  return wake::start_service<QueueService>(
+  auto [waker, receiver] = engine::wake::channel();
+  return engine::wake::start_service<QueueService>(
       "queue", std::move(waker),
       [engine = std::move(engine), sink = std::move(sink), receiver = std::move(receiver)]() mutable {
         run(*engine, *sink, receiver, Advance(&land::queue::advance));

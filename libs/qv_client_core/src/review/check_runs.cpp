@@ -37,7 +37,7 @@ EngineResult<review::CheckRun> check_run(const Engine& engine, std::string_view 
   auto found = engine.log(stream);
   if (!found) return std::unexpected(found.error());
   const StreamLog& stream_log = **found;
-  auto latest = review::latest_head(stream_log);
+  auto latest = engine::review::latest_head(stream_log);
   if (!latest) return std::unexpected(EngineError::refused("the branch has no commits yet"));
   const BranchHead& head = latest->first;
   auto policy = review::Policy::parse(head.policy ? std::optional<std::string_view>(*head.policy) : std::nullopt);
@@ -55,7 +55,7 @@ EngineResult<review::CheckRun> check_run(const Engine& engine, std::string_view 
   review::CheckRun run{.rule = std::move(*rule), .head = head.head, .branch = head.branch, .target = head.target};
   run.crap = policy->crap;
   if (run.rule.run == "queue") {
-    auto [queue, left] = review::queue_of(stream_log);
+    auto [queue, left] = engine::review::queue_of(stream_log);
     if (!queue || !queue->candidate || !queue->branch) {
       return std::unexpected(
           EngineError::refused(std::string(name) + " runs on the queue's candidate, and there is none yet"));
@@ -115,7 +115,8 @@ EngineResult<std::vector<review::CheckRun>> due_runs(Engine& engine, std::string
   const StreamLog& stream_log = **found;
   // Queue checks run on whichever computer holds the queue's lease, also for a teammate's stream.
   if (!queue_only && !owned(stream_log, engine.device(), engine.account())) return std::vector<review::CheckRun>();
-  if (!review::may_be_due(stream_log) || track::commits_of(stream_log).landed()) return std::vector<review::CheckRun>();
+  if (!review::may_be_due(stream_log) || engine::track::commits_of(stream_log).landed())
+    return std::vector<review::CheckRun>();
   auto status = review::status_at(engine, stream, now_ms);
   if (!status) return std::unexpected(status.error());
   std::vector<review::CheckRun> due = std::move(status->second);
@@ -138,7 +139,7 @@ EngineResult<review::CheckRun> resolve_run(const Engine& engine, std::string_vie
                                            const std::vector<std::string>& files) {
   auto found = engine.log(stream);
   if (!found) return std::unexpected(found.error());
-  auto latest = review::latest_head(**found);
+  auto latest = engine::review::latest_head(**found);
   if (!latest) return std::unexpected(EngineError::refused("the branch has no commits yet"));
   review::CheckRun run{.rule = review::conflicts_rule(),
                        .head = latest->first.head,

@@ -21,13 +21,13 @@ std::string new_comment_id() { return TxnId::new_().to_string(); }
 
 std::vector<std::string> comment_streams(Engine& engine, std::string_view stream) {
   std::vector<std::string> streams{std::string(stream)};
-  std::ranges::move(branch_steps::other_steps(engine, stream), std::back_inserter(streams));
+  std::ranges::move(engine::branch_steps::other_steps(engine, stream), std::back_inserter(streams));
   return streams;
 }
 
 EngineResult<std::string> comment_home(Engine& engine, std::string_view stream, std::string_view id) {
   for (std::string& candidate : review::comment_streams(engine, stream)) {
-    auto states = comments::comment_states(engine, candidate);
+    auto states = engine::comments::comment_states(engine, candidate);
     if (!states) continue;
     auto found = states->find(std::string(id));
     if (found != states->end() && !found->second.deleted) return std::move(candidate);
@@ -38,7 +38,8 @@ EngineResult<std::string> comment_home(Engine& engine, std::string_view stream, 
 namespace {
 
 // The live comment `id` of the stream's states.
-EngineResult<const comments::CommentState*> live_in(const comments::CommentStates& states, std::string_view id) {
+EngineResult<const engine::comments::CommentState*> live_in(const engine::comments::CommentStates& states,
+                                                            std::string_view id) {
   auto found = states.find(std::string(id));
   if (found == states.end() || found->second.deleted) return std::unexpected(EngineError::no_comment(std::string(id)));
   return &found->second;
@@ -47,13 +48,13 @@ EngineResult<const comments::CommentState*> live_in(const comments::CommentState
 // A live comment where it lives.
 struct Homed {
   std::string home;
-  comments::CommentState state;
+  engine::comments::CommentState state;
 };
 
 EngineResult<Homed> homed(Engine& engine, std::string_view stream, std::string_view id) {
   auto home = review::comment_home(engine, stream, id);
   if (!home) return std::unexpected(home.error());
-  auto states = comments::comment_states(engine, *home);
+  auto states = engine::comments::comment_states(engine, *home);
   if (!states) return std::unexpected(states.error());
   auto state = live_in(*states, id);
   if (!state) return std::unexpected(state.error());
@@ -62,31 +63,31 @@ EngineResult<Homed> homed(Engine& engine, std::string_view stream, std::string_v
 
 }  // namespace
 
-EngineResult<comments::CommentView> comment(Engine& engine, std::string_view stream, std::string_view id) {
+EngineResult<engine::comments::CommentView> comment(Engine& engine, std::string_view stream, std::string_view id) {
   auto found = homed(engine, stream, id);
   if (!found) return std::unexpected(found.error());
-  return comments::view(std::string(id), found->state);
+  return engine::comments::view(std::string(id), found->state);
 }
 
-EngineResult<std::vector<comments::CommentView>> comments(Engine& engine, std::string_view stream) {
-  std::vector<std::pair<std::string, comments::CommentState>> all;
+EngineResult<std::vector<engine::comments::CommentView>> comments(Engine& engine, std::string_view stream) {
+  std::vector<std::pair<std::string, engine::comments::CommentState>> all;
   bool own = true;
   for (const std::string& candidate : review::comment_streams(engine, stream)) {
-    auto states = comments::comment_states(engine, candidate);
+    auto states = engine::comments::comment_states(engine, candidate);
     if (!states && own) return std::unexpected(states.error());
     own = false;
     if (states) all.insert(all.end(), std::make_move_iterator(states->begin()), std::make_move_iterator(states->end()));
   }
   std::ranges::stable_sort(all, {}, [](const auto& entry) { return entry.second.created_ms; });
-  std::vector<comments::CommentView> views;
+  std::vector<engine::comments::CommentView> views;
   for (auto& [id, state] : all) {
-    if (!state.deleted) views.push_back(comments::view(std::move(id), state));
+    if (!state.deleted) views.push_back(engine::comments::view(std::move(id), state));
   }
   return views;
 }
 
 EngineResult<void> own_live_comment(const Engine& engine, std::string_view stream, std::string_view id) {
-  auto states = comments::comment_states(engine, stream);
+  auto states = engine::comments::comment_states(engine, stream);
   if (!states) return std::unexpected(states.error());
   auto state = live_in(*states, id);
   if (!state) return std::unexpected(state.error());
@@ -94,8 +95,9 @@ EngineResult<void> own_live_comment(const Engine& engine, std::string_view strea
   return {};
 }
 
-EngineResult<comments::CommentView> add_comment(Engine& engine, std::string_view stream, const comments::AnchorView& anchor,
-                                      std::string_view body, std::uint64_t now_ms) {
+EngineResult<engine::comments::CommentView> add_comment(Engine& engine, std::string_view stream,
+                                                        const engine::comments::AnchorView& anchor,
+                                                        std::string_view body, std::uint64_t now_ms) {
   auto text = trimmed_body(body);
   if (!text) return std::unexpected(text.error());
   qv_model::Comment added{
@@ -106,8 +108,8 @@ EngineResult<comments::CommentView> add_comment(Engine& engine, std::string_view
   return review::comment(engine, stream, added.comment_id);
 }
 
-EngineResult<comments::CommentView> edit_comment(Engine& engine, std::string_view stream, std::string_view id,
-                                       std::string_view body, std::uint64_t now_ms) {
+EngineResult<engine::comments::CommentView> edit_comment(Engine& engine, std::string_view stream, std::string_view id,
+                                                         std::string_view body, std::uint64_t now_ms) {
   auto text = trimmed_body(body);
   if (!text) return std::unexpected(text.error());
   auto home = review::comment_home(engine, stream, id);
@@ -125,20 +127,22 @@ EngineResult<void> delete_comment(Engine& engine, std::string_view stream, std::
   if (!home) return std::unexpected(home.error());
   if (auto own = review::own_live_comment(engine, *home, id); !own) return std::unexpected(own.error());
   // Its replies stay, and so does its thread's resolution.
-  if (auto recorded = engine.record(*home, comments::action(std::string(id), "delete"), TxnId::new_(), now_ms); !recorded) {
+  if (auto recorded = engine.record(*home, engine::comments::action(std::string(id), "delete"), TxnId::new_(), now_ms);
+      !recorded) {
     return std::unexpected(recorded.error());
   }
   return {};
 }
 
-EngineResult<comments::CommentView> reply_comment(Engine& engine, std::string_view stream, std::string_view parent,
-                                        std::string_view body, std::uint64_t now_ms) {
+EngineResult<engine::comments::CommentView> reply_comment(Engine& engine, std::string_view stream,
+                                                          std::string_view parent, std::string_view body,
+                                                          std::uint64_t now_ms) {
   return review::add_to_thread(engine, stream, parent, body, std::nullopt, now_ms);
 }
 
-EngineResult<comments::CommentView> add_to_thread(Engine& engine, std::string_view stream, std::string_view parent,
-                                        std::string_view body, std::optional<std::string> asked_by,
-                                        std::uint64_t now_ms) {
+EngineResult<engine::comments::CommentView> add_to_thread(Engine& engine, std::string_view stream,
+                                                          std::string_view parent, std::string_view body,
+                                                          std::optional<std::string> asked_by, std::uint64_t now_ms) {
   auto text = trimmed_body(body);
   if (!text) return std::unexpected(text.error());
   auto replied = homed(engine, stream, parent);
@@ -157,13 +161,13 @@ EngineResult<comments::CommentView> add_to_thread(Engine& engine, std::string_vi
   return review::comment(engine, replied->home, reply.comment_id);
 }
 
-EngineResult<comments::CommentView> resolve_comment(Engine& engine, std::string_view stream, std::string_view id, bool resolve,
-                                          std::uint64_t now_ms) {
+EngineResult<engine::comments::CommentView> resolve_comment(Engine& engine, std::string_view stream,
+                                                            std::string_view id, bool resolve, std::uint64_t now_ms) {
   auto named = homed(engine, stream, id);
   if (!named) return std::unexpected(named.error());
   const std::string& home = named->home;
   qv_model::Comment change =
-      comments::action(named->state.parent.value_or(std::string(id)), resolve ? "resolve" : "reopen");
+      engine::comments::action(named->state.parent.value_or(std::string(id)), resolve ? "resolve" : "reopen");
   if (auto recorded = engine.record(home, change, TxnId::new_(), now_ms); !recorded) {
     return std::unexpected(recorded.error());
   }

@@ -98,7 +98,7 @@ std::vector<DetourView> detours_of(const qv_log::StreamLog& log) {
   for (const LookGroup& group : check_looks(log)) {
     if (auto looks = check_look_detour(group, folded)) detours.push_back(std::move(*looks));
   }
-  const auto ordinals = turn_scans::turn_start_ordinals(log, log.entries_of(KnownKind::turn_start));
+  const auto ordinals = engine::turn_scans::turn_start_ordinals(log, log.entries_of(KnownKind::turn_start));
   std::ranges::stable_sort(detours, {}, [&](const DetourView& detour) { return sort_key(detour, ordinals); });
   return detours;
 }
@@ -137,10 +137,10 @@ std::string clip(std::string_view text, std::size_t limit) {
 EngineError refused(std::string message) { return EngineError::refused(std::move(message)); }
 
 std::expected<std::vector<std::size_t>, EngineError> fold_positions(
-    const std::vector<std::string>& requested, const std::vector<turn_scans::TurnBrief>& candidates) {
+    const std::vector<std::string>& requested, const std::vector<engine::turn_scans::TurnBrief>& candidates) {
   std::vector<std::size_t> positions;
   for (const std::string& turn : requested) {
-    auto found = std::ranges::find(candidates, turn, &turn_scans::TurnBrief::turn_id);
+    auto found = std::ranges::find(candidates, turn, &engine::turn_scans::TurnBrief::turn_id);
     if (found == candidates.end()) {
       return std::unexpected(refused("turn " + turn +
                                      " cannot be folded: it is under way, undone, a check's, or in a detour already"));
@@ -208,7 +208,7 @@ std::vector<qv_model::CursorEntry> cursor_through(std::span<const qv_model::Even
   return cursor;
 }
 
-using turn_scans::TurnBrief;
+using engine::turn_scans::TurnBrief;
 
 namespace {
 
@@ -250,7 +250,7 @@ EngineResult<DetourView> fold_as(Engine& engine, std::string_view stream, std::o
   }
   // A detour folded anew may take its own turns again, whatever they became since.
   std::vector<TurnBrief> candidates;
-  for (TurnBrief& brief : turn_scans::turn_briefs(stream_log)) {
+  for (TurnBrief& brief : engine::turn_scans::turn_briefs(stream_log)) {
     bool own = refolded && in_view(*refolded, brief.turn_id);
     bool folded = std::ranges::any_of(views, [&](const DetourView& view) { return in_view(view, brief.turn_id); });
     if (own || (!brief.check && !brief.reverted && !folded)) candidates.push_back(std::move(brief));
@@ -318,7 +318,7 @@ EngineResult<void> unfold(Engine& engine, std::string_view stream, std::string_v
 
 EngineResult<void> fold_retried(Engine& engine, std::string_view stream, std::string_view prompt,
                                 std::uint64_t now_ms) {
-  auto briefs = turn_scans::turn_briefs(engine, stream);
+  auto briefs = engine::turn_scans::turn_briefs(engine, stream);
   if (!briefs) return std::unexpected(briefs.error());
   std::erase_if(*briefs, [](const TurnBrief& brief) { return brief.check || brief.reverted; });
   if (briefs->empty()) return {};
@@ -369,7 +369,7 @@ EngineResult<std::string> detour_history(Engine& engine, std::string_view stream
 }
 
 EngineResult<bool> detour_is_tail(const Engine& engine, std::string_view stream, const DetourView& detour) {
-  auto briefs = turn_scans::turn_briefs(engine, stream);
+  auto briefs = engine::turn_scans::turn_briefs(engine, stream);
   if (!briefs) return std::unexpected(briefs.error());
   auto latest = std::ranges::find_if(briefs->rbegin(), briefs->rend(),
                                      [](const TurnBrief& brief) { return brief.ended && !brief.reverted; });
@@ -404,7 +404,8 @@ EngineResult<std::optional<review::detour::ForkPoint>> fork_point(const Engine& 
   // A summary after the session began replaced what the session was told.
   if (turns.empty() || (summary && *summary > turns.front().at)) return None();
 
-  const auto reverted = turn_scans::collect_reverted(stream_log, stream_log.entries_of(KnownKind::turn_reverted));
+  const auto reverted =
+      engine::turn_scans::collect_reverted(stream_log, stream_log.entries_of(KnownKind::turn_reverted));
   std::set<std::string> folded;
   for (const DetourView& view : review::detour::detours_of(stream_log)) {
     if (!view.check) folded.insert(view.turns.begin(), view.turns.end());

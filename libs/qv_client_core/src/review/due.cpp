@@ -22,7 +22,7 @@ std::vector<std::uint64_t> time_breaks(const TurnFacts& facts, const StreamLog& 
 }
 
 bool may_be_due(const StreamLog& log) {
-  auto latest = latest_head(log);
+  auto latest = engine::review::latest_head(log);
   if (!latest) return false;
   const auto& text = latest->first.policy;
   auto policy = Policy::parse(text ? std::optional<std::string_view>(*text) : std::nullopt);

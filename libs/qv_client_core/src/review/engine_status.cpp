@@ -42,7 +42,7 @@ EngineResult<std::pair<review::ReviewStatus, std::vector<review::CheckRun>>> sta
                                                                                         std::string_view stream,
                                                                                         std::uint64_t now_ms) {
   std::vector<const StreamLog*> others;
-  for (const std::string& step : branch_steps::other_steps(engine, stream)) {
+  for (const std::string& step : engine::branch_steps::other_steps(engine, stream)) {
     if (auto other = engine.log(step)) others.push_back(*other);
   }
   auto found = engine.log(stream);
@@ -54,7 +54,7 @@ EngineResult<std::pair<review::ReviewStatus, std::vector<review::CheckRun>>> sta
   // Moves with every change to the log, a payload that came later included,
   // and differs for a log that was built again.
   key.push_back(log.generation());
-  auto acknowledged = review::acked(engine, stream);
+  auto acknowledged = engine::review::acked(engine, stream);
   if (!acknowledged) return std::unexpected(acknowledged.error());
   key.push_back(*acknowledged);
   for (const StreamLog* other : others) {
@@ -75,8 +75,9 @@ EngineResult<std::pair<review::ReviewStatus, std::vector<review::CheckRun>>> sta
 
   auto all_comments = review::comments(engine, stream);
   if (!all_comments) return std::unexpected(all_comments.error());
-  std::uint64_t open_threads = std::ranges::count_if(
-      *all_comments, [](const comments::CommentView& comment) { return !comment.parent && !comment.resolved_by; });
+  std::uint64_t open_threads = std::ranges::count_if(*all_comments, [](const engine::comments::CommentView& comment) {
+    return !comment.parent && !comment.resolved_by;
+  });
   review::TurnFacts& facts = remembered.facts[log.stream()];
   facts.update(log);
   auto result = review::status_of(log, facts, open_threads, engine.device(), *acknowledged, now_ms, others);
@@ -126,10 +127,10 @@ EngineResult<review::ReviewStatus> review(Engine& engine, std::string_view strea
   const StreamLog& log = **found;
   auto metas = log.entries_of(KnownKind::stream_meta);
   bool created_here = !metas.empty() && log.at(metas.front()).header().device == engine.device();
-  if (review::owner_handle(log) == engine.author() || created_here) {
+  if (engine::review::owner_handle(log) == engine.author() || created_here) {
     return std::unexpected(EngineError::refused("you drive this stream; reviewers approve it"));
   }
-  auto latest = review::latest_head(log);
+  auto latest = engine::review::latest_head(log);
   if (!latest) return std::unexpected(EngineError::refused("the branch has no commits to review yet"));
   std::optional<std::string> kept_note;
   if (note) {
@@ -165,7 +166,7 @@ EngineResult<void> ask_review(Engine& engine, std::string_view stream, std::uint
 EngineResult<bool> note_branch_head(Engine& engine, std::string_view stream, BranchHead head, std::uint64_t now_ms) {
   auto found = engine.log(stream);
   if (!found) return std::unexpected(found.error());
-  auto latest = review::latest_head(**found);
+  auto latest = engine::review::latest_head(**found);
   if (latest && latest->first == head) return false;
   auto recorded = engine.record(stream, head, TxnId::new_(), now_ms);
   if (!recorded) return std::unexpected(recorded.error());

@@ -104,7 +104,7 @@ std::optional<fs::path> personal_in_use(Engine& engine, std::string_view stream)
   if (!folder) return std::nullopt;
   auto log = engine.log(stream);
   if (!log) return std::nullopt;
-  if (auto head = review::latest_head(**log)) {
+  if (auto head = engine::review::latest_head(**log)) {
     if (!head->first.personal_policy) return std::nullopt;
   } else if (!is_file(*folder / "policy.toml")) {
     return std::nullopt;
@@ -153,7 +153,7 @@ EngineResult<std::optional<PersonalPolicyView>> personal_policy(Engine& engine, 
   std::ranges::sort(view.skills);
   auto log = engine.log(stream);
   if (!log) return std::unexpected(log.error());
-  auto head = review::latest_head(**log);
+  auto head = engine::review::latest_head(**log);
   view.ignored = view.exists && head && head->first.policy && !head->first.personal_policy;
   return std::optional<PersonalPolicyView>(std::move(view));
 }

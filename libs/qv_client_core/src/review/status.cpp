@@ -36,7 +36,8 @@ struct Report {
 std::vector<Report> reports_of(const StreamLog& log) {
   std::vector<Report> reports;
   for (const Event* event : log.ordered_of(KnownKind::gate_result)) {
-    if (auto body = decoded<GateResult>(log, *event)) reports.push_back({std::move(*body), time_of(*event)});
+    if (auto body = decoded<GateResult>(log, *event))
+      reports.push_back({std::move(*body), engine::review::time_of(*event)});
   }
   return reports;
 }
@@ -49,10 +50,12 @@ const Report* last_report(const std::vector<Report>& reports, const std::string&
 }
 
 // The latest review of each reviewer other than the owner, over the stream and the other steps.
-std::vector<ReviewView> reviews_of(const StreamLog& log, const std::vector<const StreamLog*>& other_steps,
-                                   const std::optional<std::string>& owner, const std::string& fingerprint,
-                                   const DeviceId& device, std::uint64_t acknowledged) {
-  std::vector<ReviewView> all;
+std::vector<engine::review::ReviewView> reviews_of(const StreamLog& log,
+                                                   const std::vector<const StreamLog*>& other_steps,
+                                                   const std::optional<std::string>& owner,
+                                                   const std::string& fingerprint, const DeviceId& device,
+                                                   std::uint64_t acknowledged) {
+  std::vector<engine::review::ReviewView> all;
   auto walk = [&](const StreamLog& step, bool other) {
     for (const Event* event : step.ordered_of(KnownKind::review)) {
       const auto& header = event->header();
@@ -60,17 +63,21 @@ std::vector<ReviewView> reviews_of(const StreamLog& log, const std::vector<const
       auto review = decoded<Review>(step, *event);
       if (!review) continue;
       bool on_server = other || header.device != device || header.device_seq <= acknowledged;
-      all.push_back({.by = header.author, .verdict = std::move(review->verdict),
-                     .current = review->fingerprint == fingerprint, .on_server = on_server,
-                     .note = std::move(review->note), .head = std::move(review->head), .at_ms = time_of(*event)});
+      all.push_back({.by = header.author,
+                     .verdict = std::move(review->verdict),
+                     .current = review->fingerprint == fingerprint,
+                     .on_server = on_server,
+                     .note = std::move(review->note),
+                     .head = std::move(review->head),
+                     .at_ms = engine::review::time_of(*event)});
     }
   };
   walk(log, false);
   for (const StreamLog* step : other_steps) walk(*step, true);
-  std::ranges::stable_sort(all, {}, &ReviewView::at_ms);
+  std::ranges::stable_sort(all, {}, &engine::review::ReviewView::at_ms);
   std::map<std::string, std::size_t> last;
   for (std::size_t i = 0; i < all.size(); ++i) last[all[i].by] = i;
-  std::vector<ReviewView> kept;
+  std::vector<engine::review::ReviewView> kept;
   for (std::size_t i = 0; i < all.size(); ++i) {
     if (last[all[i].by] == i) kept.push_back(std::move(all[i]));
   }
@@ -129,11 +136,11 @@ std::pair<ReviewStatus, std::vector<CheckRun>> status_of(const StreamLog& log, c
                                                          const std::vector<const StreamLog*>& other_steps) {
   ReviewStatus status;
   std::vector<CheckRun> due;
-  status.author = owner_handle(log);
-  if (!track::commits_of(log).landed()) status.land_intent = land_intent_of(log);
+  status.author = engine::review::owner_handle(log);
+  if (!engine::track::commits_of(log).landed()) status.land_intent = engine::review::land_intent_of(log);
   status.unresolved_comments = open_threads;
 
-  auto latest = latest_head(log);
+  auto latest = engine::review::latest_head(log);
   if (!latest) {
     status.gates.push_back({"branch", "Commits to review", "waiting", "The branch has no commit of its own yet."});
     return {std::move(status), std::move(due)};
@@ -156,12 +163,12 @@ std::pair<ReviewStatus, std::vector<CheckRun>> status_of(const StreamLog& log, c
   status.uses_queue = policy.uses_queue();
   status.lands_by_agent = policy.land.has_value();
   if (policy.land) status.land_skill = policy.land->skill;
-  std::tie(status.queue, status.left_queue) = queue_of(log);
+  std::tie(status.queue, status.left_queue) = engine::review::queue_of(log);
 
   status.reviews = reviews_of(log, other_steps, status.author, head.fingerprint, device, acknowledged);
   std::vector<std::string> approvers;
   std::vector<std::string> requesters;
-  for (const ReviewView& review : status.reviews) {
+  for (const engine::review::ReviewView& review : status.reviews) {
     if (review.verdict == "approve" && review.current && review.on_server) approvers.push_back(review.by);
     if (review.verdict == "request_changes") requesters.push_back(review.by);
   }
@@ -208,7 +215,7 @@ std::pair<ReviewStatus, std::vector<CheckRun>> status_of(const StreamLog& log, c
       if (prompt.by_author && prompt.author == *status.author) later(prompt.at_ms);
     }
     for (const Event* event : log.ordered_of(KnownKind::comment)) {
-      if (event->header().author == *status.author) later(time_of(*event));
+      if (event->header().author == *status.author) later(engine::review::time_of(*event));
     }
   }
 
@@ -289,21 +296,22 @@ nlohmann::ordered_json to_json(const HeadView& view) {
 }
 
 nlohmann::ordered_json to_json(const GateView& view) {
-  return {{"id", view.id}, {"label", view.label}, {"state", view.state}, {"detail", or_null(view.detail)}};
+  return {
+      {"id", view.id}, {"label", view.label}, {"state", view.state}, {"detail", engine::review::or_null(view.detail)}};
 }
 
 nlohmann::ordered_json to_json(const CheckView& view) {
   return {{"name", view.name},
-          {"skill", or_null(view.skill)},
+          {"skill", engine::review::or_null(view.skill)},
           {"run", view.run},
           {"required", view.required},
           {"fix", view.fix},
           {"state", view.state},
-          {"summary", or_null(view.summary)},
-          {"url", or_null(view.url)},
-          {"atMs", or_null(view.at_ms)},
-          {"recheckMs", or_null(view.recheck_ms)},
-          {"turn", or_null(view.turn)},
+          {"summary", engine::review::or_null(view.summary)},
+          {"url", engine::review::or_null(view.url)},
+          {"atMs", engine::review::or_null(view.at_ms)},
+          {"recheckMs", engine::review::or_null(view.recheck_ms)},
+          {"turn", engine::review::or_null(view.turn)},
           {"needsAuthor", view.needs_author}};
 }
 
@@ -326,8 +334,8 @@ nlohmann::ordered_json view_or_null(const std::optional<T>& view) {
 nlohmann::ordered_json to_json(const ReviewStatus& status) {
   nlohmann::ordered_json json = nlohmann::ordered_json::object();
   json["head"] = view_or_null(status.head);
-  json["author"] = or_null(status.author);
-  json["policyError"] = or_null(status.policy_error);
+  json["author"] = engine::review::or_null(status.author);
+  json["policyError"] = engine::review::or_null(status.policy_error);
   json["approvalsNeeded"] = status.approvals_needed;
   json["reviews"] = list_of(status.reviews);
   json["unresolvedComments"] = status.unresolved_comments;
@@ -337,12 +345,12 @@ nlohmann::ordered_json to_json(const ReviewStatus& status) {
   json["inReview"] = status.in_review;
   json["usesQueue"] = status.uses_queue;
   json["queue"] = view_or_null(status.queue);
-  json["leftQueue"] = or_null(status.left_queue);
+  json["leftQueue"] = engine::review::or_null(status.left_queue);
   json["landsByAgent"] = status.lands_by_agent;
-  json["landSkill"] = or_null(status.land_skill);
+  json["landSkill"] = engine::review::or_null(status.land_skill);
   json["landing"] = view_or_null(status.landing);
   json["resolution"] = view_or_null(status.resolution);
-  json["resolutionWaiting"] = or_null(status.resolution_waiting);
+  json["resolutionWaiting"] = engine::review::or_null(status.resolution_waiting);
   json["landIntent"] = view_or_null(status.land_intent);
   return json;
 }

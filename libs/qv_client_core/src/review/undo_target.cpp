@@ -14,14 +14,14 @@ using namespace qv_model;
 EngineResult<std::set<std::string>> reverted_turns(const Engine& engine, std::string_view stream) {
   auto found = engine.log(stream);
   if (!found) return std::unexpected(found.error());
-  return turn_scans::collect_reverted(**found, (*found)->entries_of(KnownKind::turn_reverted));
+  return engine::turn_scans::collect_reverted(**found, (*found)->entries_of(KnownKind::turn_reverted));
 }
 
 EngineResult<std::set<std::string>> tainted_sessions(const Engine& engine, std::string_view stream) {
   auto reverted = review::reverted_turns(engine, stream);
   if (!reverted) return std::unexpected(reverted.error());
   const StreamLog& stream_log = **engine.log(stream);
-  std::set<std::string> tainted = turn_scans::collect_tainted_sessions(stream_log, *reverted);
+  std::set<std::string> tainted = engine::turn_scans::collect_tainted_sessions(stream_log, *reverted);
   // A session whose every turn was folded away has no turn left to fork from:
   // resumed, it would keep the failed turns in mind and never hear the lesson.
   std::set<std::string> folded;
@@ -71,9 +71,9 @@ EngineResult<std::optional<UndoTarget>> undo_target(const Engine& engine, std::s
   auto reverted = review::reverted_turns(engine, stream);
   if (!reverted) return std::unexpected(reverted.error());
   const StreamLog& stream_log = **engine.log(stream);
-  const auto ended = turn_scans::collect_ended_turns(stream_log, stream_log.entries_of(KnownKind::turn_end));
+  const auto ended = engine::turn_scans::collect_ended_turns(stream_log, stream_log.entries_of(KnownKind::turn_end));
   // A turn still under way is passed over: the undo reaches the finished one behind it.
-  auto start = turn_scans::latest_turn_start(
+  auto start = engine::turn_scans::latest_turn_start(
       stream_log, stream_log.entries_of(KnownKind::turn_start),
       [&](const TurnStart& start) { return ended.contains(start.turn_id) && !reverted->contains(start.turn_id); });
   if (!start || landed_after(stream_log, start->turn_id)) return std::optional<UndoTarget>();

@@ -7,8 +7,9 @@
 
 namespace qv_client_core::sync {
 
-SyncResult<qv_sync::wire::BrowsePage> browse_streams(qv_model::Locked<Engine>& engine, std::string_view query,
-                                                     std::string_view section, std::uint64_t offset) {
+engine::sync::SyncResult<qv_sync::wire::BrowsePage> browse_streams(qv_model::Locked<Engine>& engine,
+                                                                   std::string_view query, std::string_view section,
+                                                                   std::uint64_t offset) {
   auto client = configured_client(engine);
   if (!client) return std::unexpected(std::move(client.error()));
   const std::string path = "/v1/browse?q=" + percent_encode(query) + "&section=" + percent_encode(section) +

@@ -49,18 +49,18 @@ std::string error_text(const http::Reply& reply) {
   return std::string(qv_model::utf8::first(found->get_ref<const std::string&>(), kShownError));
 }
 
-SyncError status_error(const http::Reply& reply) {
-  if (reply.status == 401) return SyncError::signed_out(error_text(reply));
-  return SyncError::refused(http::status_text(reply.status) + ": " + error_text(reply));
+engine::sync::SyncError status_error(const http::Reply& reply) {
+  if (reply.status == 401) return engine::sync::SyncError::signed_out(error_text(reply));
+  return engine::sync::SyncError::refused(http::status_text(reply.status) + ": " + error_text(reply));
 }
 
-SyncResult<http::Reply> attempts(const Send& send) {
+engine::sync::SyncResult<http::Reply> attempts(const Send& send) {
   for (int attempt = 0;; ++attempt) {
     auto outcome = http::retrying(send);
     if (!outcome) {
       auto& failure = outcome.error();
-      return std::unexpected(failure.unreached ? SyncError::unreached(std::move(failure.text))
-                                               : SyncError::unreachable(std::move(failure.text)));
+      return std::unexpected(failure.unreached ? engine::sync::SyncError::unreached(std::move(failure.text))
+                                               : engine::sync::SyncError::unreachable(std::move(failure.text)));
     }
     bool cut_short = success(outcome->status) && outcome->body_error && outcome->body_error->interrupted;
     if (!cut_short || attempt == 2) return std::move(*outcome);
@@ -98,11 +98,11 @@ http::Request Client::put(std::string_view path, const nlohmann::ordered_json& b
   return authorized(json_request("PUT", url(path), body), config);
 }
 
-SyncResult<nlohmann::json> Client::call(std::string_view method, std::string_view path,
-                                        std::optional<nlohmann::json> body, Refusal refusal,
-                                        const std::vector<std::string_view>& secrets) {
+engine::sync::SyncResult<nlohmann::json> Client::call(std::string_view method, std::string_view path,
+                                                      std::optional<nlohmann::json> body, Refusal refusal,
+                                                      const std::vector<std::string_view>& secrets) {
   if (method != "GET" && method != "POST" && method != "PUT" && method != "DELETE") {
-    return std::unexpected(SyncError::refused("no request method " + std::string(method)));
+    return std::unexpected(engine::sync::SyncError::refused("no request method " + std::string(method)));
   }
   nlohmann::json value = body ? std::move(*body) : nlohmann::json(nullptr);
   http::BlockedChildSignal blocked;
@@ -115,22 +115,22 @@ SyncResult<nlohmann::json> Client::call(std::string_view method, std::string_vie
     return transport.send(request);
   });
   if (!reply) return std::unexpected(std::move(reply.error()));
-  if (reply->status == 401) return std::unexpected(SyncError::signed_out(error_text(*reply)));
+  if (reply->status == 401) return std::unexpected(engine::sync::SyncError::signed_out(error_text(*reply)));
   if (reply->status == 204) return nlohmann::json(nullptr);
   if (!success(reply->status)) {
     if (refusal == Refusal::with_status) return std::unexpected(status_error(*reply));
     // Without a text of the server's own, the status is the explanation.
     std::string text = error_text(*reply);
-    return std::unexpected(SyncError::refused(text.empty() ? http::status_text(reply->status) : std::move(text)));
+    return std::unexpected(
+        engine::sync::SyncError::refused(text.empty() ? http::status_text(reply->status) : std::move(text)));
   }
   auto answer = read<AnyJson>(*reply);
   if (!answer) return std::unexpected(std::move(answer.error()));
   return std::move(answer->value);
 }
 
-
-std::expected<nlohmann::json, SyncError> json_exchange(const SyncConfig& config, std::string_view path,
-                                                       const std::optional<nlohmann::json>& body) {
+std::expected<nlohmann::json, engine::sync::SyncError> json_exchange(const SyncConfig& config, std::string_view path,
+                                                                     const std::optional<nlohmann::json>& body) {
   Client client = Client::new_(config);
   auto answer = exchange<AnyJson>([&] {
     return client.transport.send(body ? client.post(path, nlohmann::ordered_json(*body)) : client.get(path));

@@ -73,7 +73,7 @@ EngineResult<std::size_t> ingest_remote(Engine& engine, std::string_view stream,
       failed = EngineError::store(saved.error());
       break;
     }
-    entries.push_back(find::entry(kept, body));
+    entries.push_back(engine::find::entry(kept, body));
     ++taken;
   }
   // What was taken before a failure stays taken, in the store as in the log.

@@ -49,7 +49,7 @@ void pause(std::chrono::milliseconds period, const std::stop_token& stop) {
 // One open connection, until it ends.
 std::uint64_t commits_of(qv_model::Locked<Engine>& engine) { return engine.lock()->store().commits(); }
 
-void hold(LiveConnection& connection, qv_model::Locked<Engine>& engine, const wake::Waker& waker,
+void hold(LiveConnection& connection, qv_model::Locked<Engine>& engine, const engine::wake::Waker& waker,
           const SyncConfig& opened_with, const std::vector<std::string>& fallback, const std::stop_token& stop) {
   std::set<std::string> subscribed;
   // Looks at: the server's messages, and the shared streams and settings the
@@ -83,7 +83,7 @@ void hold(LiveConnection& connection, qv_model::Locked<Engine>& engine, const wa
 
 }  // namespace
 
-void listen(std::shared_ptr<qv_model::Locked<Engine>> engine, wake::Waker waker, const LivePacing& pacing,
+void listen(std::shared_ptr<qv_model::Locked<Engine>> engine, engine::wake::Waker waker, const LivePacing& pacing,
             std::stop_token stop) {
   long retry = 2;
   // Without a server set up, it looks at the store's commits alone: the

@@ -237,7 +237,7 @@ std::expected<Opened, std::string> attempt(std::unique_ptr<Socket<Ws>> socket, c
   for (const auto& entry : found) {
     beast::error_code closed;
     lowest.socket().close(closed);
-    if ((code = sockets::open(lowest.socket(), entry.endpoint().protocol()))) break;
+    if ((code = engine::sockets::open(lowest.socket(), entry.endpoint().protocol()))) break;
     code = step(context, deadline, [&](auto done) { lowest.async_connect(entry.endpoint(), done); });
     if (!code || expired(code)) break;
   }
@@ -281,7 +281,7 @@ std::optional<std::string> live_url(const SyncConfig& config) {
   return url + "/v1/live?token=" + config.token;
 }
 
-bool take_live_message(LiveConnection& connection, const wake::Waker& waker) {
+bool take_live_message(LiveConnection& connection, const engine::wake::Waker& waker) {
   LiveRead got = connection.read();
   if (std::holds_alternative<LiveRead::Failed>(got.read)) return false;
   if (const auto* text = std::get_if<LiveRead::Text>(&got.read)) {

@@ -64,12 +64,12 @@ void refresh_branch_ref(Checkout& checkout, const Noted& stream) {
   if (checkout.repo->update_ref(name, *tip, current)) checkout.refs.insert_or_assign(name, *tip);
 }
 
-SyncResult<std::vector<Noted>> noted_streams(Engine& engine) {
+engine::sync::SyncResult<std::vector<Noted>> noted_streams(Engine& engine) {
   std::vector<Noted> noted;
   for (const StreamSummary& summary : engine.streams()) {
     if (!summary.own || !summary.repo) continue;
     auto mark = engine.store().setting(std::string(kMarkPrefix) + summary.id);
-    if (!mark) return std::unexpected(SyncError::engine_failure(EngineError::store(mark.error())));
+    if (!mark) return std::unexpected(engine::sync::SyncError::engine_failure(EngineError::store(mark.error())));
     noted.push_back({.id = summary.id, .repo = *summary.repo, .mark = std::move(*mark), .branch = summary.branch});
   }
   return noted;
@@ -77,19 +77,21 @@ SyncResult<std::vector<Noted>> noted_streams(Engine& engine) {
 
 }  // namespace
 
-SyncResult<std::string> remote_of(const SyncConfig& config, std::string_view stream) {
+engine::sync::SyncResult<std::string> remote_of(const SyncConfig& config, std::string_view stream) {
   std::string_view server = config.server;
   while (server.ends_with('/')) server.remove_suffix(1);
   if (!http_address(server)) {
-    return std::unexpected(SyncError::refused("snapshot mirror: the team server's address is not an http or https address"));
+    return std::unexpected(
+        engine::sync::SyncError::refused("snapshot mirror: the team server's address is not an http or https address"));
   }
   auto id = StreamId::parse(stream);
-  if (!id) return std::unexpected(SyncError::engine_failure(EngineError::unknown_stream(stream)));
+  if (!id) return std::unexpected(engine::sync::SyncError::engine_failure(EngineError::unknown_stream(stream)));
   return std::string(server) + "/git/" + id->to_string() + ".git";
 }
 
-SyncResult<std::optional<SyncError>> mirror_snapshots(qv_model::Locked<Engine>& engine, const SyncConfig& config,
-                                                      MirrorStep step) {
+engine::sync::SyncResult<std::optional<engine::sync::SyncError>> mirror_snapshots(qv_model::Locked<Engine>& engine,
+                                                                                  const SyncConfig& config,
+                                                                                  MirrorStep step) {
   // A command's pass and the sync thread's may mirror at once: two pushes of
   // one new ref collide on the server, and the one that loses reads as a
   // refusal. One at a time, the later finds the marks the first left and has
@@ -107,7 +109,7 @@ SyncResult<std::optional<SyncError>> mirror_snapshots(qv_model::Locked<Engine>& 
   }
   const std::string header = header_of(config);
   std::map<std::string, Checkout> checkouts;
-  std::optional<SyncError> first_refusal;
+  std::optional<engine::sync::SyncError> first_refusal;
   for (const Noted& stream : streams) {
     auto [place, fresh] = checkouts.try_emplace(stream.repo);
     Checkout& checkout = place->second;
@@ -137,37 +139,38 @@ SyncResult<std::optional<SyncError>> mirror_snapshots(qv_model::Locked<Engine>& 
 
     auto remote = remote_of(config, stream.id);
     if (!remote) {
-      if (remote.error().kind() != SyncError::Kind::Refused) return std::unexpected(std::move(remote.error()));
+      if (remote.error().kind() != engine::sync::SyncError::Kind::Refused)
+        return std::unexpected(std::move(remote.error()));
       if (!first_refusal) first_refusal = std::move(remote.error());
       continue;
     }
     if (auto pushed = checkout.repo->push_to(*remote, refspecs, header); !pushed) {
-      if (!first_refusal) first_refusal = SyncError::refused("snapshot mirror: " + pushed.error().text());
+      if (!first_refusal) first_refusal = engine::sync::SyncError::refused("snapshot mirror: " + pushed.error().text());
       continue;
     }
     auto locked = engine.lock();
     if (auto marked = locked->store().set_setting(std::string(kMarkPrefix) + stream.id, fingerprint); !marked) {
-      return std::unexpected(SyncError::engine_failure(EngineError::store(marked.error())));
+      return std::unexpected(engine::sync::SyncError::engine_failure(EngineError::store(marked.error())));
     }
   }
   return first_refusal;
 }
 
-SyncResult<std::string> fetch_snapshots(qv_model::Locked<Engine>& engine, std::string_view stream) {
+engine::sync::SyncResult<std::string> fetch_snapshots(qv_model::Locked<Engine>& engine, std::string_view stream) {
   std::string folder;
   std::optional<SyncConfig> config;
   {
     auto locked = engine.lock();
     auto read = locked->sync_config();
-    if (!read) return std::unexpected(SyncError::engine_failure(read.error()));
-    if (!*read) return std::unexpected(SyncError::not_set_up());
+    if (!read) return std::unexpected(engine::sync::SyncError::engine_failure(read.error()));
+    if (!*read) return std::unexpected(engine::sync::SyncError::not_set_up());
     config = std::move(**read);
     auto workspace = history::diff::review_workspace(*locked, stream);
-    if (!workspace) return std::unexpected(SyncError::engine_failure(workspace.error()));
+    if (!workspace) return std::unexpected(engine::sync::SyncError::engine_failure(workspace.error()));
     folder = std::move(*workspace);
   }
   auto repo = qv_git::Repo::open(folder);
-  if (!repo) return std::unexpected(SyncError::engine_failure(EngineError::git(repo.error())));
+  if (!repo) return std::unexpected(engine::sync::SyncError::engine_failure(EngineError::git(repo.error())));
   auto remote = remote_of(*config, stream);
   if (!remote) return std::unexpected(std::move(remote.error()));
   const std::string header = header_of(*config);
@@ -190,7 +193,7 @@ SyncResult<std::string> fetch_snapshots(qv_model::Locked<Engine>& engine, std::s
         first_error = fetched.error().text();
       }
     }
-    if (!any) return std::unexpected(SyncError::refused("snapshot mirror: " + *first_error));
+    if (!any) return std::unexpected(engine::sync::SyncError::refused("snapshot mirror: " + *first_error));
   }
   history::diff::forget_recent();
   return folder;

@@ -16,14 +16,14 @@ namespace {
 
 namespace wire = qv_sync::wire;
 
-SyncResult<std::vector<qv_store::SharedStream>> shared_streams(Engine& engine) {
+engine::sync::SyncResult<std::vector<qv_store::SharedStream>> shared_streams(Engine& engine) {
   auto shared = engine.store().shared_streams();
-  if (!shared) return std::unexpected(SyncError::engine_failure(EngineError::store(shared.error())));
+  if (!shared) return std::unexpected(engine::sync::SyncError::engine_failure(EngineError::store(shared.error())));
   return std::move(*shared);
 }
 
 // Marks every stream driven here shared; the shared streams after it.
-SyncResult<std::vector<qv_store::SharedStream>> share_own(Engine& engine) {
+engine::sync::SyncResult<std::vector<qv_store::SharedStream>> share_own(Engine& engine) {
   auto before = shared_streams(engine);
   if (!before) return std::unexpected(std::move(before.error()));
   std::set<std::string> shared;
@@ -31,9 +31,9 @@ SyncResult<std::vector<qv_store::SharedStream>> share_own(Engine& engine) {
   for (const StreamSummary& summary : engine.streams()) {
     if (!summary.own || shared.contains(summary.id)) continue;
     auto log = engine.log(summary.id);
-    if (!log) return std::unexpected(SyncError::engine_failure(log.error()));
+    if (!log) return std::unexpected(engine::sync::SyncError::engine_failure(log.error()));
     if (auto marked = engine.store().share_stream((*log)->stream()); !marked) {
-      return std::unexpected(SyncError::engine_failure(EngineError::store(marked.error())));
+      return std::unexpected(engine::sync::SyncError::engine_failure(EngineError::store(marked.error())));
     }
   }
   return shared_streams(engine);
@@ -41,7 +41,7 @@ SyncResult<std::vector<qv_store::SharedStream>> share_own(Engine& engine) {
 
 }  // namespace
 
-SyncResult<PassOutcome> run_pass(qv_model::Locked<Engine>& engine) {
+engine::sync::SyncResult<PassOutcome> run_pass(qv_model::Locked<Engine>& engine) {
   // First, and signed out too: a sign-out the server has not heard of yet.
   send_revokes(engine);
   std::optional<SyncConfig> config;
@@ -57,7 +57,7 @@ SyncResult<PassOutcome> run_pass(qv_model::Locked<Engine>& engine) {
   }
   Client client = Client::new_(*config);
   PassOutcome outcome;
-  auto mirror = [&](MirrorStep step) -> SyncResult<void> {
+  auto mirror = [&](MirrorStep step) -> engine::sync::SyncResult<void> {
     auto mirrored = mirror_snapshots(engine, *config, step);
     if (!mirrored) return std::unexpected(std::move(mirrored.error()));
     if (*mirrored && !outcome.refused) outcome.refused = std::move(*mirrored);
@@ -65,7 +65,7 @@ SyncResult<PassOutcome> run_pass(qv_model::Locked<Engine>& engine) {
   };
   if (auto mirrored = mirror(MirrorStep::mirrored_before); !mirrored) return std::unexpected(std::move(mirrored.error()));
   auto acked = [&](const std::string& id) {
-    auto sequence = review::acked(*engine.lock(), id);
+    auto sequence = engine::review::acked(*engine.lock(), id);
     return sequence ? *sequence : 0;
   };
   for (const qv_store::SharedStream& entry : shared) {
@@ -74,7 +74,8 @@ SyncResult<PassOutcome> run_pass(qv_model::Locked<Engine>& engine) {
     auto synced = sync_stream(engine, client, id, static_cast<std::uint64_t>(std::max<std::int64_t>(entry.pulled_through, 0)));
     if (acked(id) > acked_before) outcome.acknowledged.push_back(id);
     if (!synced) {
-      if (synced.error().kind() != SyncError::Kind::Refused) return std::unexpected(std::move(synced.error()));
+      if (synced.error().kind() != engine::sync::SyncError::Kind::Refused)
+        return std::unexpected(std::move(synced.error()));
       if (!outcome.refused) outcome.refused = std::move(synced.error());
       continue;
     }
@@ -87,16 +88,18 @@ SyncResult<PassOutcome> run_pass(qv_model::Locked<Engine>& engine) {
   return outcome;
 }
 
-SyncResult<std::vector<std::string>> sync_all(qv_model::Locked<Engine>& engine) {
+engine::sync::SyncResult<std::vector<std::string>> sync_all(qv_model::Locked<Engine>& engine) {
   auto outcome = run_pass(engine);
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   if (outcome->refused) return std::unexpected(std::move(*outcome->refused));
   return std::move(outcome->changed);
 }
 
-SyncResult<std::vector<std::string>> sync_once(qv_model::Locked<Engine>& engine) { return sync_all(engine); }
+engine::sync::SyncResult<std::vector<std::string>> sync_once(qv_model::Locked<Engine>& engine) {
+  return sync_all(engine);
+}
 
-SyncResult<bool> sync_one(qv_model::Locked<Engine>& engine, std::string_view stream) {
+engine::sync::SyncResult<bool> sync_one(qv_model::Locked<Engine>& engine, std::string_view stream) {
   std::optional<SyncConfig> config;
   std::uint64_t since = 0;
   {
@@ -114,15 +117,15 @@ SyncResult<bool> sync_one(qv_model::Locked<Engine>& engine, std::string_view str
   return sync_stream(engine, client, stream, since);
 }
 
-SyncResult<std::vector<wire::RemoteStream>> listing(const SyncConfig& config) {
+engine::sync::SyncResult<std::vector<wire::RemoteStream>> listing(const SyncConfig& config) {
   Client client = Client::new_(config);
   auto listed = exchange<wire::StreamListing>([&] { return client.transport.send(client.get("/v1/streams")); });
   if (!listed) return std::unexpected(std::move(listed.error()));
   return std::move(listed->streams);
 }
 
-SyncResult<std::vector<std::string>> reconcile_listing(qv_model::Locked<Engine>& engine, Client& client,
-                                                       std::vector<wire::RemoteStream>* listed) {
+engine::sync::SyncResult<std::vector<std::string>> reconcile_listing(qv_model::Locked<Engine>& engine, Client& client,
+                                                                     std::vector<wire::RemoteStream>* listed) {
   auto listing = exchange<wire::StreamListing>([&] { return client.transport.send(client.get("/v1/streams")); });
   if (!listing) return std::unexpected(std::move(listing.error()));
   if (listed) *listed = listing->streams;
@@ -142,16 +145,17 @@ SyncResult<std::vector<std::string>> reconcile_listing(qv_model::Locked<Engine>&
       const std::string text = id->to_string();
       if (!held.contains(text)) {
         auto removed = locked->is_removed(text);
-        if (!removed) return std::unexpected(SyncError::engine_failure(removed.error()));
+        if (!removed) return std::unexpected(engine::sync::SyncError::engine_failure(removed.error()));
         if (!*removed) {
-          if (auto follow = sync::follow(*locked, text); !follow) return std::unexpected(SyncError::engine_failure(follow.error()));
+          if (auto follow = sync::follow(*locked, text); !follow)
+            return std::unexpected(engine::sync::SyncError::engine_failure(follow.error()));
           followed.push_back(text);
           continue;
         }
       }
       if (listed.visibility == "team") continue;
       auto log = locked->log(text);
-      if (log && track::is_landed(**log)) to_open.push_back(text);
+      if (log && engine::track::is_landed(**log)) to_open.push_back(text);
     }
   }
 

@@ -32,8 +32,8 @@ std::uint64_t shared_count(qv_model::Locked<Engine>& engine) {
 
 }  // namespace
 
-void run(qv_model::Locked<Engine>& engine, Sink& sink, wake::WakeReceiver& wakes, std::chrono::milliseconds longest,
-         std::chrono::milliseconds gap) {
+void run(qv_model::Locked<Engine>& engine, Sink& sink, engine::wake::WakeReceiver& wakes,
+         std::chrono::milliseconds longest, std::chrono::milliseconds gap) {
   // Looks at: what this computer holds (the engine's change mark; a turn's
   // refs come with a wake) and what the server holds. The server pushes a
   // stream's news over the live channel only while that is open and only for
@@ -50,10 +50,10 @@ void run(qv_model::Locked<Engine>& engine, Sink& sink, wake::WakeReceiver& wakes
   std::chrono::milliseconds wait = 100ms;
   auto last = std::chrono::steady_clock::now() - gap;
   for (;;) {
-    const wake::WakeReceiver::Wait waited = wake::paced_wait(wakes, wait, last, gap);
-    if (waited == wake::WakeReceiver::Wait::closed) return;
+    const engine::wake::WakeReceiver::Wait waited = engine::wake::paced_wait(wakes, wait, last, gap);
+    if (waited == engine::wake::WakeReceiver::Wait::closed) return;
     last = std::chrono::steady_clock::now();
-    if (waited == wake::WakeReceiver::Wait::timed_out && rest && rest->mark == engine.lock()->change_mark()) {
+    if (waited == engine::wake::WakeReceiver::Wait::timed_out && rest && rest->mark == engine.lock()->change_mark()) {
       if (!rest->config) continue;
       if (auto listed = listing(*rest->config); listed && *listed == rest->listed) continue;
     }
@@ -84,7 +84,7 @@ void run(qv_model::Locked<Engine>& engine, Sink& sink, wake::WakeReceiver& wakes
 }
 
 SyncService SyncService::start(std::shared_ptr<qv_model::Locked<Engine>> engine, std::shared_ptr<Sink> sink) {
-  auto [waker, receiver] = wake::channel();
+  auto [waker, receiver] = engine::wake::channel();
   try {
     qv_model::spawn_detached("sync", [engine, sink, receiver = std::move(receiver)]() mutable {
       run(*engine, *sink, receiver);
@@ -93,7 +93,8 @@ SyncService SyncService::start(std::shared_ptr<qv_model::Locked<Engine>> engine,
     spawn_failed("spawn sync thread");
   }
   try {
-    qv_model::spawn_detached("sync-live", [engine, live = wake::Waker(waker)]() mutable { listen(engine, std::move(live)); });
+    qv_model::spawn_detached(
+        "sync-live", [engine, live = engine::wake::Waker(waker)]() mutable { listen(engine, std::move(live)); });
   } catch (const std::system_error&) {
     spawn_failed("spawn live thread");
   }

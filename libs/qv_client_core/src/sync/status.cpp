@@ -20,16 +20,16 @@ nlohmann::ordered_json SyncStatus::to_json() const {
   return {{"state", "local"}};
 }
 
-SyncStatus status_of(const std::optional<std::string>& server, const SyncResult<PassOutcome>& pass,
+SyncStatus status_of(const std::optional<std::string>& server, const engine::sync::SyncResult<PassOutcome>& pass,
                      std::uint64_t streams) {
   if (!server) return {};
   // A stream the server refused did not stop the pass, but it is what the status tells.
-  const SyncError* failed = pass ? (pass->refused ? &*pass->refused : nullptr) : &pass.error();
+  const engine::sync::SyncError* failed = pass ? (pass->refused ? &*pass->refused : nullptr) : &pass.error();
   if (!failed) return {.state = SyncStatus::State::online, .server = *server, .streams = streams};
   switch (failed->kind()) {
-    case SyncError::Kind::NotSetUp:
+    case engine::sync::SyncError::Kind::NotSetUp:
       return {};
-    case SyncError::Kind::SignedOut:
+    case engine::sync::SyncError::Kind::SignedOut:
       return {.state = SyncStatus::State::signed_out, .server = *server, .error = failed->detail()};
     default:
       return {.state = SyncStatus::State::offline, .server = *server, .error = failed->text()};

@@ -26,13 +26,13 @@ EngineResult<void> acknowledge(Engine& engine, std::string_view stream, std::spa
     if (event.header().device == engine.device()) highest = std::max(highest, event.header().device_seq);
   }
   if (highest == 0 || !engine.log(stream)) return {};
-  return review::set_acked(engine, stream, highest);
+  return engine::review::set_acked(engine, stream, highest);
 }
 
 }  // namespace
 
-SyncResult<bool> sync_stream(qv_model::Locked<Engine>& engine, Client& client, std::string_view stream,
-                             std::uint64_t since) {
+engine::sync::SyncResult<bool> sync_stream(qv_model::Locked<Engine>& engine, Client& client, std::string_view stream,
+                                           std::uint64_t since) {
   auto state = exchange<wire::StreamState>(
       [&] { return client.transport.send(client.get("/v1/streams/" + std::string(stream) + "/state")); });
   if (!state) return std::unexpected(std::move(state.error()));
@@ -47,11 +47,11 @@ SyncResult<bool> sync_stream(qv_model::Locked<Engine>& engine, Client& client, s
     const std::size_t before = (*log)->size();
     auto mine = state->devices.find(locked->device().to_string());
     std::uint64_t held = mine == state->devices.end() ? 0 : mine->second;
-    if (auto raised = review::set_acked(*locked, stream, held); !raised) {
-      return std::unexpected(SyncError::engine_failure(raised.error()));
+    if (auto raised = engine::review::set_acked(*locked, stream, held); !raised) {
+      return std::unexpected(engine::sync::SyncError::engine_failure(raised.error()));
     }
     auto owed = sync::outgoing(*locked, stream, state->devices);
-    if (!owed) return std::unexpected(SyncError::engine_failure(owed.error()));
+    if (!owed) return std::unexpected(engine::sync::SyncError::engine_failure(owed.error()));
     pairs = std::move(*owed);
     if (auto after = locked->log(stream); after && (*after)->size() != before) changed = true;
   }
@@ -63,10 +63,11 @@ SyncResult<bool> sync_stream(qv_model::Locked<Engine>& engine, Client& client, s
     const nlohmann::ordered_json body = push.to_json();
     auto pushed = exchange<wire::PushResponse>([&] { return client.transport.send(client.post(events_path(stream), body)); });
     if (!pushed) return std::unexpected(std::move(pushed.error()));
-    if (!pushed->rejected.empty()) return std::unexpected(SyncError::refused(refusal(pushed->rejected.front())));
+    if (!pushed->rejected.empty())
+      return std::unexpected(engine::sync::SyncError::refused(refusal(pushed->rejected.front())));
     auto locked = engine.lock();
     if (auto acked = acknowledge(*locked, stream, batch); !acked) {
-      return std::unexpected(SyncError::engine_failure(acked.error()));
+      return std::unexpected(engine::sync::SyncError::engine_failure(acked.error()));
     }
   }
 
@@ -80,18 +81,18 @@ SyncResult<bool> sync_stream(qv_model::Locked<Engine>& engine, Client& client, s
     pulled.reserve(page->events.size());
     for (const wire::ServerEvent& element : page->events) {
       auto decoded = element.wire.decode();
-      if (!decoded) return std::unexpected(SyncError::refused(decoded.error().text()));
+      if (!decoded) return std::unexpected(engine::sync::SyncError::refused(decoded.error().text()));
       pulled.emplace_back(std::move(decoded->event), std::move(decoded->payload));
     }
     {
       auto locked = engine.lock();
       if (!locked->log(stream)) return changed;
       auto taken = sync::ingest_remote(*locked, stream, std::move(pulled));
-      if (!taken) return std::unexpected(SyncError::engine_failure(taken.error()));
+      if (!taken) return std::unexpected(engine::sync::SyncError::engine_failure(taken.error()));
       // `ingest_remote` read the id as a stream id already.
       auto id = StreamId::parse(stream);
       if (auto raised = locked->store().set_pulled(*id, static_cast<std::int64_t>(last)); !raised) {
-        return std::unexpected(SyncError::engine_failure(EngineError::store(raised.error())));
+        return std::unexpected(engine::sync::SyncError::engine_failure(EngineError::store(raised.error())));
       }
       if (*taken > 0) changed = true;
     }

@@ -45,7 +45,7 @@ EngineResult<StreamSummary> bind_branch(Engine& engine, std::string_view stream,
 }
 
 EngineResult<StreamSummary> create_stream_on(Engine& engine, std::string_view folder, std::string_view title,
-                                             const track::StreamStart& start, std::uint64_t now_ms) {
+                                             const engine::track::StreamStart& start, std::uint64_t now_ms) {
   auto repo = qv_git::Repo::open(std::string(qv_model::utf8::trim(folder)));
   if (!repo) return std::unexpected(EngineError::git(repo.error()));
   const std::string root = qv_model::utf8::lossy(repo->root().string());
@@ -53,7 +53,7 @@ EngineResult<StreamSummary> create_stream_on(Engine& engine, std::string_view fo
   if (!target) return std::unexpected(EngineError::git(target.error()));
 
   std::optional<std::string> branch;
-  if (const auto* fresh = std::get_if<track::StreamStart::NewBranch>(&start.value)) {
+  if (const auto* fresh = std::get_if<engine::track::StreamStart::NewBranch>(&start.value)) {
     std::string name(qv_model::utf8::trim(fresh->branch));
     // git's own refusal would name its command line; the reason reads better.
     auto problem = track::workspace::new_branch_problem(*repo, name);
@@ -62,11 +62,11 @@ EngineResult<StreamSummary> create_stream_on(Engine& engine, std::string_view fo
     auto switched = repo->switch_(name, fresh->from);
     if (!switched) return std::unexpected(EngineError::git(switched.error()));
     branch = std::move(name);
-  } else if (std::holds_alternative<track::StreamStart::CurrentBranch>(start.value)) {
+  } else if (std::holds_alternative<engine::track::StreamStart::CurrentBranch>(start.value)) {
     auto current = repo->branch();
     if (!current) return std::unexpected(EngineError::git(current.error()));
     if (!*current) return std::unexpected(EngineError::git("HEAD is detached"));
-    if (*target && qv_client_core::workspace::on_target(*current, *target)) {
+    if (*target && qv_client_core::engine::workspace::on_target(*current, *target)) {
       return std::unexpected(EngineError::git(**current + " is where work lands; start on a new branch"));
     }
     auto identity = repo->identity();
@@ -107,7 +107,8 @@ EngineResult<std::optional<std::string>> pending(Engine& engine, std::string_vie
   // A stream that went, that a teammate drives, or that found a branch by
   // other means waits no longer; its setting is left for the next wait to replace.
   const StreamLog* log = engine.writable_log(**stored);
-  if (!log || !owned(*log, engine.device(), engine.account()) || track::branch_of(*log)) return std::optional<std::string>();
+  if (!log || !owned(*log, engine.device(), engine.account()) || engine::track::branch_of(*log))
+    return std::optional<std::string>();
   return std::move(*stored);
 }
 
@@ -118,7 +119,7 @@ EngineResult<void> set_pending(Engine& engine, std::string_view root, std::optio
   return {};
 }
 
-EngineResult<std::optional<std::string>> checkout_stream(Engine& engine, const track::Checkout& checkout,
+EngineResult<std::optional<std::string>> checkout_stream(Engine& engine, const engine::track::Checkout& checkout,
                                                          std::optional<std::string_view> pending_stream,
                                                          std::uint64_t now_ms, std::vector<std::string>& changed) {
   if (checkout.branch && !checkout.on_target) {
@@ -136,6 +137,5 @@ EngineResult<std::optional<std::string>> checkout_stream(Engine& engine, const t
   changed.push_back(waiting);
   return std::optional<std::string>(waiting);
 }
-
 
 }  // namespace qv_client_core::track

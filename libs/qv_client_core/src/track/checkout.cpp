@@ -94,7 +94,7 @@ EngineResult<GotProject> get_project(qv_model::Locked<Engine>& engine, std::stri
   }
   const fs::path dest(std::string(qv_model::utf8::trim(destination)));
   if (!dest.is_absolute()) return std::unexpected(EngineError::refused(text_of(dest) + " is not a full path"));
-  if (project::holds_something(dest)) {
+  if (engine::project::holds_something(dest)) {
     return std::unexpected(EngineError::refused(text_of(dest) + " is not empty; pick another folder"));
   }
   std::error_code error;
@@ -115,7 +115,7 @@ EngineResult<GotProject> get_project(qv_model::Locked<Engine>& engine, std::stri
   auto repo = qv_git::clone_repo(address, dest, submodules, progress);
   if (!repo) return std::unexpected(EngineError::refused("the clone did not work: " + repo.error().text()));
 
-  auto inspected = project::inspect(text_of(repo->root()));
+  auto inspected = engine::project::inspect(text_of(repo->root()));
   if (!inspected) return std::unexpected(inspected.error());
   auto top = track::adopt_checkout(*engine.lock(), stream, *inspected, now_ms());
   if (!top) return std::unexpected(top.error());
@@ -141,7 +141,7 @@ EngineResult<std::string> use_checkout(qv_model::Locked<Engine>& engine, std::st
                                        std::string_view folder) {
   // An unknown stream is named before its folder is looked at.
   if (auto known = engine.lock()->meta(stream); !known) return std::unexpected(known.error());
-  auto inspected = project::inspect(folder);
+  auto inspected = engine::project::inspect(folder);
   if (!inspected) return std::unexpected(inspected.error());
   auto top = track::adopt_checkout(*engine.lock(), stream, *inspected, now_ms());
   if (!top) return std::unexpected(top.error());
@@ -161,8 +161,9 @@ EngineResult<track::checkout::ProjectSource> project_source(Engine& engine, std:
   if (current->project) {
     // A registry that does not read hides no checkout: the window offers to get the project.
     if (auto known = engine.projects()) {
-      auto found = std::ranges::find(*known, *current->project, &project::ProjectView::id);
-      has_checkout = found != known->end() && std::ranges::any_of(found->workspaces, &project::WorkspaceView::exists);
+      auto found = std::ranges::find(*known, *current->project, &engine::project::ProjectView::id);
+      has_checkout =
+          found != known->end() && std::ranges::any_of(found->workspaces, &engine::project::WorkspaceView::exists);
     }
   }
   track::checkout::ProjectSource source{.name = name.value_or("project"),
@@ -179,7 +180,7 @@ EngineResult<track::checkout::ProjectSource> project_source(Engine& engine, std:
 EngineResult<track::checkout::CheckoutPlace> checkout_place(Engine& engine, std::string_view project) {
   auto known = engine.projects();
   if (!known) return std::unexpected(known.error());
-  auto found = std::ranges::find(*known, project, &project::ProjectView::id);
+  auto found = std::ranges::find(*known, project, &engine::project::ProjectView::id);
   if (found == known->end()) {
     return std::unexpected(EngineError::refused("no project " + std::string(project) + " on this machine"));
   }

@@ -78,9 +78,9 @@ qv_git::Result<std::optional<std::string>> project_target(Engine& engine, std::s
   if (!own) return own;
   auto known = engine.projects();
   if (!known) return own;
-  auto found = std::ranges::find(*known, project, &project::ProjectView::id);
+  auto found = std::ranges::find(*known, project, &engine::project::ProjectView::id);
   if (found == known->end()) return own;
-  for (const project::WorkspaceView& other : found->workspaces) {
+  for (const engine::project::WorkspaceView& other : found->workspaces) {
     if (!other.exists || other.path == top) continue;
     auto elsewhere = qv_git::Repo::open(other.path);
     if (!elsewhere) continue;
@@ -102,8 +102,8 @@ qv_git::Result<std::optional<std::string>> project_target(Engine& engine, std::s
 // Records the checkout at `folder` as one of the stream's project, which it
 // must be when the stream names a project.
 // Records the checkout as a folder of the stream's project, which it must be.
-EngineResult<void> keep_checkout(Engine& engine, const qv_model::StreamMeta& meta, const project::Inspected& checkout,
-                                 std::uint64_t now_ms) {
+EngineResult<void> keep_checkout(Engine& engine, const qv_model::StreamMeta& meta,
+                                 const engine::project::Inspected& checkout, std::uint64_t now_ms) {
   if (meta.project && *meta.project != checkout.identity.key) {
     return std::unexpected(EngineError::other_project(checkout.top));
   }
@@ -111,9 +111,9 @@ EngineResult<void> keep_checkout(Engine& engine, const qv_model::StreamMeta& met
   return {};
 }
 
-EngineResult<project::Inspected> take_checkout(Engine& engine, const qv_model::StreamMeta& meta,
-                                               std::string_view folder, std::uint64_t now_ms) {
-  auto checkout = project::inspect(folder);
+EngineResult<engine::project::Inspected> take_checkout(Engine& engine, const qv_model::StreamMeta& meta,
+                                                       std::string_view folder, std::uint64_t now_ms) {
+  auto checkout = engine::project::inspect(folder);
   if (!checkout) return std::unexpected(checkout.error());
   if (auto kept = keep_checkout(engine, meta, *checkout, now_ms); !kept) return std::unexpected(kept.error());
   return checkout;
@@ -177,7 +177,7 @@ EngineResult<StreamSummary> start_stream_in_checkout(Engine& engine, std::string
                                                      std::uint64_t now_ms) {
   const std::string path(qv_model::utf8::trim(folder));
   if (!fs::path(path).is_absolute()) return std::unexpected(EngineError::refused(path + " is not a full path"));
-  if (project::holds_something(path)) {
+  if (engine::project::holds_something(path)) {
     return std::unexpected(EngineError::refused(path + " is not empty; pick another folder"));
   }
   std::string_view wanted = branch ? qv_model::utf8::trim(*branch) : std::string_view();
@@ -189,7 +189,7 @@ EngineResult<StreamSummary> start_stream_in_checkout(Engine& engine, std::string
   }
   auto known = engine.projects();
   if (!known) return std::unexpected(known.error());
-  auto found = std::ranges::find(*known, project, &project::ProjectView::id);
+  auto found = std::ranges::find(*known, project, &engine::project::ProjectView::id);
   if (found == known->end()) {
     return std::unexpected(EngineError::refused("no project " + std::string(project) + " on this machine"));
   }
@@ -205,8 +205,8 @@ EngineResult<StreamSummary> start_stream_in_checkout(Engine& engine, std::string
   return made;
 }
 
-EngineResult<std::string> adopt_checkout(Engine& engine, std::string_view stream, const project::Inspected& checkout,
-                                         std::uint64_t now_ms) {
+EngineResult<std::string> adopt_checkout(Engine& engine, std::string_view stream,
+                                         const engine::project::Inspected& checkout, std::uint64_t now_ms) {
   auto current = engine.meta(stream);
   if (!current) return std::unexpected(current.error());
   if (auto kept = keep_checkout(engine, *current, checkout, now_ms); !kept) return std::unexpected(kept.error());
@@ -236,7 +236,7 @@ EngineResult<std::pair<std::string, StreamSummary>> move_into(Engine& engine, st
   if (!written) return std::unexpected(written.error());
 
   // The branch checked out there is the stream's unless work lands on it or another stream follows it.
-  bool takes_branch = *branch && !(*target && qv_client_core::workspace::on_target(*branch, *target)) &&
+  bool takes_branch = *branch && !(*target && qv_client_core::engine::workspace::on_target(*branch, *target)) &&
                       !stream_of_branch(engine, identity.key, checkout->top, **branch);
   if (takes_branch) {
     auto bound = bind_branch(engine, stream, std::move(**branch), std::move(*target), now_ms);
@@ -247,10 +247,10 @@ EngineResult<std::pair<std::string, StreamSummary>> move_into(Engine& engine, st
   return std::pair{checkout->top, std::move(*written)};
 }
 
-EngineResult<project::StartedInFolder> start_stream_in_folder(Engine& engine, std::string_view folder,
-                                                              std::string_view title,
-                                                              std::optional<std::string_view> branch,
-                                                              std::uint64_t now_ms) {
+EngineResult<engine::project::StartedInFolder> start_stream_in_folder(Engine& engine, std::string_view folder,
+                                                                      std::string_view title,
+                                                                      std::optional<std::string_view> branch,
+                                                                      std::uint64_t now_ms) {
   auto started = engine.start_project(folder, false, now_ms);
   if (!started) return std::unexpected(started.error());
   auto repo = qv_git::Repo::open(std::string(qv_model::utf8::trim(folder)));
@@ -261,16 +261,17 @@ EngineResult<project::StartedInFolder> start_stream_in_folder(Engine& engine, st
   if (!wanted.empty()) {
     auto target = repo->default_target();
     if (!target) return std::unexpected(EngineError::git(target.error()));
-    track::StreamStart start{track::StreamStart::NewBranch{.branch = std::string(wanted), .from = target->value_or("main")}};
+    engine::track::StreamStart start{
+        engine::track::StreamStart::NewBranch{.branch = std::string(wanted), .from = target->value_or("main")}};
     auto made = create_stream_on(engine, top, title, start, now_ms);
     if (!made) return std::unexpected(made.error());
-    return project::StartedInFolder{.stream = std::move(*made), .left_out = std::move(started->left_out)};
+    return engine::project::StartedInFolder{.stream = std::move(*made), .left_out = std::move(started->left_out)};
   }
   auto made = engine.new_stream(title, std::nullopt, std::nullopt, std::nullopt, now_ms);
   if (!made) return std::unexpected(made.error());
   auto moved = move_into(engine, made->id, top, now_ms);
   if (!moved) return std::unexpected(moved.error());
-  return project::StartedInFolder{.stream = std::move(moved->second), .left_out = std::move(started->left_out)};
+  return engine::project::StartedInFolder{.stream = std::move(moved->second), .left_out = std::move(started->left_out)};
 }
 
 EngineResult<StreamSummary> move_stream(Engine& engine, std::string_view stream, std::string_view folder,
@@ -285,7 +286,7 @@ EngineResult<StreamSummary> move_stream(Engine& engine, std::string_view stream,
     if (!moved) return std::unexpected(moved.error());
     return std::move(moved->second);
   }
-  auto checkout = project::inspect(folder);
+  auto checkout = engine::project::inspect(folder);
   if (!checkout) return std::unexpected(checkout.error());
   if (current->project && *current->project != checkout->identity.key) {
     return std::unexpected(EngineError::other_project(std::string(folder)));

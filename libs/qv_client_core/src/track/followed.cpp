@@ -27,11 +27,11 @@ std::string short_name(std::string_view name) {
   return std::string(slash == std::string_view::npos ? name : name.substr(slash + 1));
 }
 
-bool is_live(const track::Commits& commits, std::string_view id) {
+bool is_live(const engine::track::Commits& commits, std::string_view id) {
   return std::find(commits.live.begin(), commits.live.end(), id) != commits.live.end();
 }
 
-bool all_live(const track::Commits& commits, const std::vector<std::string>& ids) {
+bool all_live(const engine::track::Commits& commits, const std::vector<std::string>& ids) {
   return std::all_of(ids.begin(), ids.end(), [&](const std::string& id) { return is_live(commits, id); });
 }
 
@@ -49,12 +49,11 @@ bool lives_elsewhere(const std::string& folder) {
 
 }  // namespace
 
-
-EngineResult<std::pair<std::vector<track::Followed>, std::vector<track::HereStream>>> followed_streams(
-    Engine& engine, const track::Checkout& checkout, std::optional<std::string_view> pending_stream,
+EngineResult<std::pair<std::vector<engine::track::Followed>, std::vector<engine::track::HereStream>>> followed_streams(
+    Engine& engine, const engine::track::Checkout& checkout, std::optional<std::string_view> pending_stream,
     std::uint64_t now_ms, std::vector<std::string>& changed) {
-  std::vector<track::Followed> followed;
-  std::vector<track::HereStream> here;
+  std::vector<engine::track::Followed> followed;
+  std::vector<engine::track::HereStream> here;
   for (StreamSummary& summary : engine.streams()) {
     if (!summary.own || summary.earlier || summary.project != checkout.key || !summary.branch) continue;
     // Another clone of the project may hold the same branch at another head:
@@ -64,7 +63,7 @@ EngineResult<std::pair<std::vector<track::Followed>, std::vector<track::HereStre
     const std::string branch = *summary.branch;
     auto log = engine.log(summary.id);
     if (!log) return std::unexpected(log.error());
-    auto head = review::latest_head(**log);
+    auto head = engine::review::latest_head(**log);
     if (summary.repo == checkout.workspace && !summary.landed) {
       here.push_back({summary.id, branch, head ? std::optional(head->first.head) : std::nullopt, summary.branch_gone});
     }
@@ -91,7 +90,7 @@ EngineResult<std::pair<std::vector<track::Followed>, std::vector<track::HereStre
     }
     log = engine.log(summary.id);
     if (!log) return std::unexpected(log.error());
-    track::Commits commits = track::commits_of(**log);
+    engine::track::Commits commits = engine::track::commits_of(**log);
     // A landed stream is followed only while its branch is checked out, where work may go on.
     if (commits.landed() && checkout.branch != branch) continue;
     followed.push_back({std::move(summary.id), branch, std::move(commits), std::move(head), (*log)->generation()});
@@ -100,12 +99,12 @@ EngineResult<std::pair<std::vector<track::Followed>, std::vector<track::HereStre
 }
 
 EngineResult<bool> record_plan(Engine& engine, std::string_view stream, std::string_view branch,
-                               const std::optional<std::string>& target, const track::StreamPlan& plan,
+                               const std::optional<std::string>& target, const engine::track::StreamPlan& plan,
                                std::uint64_t now_ms) {
   auto log = engine.log(stream);
   if (!log) return std::unexpected(log.error());
   // Read once: what this plan records does not change the tests of its later changes.
-  const track::Commits commits = track::commits_of(**log);
+  const engine::track::Commits commits = engine::track::commits_of(**log);
   const std::optional<std::string> short_target = target ? std::optional(short_name(*target)) : std::nullopt;
   const std::optional<std::string> on_branch{std::string(branch)};
   bool recorded = false;
@@ -115,39 +114,41 @@ EngineResult<bool> record_plan(Engine& engine, std::string_view stream, std::str
     recorded = true;
     return {};
   };
-  for (const track::Change& change : plan.changes) {
+  for (const engine::track::Change& change : plan.changes) {
     EngineResult<void> done;
-    if (const auto* seen = std::get_if<track::Change::Observed>(&change.value)) {
+    if (const auto* seen = std::get_if<engine::track::Change::Observed>(&change.value)) {
       if (is_live(commits, seen->commit.sha)) continue;
-      done = keep(track::observed(seen->commit.sha, seen->commit.subject, on_branch, "created",
-                                  identity_of(seen->commit, plan.patches)));
-    } else if (const auto* rewritten = std::get_if<track::Change::Rewritten>(&change.value)) {
+      done = keep(engine::track::observed(seen->commit.sha, seen->commit.subject, on_branch, "created",
+                                          identity_of(seen->commit, plan.patches)));
+    } else if (const auto* rewritten = std::get_if<engine::track::Change::Rewritten>(&change.value)) {
       if (!all_live(commits, rewritten->old)) continue;
       done = keep(Rewrite{.old = rewritten->old, .new_ = rewritten->commit.sha, .subject = rewritten->commit.subject,
                           .cause = rewritten->cause, .identity = identity_of(rewritten->commit, plan.patches)});
-    } else if (const auto* merged = std::get_if<track::Change::Merged>(&change.value)) {
+    } else if (const auto* merged = std::get_if<engine::track::Change::Merged>(&change.value)) {
       if (!is_live(commits, merged->id)) continue;
-      done = keep(track::observed(merged->id, "", short_target, "merged", std::nullopt));
-    } else if (const auto* dropped = std::get_if<track::Change::Dropped>(&change.value)) {
+      done = keep(engine::track::observed(merged->id, "", short_target, "merged", std::nullopt));
+    } else if (const auto* dropped = std::get_if<engine::track::Change::Dropped>(&change.value)) {
       if (!is_live(commits, dropped->id)) continue;
-      done = keep(track::observed(dropped->id, "", on_branch, "dropped", std::nullopt));
-    } else if (const auto* landed = std::get_if<track::Change::Landed>(&change.value)) {
+      done = keep(engine::track::observed(dropped->id, "", on_branch, "dropped", std::nullopt));
+    } else if (const auto* landed = std::get_if<engine::track::Change::Landed>(&change.value)) {
       if (!all_live(commits, landed->old)) continue;
       const CommitIdentity identity = identity_of(landed->onto, plan.patches);
       done = keep(Rewrite{.old = landed->old, .new_ = landed->onto.sha, .subject = landed->onto.subject,
                           .cause = landed->how, .identity = identity});
-      if (done) done = keep(track::observed(landed->onto.sha, landed->onto.subject, short_target, "merged", identity));
+      if (done)
+        done = keep(engine::track::observed(landed->onto.sha, landed->onto.subject, short_target, "merged", identity));
     }
     if (!done) return std::unexpected(done.error());
   }
   return recorded;
 }
 
-EngineResult<void> note_branches_gone(Engine& engine, const std::vector<std::pair<std::string, track::Went>>& went,
+EngineResult<void> note_branches_gone(Engine& engine,
+                                      const std::vector<std::pair<std::string, engine::track::Went>>& went,
                                       std::uint64_t now_ms, std::vector<std::string>& changed) {
   for (const auto& [stream, what] : went) {
     switch (what.kind) {
-      case track::Went::Kind::Gone: {
+      case engine::track::Went::Kind::Gone: {
         // Read under the same lock as the removal: only a stream the server holds whole goes.
         auto view = engine.removal(stream);
         if (!view) return std::unexpected(view.error());
@@ -160,17 +161,17 @@ EngineResult<void> note_branches_gone(Engine& engine, const std::vector<std::pai
         }
         break;
       }
-      case track::Went::Kind::Back:
+      case engine::track::Went::Kind::Back:
         if (auto marked = engine.set_branch_gone(stream, false); !marked) return std::unexpected(marked.error());
         break;
-      case track::Went::Kind::Renamed:
+      case engine::track::Went::Kind::Renamed:
         if (auto marked = engine.set_branch_gone(stream, false); !marked) return std::unexpected(marked.error());
         if (auto bound = bind_branch(engine, stream, what.branch, std::nullopt, now_ms); !bound) {
           return std::unexpected(bound.error());
         }
         break;
     }
-    track::note_changed(changed, stream);
+    engine::track::note_changed(changed, stream);
   }
   return {};
 }
@@ -179,19 +180,19 @@ EngineResult<std::vector<std::tuple<std::string, std::string, std::optional<Comm
     const Engine& engine, std::string_view stream) {
   auto log = engine.log(stream);
   if (!log) return std::unexpected(log.error());
-  return track::live_commits(**log);
+  return engine::track::live_commits(**log);
 }
 
 EngineResult<std::vector<std::string>> stream_commits(const Engine& engine, std::string_view stream) {
   auto log = engine.log(stream);
   if (!log) return std::unexpected(log.error());
-  return track::commits_of(**log).live;
+  return engine::track::commits_of(**log).live;
 }
 
 EngineResult<bool> is_landed(const Engine& engine, std::string_view stream) {
   auto log = engine.log(stream);
   if (!log) return std::unexpected(log.error());
-  return track::is_landed(**log);
+  return engine::track::is_landed(**log);
 }
 
 

@@ -161,7 +161,7 @@ namespace {
 bool follows(const Engine& engine, std::string_view stream, const std::optional<std::string>& branch) {
   auto log = engine.log(stream);
   if (!log) return true;  // its record fails with the engine's own text
-  auto followed = track::branch_of(**log);
+  auto followed = engine::track::branch_of(**log);
   return !followed || followed == branch;
 }
 

@@ -45,11 +45,10 @@ std::optional<std::string> fingerprint_of(const qv_git::Repo& repo, const std::s
 
 std::size_t fingerprints_computed() { return computed.load(); }
 
-Result<std::vector<Change>> landed_elsewhere(const qv_git::Repo& repo, const Commits& commits,
-                                             const std::vector<std::string>& ids, std::string_view target,
-                                             const std::optional<std::string>& base,
-                                             const std::optional<std::string>& fingerprint) {
-  std::vector<Change> found;
+Result<std::vector<engine::track::Change>> landed_elsewhere(
+    const qv_git::Repo& repo, const engine::track::Commits& commits, const std::vector<std::string>& ids,
+    std::string_view target, const std::optional<std::string>& base, const std::optional<std::string>& fingerprint) {
+  std::vector<engine::track::Change> found;
   if (ids.empty()) return found;
   std::string range(target);
   if (base) {
@@ -70,7 +69,7 @@ Result<std::vector<Change>> landed_elsewhere(const qv_git::Repo& repo, const Com
     auto identity = commits.identities.find(id);
     if (identity != commits.identities.end()) {
       if (auto hit = by_key.find(identity->second.authorship()); hit != by_key.end()) {
-        found.push_back({Change::Landed{"found", {id}, *hit->second}});
+        found.push_back({engine::track::Change::Landed{"found", {id}, *hit->second}});
         continue;
       }
     }
@@ -98,7 +97,7 @@ Result<std::vector<Change>> landed_elsewhere(const qv_git::Repo& repo, const Com
       for (const CommitInfo* commit : candidates) {
         auto patch = patch_of.find(commit->sha);
         if (patch != patch_of.end() && patch->second == *identity->second.patch) {
-          found.push_back({Change::Landed{"found", {id}, *commit}});
+          found.push_back({engine::track::Change::Landed{"found", {id}, *commit}});
           return true;
         }
       }
@@ -109,7 +108,7 @@ Result<std::vector<Change>> landed_elsewhere(const qv_git::Repo& repo, const Com
   if (found.empty() && fingerprint && !history->empty()) {
     for (const CommitInfo& commit : *history) {
       if (fingerprint_of(repo, commit.sha) == *fingerprint) {
-        found.push_back({Change::Landed{"squash", missing, commit}});
+        found.push_back({engine::track::Change::Landed{"squash", missing, commit}});
         break;
       }
     }

@@ -15,17 +15,16 @@
 
 namespace qv_client_core::track {
 
-qv_git::Result<std::vector<std::pair<std::string, Went>>> branches_come_or_gone(const Checkout& checkout,
-                                                                               const std::vector<HereStream>& here,
-                                                                               bool current_free) {
-  std::vector<std::pair<std::string, Went>> went;
+qv_git::Result<std::vector<std::pair<std::string, engine::track::Went>>> branches_come_or_gone(
+    const engine::track::Checkout& checkout, const std::vector<engine::track::HereStream>& here, bool current_free) {
+  std::vector<std::pair<std::string, engine::track::Went>> went;
   if (here.empty()) return went;
   const qv_git::Repo& repo = checkout.repo;
   auto remotes = repo.remote_names();
   if (!remotes) return std::unexpected(remotes.error());
-  auto refs = refs_of(checkout);
+  auto refs = engine::track::refs_of(checkout);
   if (!refs) return std::unexpected(refs.error());
-  for (const HereStream& stream : here) {
+  for (const engine::track::HereStream& stream : here) {
     // A name from a record reaches git only once git takes it as a branch name.
     if (!checked_branch(repo, stream.branch)) continue;
     auto local = refs->find("refs/heads/" + stream.branch);
@@ -51,7 +50,7 @@ qv_git::Result<std::vector<std::pair<std::string, Went>>> branches_come_or_gone(
         }
       }
       if (renamed) {
-        went.emplace_back(stream.stream, Went{Went::Kind::Renamed, std::move(*renamed)});
+        went.emplace_back(stream.stream, engine::track::Went{engine::track::Went::Kind::Renamed, std::move(*renamed)});
         continue;
       }
     }
@@ -61,8 +60,10 @@ qv_git::Result<std::vector<std::pair<std::string, Went>>> branches_come_or_gone(
       if (!remote) return std::unexpected(remote.error());
       exists = remote->has_value();
     }
-    if (exists && stream.branch_gone) went.emplace_back(stream.stream, Went{Went::Kind::Back, {}});
-    if (!exists && !stream.branch_gone) went.emplace_back(stream.stream, Went{Went::Kind::Gone, {}});
+    if (exists && stream.branch_gone)
+      went.emplace_back(stream.stream, engine::track::Went{engine::track::Went::Kind::Back, {}});
+    if (!exists && !stream.branch_gone)
+      went.emplace_back(stream.stream, engine::track::Went{engine::track::Went::Kind::Gone, {}});
   }
   return went;
 }
@@ -73,7 +74,8 @@ EngineResult<Look> look(qv_model::Locked<Engine>& engine, std::string_view path,
   // Every writer of a stream's head record looks through here, one at a time per checkout.
   auto one_look = look_locks().hold(opened->root());
   // Reads made every few seconds never start the checkout's own monitor command.
-  Checkout checkout{.repo = opened->without_fsmonitor(), .workspace = qv_model::utf8::lossy(opened->root().string())};
+  engine::track::Checkout checkout{.repo = opened->without_fsmonitor(),
+                                   .workspace = qv_model::utf8::lossy(opened->root().string())};
   const qv_git::Repo& repo = checkout.repo;
   // The work tree's status is its own git run, which needs nothing this look reads or writes.
   std::optional<qv_git::Result<std::string>> digest;
@@ -88,13 +90,13 @@ EngineResult<Look> look(qv_model::Locked<Engine>& engine, std::string_view path,
   if (!identity) return std::unexpected(EngineError::git(identity.error()));
   checkout.key = std::move(identity->key);
   checkout.remote = std::move(identity->url);
-  checkout.on_target = qv_client_core::workspace::on_target(checkout.branch, checkout.target);
+  checkout.on_target = qv_client_core::engine::workspace::on_target(checkout.branch, checkout.target);
 
   std::vector<std::string> changed;
   std::optional<std::string> personal;
   std::optional<std::string> stream;
-  std::vector<Followed> followed;
-  std::vector<HereStream> here;
+  std::vector<engine::track::Followed> followed;
+  std::vector<engine::track::HereStream> here;
   {
     auto locked = engine.lock();
     personal = review::personal::personal_policy_text(*locked, checkout.key);
@@ -112,7 +114,7 @@ EngineResult<Look> look(qv_model::Locked<Engine>& engine, std::string_view path,
   }
   // One read of the branches serves the plan and the branches come or gone.
   if (!followed.empty() || !here.empty()) {
-    auto refs = branch_refs(repo);
+    auto refs = engine::track::branch_refs(repo);
     if (!refs) return std::unexpected(EngineError::git(refs.error()));
     checkout.refs = std::move(*refs);
   }
@@ -124,15 +126,15 @@ EngineResult<Look> look(qv_model::Locked<Engine>& engine, std::string_view path,
     for (auto& [id, head] : planned->heads) {
       auto noted = review::note_branch_head(*locked, id, std::move(head), now_ms);
       if (!noted) return std::unexpected(noted.error());
-      if (*noted) note_changed(changed, id);
+      if (*noted) engine::track::note_changed(changed, id);
     }
   }
   if (!planned->records.empty()) {
     auto locked = engine.lock();
-    for (const StreamPlan& record : planned->records) {
+    for (const engine::track::StreamPlan& record : planned->records) {
       auto recorded = track::record_plan(*locked, record.stream, record.branch, checkout.target, record, now_ms);
       if (!recorded) return std::unexpected(recorded.error());
-      if (*recorded) note_changed(changed, record.stream);
+      if (*recorded) engine::track::note_changed(changed, record.stream);
     }
   }
 
@@ -142,8 +144,8 @@ EngineResult<Look> look(qv_model::Locked<Engine>& engine, std::string_view path,
     auto locked = engine.lock();
     // A branch merged and deleted between two looks was just recorded landed:
     // that is where it went, not a branch deleted without landing.
-    std::erase_if(*went, [&](const std::pair<std::string, Went>& item) {
-      if (item.second.kind != Went::Kind::Gone) return false;
+    std::erase_if(*went, [&](const std::pair<std::string, engine::track::Went>& item) {
+      if (item.second.kind != engine::track::Went::Kind::Gone) return false;
       auto landed = track::is_landed(*locked, item.first);
       return landed && *landed;
     });

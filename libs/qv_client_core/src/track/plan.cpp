@@ -13,7 +13,6 @@
 #include "qv_git/snapshot.hpp"
 #include "qv_model/ids.hpp"
 #include "qv_model/locked.hpp"
-#include "qv_model/utf8.hpp"
 
 namespace qv_client_core::track {
 namespace {
@@ -73,8 +72,9 @@ std::map<std::string, std::string> rewrites(const qv_git::Repo& repo, const std:
 }
 
 // Missing commits matched to the new ones: one change per new commit, in order.
-std::vector<Change> match_rewrites(const qv_git::Repo& repo, const Commits& commits,
-                                   const std::vector<std::string>& missing, const std::vector<CommitInfo>& fresh) {
+std::vector<engine::track::Change> match_rewrites(const qv_git::Repo& repo, const engine::track::Commits& commits,
+                                                  const std::vector<std::string>& missing,
+                                                  const std::vector<CommitInfo>& fresh) {
   std::vector<std::string> fresh_ids;
   for (const CommitInfo& commit : fresh) fresh_ids.push_back(commit.sha);
   // Recorded ids reach git only once they parse as object ids; another is left unmatched.
@@ -114,11 +114,11 @@ std::vector<Change> match_rewrites(const qv_git::Repo& repo, const Commits& comm
     groups[*into].old.push_back(id);
     if (!exact) groups[*into].exact = false;
   }
-  std::vector<Change> changes;
+  std::vector<engine::track::Change> changes;
   for (std::size_t i = 0; i < fresh.size(); ++i) {
     Group& group = groups[i];
     if (group.old.empty()) {
-      changes.push_back({Change::Observed{fresh[i]}});
+      changes.push_back({engine::track::Change::Observed{fresh[i]}});
       continue;
     }
     // Old commits in the order the stream recorded them.
@@ -127,13 +127,13 @@ std::vector<Change> match_rewrites(const qv_git::Repo& repo, const Commits& comm
       if (contains(group.old, id)) old.push_back(id);
     }
     std::string cause = old.size() >= 2 ? "squash" : group.exact ? "rebase" : "amend";
-    changes.push_back({Change::Rewritten{std::move(cause), std::move(old), fresh[i]}});
+    changes.push_back({engine::track::Change::Rewritten{std::move(cause), std::move(old), fresh[i]}});
   }
   return changes;
 }
 
 // The branch head to record, none when the branch has nothing of its own or the latest recorded says the same.
-Result<std::optional<BranchHead>> planned_head(const qv_git::Repo& repo, const Followed& stream,
+Result<std::optional<BranchHead>> planned_head(const qv_git::Repo& repo, const engine::track::Followed& stream,
                                                const std::string& target, const std::string& target_head,
                                                const qv_git::Oid& head, const review::GoverningPolicy& policy) {
   auto base = repo.merge_base(target_head, head.text());
@@ -176,45 +176,19 @@ Result<std::optional<BranchHead>> planned_head(const qv_git::Repo& repo, const F
 }
 
 // Adds the stream's record when its changes are still worth recording.
-void decide(Plan& plan, const qv_git::Repo& repo, const Followed& stream, const std::string& key,
-            std::vector<Change> changes) {
+void decide(Plan& plan, const qv_git::Repo& repo, const engine::track::Followed& stream, const std::string& key,
+            std::vector<engine::track::Change> changes) {
   if (!worth_recording(stream.stream, key, changes.size())) return;
   plan.records.push_back(with_patches(repo, stream.stream, stream.branch, std::move(changes)));
 }
 
 // The recorded base and fingerprint of the latest head, when they parse.
-std::optional<std::string> recorded_base(const Followed& stream) {
+std::optional<std::string> recorded_base(const engine::track::Followed& stream) {
   if (!stream.head || !qv_git::Oid::parse(stream.head->first.base)) return std::nullopt;
   return stream.head->first.base;
 }
 
 }  // namespace
-
-Result<BranchRefs> branch_refs(const qv_git::Repo& repo) {
-  auto listed = repo.ref_listing({"refs/heads/", "refs/remotes/"});
-  if (!listed) return std::unexpected(listed.error());
-  BranchRefs refs;
-  for (const auto& [name, id] : *listed) {
-    // A name that is not UTF-8 is known by the text shown for it, and followed
-    // by its own ref through the id listed here; of two names that read alike
-    // the first listed is taken.
-    refs.ids.emplace(qv_model::utf8::lossy(name), id.text());
-  }
-  return refs;
-}
-
-Result<std::optional<qv_git::Oid>> BranchRefs::find(const std::string& ref) const {
-  auto listed = ids.find(ref);
-  if (listed == ids.end()) return std::optional<qv_git::Oid>();
-  auto id = qv_git::Oid::parse(listed->second);
-  if (!id) return std::unexpected(id.error());
-  return std::optional(std::move(*id));
-}
-
-Result<BranchRefs> refs_of(const Checkout& checkout) {
-  if (checkout.refs) return *checkout.refs;
-  return branch_refs(checkout.repo);
-}
 
 void plan_quiet_streams(bool skip) { skip_quiet = skip; }
 
@@ -251,17 +225,20 @@ bool worth_recording(std::string_view stream, std::string_view key, std::size_t 
   return true;
 }
 
-StreamPlan with_patches(const qv_git::Repo& repo, std::string stream, std::string branch, std::vector<Change> changes) {
+engine::track::StreamPlan with_patches(const qv_git::Repo& repo, std::string stream, std::string branch,
+                                       std::vector<engine::track::Change> changes) {
   std::vector<std::string> ids;
-  for (const Change& change : changes) {
-    if (const auto* seen = std::get_if<Change::Observed>(&change.value)) ids.push_back(seen->commit.sha);
-    if (const auto* rewritten = std::get_if<Change::Rewritten>(&change.value)) ids.push_back(rewritten->commit.sha);
-    if (const auto* landed = std::get_if<Change::Landed>(&change.value)) ids.push_back(landed->onto.sha);
+  for (const engine::track::Change& change : changes) {
+    if (const auto* seen = std::get_if<engine::track::Change::Observed>(&change.value)) ids.push_back(seen->commit.sha);
+    if (const auto* rewritten = std::get_if<engine::track::Change::Rewritten>(&change.value))
+      ids.push_back(rewritten->commit.sha);
+    if (const auto* landed = std::get_if<engine::track::Change::Landed>(&change.value)) ids.push_back(landed->onto.sha);
   }
-  return StreamPlan{std::move(stream), std::move(branch), std::move(changes), rewrites(repo, ids)};
+  return engine::track::StreamPlan{std::move(stream), std::move(branch), std::move(changes), rewrites(repo, ids)};
 }
 
-Result<Plan> plan(const Checkout& checkout, const std::vector<Followed>& followed, std::optional<std::string> personal) {
+Result<Plan> plan(const engine::track::Checkout& checkout, const std::vector<engine::track::Followed>& followed,
+                  std::optional<std::string> personal) {
   Plan plan;
   if (!checkout.target || followed.empty()) return plan;
   const std::string& target = *checkout.target;
@@ -275,7 +252,7 @@ Result<Plan> plan(const Checkout& checkout, const std::vector<Followed>& followe
   // Ranges are built of resolved ids only.
   const std::string target_text = (*target_head)->text();
 
-  auto refs = refs_of(checkout);
+  auto refs = engine::track::refs_of(checkout);
   if (!refs) return std::unexpected(refs.error());
   const std::string root = repo.root().string();
 
@@ -283,7 +260,7 @@ Result<Plan> plan(const Checkout& checkout, const std::vector<Followed>& followe
   // the plan of its stream or of the next reads: a few are made while the plan
   // goes on, and taken into it in the order of the streams.
   struct Heading {
-    const Followed* stream;
+    const engine::track::Followed* stream;
     std::pair<std::string, std::string> key;
     Quiet now;
     qv_git::Oid head;
@@ -310,10 +287,10 @@ Result<Plan> plan(const Checkout& checkout, const std::vector<Followed>& followe
     return {};
   };
 
-  for (const Followed& stream : followed) {
+  for (const engine::track::Followed& stream : followed) {
     // A branch name from a record reaches git only once git takes it as one.
     if (!checked_branch(repo, stream.branch)) continue;
-    const Commits& commits = stream.commits;
+    const engine::track::Commits& commits = stream.commits;
     auto found = refs->find("refs/heads/" + stream.branch);
     if (!found) return std::unexpected(found.error());
     const std::optional<qv_git::Oid> tip = std::move(*found);
@@ -363,7 +340,7 @@ Result<Plan> plan(const Checkout& checkout, const std::vector<Followed>& followe
       on_branch.push_back(commit.sha);
       if (!contains(commits.live, commit.sha) && !commits.superseded.contains(commit.sha)) fresh.push_back(commit);
     }
-    std::vector<Change> changes;
+    std::vector<engine::track::Change> changes;
     std::vector<std::string> missing;
     for (const std::string& id : commits.live) {
       if (contains(on_branch, id)) continue;
@@ -376,7 +353,7 @@ Result<Plan> plan(const Checkout& checkout, const std::vector<Followed>& followe
         merged = *ancestor;
       }
       if (merged) {
-        changes.push_back({Change::Merged{id}});
+        changes.push_back({engine::track::Change::Merged{id}});
         continue;
       }
       // Past the commits one look reads, a commit still under the head is not gone.
@@ -390,17 +367,18 @@ Result<Plan> plan(const Checkout& checkout, const std::vector<Followed>& followe
     if (!missing.empty()) {
       auto landed = landed_elsewhere(repo, commits, missing, target_text, std::nullopt, std::nullopt);
       if (!landed) return std::unexpected(landed.error());
-      for (Change& change : *landed) {
-        for (const std::string& id : std::get<Change::Landed>(change.value).old) std::erase(missing, id);
+      for (engine::track::Change& change : *landed) {
+        for (const std::string& id : std::get<engine::track::Change::Landed>(change.value).old) std::erase(missing, id);
         changes.push_back(std::move(change));
       }
     }
     if (missing.empty()) {
-      for (const CommitInfo& commit : fresh) changes.push_back({Change::Observed{commit}});
+      for (const CommitInfo& commit : fresh) changes.push_back({engine::track::Change::Observed{commit}});
     } else if (fresh.empty()) {
-      for (const std::string& id : missing) changes.push_back({Change::Dropped{id}});
+      for (const std::string& id : missing) changes.push_back({engine::track::Change::Dropped{id}});
     } else {
-      for (Change& change : match_rewrites(repo, commits, missing, fresh)) changes.push_back(std::move(change));
+      for (engine::track::Change& change : match_rewrites(repo, commits, missing, fresh))
+        changes.push_back(std::move(change));
     }
     if (changes.empty() && !commits.live.empty()) {
       std::optional<std::string> fingerprint;

@@ -61,8 +61,8 @@ void Watcher::pass() {
     std::vector<StreamSummary> streams;
     if (projects && !projects->empty()) streams = locked->streams();
     if (projects) {
-      for (const project::ProjectView& project : *projects) {
-        for (const project::WorkspaceView& workspace : project.workspaces) {
+      for (const engine::project::ProjectView& project : *projects) {
+        for (const engine::project::WorkspaceView& workspace : project.workspaces) {
           // A folder listed twice is looked at once.
           if (workspace.exists && std::ranges::find(listed, workspace.path, &std::pair<std::string, std::string>::first) ==
                                       listed.end()) {
@@ -140,13 +140,13 @@ void Watcher::pass() {
   }
 }
 
-void watch_loop(Watcher& watcher, wake::WakeReceiver& wakes, std::chrono::milliseconds period,
+void watch_loop(Watcher& watcher, engine::wake::WakeReceiver& wakes, std::chrono::milliseconds period,
                 const std::function<void()>& after_pass) {
   watcher.hear(wakes.nudger());
   while (true) {
     watcher.pass();
     if (after_pass) after_pass();
-    if (wakes.wait_for(period) == wake::WakeReceiver::Wait::closed) {
+    if (wakes.wait_for(period) == engine::wake::WakeReceiver::Wait::closed) {
       watcher.hear({});
       return;
     }
@@ -155,14 +155,14 @@ void watch_loop(Watcher& watcher, wake::WakeReceiver& wakes, std::chrono::millis
   }
 }
 
-std::expected<WatchService, std::string> WatchService::spawned(wake::Waker waker, bool started) {
+std::expected<WatchService, std::string> WatchService::spawned(engine::wake::Waker waker, bool started) {
   if (!started) return std::unexpected(std::string("spawn watch thread"));
   return WatchService(std::move(waker));
 }
 
 WatchService WatchService::start(std::shared_ptr<qv_model::Locked<Engine>> engine, std::shared_ptr<Sink> sink) {
-  auto [waker, receiver] = wake::channel();
-  return wake::start_service<WatchService>(
+  auto [waker, receiver] = engine::wake::channel();
+  return engine::wake::start_service<WatchService>(
       "watch", std::move(waker),
       [watcher = Watcher{std::move(engine), std::move(sink)}, receiver = std::move(receiver)]() mutable {
         watch_loop(watcher, receiver, kWatchPeriod);

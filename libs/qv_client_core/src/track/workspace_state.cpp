@@ -25,7 +25,8 @@ qv_git::Result<std::optional<std::string>> new_branch_problem(const qv_git::Repo
   if (!format || *format) return format;
   auto target = repo.default_target();
   if (!target) return std::unexpected(target.error());
-  if (qv_client_core::workspace::on_target(branch, *target)) return branch + " is where work lands; give the new branch a name of its own.";
+  if (qv_client_core::engine::workspace::on_target(branch, *target))
+    return branch + " is where work lands; give the new branch a name of its own.";
   auto existing = repo.resolve("refs/heads/" + branch);
   if (!existing) return std::unexpected(existing.error());
   if (*existing) return "A branch named " + branch + " exists already; pick another name.";

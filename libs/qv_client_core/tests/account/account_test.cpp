@@ -26,8 +26,8 @@
 namespace qv_client_core::account {
 namespace {
 
+using engine::sync::SyncError;
 using qv_testing::TeamServer;
-using sync::SyncError;
 
 const std::vector<std::string> kKeys = {"server_url", "server_token", "account", "account_verifier",
                                         "account_signed_out"};
@@ -53,7 +53,8 @@ class AccountService : public testing::SharedEngineFixture {
     return {locked->author(), locked->account()};
   }
 
-  sync::SyncResult<SignedIn> sign_in(const std::string& address, const std::string& login, const std::string& password) {
+  engine::sync::SyncResult<SignedIn> sign_in(const std::string& address, const std::string& login,
+                                             const std::string& password) {
     return account::sign_in(shared(), address, login, password, &no_variables);
   }
   // Signed in online once and out again, so that an offline check has something to check against.
@@ -477,7 +478,7 @@ std::string shown_in(Engine& engine, const std::string& stream) {
   shown += "|";
   auto comments = review::comments(engine, stream);
   if (!comments) return comments.error().text();
-  for (const comments::CommentView& comment : *comments) {
+  for (const engine::comments::CommentView& comment : *comments) {
     shown += " " + comment.author + " resolved by " + comment.resolved_by.value_or("none");
   }
   return shown;
@@ -485,7 +486,8 @@ std::string shown_in(Engine& engine, const std::string& stream) {
 
 TEST_F(AccountService, EventsRecordedBeforeTheSignInShowUnderTheAccountThatClaimedTheStreamOnEveryComputer) {
   const std::string stream = new_stream("Notes and todo");
-  const comments::AnchorView anchor{.path = "notes.txt", .side = "new", .line = 2, .line_text = "then the guide"};
+  const engine::comments::AnchorView anchor{
+      .path = "notes.txt", .side = "new", .line = 2, .line_text = "then the guide"};
   std::string comment;
   {
     auto locked = shared()->lock();

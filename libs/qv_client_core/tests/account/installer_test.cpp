@@ -49,7 +49,7 @@ class Installers : public testing::SharedEngineFixture {
     if (!version.empty()) manifest["version"] = version;
     std::ofstream(offered_ / "offer.json") << manifest.dump();
   }
-  sync::SyncResult<SavedInstaller> fetch(const std::string& name, const std::optional<std::string>& key) {
+  engine::sync::SyncResult<SavedInstaller> fetch(const std::string& name, const std::optional<std::string>& key) {
     return download_installer(*shared(), name, saved_, key);
   }
   std::vector<std::string> paths_asked(std::uint64_t mark) {

@@ -121,7 +121,7 @@ TEST_F(TeamCalls, TheGateLetsOnlyTheAccountPagesOwnRoutesThrough) {
     auto gate = account_request(c.path);
     EXPECT_EQ(gate.has_value(), c.passes) << c.path;
     if (!gate) {
-      EXPECT_EQ(gate.error().kind(), sync::SyncError::Kind::Refused);
+      EXPECT_EQ(gate.error().kind(), engine::sync::SyncError::Kind::Refused);
       EXPECT_EQ(gate.error().detail(), c.path + " is not an account request");
     }
   }
@@ -199,7 +199,7 @@ TEST_F(TeamCalls, APasswordChangeCountsTheSignedOutDevicesAndWritesTheVerifierOn
                           .body = R"({"error": "the current password is wrong"})"});
   auto refused = change_password(*shared(), "not-the-password", "new-password-2", false);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind(), sync::SyncError::Kind::Refused);
+  EXPECT_EQ(refused.error().kind(), engine::sync::SyncError::Kind::Refused);
   EXPECT_EQ(refused.error().detail(), "403 Forbidden: the current password is wrong");
   EXPECT_EQ(*setting("account_verifier"), old_verifier);
 

@@ -191,7 +191,7 @@ TEST_F(NextStep, TheNewStepTakesTheBranchAndTheAgentAndItsOriginIsWrittenBesideI
   ASSERT_TRUE(made) << made.error().text();
   EXPECT_EQ(made->title, "Build it");
   EXPECT_EQ(made->branch, "feature");
-  EXPECT_EQ(branch_steps::later_step(*engine_->lock(), stream_), made->id);
+  EXPECT_EQ(engine::branch_steps::later_step(*engine_->lock(), stream_), made->id);
   EXPECT_EQ(agent_of(made->id), "codex");
   wait_changed(made->id);
   EXPECT_EQ(hub->activity(made->id).state, "idle") << "the preparation has ended";

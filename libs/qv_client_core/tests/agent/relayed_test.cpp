@@ -66,7 +66,7 @@ class RelayedAddOns : public HubFixture {
   // A stream made on a new branch of the checkout, which is left on it.
   std::string stream_on(const std::string& branch) {
     auto made = track::create_stream_on(*engine_->lock(), repo_.string(), branch,
-                                                  {track::StreamStart::NewBranch{branch, "main"}}, 2000);
+                                        {engine::track::StreamStart::NewBranch{branch, "main"}}, 2000);
     if (!made) throw std::runtime_error(made.error().text());
     return made->id;
   }

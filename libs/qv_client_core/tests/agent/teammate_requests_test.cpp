@@ -72,13 +72,14 @@ class TeammateRequests : public HubFixture {
                                                         Engine(std::move(store), "me", std::nullopt, std::move(loaded->logs)));
   }
 
-  std::vector<requests::RequestView> listed() { return *questions::requests(*engine_->lock(), stream_); }
-  const requests::RequestView& request(const std::vector<requests::RequestView>& all, const std::string& id) {
-    return *std::ranges::find(all, id, &requests::RequestView::request_id);
+  std::vector<engine::requests::RequestView> listed() { return *questions::requests(*engine_->lock(), stream_); }
+  const engine::requests::RequestView& request(const std::vector<engine::requests::RequestView>& all,
+                                               const std::string& id) {
+    return *std::ranges::find(all, id, &engine::requests::RequestView::request_id);
   }
-  std::vector<waits::WaitView> waits() {
+  std::vector<engine::waits::WaitView> waits() {
     auto engine = engine_->lock();
-    return waits::waits_of(**engine->log(stream_), true, false, std::nullopt);
+    return engine::waits::waits_of(**engine->log(stream_), true, false, std::nullopt);
   }
 
   std::shared_ptr<AnsweringSink> answering_ = std::make_shared<AnsweringSink>();
@@ -120,7 +121,7 @@ TEST_F(TeammateRequests, AQuestionIsAnsweredInAReadOnlyTurnOfItsOwn) {
   EXPECT_EQ(request(now, asked).state, "answered");
   EXPECT_EQ(request(now, asked).turn, outcomes[0].turn);
   EXPECT_EQ(request(now, told).state, "answered");
-  EXPECT_EQ(waits(), std::vector<waits::WaitView>{}) << "questions are no wait of the author's";
+  EXPECT_EQ(waits(), std::vector<engine::waits::WaitView>{}) << "questions are no wait of the author's";
 }
 
 TEST_F(TeammateRequests, AQuestionWithTheWordsOfAStoppedPromptFoldsNothing) {
@@ -141,7 +142,7 @@ TEST_F(TeammateRequests, FeedbackWaitsUntilTheAuthorSendsItOnOrDeclinesIt) {
   std::string sent = teammate_asks("feedback", "write fb.txt from ada");
   std::string declined = teammate_asks("feedback", "rename everything");
   auto hub = start_hub();
-  EXPECT_EQ(waits(), (std::vector<waits::WaitView>{{.kind = "feedback", .count = 2}}));
+  EXPECT_EQ(waits(), (std::vector<engine::waits::WaitView>{{.kind = "feedback", .count = 2}}));
 
   AgentHub::answer_requests(hub, stream_);
   EXPECT_FALSE(hub->is_busy(stream_)) << "feedback is never taken up by itself";
@@ -150,10 +151,10 @@ TEST_F(TeammateRequests, FeedbackWaitsUntilTheAuthorSendsItOnOrDeclinesIt) {
   ASSERT_TRUE(sink_->wait_for_outcomes(1));
   EXPECT_EQ(sink_->outcomes()[0].error, std::nullopt);
   EXPECT_EQ(read_file(repo_ / "fb.txt"), "from ada") << "feedback's turn may change files";
-  EXPECT_EQ(waits(), (std::vector<waits::WaitView>{{.kind = "feedback", .count = 1}}));
+  EXPECT_EQ(waits(), (std::vector<engine::waits::WaitView>{{.kind = "feedback", .count = 1}}));
 
   ASSERT_TRUE(questions::decline_request(*engine_->lock(), stream_, declined, now_ms()));
-  EXPECT_EQ(waits(), std::vector<waits::WaitView>{});
+  EXPECT_EQ(waits(), std::vector<engine::waits::WaitView>{});
   auto now = listed();
   EXPECT_EQ(request(now, sent).state, "answered");
   EXPECT_EQ(request(now, declined).state, "declined");
@@ -269,11 +270,11 @@ TEST_F(TeammateRequests, AnAnswerAboutAReviewCommentJoinsItsThread) {
     ASSERT_TRUE(sink_->wait_for_outcomes(before + 1));
 
     // The answer joins the thread after the turn's end was told.
-    std::vector<comments::CommentState> replies;
+    std::vector<engine::comments::CommentState> replies;
     for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
          replies.empty() && std::chrono::steady_clock::now() < until;) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      comments::CommentStates states = *comments::comment_states(*engine_->lock(), stream_);
+      engine::comments::CommentStates states = *engine::comments::comment_states(*engine_->lock(), stream_);
       for (const auto& [id, state] : states) {
         if (state.parent == root) replies.push_back(state);
       }

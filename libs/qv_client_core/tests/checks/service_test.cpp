@@ -140,7 +140,7 @@ TEST(ChecksService, ALookAgainIsAnotherRunThanTheFirstLook) {
 class Loop {
  public:
   Loop(World& w, const Hooks& hooks) {
-    auto [first, receiver] = wake::channel();
+    auto [first, receiver] = engine::wake::channel();
     waker_.emplace(std::move(first));
     thread_ = std::thread([&w, &hooks, receiver = std::move(receiver)]() mutable {
       schedule(w.engine(), hooks, receiver, std::chrono::milliseconds(20), std::chrono::milliseconds(20));
@@ -153,7 +153,7 @@ class Loop {
   }
 
  private:
-  std::optional<wake::Waker> waker_;
+  std::optional<engine::wake::Waker> waker_;
   std::thread thread_;
 };
 

@@ -141,7 +141,8 @@ TEST_F(WithholdTest, OneRedactPerPayloadWithItsFirstFindingAndPlacement) {
 
   EXPECT_EQ(withhold_secrets(engine(), stream, kNow), 1u);
   EXPECT_EQ(engine().withheld(stream), std::set<std::string>{result.header().payload_hash.to_hex()});
-  auto redactions = redact::collect_redactions(**engine().log(stream), (*engine().log(stream))->ordered_of(KnownKind::redact));
+  auto redactions = engine::redact::collect_redactions(**engine().log(stream),
+                                                       (*engine().log(stream))->ordered_of(KnownKind::redact));
   EXPECT_EQ(redactions, (std::map<std::string, Redact>{{result.header().payload_hash.to_hex(),
                                                          {.payload_hash = result.header().payload_hash.to_hex(),
                                                           .reason = "GitHub token",

@@ -31,7 +31,7 @@ TEST_F(WithheldTurn, ASecretAToolPrintedIsWithheldOnceListedFirstAndStillShownHe
 
   ASSERT_EQ(context::withhold::withhold_secrets(*engine, stream_, 9000), 1u);
   const qv_log::StreamLog& log = **engine->log(stream_);
-  auto withheld = redact::collect_redactions(log, log.ordered_of(qv_model::KnownKind::redact));
+  auto withheld = engine::redact::collect_redactions(log, log.ordered_of(qv_model::KnownKind::redact));
   ASSERT_EQ(withheld.size(), 1u);
   const qv_model::Redact& redaction = withheld.begin()->second;
   EXPECT_EQ(redaction.reason, "GitHub token");

@@ -14,7 +14,7 @@ using AckedTest = testing::EngineFixture;
 
 TEST_F(AckedTest, ReadsTheAcknowledgedSequenceAsAnUnsignedNumberThatNeverGoesDown) {
   std::string stream = new_stream();
-  EXPECT_EQ(review::acked(engine(), stream), 0u) << "no setting";
+  EXPECT_EQ(engine::review::acked(engine(), stream), 0u) << "no setting";
   const std::pair<const char*, std::uint64_t> cases[] = {
       {"+12", 12}, {"12", 12}, {"-1", 0}, {"12a", 0}, {"", 0}, {"+", 0}, {"18446744073709551616", 0},
       {"18446744073709551615", 18446744073709551615u},
@@ -22,12 +22,12 @@ TEST_F(AckedTest, ReadsTheAcknowledgedSequenceAsAnUnsignedNumberThatNeverGoesDow
   for (const auto& [text, expected] : cases) {
     SCOPED_TRACE(text);
     ASSERT_TRUE(engine().store().set_setting("acked:" + stream, std::string(text)));
-    EXPECT_EQ(review::acked(engine(), stream), expected);
+    EXPECT_EQ(engine::review::acked(engine(), stream), expected);
   }
   ASSERT_TRUE(engine().store().set_setting("acked:" + stream, std::string("3")));
-  ASSERT_TRUE(review::set_acked(engine(), stream, 9));
-  ASSERT_TRUE(review::set_acked(engine(), stream, 5));
-  EXPECT_EQ(review::acked(engine(), stream), 9u);
+  ASSERT_TRUE(engine::review::set_acked(engine(), stream, 9));
+  ASSERT_TRUE(engine::review::set_acked(engine(), stream, 5));
+  EXPECT_EQ(engine::review::acked(engine(), stream), 9u);
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ TEST(BranchStepsLink, ChainOrderAndTheActiveStep) {
       {"two that continue each other", {listed("a", 10, "b"), listed("b", 20, "a")}, {"a", "b"}, {true, false}},
   };
   for (Case& c : cases) {
-    branch_steps::link(c.list);
+    engine::branch_steps::link(c.list);
     for (std::size_t i = 0; i < c.list.size(); ++i) {
       EXPECT_EQ(c.list[i].steps, c.steps) << c.name;
       EXPECT_EQ(c.list[i].earlier, c.earlier[i]) << c.name << ": " << c.list[i].id;
@@ -54,7 +54,7 @@ TEST(BranchStepsLink, NoChainAcrossBranchesProjectsOrToAStreamNotListed) {
   StreamSummary other_project = listed("c", 30, "a");
   other_project.project = "git:q";
   std::vector<StreamSummary> list = {listed("a", 10), other_branch, other_project, listed("d", 40, "gone")};
-  branch_steps::link(list);
+  engine::branch_steps::link(list);
   for (const StreamSummary& summary : list) {
     EXPECT_TRUE(summary.steps.empty()) << summary.id;
     EXPECT_FALSE(summary.earlier) << summary.id;
@@ -64,7 +64,7 @@ TEST(BranchStepsLink, NoChainAcrossBranchesProjectsOrToAStreamNotListed) {
 TEST(BranchStepsLink, ALandedChainLandsEveryMemberAndIsNobodysUnlinked) {
   std::vector<StreamSummary> list = {listed("a", 10), listed("b", 20, "a"), listed("c", 30)};
   list[1].landed = true;
-  branch_steps::link(list);
+  engine::branch_steps::link(list);
   EXPECT_TRUE(list[0].landed);
   EXPECT_TRUE(list[1].landed);
   EXPECT_TRUE(list[2].unlinked.empty()) << "landed streams are left out of the offer";
@@ -75,7 +75,7 @@ TEST(BranchStepsLink, OwnStreamsOfOneBranchOutsideAChainAreOfferedToEachOther) {
   StreamSummary no_project = listed("d", 40);
   no_project.project.reset();
   list.push_back(no_project);
-  branch_steps::link(list);
+  engine::branch_steps::link(list);
   EXPECT_TRUE(list[0].unlinked.empty()) << "an earlier step is offered nothing";
   EXPECT_EQ(list[1].unlinked, std::vector<std::string>{"c"});
   EXPECT_EQ(list[2].unlinked, std::vector<std::string>{"b"}) << "the active step, never the earlier one";
@@ -110,42 +110,43 @@ TEST_F(StepChainTest, TheChainOfEveryMemberAndWhoHoldsTheBranch) {
   std::string stray = stream_on("stray", 400);
 
   for (const std::string& member : {first, second, third}) {
-    auto chain = branch_steps::step_chain(engine(), member);
+    auto chain = engine::branch_steps::step_chain(engine(), member);
     ASSERT_TRUE(chain) << member;
     EXPECT_EQ(chain->members.front(), member);
     EXPECT_EQ(sorted(chain->members), sorted({first, second, third}));
     EXPECT_EQ(chain->active, third);
   }
-  EXPECT_EQ(branch_steps::step_chain(engine(), stray), std::nullopt);
-  EXPECT_EQ(sorted(branch_steps::other_steps(engine(), third)), sorted({first, second}));
-  EXPECT_TRUE(branch_steps::other_steps(engine(), first).empty()) << "only the active step counts the others";
-  EXPECT_TRUE(branch_steps::other_steps(engine(), stray).empty());
-  EXPECT_EQ(branch_steps::later_step(engine(), first), third);
-  EXPECT_EQ(branch_steps::later_step(engine(), third), std::nullopt);
-  EXPECT_EQ(branch_steps::later_step(engine(), stray), std::nullopt);
-  EXPECT_EQ(branch_steps::later_step(engine(), "no such stream"), std::nullopt);
+  EXPECT_EQ(engine::branch_steps::step_chain(engine(), stray), std::nullopt);
+  EXPECT_EQ(sorted(engine::branch_steps::other_steps(engine(), third)), sorted({first, second}));
+  EXPECT_TRUE(engine::branch_steps::other_steps(engine(), first).empty()) << "only the active step counts the others";
+  EXPECT_TRUE(engine::branch_steps::other_steps(engine(), stray).empty());
+  EXPECT_EQ(engine::branch_steps::later_step(engine(), first), third);
+  EXPECT_EQ(engine::branch_steps::later_step(engine(), third), std::nullopt);
+  EXPECT_EQ(engine::branch_steps::later_step(engine(), stray), std::nullopt);
+  EXPECT_EQ(engine::branch_steps::later_step(engine(), "no such stream"), std::nullopt);
 }
 
 TEST_F(StepChainTest, OnlyTheMetadatasBranchLinksAStream) {
   std::string first = stream_on("one", 100);
   std::string second = stream_on("two", 200, std::nullopt, first);
-  EXPECT_EQ(branch_steps::step_chain(engine(), first), std::nullopt);
-  EXPECT_EQ(branch_steps::step_chain(engine(), second), std::nullopt);
+  EXPECT_EQ(engine::branch_steps::step_chain(engine(), first), std::nullopt);
+  EXPECT_EQ(engine::branch_steps::step_chain(engine(), second), std::nullopt);
 }
 
 TEST_F(StepChainTest, ANewMetadataIsSeenAtTheNextAsk) {
   std::string first = stream_on("one", 100);
   std::string second = stream_on("two", 200, "feature", first);
-  EXPECT_EQ(branch_steps::later_step(engine(), first), second);
+  EXPECT_EQ(engine::branch_steps::later_step(engine(), first), second);
   write(first, StreamMeta{.title = "one", .branch = "feature", .project = "git:p", .took_branch_ms = 500}, 500);
-  EXPECT_EQ(branch_steps::later_step(engine(), second), first) << "taking the branch back makes the first active";
+  EXPECT_EQ(engine::branch_steps::later_step(engine(), second), first)
+      << "taking the branch back makes the first active";
 }
 
 TEST_F(StepChainTest, AStreamRemovedAndAnotherAddedWithAsManyEventsLeaveNoStaleChain) {
   std::string first = stream_on("one", 100);
   std::string second = stream_on("two", 200, "feature", first);
   std::string stray = stream_on("stray", 300);
-  ASSERT_EQ(branch_steps::later_step(engine(), first), second);
+  ASSERT_EQ(engine::branch_steps::later_step(engine(), first), second);
   std::size_t events = (*engine().log(second))->size();
   ASSERT_TRUE(engine().remove_stream(second));
 
@@ -159,8 +160,9 @@ TEST_F(StepChainTest, AStreamRemovedAndAnotherAddedWithAsManyEventsLeaveNoStaleC
   write(third, StreamMeta{.title = "three", .branch = "feature", .project = "git:p", .continues = stray}, 402);
   ASSERT_EQ((*engine().log(third))->size(), events);
 
-  EXPECT_EQ(branch_steps::later_step(engine(), first), std::nullopt) << "the removed step is gone from the chain";
-  EXPECT_EQ(branch_steps::later_step(engine(), stray), third);
+  EXPECT_EQ(engine::branch_steps::later_step(engine(), first), std::nullopt)
+      << "the removed step is gone from the chain";
+  EXPECT_EQ(engine::branch_steps::later_step(engine(), stray), third);
 }
 
 }  // namespace

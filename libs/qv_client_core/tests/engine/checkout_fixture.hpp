@@ -35,12 +35,15 @@ class CheckoutFixture : public EngineFixture {
   }
   std::size_t stream_count() { return engine().logs().size(); }
   // One look at the repository, as the branch watcher takes it.
-  track::Checkout look() {
+  engine::track::Checkout look() {
     auto repo = qv_git::Repo::open(repo_);
     if (!repo) throw std::runtime_error(repo.error().text());
-    track::Checkout checkout{.repo = *repo, .workspace = repo->root().string(), .key = key(),
-                             .branch = *repo->branch(), .target = *repo->default_target()};
-    checkout.on_target = workspace::on_target(checkout.branch, checkout.target);
+    engine::track::Checkout checkout{.repo = *repo,
+                                     .workspace = repo->root().string(),
+                                     .key = key(),
+                                     .branch = *repo->branch(),
+                                     .target = *repo->default_target()};
+    checkout.on_target = engine::workspace::on_target(checkout.branch, checkout.target);
     return checkout;
   }
 

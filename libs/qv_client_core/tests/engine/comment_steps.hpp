@@ -6,7 +6,7 @@
 
 #include "qv_model/payload.hpp"
 
-namespace qv_client_core::comments {
+namespace qv_client_core::engine::comments {
 
 using qv_model::Comment;
 using qv_model::CommentAnchor;
@@ -26,4 +26,4 @@ inline Step op(const std::string& author, const std::string& id, const std::stri
   return {author, {.comment_id = id, .op = what, .body = body}};
 }
 
-}  // namespace qv_client_core::comments
+}  // namespace qv_client_core::engine::comments

@@ -10,7 +10,7 @@
 #include "engine/log_builder.hpp"
 #include "qv_model/strict_json.hpp"
 
-namespace qv_client_core::comments {
+namespace qv_client_core::engine::comments {
 namespace {
 
 using namespace qv_model::payload;
@@ -157,4 +157,4 @@ TEST(CommentAnchorArgument, ReadsTheWindowsAnchorAndRefusesWhatIsNone) {
 }
 
 }  // namespace
-}  // namespace qv_client_core::comments
+}  // namespace qv_client_core::engine::comments

@@ -7,7 +7,7 @@
 
 #include "engine/log_builder.hpp"
 
-namespace qv_client_core::review {
+namespace qv_client_core::engine::review {
 namespace {
 
 using namespace qv_model::payload;
@@ -205,4 +205,4 @@ TEST(LandIntentOf, IsOnFromTheEventThatTurnedItOnUntilItIsTurnedOff) {
 }
 
 }  // namespace
-}  // namespace qv_client_core::review
+}  // namespace qv_client_core::engine::review

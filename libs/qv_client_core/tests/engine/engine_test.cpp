@@ -146,23 +146,23 @@ TEST_F(RecordTest, StampMovesWithStreamsAndEvents) {
 
 TEST(NextPass, PacesServiceLoops) {
   using namespace std::chrono_literals;
-  auto [first, receiver] = wake::channel();
-  std::optional<wake::Waker> waker(std::move(first));
+  auto [first, receiver] = engine::wake::channel();
+  std::optional<engine::wake::Waker> waker(std::move(first));
   // Five wakes during a pass make one more pass, not five.
   for (int i = 0; i < 5; ++i) waker->wake();
   auto started = std::chrono::steady_clock::now();
-  EXPECT_TRUE(wake::next_pass(receiver, 10s, started, 50ms));
+  EXPECT_TRUE(engine::wake::next_pass(receiver, 10s, started, 50ms));
   EXPECT_GE(std::chrono::steady_clock::now() - started, 50ms);
-  EXPECT_EQ(receiver.wait_for(0ms), wake::WakeReceiver::Wait::timed_out);
+  EXPECT_EQ(receiver.wait_for(0ms), engine::wake::WakeReceiver::Wait::timed_out);
 
   // Once every waker is gone the loop ends.
-  std::optional<wake::Waker> last(*waker);
+  std::optional<engine::wake::Waker> last(*waker);
   waker.reset();
   std::jthread dropper([&] {
     std::this_thread::sleep_for(20ms);
     last.reset();
   });
-  EXPECT_FALSE(wake::next_pass(receiver, 10s, std::chrono::steady_clock::now(), 0ms));
+  EXPECT_FALSE(engine::wake::next_pass(receiver, 10s, std::chrono::steady_clock::now(), 0ms));
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include "engine/log_builder.hpp"
 #include "qv_client_core/engine/engine.hpp"
 
-namespace qv_client_core::page {
+namespace qv_client_core::engine::page {
 namespace {
 
 using namespace qv_model::payload;
@@ -286,4 +286,4 @@ TEST_F(PageEngineTest, UnknownStreamIsRefused) {
 }
 
 }  // namespace
-}  // namespace qv_client_core::page
+}  // namespace qv_client_core::engine::page

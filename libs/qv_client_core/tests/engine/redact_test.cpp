@@ -5,7 +5,7 @@
 #include "engine/engine_fixture.hpp"
 #include "engine/log_builder.hpp"
 
-namespace qv_client_core::redact {
+namespace qv_client_core::engine::redact {
 namespace {
 
 using namespace qv_model::payload;
@@ -38,4 +38,4 @@ TEST_F(WithheldTest, NamesThePayloadsTheStreamHoldsBack) {
 }
 
 }  // namespace
-}  // namespace qv_client_core::redact
+}  // namespace qv_client_core::engine::redact

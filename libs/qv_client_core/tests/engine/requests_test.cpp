@@ -4,7 +4,7 @@
 
 #include "engine/log_builder.hpp"
 
-namespace qv_client_core::requests {
+namespace qv_client_core::engine::requests {
 namespace {
 
 using namespace qv_model::payload;
@@ -66,4 +66,4 @@ TEST(Requests, AnsweredWinsOverDeclinedAndEachAskIsAView) {
 }
 
 }  // namespace
-}  // namespace qv_client_core::requests
+}  // namespace qv_client_core::engine::requests

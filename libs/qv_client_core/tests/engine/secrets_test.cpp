@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace qv_client_core::redact {
+namespace qv_client_core::engine::redact {
 namespace {
 
 const std::vector<std::string> kNoEnvironment;
@@ -186,4 +186,4 @@ TEST(EnvironmentSecrets, TakesValuesOfSecretLookingNamesOnly) {
 }
 
 }  // namespace
-}  // namespace qv_client_core::redact
+}  // namespace qv_client_core::engine::redact

@@ -15,9 +15,9 @@ namespace {
 
 using namespace qv_model::payload;
 using namespace testing;
+using engine::shown::Entry;
+using engine::shown::StreamEvents;
 using nlohmann::json;
-using shown::Entry;
-using shown::StreamEvents;
 
 const std::string kOtherTurn = "0190a000-0000-7000-8000-0000000000f1";
 const CommentAnchor kAnchor{.path = "src/a.rs", .side = "new", .line = 12, .line_text = "let x = 1;", .turn = kTurn};
@@ -138,7 +138,7 @@ TEST_F(ShownTest, OnlyTheAskingRequestEventShowsItsCurrentState) {
 }
 
 TEST(ShownWithRequest, HidesEveryEventButAnAskOfAKnownRequest) {
-  const std::map<std::string, requests::RequestView> requests = {
+  const std::map<std::string, engine::requests::RequestView> requests = {
       {"r1", {.request_id = "r1", .intent = "feedback", .state = "answered", .turn = kTurn}},
   };
   struct Case {
@@ -160,7 +160,7 @@ TEST(ShownWithRequest, HidesEveryEventButAnAskOfAKnownRequest) {
     SCOPED_TRACE(c.name);
     EventView v{.kind = "agent_request", .text = "words", .data = c.data};
 
-    shown::Override result = shown::with_request(v, requests);
+    engine::shown::Override result = engine::shown::with_request(v, requests);
 
     ASSERT_EQ(result.has_value(), c.expected.has_value());
     if (!result) continue;
@@ -202,30 +202,30 @@ TEST_F(ShownTest, ACommentThreadShowsOnceAtItsAddingEventWithItsLatestState) {
 }
 
 TEST(ShownWithComment, HidesEveryEventButTheAddOfALiveComment) {
-  const std::map<std::string, comments::CommentState> states = {
+  const std::map<std::string, engine::comments::CommentState> states = {
       {"c1", {.author = "me", .body = "now", .anchor = kAnchor, .asked_by = "bo", .agent = true}},
       {"c2", {.author = "me", .body = "old", .anchor = kAnchor, .deleted = true}},
   };
   struct Case {
     const char* name;
-    std::optional<shown::CommentOp> comment;
-    const std::map<std::string, comments::CommentState>* states;
+    std::optional<engine::shown::CommentOp> comment;
+    const std::map<std::string, engine::comments::CommentState>* states;
     bool shown;
   };
-  const std::map<std::string, comments::CommentState> none;
+  const std::map<std::string, engine::comments::CommentState> none;
   const std::vector<Case> cases = {
       {"no decoded comment", std::nullopt, &states, false},
-      {"no thread states", shown::CommentOp{"c1", "add"}, &none, false},
-      {"unknown comment", shown::CommentOp{"c9", "add"}, &states, false},
-      {"an edit", shown::CommentOp{"c1", "edit"}, &states, false},
-      {"a resolve", shown::CommentOp{"c1", "resolve"}, &states, false},
-      {"another op", shown::CommentOp{"c1", "pin"}, &states, false},
-      {"a deleted comment", shown::CommentOp{"c2", "add"}, &states, false},
-      {"the add", shown::CommentOp{"c1", "add"}, &states, true},
+      {"no thread states", engine::shown::CommentOp{"c1", "add"}, &none, false},
+      {"unknown comment", engine::shown::CommentOp{"c9", "add"}, &states, false},
+      {"an edit", engine::shown::CommentOp{"c1", "edit"}, &states, false},
+      {"a resolve", engine::shown::CommentOp{"c1", "resolve"}, &states, false},
+      {"another op", engine::shown::CommentOp{"c1", "pin"}, &states, false},
+      {"a deleted comment", engine::shown::CommentOp{"c2", "add"}, &states, false},
+      {"the add", engine::shown::CommentOp{"c1", "add"}, &states, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    shown::Override result = shown::with_comment(EventView{.kind = "comment"}, c.comment, *c.states);
+    engine::shown::Override result = engine::shown::with_comment(EventView{.kind = "comment"}, c.comment, *c.states);
 
     ASSERT_EQ(result.has_value(), c.shown);
     if (!result) continue;
@@ -371,7 +371,7 @@ const qv_model::DeviceId kOtherDevice = *qv_model::DeviceId::parse("0190a000-000
 std::vector<EventView> cached_views(const Entry& entry) {
   std::vector<EventView> views;
   for (const auto& chunk : entry.chunks) {
-    for (const shown::Shown& s : *chunk) views.push_back(s.view);
+    for (const engine::shown::Shown& s : *chunk) views.push_back(s.view);
   }
   return views;
 }
@@ -418,17 +418,18 @@ TEST(ShownRefresh, AnEntryAlwaysMatchesAFreshRenderingOfTheLog) {
     built.record(Chat{.body = "first"}, kNow);
     built.record(content(Chat{.body = "arrived"}), kNow + 1, /*held=*/false);
     Entry entry;
-    shown::refresh(entry, built.log());
+    engine::shown::refresh(entry, built.log());
     ASSERT_EQ(cached_views(entry), rendered_afresh(built.log()));
-    const shown::Chunk* first_chunk = entry.chunks.front().get();
+    const engine::shown::Chunk* first_chunk = entry.chunks.front().get();
 
     c.change(built);
-    shown::refresh(entry, built.log());
+    engine::shown::refresh(entry, built.log());
 
     EXPECT_EQ(cached_views(entry), rendered_afresh(built.log()));
     EXPECT_EQ(entry.covered, built.log().size());
     EXPECT_EQ(entry.chunks.front().get() == first_chunk, c.first_chunk_kept);
-    for (std::size_t i = 0; i + 1 < entry.chunks.size(); ++i) EXPECT_EQ(entry.chunks[i]->size(), shown::kChunkSize);
+    for (std::size_t i = 0; i + 1 < entry.chunks.size(); ++i)
+      EXPECT_EQ(entry.chunks[i]->size(), engine::shown::kChunkSize);
   }
 }
 
@@ -436,11 +437,11 @@ TEST(ShownRefresh, AChunkHandedOutIsCopiedBeforeItGrows) {
   LogBuilder built;
   built.record(Chat{.body = "first"});
   Entry entry;
-  shown::refresh(entry, built.log());
-  std::shared_ptr<const shown::Chunk> handed_out = entry.chunks.back();
+  engine::shown::refresh(entry, built.log());
+  std::shared_ptr<const engine::shown::Chunk> handed_out = entry.chunks.back();
 
   built.record(Chat{.body = "second"}, kNow + 1);
-  shown::refresh(entry, built.log());
+  engine::shown::refresh(entry, built.log());
 
   EXPECT_EQ(handed_out->size(), 1u);
   EXPECT_NE(entry.chunks.back().get(), handed_out.get());

@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace qv_client_core::sync {
+namespace qv_client_core::engine::sync {
 namespace {
 
 TEST(SyncError, Texts) {
@@ -34,4 +34,4 @@ TEST(SyncError, Texts) {
 }
 
 }  // namespace
-}  // namespace qv_client_core::sync
+}  // namespace qv_client_core::engine::sync

@@ -27,7 +27,7 @@ TEST(AutoTitle, TakesTheFirstLineWithItsSecretsMaskedBeforeItIsCut) {
       {"a long line is cut at a late blank", std::string(35, 'a') + " " + std::string(30, 'b'), std::string(35, 'a') + "…"},
       {"a long line without a late blank keeps 60", "ab " + std::string(70, 'c'), "ab " + std::string(57, 'c') + "…"},
   };
-  for (const Case& c : cases) EXPECT_EQ(project::auto_title(c.text), c.title) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(engine::project::auto_title(c.text), c.title) << c.what;
 }
 
 class TitleTest : public EngineFixture {};

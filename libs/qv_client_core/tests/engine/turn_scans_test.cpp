@@ -6,7 +6,7 @@
 
 #include "engine/log_builder.hpp"
 
-namespace qv_client_core::turn_scans {
+namespace qv_client_core::engine::turn_scans {
 namespace {
 
 using namespace qv_model::payload;
@@ -105,4 +105,4 @@ TEST(TurnScans, TheLatestStartThatPassesTheTest) {
 }
 
 }  // namespace
-}  // namespace qv_client_core::turn_scans
+}  // namespace qv_client_core::engine::turn_scans

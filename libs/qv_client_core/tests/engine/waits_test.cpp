@@ -6,7 +6,7 @@
 
 #include "engine/log_builder.hpp"
 
-namespace qv_client_core::waits {
+namespace qv_client_core::engine::waits {
 namespace {
 
 using namespace qv_model::payload;
@@ -122,4 +122,4 @@ TEST(Waits, AWaitIsWrittenWithItsKeysInOrder) {
 }
 
 }  // namespace
-}  // namespace qv_client_core::waits
+}  // namespace qv_client_core::engine::waits

@@ -14,7 +14,7 @@ using namespace qv_model;
 
 template <class R>
 std::optional<std::string> words(const R& body) {
-  return find::words_of(R::KIND, *to_payload(body));
+  return engine::find::words_of(R::KIND, *to_payload(body));
 }
 
 TEST(FindWordsTest, EachKindGivesItsText) {
@@ -31,7 +31,8 @@ TEST(FindWordsTest, EachKindGivesItsText) {
       {"prompt", words(Prompt{.text = "  fix the parser\n"}), "fix the parser"},
       {"nudged prompt", words(Prompt{.text = "fix the parser", .nudged = true}), std::nullopt},
       {"thought", words(Thought{.text = "thinking hard"}), std::nullopt},
-      {"gate result", words(GateResult{.gate = "tests", .verdict = "red", .summary = "2 failed"}), "tests red: 2 failed"},
+      {"gate result", words(GateResult{.gate = "tests", .verdict = "red", .summary = "2 failed"}),
+       "tests red: 2 failed"},
       {"created commit", words(created), "abc123 fix the lexer"},
       {"inherited commit", words(inherited), std::nullopt},
       {"rewrite", words(Rewrite{.new_ = "def456", .subject = "fix it"}), "def456 fix it"},
@@ -41,8 +42,8 @@ TEST(FindWordsTest, EachKindGivesItsText) {
       {"land intent without reason", words(LandIntent{}), std::nullopt},
       {"blank chat", words(Chat{.body = " \n\t \n"}), std::nullopt},
       {"long chat", words(Chat{.body = long_text}), std::string(20'000, 'a')},
-      {"not its kind's body", find::words_of(KnownKind::chat, Payload{qv_model::Bytes{0xff}}), std::nullopt},
-      {"open kind", find::words_of(Kind::open("later_kind"), *to_payload(Chat{.body = "hello"})), std::nullopt},
+      {"not its kind's body", engine::find::words_of(KnownKind::chat, Payload{qv_model::Bytes{0xff}}), std::nullopt},
+      {"open kind", engine::find::words_of(Kind::open("later_kind"), *to_payload(Chat{.body = "hello"})), std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.expected) << c.name;
 }

@@ -25,7 +25,7 @@ class IdentityFixture : public CheckoutFixture {
   void record(const std::string& stream, const std::string& id, const std::string& relation = "created") {
     auto found = history::identity::identities(repo(), {id});
     ASSERT_TRUE(found) << found.error().text();
-    ASSERT_TRUE(engine().record(stream, track::observed(id, "", std::nullopt, relation, found->at(id)),
+    ASSERT_TRUE(engine().record(stream, engine::track::observed(id, "", std::nullopt, relation, found->at(id)),
                                 qv_model::TxnId::new_(), 2000));
   }
 };

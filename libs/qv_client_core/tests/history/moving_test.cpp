@@ -90,7 +90,7 @@ TEST_F(MovingSteps, TheNextStepTakesTheBranchItsCommitsAndLandWhenReady) {
   }
   EXPECT_EQ(inherited[0].sha, "c1");
   EXPECT_EQ(inherited[1].subject, "subject c2");
-  EXPECT_EQ(track::commits_of(**engine().log(next)).live, (std::vector<std::string>{"c1", "c2"}));
+  EXPECT_EQ(engine::track::commits_of(**engine().log(next)).live, (std::vector<std::string>{"c1", "c2"}));
 
   auto old_landing = records<LandIntent>(old);
   ASSERT_EQ(old_landing.size(), 2u);
@@ -102,7 +102,7 @@ TEST_F(MovingSteps, TheNextStepTakesTheBranchItsCommitsAndLandWhenReady) {
   EXPECT_TRUE(earlier.earlier);
   EXPECT_EQ(earlier.steps, (std::vector{old, next}));
   EXPECT_FALSE(made->earlier);
-  EXPECT_EQ(branch_steps::later_step(engine(), old), next) << "the earlier step knows which one has its branch";
+  EXPECT_EQ(engine::branch_steps::later_step(engine(), old), next) << "the earlier step knows which one has its branch";
 }
 
 TEST_F(MovingSteps, LandWhenReadyMovesOnlyWhileOnOrStuck) {
@@ -219,7 +219,7 @@ TEST_F(MovingSteps, JoiningLinksTheLaterToTheEarlierOrTheEarlierToTheLater) {
   ASSERT_TRUE(history::branch_steps::join_steps(engine(), earlier, later, 3000));
   EXPECT_EQ(engine().meta(later)->continues, earlier);
   EXPECT_EQ(engine().meta(later)->took_branch_ms, 3000u);
-  EXPECT_EQ(branch_steps::later_step(engine(), earlier), later);
+  EXPECT_EQ(engine::branch_steps::later_step(engine(), earlier), later);
 
   // A later stream that continues a third one already: the earlier one is hung on it instead.
   std::string third = stream_on("other", 4000, "git:p");
@@ -230,8 +230,8 @@ TEST_F(MovingSteps, JoiningLinksTheLaterToTheEarlierOrTheEarlierToTheLater) {
   EXPECT_EQ(engine().meta(before)->continues, after);
   EXPECT_EQ(engine().meta(before)->took_branch_ms, std::nullopt);
   EXPECT_EQ(engine().meta(after)->took_branch_ms, 7000u);
-  EXPECT_EQ(branch_steps::later_step(engine(), before), after) << "the later stream is still the active step";
-  EXPECT_EQ(branch_steps::later_step(engine(), third), after);
+  EXPECT_EQ(engine::branch_steps::later_step(engine(), before), after) << "the later stream is still the active step";
+  EXPECT_EQ(engine::branch_steps::later_step(engine(), third), after);
 }
 
 TEST_F(MovingSteps, JoiningIsRefused) {

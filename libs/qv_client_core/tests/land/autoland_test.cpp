@@ -168,7 +168,7 @@ class Lander {
   Outcome decided(const std::string& stream, bool switch_after = false) {
     auto status = review::review_status(*w.engine().lock(), stream, now_ms());
     if (!status) ADD_FAILURE() << status.error().text();
-    review::LandIntentView intent{.state = "on", .target = "main", .switch_after = switch_after};
+    engine::review::LandIntentView intent{.state = "on", .target = "main", .switch_after = switch_after};
     return status ? decide(w.engine(), hub_, stream, *status, intent, hooks) : Outcome{};
   }
   std::vector<std::string> passed(std::chrono::steady_clock::time_point now) {
@@ -407,7 +407,8 @@ TEST(LandWhenReady, ItsEventsFollowTheLatestWishNotTheOneItStartedFrom) {
     const std::string stream = l.wanted("main", kNoApprovals);
     {
       auto held = l.w.engine().lock();
-      land::autoland::land_intent_event(*held, stream, *review::land_intent_of(**held->log(stream)), "stuck", "Old.");
+      land::autoland::land_intent_event(*held, stream, *engine::review::land_intent_of(**held->log(stream)), "stuck",
+                                        "Old.");
     }
     EXPECT_EQ(l.passed(kStart), std::vector<std::string>{stream});
     EXPECT_EQ(l.states(stream), (std::vector<std::string>{"on", "stuck: Old.", "landed"}));
@@ -417,7 +418,8 @@ TEST(LandWhenReady, ItsEventsFollowTheLatestWishNotTheOneItStartedFrom) {
     SCOPED_TRACE("turned off while the thread looked");
     Lander l;
     const std::string stream = l.wanted("origin/main", kNoApprovals);
-    const review::LandIntentView looked_at = *review::land_intent_of(**l.w.engine().lock()->log(stream));
+    const engine::review::LandIntentView looked_at =
+        *engine::review::land_intent_of(**l.w.engine().lock()->log(stream));
     ASSERT_TRUE(land::autoland::set_land_intent(*l.w.engine().lock(), stream, false, false));
     step(l.w.engine(), l.hub(), l.memory, stream, looked_at, kStart, l.hooks);
     EXPECT_EQ(l.states(stream), (std::vector<std::string>{"on", "off"}));
@@ -560,16 +562,14 @@ TEST(LandWhenReady, TheThreadTellsTheWindowWhatChangedAndEndsWithItsWakers) {
   Lander l;
   const std::string stream = l.wanted("main", kNoApprovals);
   qv_client_core::testing::RecordingSink sink;
-  auto [waker, receiver] = wake::channel();
-  {
-    wake::Waker gone = std::move(waker);
-  }
+  auto [waker, receiver] = engine::wake::channel();
+  { engine::wake::Waker gone = std::move(waker); }
   // One pass, then the closed channel ends it; the policy names no landing skill, so it lands.
   run(l.w.engine(), l.hub(), sink, receiver);
   EXPECT_EQ(sink.lines(), std::vector<std::string>{"stream-changed " + stream});
   EXPECT_EQ(l.w.at("main"), l.w.at("notes"));
 
-  auto [refused, unused] = wake::channel();
+  auto [refused, unused] = engine::wake::channel();
   auto service = LandService::spawned(std::move(refused), false);
   ASSERT_FALSE(service);
   EXPECT_EQ(service.error(), "spawn land thread");
@@ -579,8 +579,8 @@ TEST(LandWhenReady, WithNoStreamWaitingToLandItsPeriodsReadNothingUntilOneIsWant
   Lander l;
   const std::string stream = l.w.stream_on("main", kNoApprovals);
   qv_client_core::testing::RecordingSink sink;
-  auto [first, receiver] = wake::channel();
-  std::optional<wake::Waker> waker(std::move(first));
+  auto [first, receiver] = engine::wake::channel();
+  std::optional<engine::wake::Waker> waker(std::move(first));
   std::thread loop([&, receiver = std::move(receiver)]() mutable {
     run(l.w.engine(), l.hub(), sink, receiver, std::chrono::milliseconds(20), std::chrono::milliseconds(20));
   });

@@ -46,9 +46,9 @@ class AgentTurnTools : public HubFixture, public ::testing::WithParamInterface<b
     if (!sink_->wait_for_outcomes(1)) return "the turn did not end";
     return said_since(0);
   }
-  std::vector<questions::Question> posted() {
+  std::vector<engine::questions::Question> posted() {
     auto engine = engine_->lock();
-    return questions::questions_of(**engine->log(stream_));
+    return engine::questions::questions_of(**engine->log(stream_));
   }
 
   std::shared_ptr<mcp::ToolServer> server_;
@@ -70,11 +70,11 @@ TEST_P(AgentTurnTools, ACheckInReadsTheStreamAndItsReviewAndItsQuestionReachesTh
   EXPECT_NE(said.find("check_in Which name"), std::string::npos) << "the stream read shows the turn's own prompt";
   EXPECT_EQ(said.find("failed: "), std::string::npos) << said;
 
-  std::vector<questions::Question> questions = posted();
+  std::vector<engine::questions::Question> questions = posted();
   ASSERT_EQ(questions.size(), 1u);
   EXPECT_EQ(questions[0].text, "Which name shall the notes file have?");
   // With nothing working on after the turn, its unanswered question is settled into it.
-  EXPECT_EQ(questions[0].state, questions::Question::State::moved);
+  EXPECT_EQ(questions[0].state, engine::questions::Question::State::moved);
   EXPECT_NE(said.find(questions[0].id), std::string::npos) << "the tool answers with the question's id";
   EXPECT_TRUE(sink_->has_line("stream-changed " + stream_));
   // The calls are the turn's own tool calls, as the window shows them.

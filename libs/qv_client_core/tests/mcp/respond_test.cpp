@@ -319,7 +319,7 @@ TEST_F(Respond, PostsQuestionsAndTellsTheWindowOnlyWhenPosted) {
               result["content"][0]["text"].get<std::string>().find("\"posted\""));
   }
   EXPECT_EQ(sink->lines(), std::vector<std::string>{"stream-changed " + stream_});
-  auto asked = questions::questions_of(**engine_->lock()->log(stream_));
+  auto asked = engine::questions::questions_of(**engine_->lock()->log(stream_));
   ASSERT_EQ(asked.size(), 3u);
   EXPECT_EQ(asked[2].text, "Tabs?");
   EXPECT_EQ(asked[2].choices, (std::vector<std::string>{"yes", "no"}));

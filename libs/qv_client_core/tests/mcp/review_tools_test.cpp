@@ -36,7 +36,7 @@ class ReviewTools : public testing::ToolsFixture {
   }
   std::size_t gate_results(const std::string& stream) { return (*engine().log(stream))->count_of(KnownKind::gate_result); }
   std::string thread(const std::string& stream, const std::string& body) {
-    comments::AnchorView anchor{.path = "src/a.cpp", .side = "new", .line = 3, .line_text = "int a;"};
+    engine::comments::AnchorView anchor{.path = "src/a.cpp", .side = "new", .line = 3, .line_text = "int a;"};
     auto added = review::add_comment(engine(), stream, anchor, body, 3000);
     if (!added) throw std::runtime_error(added.error().text());
     return added->id;

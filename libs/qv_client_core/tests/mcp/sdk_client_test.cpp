@@ -46,7 +46,7 @@ TEST_F(SdkClient, ConnectsListsAndCallsWithItsTokenAndIsRefusedWithout) {
 
   EXPECT_FALSE(seen["posted"].contains("isError")) << seen["posted"].dump();
   json posted = json::parse(seen["posted"]["content"][0]["text"].get<std::string>());
-  auto asked = questions::questions_of(**engine_->lock()->log(stream_));
+  auto asked = engine::questions::questions_of(**engine_->lock()->log(stream_));
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(posted["posted"], json::array({asked[0].id}));
   EXPECT_EQ(seen["held"]["content"][0]["type"], "text");

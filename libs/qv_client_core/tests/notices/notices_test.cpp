@@ -24,13 +24,13 @@ Read read_of(bool own, std::string title = "Work") {
   return {.summary = {.id = kStream, .title = std::move(title), .own = own}, .me = "me"};
 }
 
-comments::CommentView comment(std::string id, std::string author, std::optional<std::string> parent = std::nullopt,
-                              std::uint64_t at = kSince) {
+engine::comments::CommentView comment(std::string id, std::string author,
+                                      std::optional<std::string> parent = std::nullopt, std::uint64_t at = kSince) {
   return {.id = std::move(id), .author = std::move(author), .body = "**Look** here\nplease", .created_ms = at,
           .parent = std::move(parent)};
 }
-comments::CommentView answer(std::string id, std::optional<std::string> asked_by) {
-  comments::CommentView view = comment(std::move(id), "me", "c1");
+engine::comments::CommentView answer(std::string id, std::optional<std::string> asked_by) {
+  engine::comments::CommentView view = comment(std::move(id), "me", "c1");
   view.agent = true;
   view.asked_by = std::move(asked_by);
   return view;
@@ -114,7 +114,7 @@ TEST(NotifierTell, CommentsTellWhatIsForTheAuthor) {
   struct Case {
     const char* name;
     bool own;
-    std::vector<comments::CommentView> comments;
+    std::vector<engine::comments::CommentView> comments;
     Titles expected;
   };
   const Case cases[] = {

@@ -50,7 +50,7 @@ class PacksTest : public ::testing::Test {
     return offer;
   }
 
-  sync::SyncResult<PackView> install_offer(const PackOffer& offer, std::optional<std::string> key) {
+  engine::sync::SyncResult<PackView> install_offer(const PackOffer& offer, std::optional<std::string> key) {
     return install(server.url("/packs/"), offer, packs(), key);
   }
 

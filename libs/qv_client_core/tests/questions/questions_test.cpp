@@ -12,8 +12,8 @@ namespace qv_client_core {
 namespace {
 
 using namespace qv_model;
+using engine::questions::Question;
 using questions::AnswerInput;
-using questions::Question;
 using testing::EngineFixture;
 
 class QuestionsTest : public EngineFixture {
@@ -41,7 +41,8 @@ class QuestionsTest : public EngineFixture {
   }
   std::vector<Question::State> states() {
     std::vector<Question::State> out;
-    for (const Question& question : questions::questions_of(**engine().log(stream_))) out.push_back(question.state);
+    for (const Question& question : engine::questions::questions_of(**engine().log(stream_)))
+      out.push_back(question.state);
     return out;
   }
   EngineResult<std::string> answer(std::vector<AnswerInput> answers) {

@@ -21,10 +21,10 @@ const std::string kDrivenElsewhere = "this stream is driven from its author's ma
 
 class RequestsTest : public EngineFixture {
  protected:
-  std::vector<requests::RequestView> listed(const std::string& stream) {
+  std::vector<engine::requests::RequestView> listed(const std::string& stream) {
     auto found = requests(engine(), stream);
     EXPECT_TRUE(found) << found.error().text();
-    return found ? *found : std::vector<requests::RequestView>{};
+    return found ? *found : std::vector<engine::requests::RequestView>{};
   }
   std::vector<AgentRequest> recorded(const std::string& stream) {
     const StreamLog& log = **engine().log(stream);
@@ -60,7 +60,7 @@ TEST_F(RequestsTest, APostedRequestIsAQuestionUnlessItsIntentIsExactlyFeedback) 
     EXPECT_EQ(posted->kind, "agent_request");
     auto listed_now = listed(stream);
     ASSERT_EQ(listed_now.size(), 1u);
-    const requests::RequestView& request = listed_now[0];
+    const engine::requests::RequestView& request = listed_now[0];
     EXPECT_EQ(request.intent, c.expected);
     EXPECT_EQ(request.text, "why the cache?");
     EXPECT_EQ(request.state, "pending");
@@ -136,7 +136,7 @@ TEST_F(RequestsTest, AskingAboutACommentTiesTheQuestionToItsThread) {
     EXPECT_EQ(listed_now[0].intent, "question");
     EXPECT_EQ(listed_now[0].text, c.question);
     EXPECT_EQ(listed_now[0].comment, root);
-    auto states = *comments::comment_states(engine(), stream);
+    auto states = *engine::comments::comment_states(engine(), stream);
     std::size_t replies = 0;
     for (const auto& [id, state] : states) {
       if (state.parent == root) {

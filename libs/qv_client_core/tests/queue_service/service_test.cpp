@@ -31,7 +31,8 @@ using land::queue::testing::QueueTeam;
 // Moves nothing: notes which streams it was asked to move and answers `step` for each.
 struct Recorder {
   std::vector<std::string> asked;
-  sync::SyncResult<land::queue::QueueStep> step = land::queue::QueueStep::deferred("bo's computer holds the builder's lease");
+  engine::sync::SyncResult<land::queue::QueueStep> step =
+      land::queue::QueueStep::deferred("bo's computer holds the builder's lease");
   std::function<void()> each;
 
   Advance advance() {
@@ -85,7 +86,7 @@ TEST(QueueService, TellsTheWindowOfTheStreamsAPassChanged) {
   const std::string changed = "stream-changed " + stream;
   struct Case {
     const char* name;
-    sync::SyncResult<land::queue::QueueStep> step;
+    engine::sync::SyncResult<land::queue::QueueStep> step;
     std::vector<std::string> lines;
   };
   const std::vector<Case> cases{
@@ -95,7 +96,7 @@ TEST(QueueService, TellsTheWindowOfTheStreamsAPassChanged) {
       {"green", land::queue::QueueStep::green(), {changed}},
       {"landed", land::queue::QueueStep::landed("c0ffee"), {changed}},
       {"out of the queue", land::queue::QueueStep::left("Check tests failed."), {changed}},
-      {"the team server away", std::unexpected(sync::SyncError::unreachable("connection refused")), {}},
+      {"the team server away", std::unexpected(engine::sync::SyncError::unreachable("connection refused")), {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -121,8 +122,8 @@ TEST(QueueService, WakesDuringAPassGiveOneMorePassAGapAfterTheFirstBegan) {
   QueueTeam h;
   const std::string stream = h.stream();
   h.enqueued(stream);
-  auto [first, receiver] = wake::channel();
-  std::optional<wake::Waker> waker(std::move(first));
+  auto [first, receiver] = engine::wake::channel();
+  std::optional<engine::wake::Waker> waker(std::move(first));
   std::vector<std::chrono::steady_clock::time_point> passes;
   Recorder recorder;
   recorder.each = [&] {
@@ -140,7 +141,7 @@ TEST(QueueService, WakesDuringAPassGiveOneMorePassAGapAfterTheFirstBegan) {
   ASSERT_EQ(passes.size(), 2u);
   EXPECT_GE(passes[1] - began, kQueueGap);
 
-  auto [refused, unused] = wake::channel();
+  auto [refused, unused] = engine::wake::channel();
   auto service = QueueService::spawned(std::move(refused), false);
   ASSERT_FALSE(service);
   EXPECT_EQ(service.error(), "spawn queue thread");
@@ -149,8 +150,8 @@ TEST(QueueService, WakesDuringAPassGiveOneMorePassAGapAfterTheFirstBegan) {
 TEST(QueueService, WithNothingQueuedItsPeriodsReadNothingUntilAStreamIsQueued) {
   QueueTeam h;
   const std::string stream = h.stream();
-  auto [first, receiver] = wake::channel();
-  std::optional<wake::Waker> waker(std::move(first));
+  auto [first, receiver] = engine::wake::channel();
+  std::optional<engine::wake::Waker> waker(std::move(first));
   std::promise<void> asked;
   Recorder recorder;
   recorder.each = [&, once = false]() mutable {

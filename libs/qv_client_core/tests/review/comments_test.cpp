@@ -14,10 +14,10 @@ namespace {
 
 using namespace qv_model::payload;
 using namespace qv_client_core::testing;
-using comments::add;
-using comments::kAnchor;
-using comments::op;
-using comments::Step;
+using engine::comments::add;
+using engine::comments::kAnchor;
+using engine::comments::op;
+using engine::comments::Step;
 
 class CommentsTest : public EngineFixture {};
 
@@ -44,14 +44,14 @@ TEST_F(CommentsTest, ListingGivesTheLiveCommentsOfTheStreamAndItsOtherStepsByTim
   write(earlier, add("me", "first"), kNow + 10);
   write(later, add("me", "reply", "first"), kNow + 20);
   write(later, add("me", "late"), kNow + 30);
-  write(later, comments::op("me", "gone", "delete"), kNow + 40);
+  write(later, engine::comments::op("me", "gone", "delete"), kNow + 40);
   write(apart, add("me", "elsewhere"), kNow);
 
   auto listed = review::comments(engine(), later);
 
   ASSERT_TRUE(listed);
   std::vector<std::pair<std::string, std::uint64_t>> seen;
-  for (const comments::CommentView& view : *listed) seen.emplace_back(view.id, view.created_ms);
+  for (const engine::comments::CommentView& view : *listed) seen.emplace_back(view.id, view.created_ms);
   EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::uint64_t>>{
                       {"first", kNow + 10}, {"reply", kNow + 20}, {"late", kNow + 30}}));
   EXPECT_EQ(listed->at(1).parent, "first");
@@ -75,7 +75,7 @@ class CommentOperations : public EngineFixture {
     std::string earlier = step("step 1", 100, std::nullopt);
     return {earlier, step("step 2", 200, earlier)};
   }
-  const comments::AnchorView anchor_{.path = "a.rs", .side = "new", .line = 3, .line_text = "x", .turn = "t1"};
+  const engine::comments::AnchorView anchor_{.path = "a.rs", .side = "new", .line = 3, .line_text = "x", .turn = "t1"};
 };
 
 TEST_F(CommentOperations, EachOperationRecordsOneCommentEvent) {
@@ -85,7 +85,7 @@ TEST_F(CommentOperations, EachOperationRecordsOneCommentEvent) {
     std::string reply;
   };
   using Operation = std::function<EngineResult<std::optional<std::string>>(Engine&, const std::string&, const Thread&)>;
-  auto answered = [](EngineResult<comments::CommentView> view) -> EngineResult<std::optional<std::string>> {
+  auto answered = [](EngineResult<engine::comments::CommentView> view) -> EngineResult<std::optional<std::string>> {
     if (!view) return std::unexpected(view.error());
     return view->id;
   };
@@ -161,7 +161,7 @@ TEST_F(CommentOperations, ResolvingAnyCommentOfAThreadShowsOnEveryOne) {
   auto resolvers = [&]() {
     std::vector<std::optional<std::string>> seen;
     auto listed = review::comments(engine(), stream);
-    for (const comments::CommentView& view : *listed) seen.push_back(view.resolved_by);
+    for (const engine::comments::CommentView& view : *listed) seen.push_back(view.resolved_by);
     return seen;
   };
 
@@ -226,7 +226,7 @@ TEST_F(CommentOperations, RefusalsRecordNothing) {
   EXPECT_TRUE(review::resolve_comment(engine(), stream, theirs, false, kNow));
   std::vector<std::string> listed;
   auto comments = review::comments(engine(), stream);
-  for (const comments::CommentView& view : *comments) listed.push_back(view.id);
+  for (const engine::comments::CommentView& view : *comments) listed.push_back(view.id);
   EXPECT_EQ(listed, (std::vector<std::string>{theirs, kept_reply}));
 }
 

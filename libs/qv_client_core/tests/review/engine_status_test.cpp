@@ -97,7 +97,7 @@ TEST_F(ReviewEngine, AVerdictCountsOnceTheTeamServerHasIt) {
   EXPECT_EQ(after->gates[0].state, "waiting");
 
   std::uint64_t seq = *engine().own_seq(stream);
-  ASSERT_TRUE(review::set_acked(engine(), stream, seq));
+  ASSERT_TRUE(engine::review::set_acked(engine(), stream, seq));
   ReviewStatus acked = status(stream, 3000);
   EXPECT_TRUE(acked.reviews[0].on_server);
   EXPECT_EQ(acked.gates[0].detail, "1 of 1: me");
@@ -158,7 +158,7 @@ TEST_F(ReviewEngine, AKeptStatusIsNeverHandedBackOnceWhatItDependsOnChanged) {
 
   record(stream, Review{.review_id = "r", .verdict = "approve", .fingerprint = "f2", .head = "h2"}, t);
   EXPECT_EQ(status(stream, t).reviews.size(), 1u) << "a new review";
-  ASSERT_TRUE(review::set_acked(engine(), stream, *engine().own_seq(stream)));
+  ASSERT_TRUE(engine::review::set_acked(engine(), stream, *engine().own_seq(stream)));
   EXPECT_EQ(status(stream, t).gates[0].detail, "1 of 1: me") << "a higher acknowledged sequence";
 
   record(stream, Comment{.comment_id = "c1", .op = "add", .body = "why?",

@@ -27,7 +27,7 @@ class TeamAccess : public ::testing::Test {
     return server.stream(stream)["members"].get<std::vector<std::string>>();
   }
   std::size_t requests_since(std::uint64_t mark) { return server.log(mark).size(); }
-  static std::string text(const SyncResult<void>& result) { return result ? "" : result.error().text(); }
+  static std::string text(const engine::sync::SyncResult<void>& result) { return result ? "" : result.error().text(); }
 
   TeamServer server;
   // Bo has an account before his computer signs in.
@@ -86,7 +86,7 @@ TEST_F(TeamAccess, TheNextStepGetsTheEarlierStepsReviewers) {
     if (c.invited) ada.invite(earlier, bo.account);
     const std::string later = ada.new_stream("next step");
     EXPECT_EQ(text(account::carry_reviewers(*ada.engine, earlier, later)), "") << c.what;
-    EXPECT_EQ(*review::acked(*ada.engine->lock(), later), c.sent ? 1u : 0u) << c.what;
+    EXPECT_EQ(*engine::review::acked(*ada.engine->lock(), later), c.sent ? 1u : 0u) << c.what;
     if (c.sent) {
       EXPECT_EQ(members(later), std::vector<std::string>{bo.account}) << c.what << ": the owner is not invited";
     }

@@ -148,7 +148,7 @@ TEST(SyncClient, OnlyHttpAddresses) {
     Client client{{.server = server, .token = "tok"}, http_agent(500ms)};
     auto got = exchange<Names>([&] { return client.transport.send(client.get("/v1/streams")); });
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().kind(), SyncError::Kind::Unreachable);
+    EXPECT_EQ(got.error().kind(), engine::sync::SyncError::Kind::Unreachable);
   }
 }
 

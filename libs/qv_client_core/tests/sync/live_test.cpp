@@ -220,7 +220,7 @@ class Listening {
   explicit Listening(std::shared_ptr<qv_model::Locked<Engine>> signed_in) : engine(std::move(signed_in)) { start(quick()); }
 
   void start(const LivePacing& pacing) {
-    auto [waker, receiver] = wake::channel();
+    auto [waker, receiver] = engine::wake::channel();
     wakes.emplace(std::move(receiver));
     thread = std::jthread([engine = engine, pacing, waker = std::move(waker)](std::stop_token stop) mutable {
       listen(engine, std::move(waker), pacing, stop);
@@ -238,13 +238,13 @@ class Listening {
   // The wakes so far, waiting up to kPatience for at least `least`.
   std::size_t woken(std::size_t least) {
     std::size_t count = 0;
-    while (count < least && wakes->wait_for(kPatience) == wake::WakeReceiver::Wait::woken) ++count;
-    while (wakes->wait_for(std::chrono::milliseconds(0)) == wake::WakeReceiver::Wait::woken) ++count;
+    while (count < least && wakes->wait_for(kPatience) == engine::wake::WakeReceiver::Wait::woken) ++count;
+    while (wakes->wait_for(std::chrono::milliseconds(0)) == engine::wake::WakeReceiver::Wait::woken) ++count;
     return count;
   }
 
   std::shared_ptr<qv_model::Locked<Engine>> engine;
-  std::optional<wake::WakeReceiver> wakes;
+  std::optional<engine::wake::WakeReceiver> wakes;
   std::jthread thread;  // last: it stops before the rest goes
 };
 

@@ -39,7 +39,7 @@ class SnapshotMirror : public ::testing::Test {
     git(world.repo, {"commit", "-q", "-m", "side"});
     second = git(world.repo, {"rev-parse", "HEAD"});
     git(world.repo, {"switch", "-q", "main"});
-    project = project::inspect(world.repo.string())->identity.key;
+    project = engine::project::inspect(world.repo.string())->identity.key;
   }
 
   // A stream driven from `repo`, on `branch` when one is given, with the refs given.
@@ -194,7 +194,8 @@ TEST_F(SnapshotMirror, TwoPassesAtOnceMirrorEachNewRefOnce) {
     streams.push_back(own_stream(ada, world.repo, "main", {{"refs/quorvell/streams/", second}, {"refs/quorvell/heads/", second}}));
   }
   for (int round = 0; round < 3; ++round) {
-    SyncResult<PassOutcome> outcomes[2] = {std::unexpected(SyncError::not_set_up()), std::unexpected(SyncError::not_set_up())};
+    engine::sync::SyncResult<PassOutcome> outcomes[2] = {std::unexpected(engine::sync::SyncError::not_set_up()),
+                                                         std::unexpected(engine::sync::SyncError::not_set_up())};
     std::thread other([&] { outcomes[1] = run_pass(*ada.engine); });
     outcomes[0] = run_pass(*ada.engine);
     other.join();

@@ -49,7 +49,7 @@ TEST_F(SyncPass, TwoComputersSeeEachOthersEventsOfAStream) {
   TeamComputer bo(server, "bo", "bo-password-1");
   const std::string stream = ada.new_stream("shared work", 2);
   EXPECT_EQ(pass(ada), std::vector<std::string>{}) << "pushing changes nothing here";
-  EXPECT_EQ(*review::acked(*ada.engine->lock(), stream), 3u);
+  EXPECT_EQ(*engine::review::acked(*ada.engine->lock(), stream), 3u);
 
   ada.invite(stream, bo.account);
   ASSERT_TRUE(sync::follow(*bo.engine->lock(), stream));
@@ -90,7 +90,7 @@ TEST_F(SyncPass, PushesGoInBatchesOfTwoHundredAndARefusalStopsThem) {
     const std::uint64_t mark = server.log_mark();
     ASSERT_TRUE(sync_one(*ada.engine, stream)) << c.what;
     EXPECT_EQ(requests(mark, "POST", "/v1/streams/" + stream + "/events"), c.pushes) << c.what;
-    EXPECT_EQ(*review::acked(*ada.engine->lock(), stream), c.chats + 1) << c.what;
+    EXPECT_EQ(*engine::review::acked(*ada.engine->lock(), stream), c.chats + 1) << c.what;
   }
 
   // The 201st event's author is no name of the pushing account: the second batch is refused.
@@ -102,7 +102,7 @@ TEST_F(SyncPass, PushesGoInBatchesOfTwoHundredAndARefusalStopsThem) {
   auto synced = sync_one(*ada.engine, stream);
   ASSERT_FALSE(synced);
   EXPECT_TRUE(synced.error().text().starts_with("the team server refused: WrongAuthor: ")) << synced.error().text();
-  EXPECT_EQ(*review::acked(*ada.engine->lock(), stream), 200u) << "the first batch stays acknowledged";
+  EXPECT_EQ(*engine::review::acked(*ada.engine->lock(), stream), 200u) << "the first batch stays acknowledged";
   EXPECT_EQ(requests(mark, "GET", "/v1/streams/" + stream + "/events"), 0u) << "nothing is pulled";
 }
 
@@ -164,8 +164,9 @@ TEST_F(SyncPass, ALandedStreamIsOpenedToTheTeamOnce) {
   TeamComputer ada = ada_computer();
   const std::string stream = ada.new_stream("landed work");
   const std::string sha(40, 'a');
-  ASSERT_TRUE(ada.engine->lock()->record(stream, qv_client_core::track::observed(sha, "the work", "topic", "merged", std::nullopt),
-                                         qv_model::TxnId::new_(), 3000));
+  ASSERT_TRUE(ada.engine->lock()->record(
+      stream, qv_client_core::engine::track::observed(sha, "the work", "topic", "merged", std::nullopt),
+      qv_model::TxnId::new_(), 3000));
   for (int round = 0; round < 2; ++round) {
     const std::uint64_t mark = server.log_mark();
     ASSERT_EQ(pass(ada), std::vector<std::string>{});

@@ -19,7 +19,7 @@ using qv_sync::wire::QueueListing;
 using qv_testing::TeamServer;
 
 template <class T>
-std::string error_of(const SyncResult<T>& result) {
+std::string error_of(const engine::sync::SyncResult<T>& result) {
   return result ? "" : result.error().text();
 }
 

@@ -25,7 +25,7 @@ using qv_client_core::testing::TeamComputer;
 struct Running {
   Running(qv_model::Locked<Engine>& engine, RecordingSink& sink, std::chrono::milliseconds longest = std::chrono::hours(1),
           std::chrono::milliseconds gap = kSyncGap) {
-    auto [made, receiver] = wake::channel();
+    auto [made, receiver] = engine::wake::channel();
     waker.emplace(std::move(made));
     thread = std::thread([&engine, &sink, longest, gap, receiver = std::move(receiver)]() mutable {
       run(engine, sink, receiver, longest, gap);
@@ -35,7 +35,7 @@ struct Running {
     waker.reset();
     thread.join();
   }
-  std::optional<wake::Waker> waker;
+  std::optional<engine::wake::Waker> waker;
   std::thread thread;
 };
 
@@ -162,7 +162,7 @@ TEST(SyncService, APassThatGetsThisDevicesEventsAcknowledgedAnnouncesTheirStream
     return count(sink.lines(), "stream-changed " + stream);
   };
   EXPECT_EQ(after_pass(1), 1) << "the first push is announced";
-  EXPECT_EQ(*review::acked(*ada.engine->lock(), stream), 2u);
+  EXPECT_EQ(*engine::review::acked(*ada.engine->lock(), stream), 2u);
 
   running.waker->wake();
   EXPECT_EQ(after_pass(2), 1) << "a pass that sends nothing announces nothing";

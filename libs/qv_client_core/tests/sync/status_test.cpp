@@ -15,21 +15,30 @@ TEST(SyncStatusAfterAPass, EachOutcomeGivesItsStateAndKeys) {
   struct Case {
     const char* what;
     std::optional<std::string> server;
-    SyncResult<PassOutcome> pass;
+    engine::sync::SyncResult<PassOutcome> pass;
     nlohmann::ordered_json shown;
   };
   const std::vector<Case> cases = {
-      {"no team server, whatever the pass said", std::nullopt, std::unexpected(SyncError::unreachable("down")),
+      {"no team server, whatever the pass said",
+       std::nullopt,
+       std::unexpected(engine::sync::SyncError::unreachable("down")),
        {{"state", "local"}}},
-      {"a pass that went through", server, PassOutcome{{"a"}, std::nullopt},
+      {"a pass that went through",
+       server,
+       PassOutcome{{"a"}, std::nullopt},
        {{"state", "online"}, {"server", server}, {"streams", 3}}},
-      {"not set up", server, std::unexpected(SyncError::not_set_up()), {{"state", "local"}}},
-      {"signed out: the server's words alone", server, std::unexpected(SyncError::signed_out("token revoked")),
+      {"not set up", server, std::unexpected(engine::sync::SyncError::not_set_up()), {{"state", "local"}}},
+      {"signed out: the server's words alone",
+       server,
+       std::unexpected(engine::sync::SyncError::signed_out("token revoked")),
        {{"state", "signedOut"}, {"server", server}, {"error", "token revoked"}}},
-      {"unreachable: the whole text", server, std::unexpected(SyncError::unreachable("connection refused")),
+      {"unreachable: the whole text",
+       server,
+       std::unexpected(engine::sync::SyncError::unreachable("connection refused")),
        {{"state", "offline"}, {"server", server}, {"error", "cannot reach the team server: connection refused"}}},
-      {"one stream refused while the rest went through", server,
-       PassOutcome{{}, SyncError::refused("403 Forbidden: no access")},
+      {"one stream refused while the rest went through",
+       server,
+       PassOutcome{{}, engine::sync::SyncError::refused("403 Forbidden: no access")},
        {{"state", "offline"}, {"server", server}, {"error", "the team server refused: 403 Forbidden: no access"}}},
   };
   for (const Case& c : cases) {

@@ -12,12 +12,12 @@
 namespace qv_client_core::testing {
 namespace {
 
-using track::StreamStart;
+using engine::track::StreamStart;
 
 class BranchesTest : public CheckoutFixture {
  protected:
   std::optional<std::string> branch_of(const std::string& stream) {
-    return track::branch_of(**engine().log(stream));
+    return engine::track::branch_of(**engine().log(stream));
   }
   std::string waiting_stream() {
     auto made = track::create_stream_on(engine(), repo_.string(), "", {StreamStart::Later{}}, 5000);

@@ -164,7 +164,7 @@ TEST_F(CheckoutsTest, AStreamInAFolderStartsOnTheNamedBranchOrFollowsTheCheckout
       EXPECT_EQ(git(c.path, {"branch", "--show-current"}), *c.followed);
     }
   }
-  nlohmann::ordered_json json = project::to_json(project::StartedInFolder{.left_out = {"id_rsa"}});
+  nlohmann::ordered_json json = engine::project::to_json(engine::project::StartedInFolder{.left_out = {"id_rsa"}});
   EXPECT_EQ(json.begin().key(), "stream");
   EXPECT_EQ(json["leftOut"], nlohmann::ordered_json::array({"id_rsa"}));
 }

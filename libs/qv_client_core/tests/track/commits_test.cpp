@@ -77,18 +77,18 @@ TEST(CommitsOf, FoldsObservationsAndRewritesInLogOrder) {
     SCOPED_TRACE(c.name);
     LogBuilder builder;
     c.events(builder);
-    track::Commits commits = track::commits_of(builder.log());
+    engine::track::Commits commits = engine::track::commits_of(builder.log());
     EXPECT_EQ(commits.live, c.live);
     EXPECT_EQ(commits.merged, c.merged);
     EXPECT_EQ(commits.superseded, c.superseded);
-    EXPECT_EQ(track::is_landed(builder.log()), c.landed);
+    EXPECT_EQ(engine::track::is_landed(builder.log()), c.landed);
   }
 
   LogBuilder builder;
   builder.record(seen("a", "created", first));
   builder.record(Rewrite{.old = {"a"}, .new_ = "b", .cause = "amend", .identity = later});
   builder.record(seen("a", "created", later));
-  auto identities = track::commits_of(builder.log()).identities;
+  auto identities = engine::track::commits_of(builder.log()).identities;
   EXPECT_EQ(identities.at("b"), later);
   EXPECT_EQ(identities.at("a"), later) << "the last recorded identity holds";
 }
@@ -116,7 +116,7 @@ TEST(BranchOf, TakesTheMetadataThenTheTurnsUnlessTheStreamWaitsInAProject) {
     LogBuilder builder;
     for (const StreamMeta& meta : c.metas) builder.record(meta);
     for (const auto& branch : c.turns) builder.record(TurnStart{.turn_id = "t", .agent = "agent", .branch = branch});
-    EXPECT_EQ(track::branch_of(builder.log()), c.branch);
+    EXPECT_EQ(engine::track::branch_of(builder.log()), c.branch);
   }
 }
 

@@ -11,8 +11,8 @@
 namespace qv_client_core::testing {
 namespace {
 
-using track::Change;
-using track::Went;
+using engine::track::Change;
+using engine::track::Went;
 
 class Followed : public TrackFixture {
  protected:
@@ -37,7 +37,7 @@ TEST_F(Followed, AreTheStreamsDrivenHereOnABranchOfTheProject) {
     ASSERT_TRUE(locked->write_meta(turned, meta, 6002));
   }
   git(repo_, {"switch", "-q", "feature"});
-  track::Checkout checkout = look();
+  engine::track::Checkout checkout = look();
   checkout.remote = "https://example.test/project.git";
   std::vector<std::string> changed;
   auto found = track::followed_streams(locked_engine(), checkout, std::nullopt, 7000, changed);
@@ -79,7 +79,7 @@ TEST_F(Followed, AreNeverOfAnotherProjectAndWhenLandedOnlyWhileTheirBranchIsChec
   {
     auto locked = shared_->lock();
     for (const char* relation : {"created", "merged"}) {
-      ASSERT_TRUE(locked->record(landed, track::observed(sha, "one", "feature", relation, std::nullopt),
+      ASSERT_TRUE(locked->record(landed, engine::track::observed(sha, "one", "feature", relation, std::nullopt),
                                  qv_model::TxnId::new_(), 6000));
     }
     qv_model::StreamMeta meta = *locked->meta(other);
@@ -110,7 +110,7 @@ TEST_F(Followed, APlanRecordsOnlyWhatStillHoldsAgainstTheCommitsAsRead) {
   const std::optional<std::string> target = "origin/main";
   auto record = [&](std::vector<Change> changes, const std::optional<std::string>& on = std::nullopt) {
     return track::record_plan(locked_engine(), stream, "feature", on ? on : target,
-                                       track::StreamPlan{stream, "feature", std::move(changes), {{one, "p1"}}}, ++now_);
+                              engine::track::StreamPlan{stream, "feature", std::move(changes), {{one, "p1"}}}, ++now_);
   };
   // Observed, and merged in the same plan: the merge still sees the commit unrecorded.
   EXPECT_TRUE(*record({{Change::Observed{info(one)}}, {Change::Merged{one}}}));
@@ -149,7 +149,7 @@ TEST_F(Followed, AGoneBranchRemovesOnlyAStreamTheServerHoldsWhole) {
     {
       auto locked = shared_->lock();
       if (c.shared) ASSERT_TRUE(locked->store().share_stream(*qv_model::StreamId::parse(stream)));
-      if (c.acked) ASSERT_TRUE(review::set_acked(*locked, stream, *locked->own_seq(stream)));
+      if (c.acked) ASSERT_TRUE(engine::review::set_acked(*locked, stream, *locked->own_seq(stream)));
     }
     std::vector<std::string> changed;
     ASSERT_TRUE(track::note_branches_gone(locked_engine(), {{stream, Went{Went::Kind::Gone, {}}}}, 7000, changed));

@@ -531,7 +531,7 @@ TEST_F(GitCommits, ASquashOfABranchStackedOnAnotherLeavesTheOtherBranchsStreamAs
     ids.push_back(*made);
   }
   auto stacked = track::create_stream_on(*shared_->lock(), repo_.string(), "stacked",
-                                                   {track::StreamStart::NewBranch{"stacked", "feature"}}, 6000);
+                                         {engine::track::StreamStart::NewBranch{"stacked", "feature"}}, 6000);
   ASSERT_TRUE(stacked) << stacked.error().text();
   const std::string second = stacked->id;
   write_file(repo_ / "three.txt", "three\n");

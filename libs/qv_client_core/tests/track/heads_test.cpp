@@ -16,7 +16,7 @@
 namespace qv_client_core::testing {
 namespace {
 
-using track::StreamStart;
+using engine::track::StreamStart;
 
 class BranchHeads : public CheckoutFixture {
  protected:
@@ -46,7 +46,7 @@ TEST_F(BranchHeads, CarryTheTargetsPolicyElseTheAuthorsOwnAndFollowEitherChangin
   const std::string stream = stream_on("feature");
   const fs::path own = *review::personal::personal_dir(engine(), key());
   qv_model::Locked<Engine> shared("engine lock", std::move(*engine_));
-  auto latest = [&] { return review::latest_head(**shared.lock()->log(stream)); };
+  auto latest = [&] { return engine::review::latest_head(**shared.lock()->log(stream)); };
 
   struct Step {
     std::string name;
@@ -121,14 +121,14 @@ TEST_F(BranchHeads, AreRecordedOnlyForStreamsDrivenHereOnABranchOfTheProject) {
   ASSERT_TRUE(noted) << noted.error().text();
   EXPECT_EQ(noted->second, std::vector<std::string>{here});
   for (const std::string& stream : {landed, loose, elsewhere, other_project}) {
-    EXPECT_FALSE(review::latest_head(**shared.lock()->log(stream))) << stream;
+    EXPECT_FALSE(engine::review::latest_head(**shared.lock()->log(stream))) << stream;
   }
   // A landed stream is followed again while its branch is checked out.
   git(repo_, {"switch", "-q", "shipped"});
   noted = track::observe(shared, repo_.string(), 10'001);
   ASSERT_TRUE(noted) << noted.error().text();
   EXPECT_EQ(noted->second, std::vector<std::string>{landed});
-  EXPECT_EQ(review::latest_head(**shared.lock()->log(landed))->first.policy, "mine\n");
+  EXPECT_EQ(engine::review::latest_head(**shared.lock()->log(landed))->first.policy, "mine\n");
 }
 
 TEST_F(BranchHeads, NeedATargetAndABranchThatIsStillThere) {
@@ -136,8 +136,8 @@ TEST_F(BranchHeads, NeedATargetAndABranchThatIsStillThere) {
   commit("a.txt", "a\n");
   git(repo_, {"switch", "-q", "main"});
   git(repo_, {"branch", "-q", "-D", "feature"});
-  track::Checkout checkout = look();
-  std::vector<track::Followed> followed{{stream, "feature", {}, std::nullopt}};
+  engine::track::Checkout checkout = look();
+  std::vector<engine::track::Followed> followed{{stream, "feature", {}, std::nullopt}};
   EXPECT_EQ(track::plan(checkout, followed, "mine").value().heads.size(), 0u) << "the branch is gone";
   git(repo_, {"switch", "-q", "-c", "feature"});
   commit("b.txt", "b\n");

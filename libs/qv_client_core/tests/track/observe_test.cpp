@@ -15,7 +15,7 @@
 namespace qv_client_core::testing {
 namespace {
 
-using track::Went;
+using engine::track::Went;
 
 class Looks : public TrackFixture {};
 
@@ -57,8 +57,8 @@ TEST_F(Looks, FindBranchesRenamedGoneAndBack) {
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
     step.act();
-    track::Checkout checkout = look();
-    std::vector<track::HereStream> here;
+    engine::track::Checkout checkout = look();
+    std::vector<engine::track::HereStream> here;
     {
       auto locked = shared_->lock();
       std::vector<std::string> changed;
@@ -80,8 +80,8 @@ TEST_F(Looks, FindBranchesRenamedGoneAndBack) {
 
 TEST_F(Looks, WithoutRemotesABranchMissingHereIsGone) {
   repo_ = world_.repo;  // the first repository, which has no remote
-  auto made = track::create_stream_on(*shared_->lock(), repo_.string(), "", {track::StreamStart::NewBranch{"feature", "main"}},
-                                                5000);
+  auto made = track::create_stream_on(*shared_->lock(), repo_.string(), "",
+                                      {engine::track::StreamStart::NewBranch{"feature", "main"}}, 5000);
   ASSERT_TRUE(made);
   commit("a.txt", "a\n", "one");
   look_now();
@@ -165,7 +165,8 @@ TEST_F(Looks, ACheckoutThatCannotBeReadFailsAloneAndRecordsNothing) {
 }
 
 TEST_F(Looks, AStreamWaitingForABranchTakesTheNextNewOne) {
-  auto later = track::create_stream_on(*shared_->lock(), repo_.string(), "later", {track::StreamStart::Later{}}, 5000);
+  auto later =
+      track::create_stream_on(*shared_->lock(), repo_.string(), "later", {engine::track::StreamStart::Later{}}, 5000);
   ASSERT_TRUE(later);
   auto looked = track::observe(*shared_, repo_.string(), ++now_);
   ASSERT_TRUE(looked);
@@ -205,7 +206,8 @@ TEST_F(Looks, BranchNamesWithSlashesOrBytesNotUTF8AreFollowedByTheirOwnRef) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shown);
     git(repo_, {"switch", "-q", "-c", c.branch, "origin/main"});
-    auto made = track::create_stream_on(*shared_->lock(), repo_.string(), c.shown, {track::StreamStart::CurrentBranch{}}, 5000);
+    auto made = track::create_stream_on(*shared_->lock(), repo_.string(), c.shown,
+                                        {engine::track::StreamStart::CurrentBranch{}}, 5000);
     ASSERT_TRUE(made) << made.error().text();
     EXPECT_EQ(made->branch, c.shown);
     const std::string sha = commit("a.txt", c.shown + "\n", "on " + c.shown);
@@ -319,7 +321,7 @@ TEST_F(LandedElsewhere, SearchesBoundedHistoryAndComputesEachFingerprintOnce) {
   const std::string stream = stream_on("feature");
   commit("a.txt", "a\n", "one");
   look_now();
-  track::Commits recorded = commits(stream);
+  engine::track::Commits recorded = commits(stream);
   ASSERT_EQ(recorded.live.size(), 1u);
   const std::string id = recorded.live[0];
   git(repo_, {"push", "-q", "origin", "feature"});
@@ -335,11 +337,11 @@ TEST_F(LandedElsewhere, SearchesBoundedHistoryAndComputesEachFingerprintOnce) {
   auto found = track::landed_elsewhere(repo, recorded, {id}, target, std::string(40, 'e'), std::nullopt);
   ASSERT_TRUE(found) << found.error().text();
   ASSERT_EQ(found->size(), 1u);
-  EXPECT_EQ(std::get<track::Change::Landed>((*found)[0].value).onto.sha, target);
+  EXPECT_EQ(std::get<engine::track::Change::Landed>((*found)[0].value).onto.sha, target);
   EXPECT_TRUE(track::landed_elsewhere(repo, recorded, {}, target, std::nullopt, std::nullopt)->empty());
 
   // A fingerprint that nothing makes: every commit with a parent is measured, once per run.
-  track::Commits unknown;
+  engine::track::Commits unknown;
   const std::size_t before = track::fingerprints_computed();
   auto none = track::landed_elsewhere(repo, unknown, {id}, target, std::nullopt, std::string(64, '0'));
   ASSERT_TRUE(none);
@@ -354,7 +356,7 @@ TEST_F(LandedElsewhere, LooksNoFurtherBackThanTheLast500TargetCommits) {
   const std::string stream = stream_on("feature");
   commit("a.txt", "a\n", "one");
   look_now();
-  const track::Commits recorded = commits(stream);
+  const engine::track::Commits recorded = commits(stream);
   const std::string id = recorded.live.at(0);
   git(repo_, {"switch", "-q", "-c", "long", "origin/main"});
   git(repo_, {"cherry-pick", id});
@@ -394,7 +396,7 @@ TEST_F(LandedElsewhere, ARootCommitIsNeverASquashMatch) {
   auto fingerprint = repo.fingerprint(*qv_git::Oid::parse(empty), *qv_git::Oid::parse(same));
   ASSERT_TRUE(fingerprint);
   const std::string root = git(repo_, {"rev-parse", "origin/main"});
-  track::Commits recorded;
+  engine::track::Commits recorded;
   auto found = track::landed_elsewhere(repo, recorded, {std::string(40, 'a')}, root, std::nullopt,
                                        fingerprint->to_hex());
   ASSERT_TRUE(found) << found.error().text();

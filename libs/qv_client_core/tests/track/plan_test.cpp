@@ -190,9 +190,9 @@ TEST_F(Planning, RecordsABranchHeadOnlyWhenTheBranchHasWorkOfItsOwn) {
       << "the reviewed head stays reachable";
 
   // Without a target there is nothing to plan.
-  track::Checkout checkout = look();
+  engine::track::Checkout checkout = look();
   checkout.target.reset();
-  std::vector<track::Followed> followed{{stream, "feature", {}, std::nullopt}};
+  std::vector<engine::track::Followed> followed{{stream, "feature", {}, std::nullopt}};
   auto planned = track::plan(checkout, followed, std::nullopt);
   ASSERT_TRUE(planned);
   EXPECT_TRUE(planned->heads.empty());
@@ -203,8 +203,8 @@ TEST_F(Planning, ChangesThatKeepComingBackWhileNeitherHeadMovesAreRecordedTwiceT
   const std::string stream = stream_on("feature");
   commit("a.txt", "a\n", "one");
   // A stream whose log never takes the change in: each plan brings it back.
-  std::vector<track::Followed> followed{{stream, "feature", {}, std::nullopt}};
-  const track::Checkout checkout = look();
+  std::vector<engine::track::Followed> followed{{stream, "feature", {}, std::nullopt}};
+  const engine::track::Checkout checkout = look();
   std::vector<std::size_t> recorded;
   ::testing::internal::CaptureStderr();
   for (int pass = 0; pass < 5; ++pass) recorded.push_back(track::plan(checkout, followed, std::nullopt)->records.size());
@@ -223,10 +223,10 @@ TEST_F(Planning, ARecordedCommitIdThatIsNoObjectIdNeverReachesGit) {
   const std::string one = commit("a.txt", "a\n", "one");
   git(repo_, {"commit", "-q", "--amend", "-m", "one, amended"});
   // As a record from elsewhere might hold it: a live commit named by a revision, not by an id.
-  track::Commits recorded;
+  engine::track::Commits recorded;
   recorded.live = {one, "HEAD~1"};
-  std::vector<track::Followed> followed{{stream, "feature", recorded, std::nullopt}};
-  const track::Checkout checkout = look();
+  std::vector<engine::track::Followed> followed{{stream, "feature", recorded, std::nullopt}};
+  const engine::track::Checkout checkout = look();
   const fs::path trace = fs::canonical(world_.home.path()) / "trace.json";
   ::setenv("GIT_TRACE2_EVENT", trace.c_str(), 1);
   auto planned = track::plan(checkout, followed, std::nullopt);
@@ -283,7 +283,7 @@ TEST_F(Planning, BranchRefsAreGitsListingWithTheFirstOfNamesThatReadAlike) {
     ASSERT_TRUE(repo) << repo.error().text();
     fs::remove(trace);
     ::setenv("GIT_TRACE2_EVENT", trace.c_str(), 1);
-    auto refs = track::branch_refs(*repo);
+    auto refs = engine::track::branch_refs(*repo);
     ::unsetenv("GIT_TRACE2_EVENT");
     ASSERT_TRUE(refs) << refs.error().text();
     EXPECT_EQ(refs->ids, by_git);

@@ -14,7 +14,7 @@
 namespace qv_client_core::testing {
 namespace {
 
-using track::StreamStart;
+using engine::track::StreamStart;
 
 class TrackTexts : public TrackFixture {
  protected:
@@ -36,7 +36,7 @@ TEST_F(TrackTexts, AreTheOnesTheProgramSays) {
   const std::vector<Case> cases = {
       {"the watch thread is refused",
        [] {
-         auto [waker, receiver] = wake::channel();
+         auto [waker, receiver] = engine::wake::channel();
          auto service = track::WatchService::spawned(std::move(waker), false);
          return service ? "started" : service.error();
        },
@@ -51,8 +51,8 @@ TEST_F(TrackTexts, AreTheOnesTheProgramSays) {
          return ::testing::internal::GetCapturedStderr();
        },
        "watch: stream " + stream + " keeps changing while its branch and target stand still at h1 t1; left alone\n"},
-      {"a stream started on the target",
-       [&] { return current_branch_refusal(); }, "git: main is where work lands; start on a new branch"},
+      {"a stream started on the target", [&] { return current_branch_refusal(); },
+       "git: main is where work lands; start on a new branch"},
       {"a stream started on a branch that has one",
        [&] {
          stream_on("topic");

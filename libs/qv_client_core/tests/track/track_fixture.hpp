@@ -47,7 +47,7 @@ class TrackFixture : public CheckoutFixture {
 
   std::string stream_on(const std::string& branch, std::uint64_t now = 5000) {
     auto made = track::create_stream_on(*shared_->lock(), repo_.string(), branch,
-                                                  {track::StreamStart::NewBranch{branch, "origin/main"}}, now);
+                                        {engine::track::StreamStart::NewBranch{branch, "origin/main"}}, now);
     if (!made) throw std::runtime_error(made.error().text());
     return made->id;
   }
@@ -69,7 +69,9 @@ class TrackFixture : public CheckoutFixture {
     return looked ? looked->second : std::vector<std::string>{};
   }
   // What the stream's log says of its commits now.
-  track::Commits commits(const std::string& stream) { return track::commits_of(**shared_->lock()->log(stream)); }
+  engine::track::Commits commits(const std::string& stream) {
+    return engine::track::commits_of(**shared_->lock()->log(stream));
+  }
   template <class R>
   std::vector<R> records(const std::string& stream) {
     auto locked = shared_->lock();

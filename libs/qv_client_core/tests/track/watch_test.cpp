@@ -48,7 +48,7 @@ class WatchLoop : public TrackFixture {
   void SetUp() override {
     TrackFixture::SetUp();
     sink_ = std::make_shared<KeptSink>();
-    auto [waker, receiver] = wake::channel();
+    auto [waker, receiver] = engine::wake::channel();
     waker_.emplace(std::move(waker));
     receiver_.emplace(std::move(receiver));
   }
@@ -87,8 +87,8 @@ class WatchLoop : public TrackFixture {
   }
 
   std::shared_ptr<KeptSink> sink_;
-  std::optional<wake::Waker> waker_;
-  std::optional<wake::WakeReceiver> receiver_;
+  std::optional<engine::wake::Waker> waker_;
+  std::optional<engine::wake::WakeReceiver> receiver_;
 };
 
 TEST_F(WatchLoop, TellsTheWindowOfAWorkspaceOnlyWhenItLooksDifferent) {

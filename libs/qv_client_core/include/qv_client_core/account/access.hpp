@@ -13,13 +13,13 @@
 namespace qv_client_core::account {
 
 // Locks the engine only to read the settings; the request runs without it.
-sync::SyncResult<void> change_access(qv_model::Locked<Engine>& engine, std::string_view stream,
-                                     const qv_sync::wire::AccessChange& change);
+engine::sync::SyncResult<void> change_access(qv_model::Locked<Engine>& engine, std::string_view stream,
+                                             const qv_sync::wire::AccessChange& change);
 
 // Gives the new step the reviewers the earlier step has on the team server;
 // it locks the engine only to read the server's settings. Nothing is done
 // when no team server is set up. Its caller drops the answer.
-sync::SyncResult<void> carry_reviewers(qv_model::Locked<Engine>& engine, const std::string& earlier,
-                                       const std::string& later);
+engine::sync::SyncResult<void> carry_reviewers(qv_model::Locked<Engine>& engine, const std::string& earlier,
+                                               const std::string& later);
 
 }  // namespace qv_client_core::account

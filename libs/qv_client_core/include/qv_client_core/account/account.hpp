@@ -46,7 +46,7 @@ qv_store::Result<std::optional<StoredAccount>> signed_in(qv_store::Store& store)
 // The typed address trimmed and without its trailing "/"s, when it is an
 // http or https address with a host and nothing blank inside: anything else
 // could send the request, and later the token, somewhere the user did not mean.
-sync::SyncResult<std::string> server_address(std::string_view typed);
+engine::sync::SyncResult<std::string> server_address(std::string_view typed);
 
 // Reads an environment variable; none when it is not set.
 using Lookup = std::function<std::optional<std::string>(const char* name)>;
@@ -55,15 +55,15 @@ using Lookup = std::function<std::optional<std::string>(const char* name)>;
 std::string device_label(const Lookup& env, const std::filesystem::path& hostname_file = "/etc/hostname");
 
 // Creates an account on the server; nothing here changes.
-sync::SyncResult<qv_sync::wire::AccountView> sign_up(std::string_view address,
-                                                     const qv_sync::wire::SignUpRequest& request);
+engine::sync::SyncResult<qv_sync::wire::AccountView> sign_up(std::string_view address,
+                                                             const qv_sync::wire::SignUpRequest& request);
 
 // Blocks on the network; takes the engine lock itself, never during a request.
-sync::SyncResult<SignedIn> sign_in(const SharedEngine& engine, std::string_view address, std::string_view login,
-                                   std::string_view password);
+engine::sync::SyncResult<SignedIn> sign_in(const SharedEngine& engine, std::string_view address, std::string_view login,
+                                           std::string_view password);
 // The label comes from `env`, for the tests.
-sync::SyncResult<SignedIn> sign_in(const SharedEngine& engine, std::string_view address, std::string_view login,
-                                   std::string_view password, const Lookup& env);
+engine::sync::SyncResult<SignedIn> sign_in(const SharedEngine& engine, std::string_view address, std::string_view login,
+                                           std::string_view password, const Lookup& env);
 
 // Marks the account inactive and revokes its token: the server is told when
 // it answers, else by the sync passes after. The stored address, account and

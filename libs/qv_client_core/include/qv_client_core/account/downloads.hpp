@@ -36,6 +36,6 @@ struct DownloadsView {
 };
 
 // Asked anew at every call; the engine is locked only to read the settings.
-sync::SyncResult<DownloadsView> downloads(qv_model::Locked<Engine>& engine);
+engine::sync::SyncResult<DownloadsView> downloads(qv_model::Locked<Engine>& engine);
 
 }  // namespace qv_client_core::account

@@ -25,8 +25,8 @@ struct SavedInstaller {
 
 // Without a release key the file is saved unchecked, and never made executable.
 // Nothing of a failed download stays, and an older file of the name is kept.
-sync::SyncResult<SavedInstaller> download_installer(qv_model::Locked<Engine>& engine, std::string_view name,
-                                                    const std::filesystem::path& folder,
-                                                    const std::optional<std::string>& release_key);
+engine::sync::SyncResult<SavedInstaller> download_installer(qv_model::Locked<Engine>& engine, std::string_view name,
+                                                            const std::filesystem::path& folder,
+                                                            const std::optional<std::string>& release_key);
 
 }  // namespace qv_client_core::account

@@ -30,8 +30,8 @@ std::optional<std::string> base64_text(std::string_view text);
 // Refusals are worded for the team server's downloads ("while the team server
 // offers"); every text begins with the file name and ": ". Versions are
 // compared only when both the offer and the signature name one.
-sync::SyncResult<Signed> signed_(std::string_view key_text, std::string_view signature_text, std::string_view file,
-                                 std::optional<std::string_view> version);
+engine::sync::SyncResult<Signed> signed_(std::string_view key_text, std::string_view signature_text,
+                                         std::string_view file, std::optional<std::string_view> version);
 
 // The signed bytes taken in pieces as they arrive.
 class StreamVerifier {

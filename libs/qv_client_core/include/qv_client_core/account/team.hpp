@@ -34,21 +34,21 @@ struct TeamQuery {
 std::string team_path(const TeamQuery& query);
 
 // Locks the engine only to read the settings; the request runs without it.
-sync::SyncResult<qv_sync::wire::Team> team(qv_model::Locked<Engine>& engine, const TeamQuery& query);
+engine::sync::SyncResult<qv_sync::wire::Team> team(qv_model::Locked<Engine>& engine, const TeamQuery& query);
 
 // Refused with the path and " is not an account request" unless it is one of
 // the account pages' own: "/v1/me/…", "/v1/admin/…" or "/v1/groups", and none
 // that a server's path normalising could turn into another route.
-sync::SyncResult<void> account_request(std::string_view path);
+engine::sync::SyncResult<void> account_request(std::string_view path);
 
 // The server's answer unchanged (null for a 204). A change of the own profile
 // that reads as an account is stored as the signed-in account at once.
-sync::SyncResult<nlohmann::json> team_call(qv_model::Locked<Engine>& engine, std::string_view method,
-                                           std::string_view path, std::optional<nlohmann::json> body);
+engine::sync::SyncResult<nlohmann::json> team_call(qv_model::Locked<Engine>& engine, std::string_view method,
+                                                   std::string_view path, std::optional<nlohmann::json> body);
 
 // How many other computers the server signed out. The new verifier is written
 // only once the server took the change; a refusal keeps the status in its text.
-sync::SyncResult<std::uint64_t> change_password(qv_model::Locked<Engine>& engine, const std::string& current,
-                                                const std::string& replacement, bool sign_out_others);
+engine::sync::SyncResult<std::uint64_t> change_password(qv_model::Locked<Engine>& engine, const std::string& current,
+                                                        const std::string& replacement, bool sign_out_others);
 
 }  // namespace qv_client_core::account

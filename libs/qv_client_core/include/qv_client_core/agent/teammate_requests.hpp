@@ -22,10 +22,10 @@ class TeammateRequests {
   // The author sends one waiting request, of any intent, to the agent at once.
   HubResult<void> send_request(const std::string& stream, const std::string& request);
   // The request's turn; an answer about a review comment also joins its thread.
-  HubResult<TurnOutcome> run_request(const std::string& stream, const requests::RequestView& request);
+  HubResult<TurnOutcome> run_request(const std::string& stream, const engine::requests::RequestView& request);
 
  private:
-  void spawn_request(const std::string& stream, requests::RequestView request);
+  void spawn_request(const std::string& stream, engine::requests::RequestView request);
 
   AgentHub& hub_;
   HubCore& core_;

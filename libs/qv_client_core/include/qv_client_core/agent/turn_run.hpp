@@ -37,12 +37,12 @@ class Turns {
   HubResult<TurnOutcome> run_turn_as(const std::string& stream, const std::string& prompt,
                                      std::vector<session::AttachmentInput> attachments,
                                      const review::CheckRun* check = nullptr,
-                                     const requests::RequestView* request = nullptr);
+                                     const engine::requests::RequestView* request = nullptr);
   // The same for a turn that has been on its way since its message was taken.
   HubResult<TurnOutcome> run_turn(ComingTurn& coming, const std::string& stream, const std::string& prompt,
                                   std::vector<session::AttachmentInput> attachments,
                                   const review::CheckRun* check = nullptr,
-                                  const requests::RequestView* request = nullptr);
+                                  const engine::requests::RequestView* request = nullptr);
 
  private:
   // What one turn carries from step to step.
@@ -50,7 +50,7 @@ class Turns {
     std::string stream;
     std::string prompt;  // as sent, trimmed
     const review::CheckRun* check = nullptr;
-    const requests::RequestView* request = nullptr;
+    const engine::requests::RequestView* request = nullptr;
     bool apart = false;  // a check that looks on from a session of its own
     // A teammate's stream runs only a queue check, in a checkout of its project here.
     std::optional<std::filesystem::path> elsewhere;

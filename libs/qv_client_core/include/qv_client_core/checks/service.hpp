@@ -92,7 +92,7 @@ HubResult<void> look(qv_model::Locked<Engine>& engine, const std::shared_ptr<Age
 // The thread's body, with the program's hooks: passes until every waker is gone. After a pass that
 // left no due run unstarted, a period passes only when the engine's change
 // mark moved, a started run was forgotten, or a status changes by time.
-void schedule(qv_model::Locked<Engine>& engine, const Hooks& hooks, wake::WakeReceiver& receiver,
+void schedule(qv_model::Locked<Engine>& engine, const Hooks& hooks, engine::wake::WakeReceiver& receiver,
               std::chrono::milliseconds period = kChecksPeriod, std::chrono::milliseconds gap = kChecksGap);
 
 class CheckService {
@@ -101,13 +101,13 @@ class CheckService {
   static CheckService start(std::shared_ptr<qv_model::Locked<Engine>> engine, std::shared_ptr<AgentHub> hub,
                             std::shared_ptr<Sink> sink);
   // The service once the system started the thread, or refused it: "spawn checks thread".
-  static std::expected<CheckService, std::string> spawned(wake::Waker waker, bool started);
+  static std::expected<CheckService, std::string> spawned(engine::wake::Waker waker, bool started);
   void wake() const { waker_.wake(); }
-  const wake::Waker& waker() const { return waker_; }
+  const engine::wake::Waker& waker() const { return waker_; }
 
  private:
-  explicit CheckService(wake::Waker waker) : waker_(std::move(waker)) {}
-  wake::Waker waker_;
+  explicit CheckService(engine::wake::Waker waker) : waker_(std::move(waker)) {}
+  engine::wake::Waker waker_;
 };
 
 }  // namespace qv_client_core::checks

@@ -18,7 +18,7 @@
 #include "qv_model/ids.hpp"
 #include "qv_model/locked.hpp"
 
-namespace qv_client_core::branch_steps {
+namespace qv_client_core::engine::branch_steps {
 
 // Fills `steps`, `earlier`, `unlinked` and a chain's `landed` over the whole list, in place.
 void link(std::vector<StreamSummary>& summaries);
@@ -53,4 +53,4 @@ std::vector<std::string> other_steps(Engine& engine, std::string_view stream);
 // The chain's active step when the stream is an earlier one.
 std::optional<std::string> later_step(Engine& engine, std::string_view stream);
 
-}  // namespace qv_client_core::branch_steps
+}  // namespace qv_client_core::engine::branch_steps

@@ -17,7 +17,7 @@
 #include "qv_model/event.hpp"
 #include "qv_model/payload.hpp"
 
-namespace qv_client_core::comments {
+namespace qv_client_core::engine::comments {
 
 // One comment (a thread's first comment or a reply) after every change to it.
 struct CommentState {
@@ -96,4 +96,4 @@ nlohmann::ordered_json to_json(const CommentView& comment);
 // in its home: the first of the stream and its branch chain that holds it live.
 EngineResult<CommentStates> comment_states(const Engine& engine, std::string_view stream);
 
-}  // namespace qv_client_core::comments
+}  // namespace qv_client_core::engine::comments

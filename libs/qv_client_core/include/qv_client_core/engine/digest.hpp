@@ -14,7 +14,7 @@
 #include "qv_log/stream_log.hpp"
 #include "qv_model/payload.hpp"
 
-namespace qv_client_core::review {
+namespace qv_client_core::engine::review {
 
 // The latest readable branch head with the time of its event.
 std::optional<std::pair<qv_model::BranchHead, std::uint64_t>> latest_head(const qv_log::StreamLog& log);
@@ -92,4 +92,4 @@ nlohmann::ordered_json to_json(const ReviewView& view);
 nlohmann::ordered_json to_json(const QueueView& view);
 nlohmann::ordered_json to_json(const LandIntentView& view);
 
-}  // namespace qv_client_core::review
+}  // namespace qv_client_core::engine::review

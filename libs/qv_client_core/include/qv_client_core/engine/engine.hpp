@@ -215,13 +215,13 @@ class Engine {
 
   // The project registry (projects.cpp): the projects with a folder on this
   // computer, most recently used first.
-  EngineResult<std::vector<project::ProjectView>> projects();
+  EngineResult<std::vector<engine::project::ProjectView>> projects();
   // Every folder a stream or a project names as its checkout, each once.
   EngineResult<std::vector<std::string>> checkout_folders();
   // Records the checkout that holds `folder` (its top folder, not the folder given) and answers its project.
-  EngineResult<project::ProjectView> open_workspace(std::string_view folder, std::uint64_t now_ms);
+  EngineResult<engine::project::ProjectView> open_workspace(std::string_view folder, std::uint64_t now_ms);
   // Records the inspected checkout as a folder of its project, last used now.
-  EngineResult<void> record_workspace(const project::Inspected& checkout, std::uint64_t now_ms);
+  EngineResult<void> record_workspace(const engine::project::Inspected& checkout, std::uint64_t now_ms);
   // Gives every stream that names a folder but no project the folder's
   // project; a folder that no longer reads as a checkout is passed over.
   EngineResult<void> link_streams_to_projects(std::uint64_t now_ms);
@@ -230,7 +230,8 @@ class Engine {
   EngineResult<void> forget_project(std::string_view project);
   // Opens the repository at `folder`, or makes one there: of what the folder
   // holds (create off; what it left out is listed), or of a new or empty folder.
-  EngineResult<project::StartedProject> start_project(std::string_view folder, bool create, std::uint64_t now_ms);
+  EngineResult<engine::project::StartedProject> start_project(std::string_view folder, bool create,
+                                                              std::uint64_t now_ms);
 
   // Removal and the marks kept beside a stream (remove.cpp). A mark is a
   // setting whose key ends with the stream id, so removal takes it along.
@@ -262,8 +263,8 @@ class Engine {
   // The transcript: shown events, pages, and the stream facts they apply
   // (shown.cpp, page.cpp, redact.cpp).
   EngineResult<std::set<std::string>> withheld(std::string_view stream) const;  // payload hashes
-  EngineResult<shown::StreamEvents> stream_events(std::string_view stream);
-  EngineResult<page::StreamPage> stream_page(std::string_view stream, page::PageQuery query);
+  EngineResult<engine::shown::StreamEvents> stream_events(std::string_view stream);
+  EngineResult<engine::page::StreamPage> stream_page(std::string_view stream, engine::page::PageQuery query);
 
   // The core of the recording path, for a log that need not be in the engine yet.
   template <qv_model::WritableBody R>
@@ -293,7 +294,7 @@ class Engine {
   Summaries summaries_;
   bool summaries_borrowed_ = false;
 
-  shown::Cache shown_;  // the shown events of the most recently viewed streams
+  engine::shown::Cache shown_;  // the shown events of the most recently viewed streams
   struct AreaState {
     std::shared_ptr<void> state;
     void (*forget)(void* state, const StreamId& stream) = nullptr;

@@ -17,7 +17,7 @@
 #include "qv_client_core/engine/shown.hpp"
 #include "qv_client_core/engine/view.hpp"
 
-namespace qv_client_core::page {
+namespace qv_client_core::engine::page {
 
 inline constexpr std::uint64_t kPageSize = 200;
 
@@ -65,4 +65,4 @@ nlohmann::ordered_json outline_entry(const EventView& event);
 nlohmann::ordered_json to_json(const PageView& page);
 nlohmann::ordered_json to_json(const StreamPage& page);
 
-}  // namespace qv_client_core::page
+}  // namespace qv_client_core::engine::page

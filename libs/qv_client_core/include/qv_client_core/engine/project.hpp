@@ -19,7 +19,7 @@ namespace qv_client_core {
 class EngineError;
 }
 
-namespace qv_client_core::project {
+namespace qv_client_core::engine::project {
 
 struct Inspected {
   qv_git::repo::RepoIdentity identity;
@@ -75,4 +75,4 @@ struct StartedInFolder {
 // {"stream", "leftOut"}, in that order.
 nlohmann::ordered_json to_json(const StartedInFolder& started);
 
-}  // namespace qv_client_core::project
+}  // namespace qv_client_core::engine::project

@@ -9,7 +9,7 @@
 #include "qv_log/stream_log.hpp"
 #include "qv_model/ids.hpp"
 
-namespace qv_client_core::questions {
+namespace qv_client_core::engine::questions {
 
 struct Question {
   enum class State { open, moved, answered };
@@ -26,4 +26,4 @@ struct Question {
 // Every posted question in posting order, each in the state the later events left it.
 std::vector<Question> questions_of(const qv_log::StreamLog& log);
 
-}  // namespace qv_client_core::questions
+}  // namespace qv_client_core::engine::questions

@@ -8,7 +8,7 @@
 
 #include "qv_log/stream_log.hpp"
 
-namespace qv_client_core::requests {
+namespace qv_client_core::engine::requests {
 
 struct RequestView {
   std::string request_id;
@@ -27,4 +27,4 @@ struct RequestView {
 // even after a decline; a decline settles only what no prompt answered.
 std::vector<RequestView> requests_of(const qv_log::StreamLog& log);
 
-}  // namespace qv_client_core::requests
+}  // namespace qv_client_core::engine::requests

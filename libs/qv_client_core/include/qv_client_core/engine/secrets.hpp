@@ -14,7 +14,7 @@ namespace qv_client_core {
 
 namespace pattern = qv_model::pattern;
 
-namespace redact {
+namespace engine::redact {
 
 inline constexpr std::string_view kMask = "[secret]";
 inline constexpr std::string_view kEnvironmentLabel = "value of a secret environment variable";
@@ -57,5 +57,5 @@ std::string mask(std::string_view secret);
 std::string mask_secrets(std::string_view text, const std::vector<std::string>& environment);
 std::vector<SecretFound> scan(std::string_view text, const std::vector<std::string>& environment);
 
-}  // namespace redact
+}  // namespace engine::redact
 }  // namespace qv_client_core

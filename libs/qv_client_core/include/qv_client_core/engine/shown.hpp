@@ -21,11 +21,11 @@
 #include "qv_model/ids.hpp"
 #include "qv_model/kind.hpp"
 
-namespace qv_client_core::comments {
+namespace qv_client_core::engine::comments {
 struct CommentState;  // engine/comments.hpp
 }
 
-namespace qv_client_core::shown {
+namespace qv_client_core::engine::shown {
 
 // The (comment_id, op) of a comment event.
 using CommentOp = std::pair<std::string, std::string>;
@@ -127,4 +127,4 @@ struct Cache {
   bool borrowed = false;  // a second borrow while one is active is a program error
 };
 
-}  // namespace qv_client_core::shown
+}  // namespace qv_client_core::engine::shown

@@ -35,7 +35,7 @@ struct StreamSummary {
   std::vector<std::string> steps;          // set by branch-step linking
   bool earlier = false;                    // set by branch-step linking
   std::vector<std::string> unlinked;       // set by branch-step linking
-  std::vector<waits::WaitView> waits;
+  std::vector<engine::waits::WaitView> waits;
   std::optional<std::uint64_t> took_branch_ms;  // not sent to the window
   friend bool operator==(const StreamSummary&, const StreamSummary&) = default;
 };

@@ -7,7 +7,7 @@
 
 #include "qv_client_core/engine/engine.hpp"
 
-namespace qv_client_core::sync {
+namespace qv_client_core::engine::sync {
 
 class SyncError {
  public:
@@ -62,4 +62,4 @@ class SyncError {
 template <class T>
 using SyncResult = std::expected<T, SyncError>;
 
-}  // namespace qv_client_core::sync
+}  // namespace qv_client_core::engine::sync

@@ -17,7 +17,7 @@
 #include "qv_log/stream_log.hpp"
 #include "qv_model/payload.hpp"
 
-namespace qv_client_core::track {
+namespace qv_client_core::engine::track {
 
 // How a new stream in a checkout gets its branch.
 struct StreamStart {
@@ -151,12 +151,12 @@ struct Went {
 // Appends `stream` unless it is listed already, keeping first-seen order.
 void note_changed(std::vector<std::string>& changed, std::string_view stream);
 
-}  // namespace qv_client_core::track
+}  // namespace qv_client_core::engine::track
 
-namespace qv_client_core::workspace {
+namespace qv_client_core::engine::workspace {
 
 // Whether `branch` is the main line itself: the target without its remote, or
 // "main" or "master" when there is no target.
 bool on_target(const std::optional<std::string>& branch, const std::optional<std::string>& target);
 
-}  // namespace qv_client_core::workspace
+}  // namespace qv_client_core::engine::workspace

@@ -21,7 +21,7 @@
 #include "qv_log/stream_log.hpp"
 #include "qv_model/payload.hpp"
 
-namespace qv_client_core::turn_scans {
+namespace qv_client_core::engine::turn_scans {
 
 using Entries = std::span<const qv_log::OrderEntry>;
 
@@ -66,4 +66,4 @@ struct TurnBrief {
 std::vector<TurnBrief> turn_briefs(const qv_log::StreamLog& log);
 EngineResult<std::vector<TurnBrief>> turn_briefs(const Engine& engine, std::string_view stream);
 
-}  // namespace qv_client_core::turn_scans
+}  // namespace qv_client_core::engine::turn_scans

@@ -67,7 +67,7 @@ std::optional<nlohmann::json> prompt_data(const qv_model::Prompt& prompt);
 
 // One renderer per rendered kind, named after it. Each decodes its payload
 // record and gives none when the payload is not that record.
-namespace renderers {
+namespace engine::renderers {
 
 using qv_model::Payload;
 
@@ -104,6 +104,6 @@ std::optional<Rendered> gate_result(const Payload& payload);
 std::optional<Rendered> queue(const Payload& payload);
 std::optional<Rendered> landed(const Payload& payload);
 
-}  // namespace renderers
+}  // namespace engine::renderers
 
 }  // namespace qv_client_core

@@ -12,7 +12,7 @@
 
 #include "qv_log/stream_log.hpp"
 
-namespace qv_client_core::waits {
+namespace qv_client_core::engine::waits {
 
 struct WaitView {
   std::string kind;  // "landing", "questions", "reply", "feedback" or "review", in that order in a list
@@ -28,4 +28,4 @@ nlohmann::ordered_json to_json(const WaitView& wait);
 std::vector<WaitView> waits_of(const qv_log::StreamLog& log, bool own, bool landed,
                                const std::optional<std::string>& review);
 
-}  // namespace qv_client_core::waits
+}  // namespace qv_client_core::engine::waits

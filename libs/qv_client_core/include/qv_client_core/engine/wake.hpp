@@ -18,7 +18,7 @@
 
 #include "qv_model/threads.hpp"
 
-namespace qv_client_core::wake {
+namespace qv_client_core::engine::wake {
 
 namespace detail {
 struct Channel {
@@ -112,4 +112,4 @@ Service start_service(const char* name, Waker waker, F&& body) {
   return std::move(*service);
 }
 
-}  // namespace qv_client_core::wake
+}  // namespace qv_client_core::engine::wake

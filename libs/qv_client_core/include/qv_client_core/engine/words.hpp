@@ -9,7 +9,7 @@
 #include "qv_model/payload.hpp"
 #include "qv_store/store.hpp"
 
-namespace qv_client_core::find {
+namespace qv_client_core::engine::find {
 
 // The searchable text of one event: trimmed, at most 20,000 characters; none
 // for kinds without words, a nudged prompt, or a payload that does not read.
@@ -18,4 +18,4 @@ std::optional<std::string> words_of(const qv_model::Kind& kind, const qv_model::
 // What one event gives the index; without a payload it has no words but is still marked.
 qv_store::SearchEntry entry(const qv_model::Event& event, const qv_model::Payload* payload);
 
-}  // namespace qv_client_core::find
+}  // namespace qv_client_core::engine::find

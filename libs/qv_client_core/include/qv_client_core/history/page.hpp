@@ -88,7 +88,7 @@ nlohmann::ordered_json to_json(const CommitView& view);
 nlohmann::ordered_json to_json(const HistoryPage& page);
 
 // Unreachable or signed out marks the page offline.
-using sync::SyncError;
+using engine::sync::SyncError;
 using qv_client_core::SyncConfig;  // from the engine's settings
 
 // One request to the team server: a GET of `path`, or a POST of `body` to it;

@@ -76,13 +76,14 @@ struct Hooks {
 // it lands through it; else the land plan made and then the agent's landing
 // started or waited for, the branch rebased or landed. Takes the engine lock only for its own short records.
 Outcome decide(qv_model::Locked<Engine>& engine, const std::shared_ptr<AgentHub>& hub, const std::string& stream,
-               const review::ReviewStatus& status, const review::LandIntentView& intent, const Hooks& hooks = {});
+               const review::ReviewStatus& status, const engine::review::LandIntentView& intent,
+               const Hooks& hooks = {});
 
 // One look at a stream whose author wants it landed: whether anything the
 // window shows changed. `now` is on the monotonic clock.
 bool step(qv_model::Locked<Engine>& engine, const std::shared_ptr<AgentHub>& hub, Memory& memory,
-          const std::string& stream, const review::LandIntentView& intent, std::chrono::steady_clock::time_point now,
-          const Hooks& hooks = {});
+          const std::string& stream, const engine::review::LandIntentView& intent,
+          std::chrono::steady_clock::time_point now, const Hooks& hooks = {});
 
 // One look at every own, unlanded stream whose author wants it landed; the
 // streams whose view changed, in listing order. Forgets the others' attempts.
@@ -93,12 +94,13 @@ std::vector<std::string> pass(qv_model::Locked<Engine>& engine, const std::share
 // once the engine lock is released. While no stream waits to land, a period
 // passes only when the engine's change mark moved.
 void run(qv_model::Locked<Engine>& engine, const std::shared_ptr<AgentHub>& hub, Sink& sink,
-         wake::WakeReceiver& receiver, std::chrono::milliseconds period = kLandPeriod, std::chrono::milliseconds gap = kLandGap);
+         engine::wake::WakeReceiver& receiver, std::chrono::milliseconds period = kLandPeriod,
+         std::chrono::milliseconds gap = kLandGap);
 
 // The author's wish turned on or off, and an intent event of the land thread
 // copied from the current view.
 EngineResult<void> set_land_intent(Engine& engine, std::string_view stream, bool on, bool switch_after);
-void land_intent_event(Engine& engine, std::string_view stream, const review::LandIntentView& view,
+void land_intent_event(Engine& engine, std::string_view stream, const engine::review::LandIntentView& view,
                        std::string_view state, std::optional<std::string> reason);
 
 class LandService {
@@ -107,13 +109,13 @@ class LandService {
   static LandService start(std::shared_ptr<qv_model::Locked<Engine>> engine, std::shared_ptr<AgentHub> hub,
                            std::shared_ptr<Sink> sink);
   // The service once the system started the thread, or refused it: "spawn land thread".
-  static std::expected<LandService, std::string> spawned(wake::Waker waker, bool started);
+  static std::expected<LandService, std::string> spawned(engine::wake::Waker waker, bool started);
   void wake() const { waker_.wake(); }
-  const wake::Waker& waker() const { return waker_; }
+  const engine::wake::Waker& waker() const { return waker_; }
 
  private:
-  explicit LandService(wake::Waker waker) : waker_(std::move(waker)) {}
-  wake::Waker waker_;
+  explicit LandService(engine::wake::Waker waker) : waker_(std::move(waker)) {}
+  engine::wake::Waker waker_;
 };
 
 }  // namespace qv_client_core::land::autoland

@@ -30,7 +30,7 @@ bool superseded(std::span<const EventView* const> events, std::size_t index);
 
 // read_stream's answer for `stream` from its shown events and folded detours;
 // needs no engine, so it may run with the engine lock let go.
-ToolOutcome read_lines(std::string_view stream, const shown::StreamEvents& events,
+ToolOutcome read_lines(std::string_view stream, const engine::shown::StreamEvents& events,
                        const std::vector<review::detour::DetourView>& detours, const nlohmann::json& args);
 
 }  // namespace qv_client_core::mcp

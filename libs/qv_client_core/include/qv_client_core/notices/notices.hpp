@@ -39,7 +39,7 @@ nlohmann::ordered_json to_json(const std::vector<Notice>& notices);
 struct Read {
   StreamSummary summary;
   std::vector<EventView> events;
-  std::vector<comments::CommentView> comments;
+  std::vector<engine::comments::CommentView> comments;
   std::string me;
   // The owner's handle, only for a teammate's stream that needs the author's review.
   std::optional<std::string> owner;

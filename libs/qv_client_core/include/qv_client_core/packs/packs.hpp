@@ -50,14 +50,14 @@ std::filesystem::path packs_dir(const std::filesystem::path& data_folder);
 std::string slug(const std::string& language);
 
 // The offers in the index's order; nothing is published when the index is missing.
-sync::SyncResult<std::vector<PackOffer>> offered(const std::string& base_address);
+engine::sync::SyncResult<std::vector<PackOffer>> offered(const std::string& base_address);
 
 // Downloads the pack and its signature, checks them against `public_key`
 // (base64 of a minisign public key file) and only then unpacks the pack into
 // its language's folder, replacing the pack installed before.
-sync::SyncResult<PackView> install(const std::string& base_address, const PackOffer& offer,
-                                            const std::filesystem::path& packs_folder,
-                                            const std::optional<std::string>& public_key);
+engine::sync::SyncResult<PackView> install(const std::string& base_address, const PackOffer& offer,
+                                           const std::filesystem::path& packs_folder,
+                                           const std::optional<std::string>& public_key);
 
 std::expected<PackView, std::string> manifest(const std::filesystem::path& pack_folder);
 

@@ -22,6 +22,6 @@ EngineResult<EventView> ask_about_comment(Engine& engine, std::string_view strea
 // Only where the stream is driven; the id is not looked up.
 EngineResult<void> decline_request(Engine& engine, std::string_view stream, std::string_view request,
                                    std::uint64_t now_ms);
-EngineResult<std::vector<requests::RequestView>> requests(const Engine& engine, std::string_view stream);
+EngineResult<std::vector<engine::requests::RequestView>> requests(const Engine& engine, std::string_view stream);
 
 }  // namespace qv_client_core::questions

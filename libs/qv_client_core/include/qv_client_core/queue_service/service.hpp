@@ -27,7 +27,8 @@ inline constexpr std::chrono::milliseconds kQueuePeriod{10000};
 inline constexpr std::chrono::milliseconds kQueueGap{1000};
 
 // One stream's merge-queue work; the program's is `land::queue::advance`.
-using Advance = std::function<sync::SyncResult<land::queue::QueueStep>(qv_model::Locked<Engine>&, std::string_view)>;
+using Advance =
+    std::function<engine::sync::SyncResult<land::queue::QueueStep>(qv_model::Locked<Engine>&, std::string_view)>;
 
 // The streams one pass advances, in listing order: the own queued ones, and
 // the teammates' queued ones this computer helps with.
@@ -45,7 +46,7 @@ bool pass(qv_model::Locked<Engine>& engine, Sink& sink, const Advance& advance);
 // The thread's body: a pass at once, then one per wake or period, until every
 // waker is gone. While no stream is queued, a period passes only when the
 // engine's change mark moved.
-void run(qv_model::Locked<Engine>& engine, Sink& sink, wake::WakeReceiver& receiver, const Advance& advance,
+void run(qv_model::Locked<Engine>& engine, Sink& sink, engine::wake::WakeReceiver& receiver, const Advance& advance,
          std::chrono::milliseconds period = kQueuePeriod, std::chrono::milliseconds gap = kQueueGap);
 
 class QueueService {
@@ -53,13 +54,13 @@ class QueueService {
   // Starts the thread "queue"; failing to is fatal, with the text of `spawned`.
   static QueueService start(std::shared_ptr<qv_model::Locked<Engine>> engine, std::shared_ptr<Sink> sink);
   // The service once the system started the thread, or refused it: "spawn queue thread".
-  static std::expected<QueueService, std::string> spawned(wake::Waker waker, bool started);
+  static std::expected<QueueService, std::string> spawned(engine::wake::Waker waker, bool started);
   void wake() const { waker_.wake(); }
-  const wake::Waker& waker() const { return waker_; }
+  const engine::wake::Waker& waker() const { return waker_; }
 
  private:
-  explicit QueueService(wake::Waker waker) : waker_(std::move(waker)) {}
-  wake::Waker waker_;
+  explicit QueueService(engine::wake::Waker waker) : waker_(std::move(waker)) {}
+  engine::wake::Waker waker_;
 };
 
 }  // namespace qv_client_core::queue_service

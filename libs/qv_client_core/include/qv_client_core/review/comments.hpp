@@ -22,26 +22,28 @@ namespace qv_client_core::review {
 
 // The live comments of the stream and of the other steps of its branch, by
 // when they were written; a step that cannot be read is passed over.
-EngineResult<std::vector<comments::CommentView>> comments(Engine& engine, std::string_view stream);
+EngineResult<std::vector<engine::comments::CommentView>> comments(Engine& engine, std::string_view stream);
 // The stream itself, then the other steps of its branch.
 std::vector<std::string> comment_streams(Engine& engine, std::string_view stream);
 EngineResult<std::string> comment_home(Engine& engine, std::string_view stream, std::string_view id);
-EngineResult<comments::CommentView> comment(Engine& engine, std::string_view stream, std::string_view id);
+EngineResult<engine::comments::CommentView> comment(Engine& engine, std::string_view stream, std::string_view id);
 // The comment is live in the stream and this installation's author wrote it.
 EngineResult<void> own_live_comment(const Engine& engine, std::string_view stream, std::string_view id);
-EngineResult<comments::CommentView> add_comment(Engine& engine, std::string_view stream, const comments::AnchorView& anchor,
-                                      std::string_view body, std::uint64_t now_ms);
-EngineResult<comments::CommentView> edit_comment(Engine& engine, std::string_view stream, std::string_view id,
-                                       std::string_view body, std::uint64_t now_ms);
+EngineResult<engine::comments::CommentView> add_comment(Engine& engine, std::string_view stream,
+                                                        const engine::comments::AnchorView& anchor,
+                                                        std::string_view body, std::uint64_t now_ms);
+EngineResult<engine::comments::CommentView> edit_comment(Engine& engine, std::string_view stream, std::string_view id,
+                                                         std::string_view body, std::uint64_t now_ms);
 EngineResult<void> delete_comment(Engine& engine, std::string_view stream, std::string_view id, std::uint64_t now_ms);
-EngineResult<comments::CommentView> reply_comment(Engine& engine, std::string_view stream, std::string_view parent,
-                                        std::string_view body, std::uint64_t now_ms);
+EngineResult<engine::comments::CommentView> reply_comment(Engine& engine, std::string_view stream,
+                                                          std::string_view parent, std::string_view body,
+                                                          std::uint64_t now_ms);
 // A reply in the thread of `parent`; with `asked_by`, the agent's answer to whoever asked.
-EngineResult<comments::CommentView> add_to_thread(Engine& engine, std::string_view stream, std::string_view parent,
-                                        std::string_view body, std::optional<std::string> asked_by,
-                                        std::uint64_t now_ms);
+EngineResult<engine::comments::CommentView> add_to_thread(Engine& engine, std::string_view stream,
+                                                          std::string_view parent, std::string_view body,
+                                                          std::optional<std::string> asked_by, std::uint64_t now_ms);
 // Resolves (or reopens) the whole thread of `id`; answers `id` as it then stands.
-EngineResult<comments::CommentView> resolve_comment(Engine& engine, std::string_view stream, std::string_view id, bool resolve,
-                                          std::uint64_t now_ms);
+EngineResult<engine::comments::CommentView> resolve_comment(Engine& engine, std::string_view stream,
+                                                            std::string_view id, bool resolve, std::uint64_t now_ms);
 
 }  // namespace qv_client_core::review

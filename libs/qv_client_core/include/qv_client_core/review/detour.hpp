@@ -78,7 +78,7 @@ EngineError refused(std::string message);
 // The places of the requested turns among those that may be folded, in the
 // order asked; the first turn that is none of them is refused.
 std::expected<std::vector<std::size_t>, EngineError> fold_positions(
-    const std::vector<std::string>& requested, const std::vector<turn_scans::TurnBrief>& candidates);
+    const std::vector<std::string>& requested, const std::vector<engine::turn_scans::TurnBrief>& candidates);
 
 // The line an agent reads of one event when it writes or redoes a lesson; none for the rest.
 std::optional<std::string> history_line(const EventView& event);

@@ -99,21 +99,21 @@ struct ReviewStatus {
   std::optional<std::string> author;  // the owner's handle
   std::optional<std::string> policy_error;
   std::uint32_t approvals_needed = 0;
-  std::vector<ReviewView> reviews;
+  std::vector<engine::review::ReviewView> reviews;
   std::uint64_t unresolved_comments = 0;
   std::vector<CheckView> checks;
   std::vector<GateView> gates;
   bool ready = false;
   bool in_review = false;
   bool uses_queue = false;
-  std::optional<QueueView> queue;
+  std::optional<engine::review::QueueView> queue;
   std::optional<std::string> left_queue;
   bool lands_by_agent = false;
   std::optional<std::string> land_skill;
   std::optional<CheckView> landing;
   std::optional<CheckView> resolution;
   std::optional<std::string> resolution_waiting;  // the engine fills it
-  std::optional<LandIntentView> land_intent;
+  std::optional<engine::review::LandIntentView> land_intent;
   friend bool operator==(const ReviewStatus&, const ReviewStatus&) = default;
 };
 

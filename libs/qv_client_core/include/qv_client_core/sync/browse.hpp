@@ -13,7 +13,8 @@
 namespace qv_client_core::sync {
 
 // The section is passed on as given; the page is the server's, nothing added or filtered.
-SyncResult<qv_sync::wire::BrowsePage> browse_streams(qv_model::Locked<Engine>& engine, std::string_view query,
-                                                     std::string_view section, std::uint64_t offset);
+engine::sync::SyncResult<qv_sync::wire::BrowsePage> browse_streams(qv_model::Locked<Engine>& engine,
+                                                                   std::string_view query, std::string_view section,
+                                                                   std::uint64_t offset);
 
 }  // namespace qv_client_core::sync

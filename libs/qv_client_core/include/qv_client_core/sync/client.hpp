@@ -52,25 +52,26 @@ using Send = std::function<qv_sync::http::Outcome()>;
 std::string error_text(const qv_sync::http::Reply& reply);
 
 // The error of a reply outside 200 to 299.
-SyncError status_error(const qv_sync::http::Reply& reply);
+engine::sync::SyncError status_error(const qv_sync::http::Reply& reply);
 
 // Sends through `retrying`, and again while reading a success body was
 // interrupted, at most three attempts; a missing reply is Unreachable.
-SyncResult<qv_sync::http::Reply> attempts(const Send& send);
+engine::sync::SyncResult<qv_sync::http::Reply> attempts(const Send& send);
 
 template <WireReader R>
-SyncResult<R> read(const qv_sync::http::Reply& reply) {
+engine::sync::SyncResult<R> read(const qv_sync::http::Reply& reply) {
   if (reply.status < 200 || reply.status > 299) return std::unexpected(status_error(reply));
   if (const auto& failed = reply.body_error) {
-    return std::unexpected(failed->too_long ? SyncError::unreadable(failed->text) : SyncError::unreachable(failed->text));
+    return std::unexpected(failed->too_long ? engine::sync::SyncError::unreadable(failed->text)
+                                            : engine::sync::SyncError::unreachable(failed->text));
   }
   auto record = R::from_body(reply.body);
-  if (!record) return std::unexpected(SyncError::unreadable(std::move(record.error())));
+  if (!record) return std::unexpected(engine::sync::SyncError::unreadable(std::move(record.error())));
   return std::move(*record);
 }
 
 template <WireReader R>
-SyncResult<R> exchange(const Send& send) {
+engine::sync::SyncResult<R> exchange(const Send& send) {
   qv_sync::http::BlockedChildSignal blocked;
   auto reply = attempts(send);
   if (!reply) return std::unexpected(std::move(reply.error()));
@@ -100,15 +101,16 @@ struct Client {
   // One authenticated request of "GET", "POST", "PUT" or "DELETE", its answer
   // as JSON of any shape (null for a 204). `secrets`: what the body carries
   // that an error may not show back.
-  SyncResult<nlohmann::json> call(std::string_view method, std::string_view path, std::optional<nlohmann::json> body,
-                                  Refusal refusal = Refusal::server_text,
-                                  const std::vector<std::string_view>& secrets = {});
+  engine::sync::SyncResult<nlohmann::json> call(std::string_view method, std::string_view path,
+                                                std::optional<nlohmann::json> body,
+                                                Refusal refusal = Refusal::server_text,
+                                                const std::vector<std::string_view>& secrets = {});
 };
 
 // One request to the team server over `config`: a GET of `path`, or a POST of
 // `body` to it; the answer as JSON. What the history page and the provenance
 // readers are given to ask the server with.
-std::expected<nlohmann::json, SyncError> json_exchange(const SyncConfig& config, std::string_view path,
-                                                       const std::optional<nlohmann::json>& body);
+std::expected<nlohmann::json, engine::sync::SyncError> json_exchange(const SyncConfig& config, std::string_view path,
+                                                                     const std::optional<nlohmann::json>& body);
 
 }  // namespace qv_client_core::sync

@@ -13,14 +13,15 @@
 namespace qv_client_core::sync {
 
 // The team-server settings, under the caller's engine lock; NotSetUp without them.
-SyncResult<SyncConfig> configured(Engine& engine);
+engine::sync::SyncResult<SyncConfig> configured(Engine& engine);
 // A client over the stored settings, read under the engine lock; signed out is NotSetUp.
-SyncResult<Client> configured_client(qv_model::Locked<Engine>& engine);
+engine::sync::SyncResult<Client> configured_client(qv_model::Locked<Engine>& engine);
 
 // Ids that are not stream ids never reach the request's path.
-SyncResult<void> put_access(Client& client, std::string_view stream, const qv_sync::wire::AccessChange& change);
+engine::sync::SyncResult<void> put_access(Client& client, std::string_view stream,
+                                          const qv_sync::wire::AccessChange& change);
 
 // In the server's order, each marked hidden as this computer hides it.
-SyncResult<std::vector<qv_sync::wire::RemoteStream>> remote_streams(qv_model::Locked<Engine>& engine);
+engine::sync::SyncResult<std::vector<qv_sync::wire::RemoteStream>> remote_streams(qv_model::Locked<Engine>& engine);
 
 }  // namespace qv_client_core::sync

@@ -56,7 +56,7 @@ class LiveConnection {
 std::expected<std::unique_ptr<LiveConnection>, std::string> open_live(const std::string& url, const LiveLimits& limits);
 
 // Reads one message; "changed" wakes. False ends the connection.
-bool take_live_message(LiveConnection& connection, const wake::Waker& waker);
+bool take_live_message(LiveConnection& connection, const engine::wake::Waker& waker);
 
 struct LivePacing {
   LiveLimits limits;
@@ -66,7 +66,7 @@ struct LivePacing {
 
 // The body of the thread "sync-live": runs until `stop` is asked, which the
 // program never does.
-void listen(std::shared_ptr<qv_model::Locked<Engine>> engine, wake::Waker waker, const LivePacing& pacing = {},
+void listen(std::shared_ptr<qv_model::Locked<Engine>> engine, engine::wake::Waker waker, const LivePacing& pacing = {},
             std::stop_token stop = {});
 
 }  // namespace qv_client_core::sync

@@ -16,7 +16,7 @@ namespace qv_client_core::sync {
 // The stream's git address on the server. Only an http(s) address and a
 // stream id are ever made into one, so no address can make git run a
 // transport program or name another path than the stream's.
-SyncResult<std::string> remote_of(const SyncConfig& config, std::string_view stream);
+engine::sync::SyncResult<std::string> remote_of(const SyncConfig& config, std::string_view stream);
 
 // Which streams a push step takes: those the server's git holds already go
 // before their events, so that a teammate told of the events finds the
@@ -29,11 +29,12 @@ enum class MirrorStep { mirrored_before, never_mirrored };
 // stream's mark as it was, so the next pass tries again, and the streams after
 // it are still pushed; the first such refusal is given back. A failing store
 // ends the step.
-SyncResult<std::optional<SyncError>> mirror_snapshots(qv_model::Locked<Engine>& engine, const SyncConfig& config,
-                                                      MirrorStep step);
+engine::sync::SyncResult<std::optional<engine::sync::SyncError>> mirror_snapshots(qv_model::Locked<Engine>& engine,
+                                                                                  const SyncConfig& config,
+                                                                                  MirrorStep step);
 
 // Fetches the stream's refs into this computer's checkout of its project; that
 // checkout's folder. Must be called without the engine lock.
-SyncResult<std::string> fetch_snapshots(qv_model::Locked<Engine>& engine, std::string_view stream);
+engine::sync::SyncResult<std::string> fetch_snapshots(qv_model::Locked<Engine>& engine, std::string_view stream);
 
 }  // namespace qv_client_core::sync

@@ -22,24 +22,24 @@ namespace qv_client_core::sync {
 // own sync only; otherwise one such stream would hold up every stream after it for good.
 struct PassOutcome {
   std::vector<std::string> changed;
-  std::optional<SyncError> refused;
+  std::optional<engine::sync::SyncError> refused;
   std::vector<std::string> acknowledged;
   std::vector<qv_sync::wire::RemoteStream> listed;  // the server's listing, read last
 };
 // A failure to reach the server, a sign-out or a failing store ends the pass.
 // Every pass first sends the revokes of sign-outs the server has not answered.
-SyncResult<PassOutcome> run_pass(qv_model::Locked<Engine>& engine);
+engine::sync::SyncResult<PassOutcome> run_pass(qv_model::Locked<Engine>& engine);
 // The changed ids, or the pass's first error.
-SyncResult<std::vector<std::string>> sync_all(qv_model::Locked<Engine>& engine);
+engine::sync::SyncResult<std::vector<std::string>> sync_all(qv_model::Locked<Engine>& engine);
 // A pass at once, for a command that needs the server to have everything now.
-SyncResult<std::vector<std::string>> sync_once(qv_model::Locked<Engine>& engine);
+engine::sync::SyncResult<std::vector<std::string>> sync_once(qv_model::Locked<Engine>& engine);
 // One stream pushed and pulled at once, shared or not; true when its log changed.
-SyncResult<bool> sync_one(qv_model::Locked<Engine>& engine, std::string_view stream);
+engine::sync::SyncResult<bool> sync_one(qv_model::Locked<Engine>& engine, std::string_view stream);
 // Follows this account's streams made on other computers and opens its landed
 // ones to the team; the ids followed, each synced from the start.
-SyncResult<std::vector<std::string>> reconcile_listing(qv_model::Locked<Engine>& engine, Client& client,
-                                                       std::vector<qv_sync::wire::RemoteStream>* listed = nullptr);
+engine::sync::SyncResult<std::vector<std::string>> reconcile_listing(
+    qv_model::Locked<Engine>& engine, Client& client, std::vector<qv_sync::wire::RemoteStream>* listed = nullptr);
 // The server's listing of the streams the account may read, alone: one request.
-SyncResult<std::vector<qv_sync::wire::RemoteStream>> listing(const SyncConfig& config);
+engine::sync::SyncResult<std::vector<qv_sync::wire::RemoteStream>> listing(const SyncConfig& config);
 
 }  // namespace qv_client_core::sync

@@ -14,13 +14,14 @@ namespace qv_client_core::sync {
 // The listing's path; both values percent-encoded, the whole target text included.
 std::string queue_path(std::string_view project, std::string_view target);
 
-SyncResult<qv_sync::wire::QueueListing> fetch_queue(Client& client, std::string_view project, std::string_view target);
+engine::sync::SyncResult<qv_sync::wire::QueueListing> fetch_queue(Client& client, std::string_view project,
+                                                                  std::string_view target);
 
 // The stream id goes into the path unencoded; the answer is the queue after the action.
-SyncResult<qv_sync::wire::QueueListing> tell_queue(Client& client, std::string_view stream,
-                                                   const qv_sync::wire::QueueAction& action);
+engine::sync::SyncResult<qv_sync::wire::QueueListing> tell_queue(Client& client, std::string_view stream,
+                                                                 const qv_sync::wire::QueueAction& action);
 
 // Asks for the lease and renews it alike; the server's answer unchanged.
-SyncResult<qv_sync::wire::QueueLease> claim_queue_lease(Client& client, std::string_view stream);
+engine::sync::SyncResult<qv_sync::wire::QueueLease> claim_queue_lease(Client& client, std::string_view stream);
 
 }  // namespace qv_client_core::sync

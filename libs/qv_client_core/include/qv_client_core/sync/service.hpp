@@ -18,11 +18,11 @@ class SyncService {
   // sync thread", "spawn live thread").
   static SyncService start(std::shared_ptr<qv_model::Locked<Engine>> engine, std::shared_ptr<Sink> sink);
   void wake() const { waker_.wake(); }
-  const wake::Waker& waker() const { return waker_; }
+  const engine::wake::Waker& waker() const { return waker_; }
 
  private:
-  explicit SyncService(wake::Waker waker) : waker_(std::move(waker)) {}
-  wake::Waker waker_;
+  explicit SyncService(engine::wake::Waker waker) : waker_(std::move(waker)) {}
+  engine::wake::Waker waker_;
 };
 
 // Never sooner than this after a pass began.
@@ -31,7 +31,7 @@ inline constexpr std::chrono::milliseconds kSyncGap{500};
 // The body of the thread "sync"; ends once every waker is gone. It waits at
 // most `longest` between passes, and never less than `gap` after one began.
 // A period that finds nothing changed here or on the server makes no pass.
-void run(qv_model::Locked<Engine>& engine, Sink& sink, wake::WakeReceiver& wakes,
+void run(qv_model::Locked<Engine>& engine, Sink& sink, engine::wake::WakeReceiver& wakes,
          std::chrono::milliseconds longest = std::chrono::hours(1), std::chrono::milliseconds gap = kSyncGap);
 
 }  // namespace qv_client_core::sync

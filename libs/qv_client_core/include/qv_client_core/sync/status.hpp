@@ -25,7 +25,7 @@ struct SyncStatus {
 };
 
 // The status after a pass; `server` none when no team server is set up.
-SyncStatus status_of(const std::optional<std::string>& server, const SyncResult<PassOutcome>& pass,
+SyncStatus status_of(const std::optional<std::string>& server, const engine::sync::SyncResult<PassOutcome>& pass,
                      std::uint64_t streams);
 
 // The wait before the next pass: 10 s while online or local, 60 s signed

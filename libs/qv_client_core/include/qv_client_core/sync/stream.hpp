@@ -18,7 +18,7 @@ inline constexpr std::size_t PULL_PAGE = 2000;
 // True when a pulled event was new to the stream's log, or when withholding a
 // secret before the push sealed events here. Takes the engine lock
 // for short sections only; every request runs outside it.
-SyncResult<bool> sync_stream(qv_model::Locked<Engine>& engine, Client& client, std::string_view stream,
-                             std::uint64_t since);
+engine::sync::SyncResult<bool> sync_stream(qv_model::Locked<Engine>& engine, Client& client, std::string_view stream,
+                                           std::uint64_t since);
 
 }  // namespace qv_client_core::sync

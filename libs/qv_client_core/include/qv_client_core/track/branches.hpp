@@ -24,7 +24,7 @@ EngineResult<StreamSummary> bind_branch(Engine& engine, std::string_view stream,
                                         std::optional<std::string> target, std::uint64_t now_ms);
 // A new stream in the checkout at `folder`, on the branch `start` gives it.
 EngineResult<StreamSummary> create_stream_on(Engine& engine, std::string_view folder, std::string_view title,
-                                             const StreamStart& start, std::uint64_t now_ms);
+                                             const engine::track::StreamStart& start, std::uint64_t now_ms);
 // The stream takes the next new branch checked out in the checkout at `folder`.
 EngineResult<void> wait_for_branch(Engine& engine, std::string_view folder, std::string_view stream);
 // The stream waiting in the checkout at `root`, while it is known, driven
@@ -34,7 +34,7 @@ EngineResult<void> set_pending(Engine& engine, std::string_view root, std::optio
 // The stream one look at a checkout finds there: the one that follows its
 // branch, else the pending stream, which takes the branch when a new one was
 // checked out since it began to wait; a stream so bound is added to `changed`.
-EngineResult<std::optional<std::string>> checkout_stream(Engine& engine, const Checkout& checkout,
+EngineResult<std::optional<std::string>> checkout_stream(Engine& engine, const engine::track::Checkout& checkout,
                                                          std::optional<std::string_view> pending_stream,
                                                          std::uint64_t now_ms, std::vector<std::string>& changed);
 

@@ -32,8 +32,8 @@ EngineResult<void> set_projects_dir(Engine& engine, std::string_view folder);
 // Records the inspected checkout as a folder of the stream's project, which
 // it must be when the stream names one; its top folder. The stream itself is
 // left as it is. The checkout is inspected before, so git runs without the engine.
-EngineResult<std::string> adopt_checkout(Engine& engine, std::string_view stream, const project::Inspected& checkout,
-                                         std::uint64_t now_ms);
+EngineResult<std::string> adopt_checkout(Engine& engine, std::string_view stream,
+                                         const engine::project::Inspected& checkout, std::uint64_t now_ms);
 // None also when the setting does not read.
 EngineResult<std::optional<PendingCheckout>> pending_checkout(Engine& engine, std::string_view stream);
 // Moves the stream into its pending checkout once that holds a commit; the checkout's top folder then.
@@ -52,10 +52,10 @@ EngineResult<std::pair<std::string, StreamSummary>> move_into(Engine& engine, st
 // A stream in any folder, which becomes a project first when it is none;
 // with a branch the stream starts on it, made from the default target, as it
 // moves the stream into the folder.
-EngineResult<project::StartedInFolder> start_stream_in_folder(Engine& engine, std::string_view folder,
-                                                              std::string_view title,
-                                                              std::optional<std::string_view> branch,
-                                                              std::uint64_t now_ms);
+EngineResult<engine::project::StartedInFolder> start_stream_in_folder(Engine& engine, std::string_view folder,
+                                                                      std::string_view title,
+                                                                      std::optional<std::string_view> branch,
+                                                                      std::uint64_t now_ms);
 
 // Moves a stream driven from here into the checkout at `folder`: one without
 // a folder yet as a waiting checkout is taken, one with a folder to another

@@ -37,8 +37,7 @@ EngineResult<std::pair<track::workspace::WorkspaceState, std::vector<std::string
 // The streams of this folder whose branch was renamed (found in the reflog),
 // went from here and every remote, or came back. `current_free`: the branch
 // checked out is followed by no stream, so it may be a rename's new name.
-qv_git::Result<std::vector<std::pair<std::string, Went>>> branches_come_or_gone(const Checkout& checkout,
-                                                                               const std::vector<HereStream>& here,
-                                                                               bool current_free);
+qv_git::Result<std::vector<std::pair<std::string, engine::track::Went>>> branches_come_or_gone(
+    const engine::track::Checkout& checkout, const std::vector<engine::track::HereStream>& here, bool current_free);
 
 }  // namespace qv_client_core::track

@@ -23,7 +23,7 @@ inline constexpr char kFingerprintLock[] = "fingerprint cache";
 
 struct Plan {
   std::vector<std::pair<std::string, qv_model::BranchHead>> heads;  // one per stream at most
-  std::vector<StreamPlan> records;
+  std::vector<engine::track::StreamPlan> records;
 };
 
 // At most this many branch commits are read per stream and look.
@@ -31,7 +31,7 @@ inline constexpr std::uint64_t kBranchCommits = 1000;
 // At most this many target commits are searched for a landing.
 inline constexpr std::uint64_t kTargetHistory = 500;
 
-qv_git::Result<Plan> plan(const Checkout& checkout, const std::vector<Followed>& followed,
+qv_git::Result<Plan> plan(const engine::track::Checkout& checkout, const std::vector<engine::track::Followed>& followed,
                           std::optional<std::string> personal);
 
 // Whether changes planned under `key` (the head and the target head) are still
@@ -41,15 +41,15 @@ qv_git::Result<Plan> plan(const Checkout& checkout, const std::vector<Followed>&
 bool worth_recording(std::string_view stream, std::string_view key, std::size_t changes);
 
 // The changes with the patch ids of the commits they bring; none when git cannot tell.
-StreamPlan with_patches(const qv_git::Repo& repo, std::string stream, std::string branch, std::vector<Change> changes);
+engine::track::StreamPlan with_patches(const qv_git::Repo& repo, std::string stream, std::string branch,
+                                       std::vector<engine::track::Change> changes);
 
 // The recorded commits `ids` found on the target as other commits: by
 // authorship, then patch id, then, for the stream's whole change, by the
 // fingerprint of one target commit.
-qv_git::Result<std::vector<Change>> landed_elsewhere(const qv_git::Repo& repo, const Commits& commits,
-                                                     const std::vector<std::string>& ids, std::string_view target,
-                                                     const std::optional<std::string>& base,
-                                                     const std::optional<std::string>& fingerprint);
+qv_git::Result<std::vector<engine::track::Change>> landed_elsewhere(
+    const qv_git::Repo& repo, const engine::track::Commits& commits, const std::vector<std::string>& ids,
+    std::string_view target, const std::optional<std::string>& base, const std::optional<std::string>& fingerprint);
 
 // How many fingerprints `landed_elsewhere` computed in this process, for tests of its cache.
 std::size_t fingerprints_computed();

@@ -62,7 +62,7 @@ struct Watcher {
 // Passes until every waker is gone: after each one a wait for a wake, a change
 // heard in a checkout or the period, the wakes that queued meanwhile dropped.
 // `after_pass` runs after each pass.
-void watch_loop(Watcher& watcher, wake::WakeReceiver& wakes, std::chrono::milliseconds period,
+void watch_loop(Watcher& watcher, engine::wake::WakeReceiver& wakes, std::chrono::milliseconds period,
                 const std::function<void()>& after_pass = {});
 
 class WatchService {
@@ -70,13 +70,13 @@ class WatchService {
   // Starts the thread "watch"; failing to is fatal, with the text of `spawned`.
   static WatchService start(std::shared_ptr<qv_model::Locked<Engine>> engine, std::shared_ptr<Sink> sink);
   // The service once the system started the thread, or refused it: "spawn watch thread".
-  static std::expected<WatchService, std::string> spawned(wake::Waker waker, bool started);
+  static std::expected<WatchService, std::string> spawned(engine::wake::Waker waker, bool started);
   void wake() const { waker_.wake(); }
-  const wake::Waker& waker() const { return waker_; }
+  const engine::wake::Waker& waker() const { return waker_; }
 
  private:
-  explicit WatchService(wake::Waker waker) : waker_(std::move(waker)) {}
-  wake::Waker waker_;
+  explicit WatchService(engine::wake::Waker waker) : waker_(std::move(waker)) {}
+  engine::wake::Waker waker_;
 };
 
 }  // namespace qv_client_core::track

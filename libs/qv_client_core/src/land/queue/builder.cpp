@@ -27,10 +27,10 @@
 namespace qv_client_core::land::queue {
 namespace {
 
+using engine::sync::SyncError;
+using engine::sync::SyncResult;
 using qv_sync::wire::QueueAction;
 using qv_sync::wire::QueueEntry;
-using sync::SyncError;
-using sync::SyncResult;
 
 SyncError git_failure(const qv_git::GitError& error) { return SyncError::engine_failure(EngineError::git(error)); }
 
@@ -89,7 +89,7 @@ SyncResult<QueueStep> advance(qv_model::Locked<Engine>& engine, std::string_view
     {
       auto locked = engine.lock();
       if (auto log = locked->log(stream)) {
-        if (auto latest = review::latest_head(**log)) head = std::move(latest->first);
+        if (auto latest = engine::review::latest_head(**log)) head = std::move(latest->first);
       }
     }
     if (head && head->personal_policy) {
@@ -357,7 +357,7 @@ SyncResult<QueueStep> landed(qv_model::Locked<Engine>& engine, sync::Client& cli
     auto log = locked->log(stream);
     if (!log) return std::unexpected(SyncError::engine_failure(std::move(log.error())));
     // A landing found meanwhile (a pass whose announcement failed) is not recorded twice.
-    const track::Commits known = track::commits_of(**log);
+    const engine::track::Commits known = engine::track::commits_of(**log);
     const std::vector<std::string>& own = known.live;
     const std::uint64_t at = now_ms();
     const std::size_t n = commits->size();

@@ -32,7 +32,7 @@ std::optional<bool> still_listed(qv_model::Locked<Engine>& engine, const Partner
 
 // Landed as its commits show, or as the team server recorded when the queue landed it.
 bool landed_here(const qv_log::StreamLog& log) {
-  return track::is_landed(log) || !log.ordered_of(qv_model::KnownKind::landed).empty();
+  return engine::track::is_landed(log) || !log.ordered_of(qv_model::KnownKind::landed).empty();
 }
 
 // Waits for a stream ahead that left the queue without landing are over; one that landed keeps the
@@ -72,7 +72,7 @@ std::vector<std::pair<std::string, std::string>> settled(qv_model::Locked<Engine
       continue;
     }
     auto log = held->log(summary.id);
-    const bool queued = log && review::queue_of(**log).first.has_value();
+    const bool queued = log && engine::review::queue_of(**log).first.has_value();
     auto status = review::review_status(*held, summary.id, now);
     if (!status) continue;
     if (status->ready && !queued && !review::resolving(*held, summary.id)) {
@@ -91,7 +91,7 @@ std::vector<std::string> adopt_conflicts(qv_model::Locked<Engine>& engine) {
     if (!summary.own || summary.landed) continue;
     auto log = held->log(summary.id);
     if (!log) continue;
-    auto last = review::last_queue_event(**log);
+    auto last = engine::review::last_queue_event(**log);
     if (!last || last->second.action != "left" || !last->second.conflict) continue;
     const auto& [event, queue] = *last;
     auto before = held->store().setting(land::adopted_key(summary.id));

@@ -29,7 +29,7 @@ std::atomic<std::uint64_t>& changes() {
 
 std::uint64_t lease_changes() { return changes().load(); }
 
-sync::SyncResult<qv_sync::wire::QueueLease> claim(qv_model::Locked<Engine>& engine, std::string_view stream) {
+engine::sync::SyncResult<qv_sync::wire::QueueLease> claim(qv_model::Locked<Engine>& engine, std::string_view stream) {
   auto made = client(engine);
   if (!made) return std::unexpected(std::move(made.error()));
   auto lease = sync::claim_queue_lease(*made, stream);

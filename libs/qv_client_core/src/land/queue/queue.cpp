@@ -18,10 +18,10 @@
 namespace qv_client_core::land::queue {
 namespace {
 
+using engine::sync::SyncError;
+using engine::sync::SyncResult;
 using qv_sync::wire::QueueAction;
 using qv_sync::wire::QueueListing;
-using sync::SyncError;
-using sync::SyncResult;
 
 SyncError engine_failure(EngineError error) { return SyncError::engine_failure(std::move(error)); }
 SyncError refused(std::string text) { return engine_failure(EngineError::refused(std::move(text))); }
@@ -75,7 +75,7 @@ SyncResult<Place> place(qv_model::Locked<Engine>& engine, std::string_view strea
     if (!meta.target) return std::unexpected(refused("the stream has no target branch"));
     if (!meta.project) return std::unexpected(refused("the stream has no project"));
     std::optional<std::string> policy;
-    if (auto head = review::latest_head(**locked->log(stream))) policy = head->first.policy;
+    if (auto head = engine::review::latest_head(**locked->log(stream))) policy = head->first.policy;
     // A text that does not parse queues by the default rules.
     if (policy) {
       if (auto parsed = review::Policy::parse(*policy)) rules = parsed->queue_rules();

@@ -260,7 +260,8 @@ TEST(QueuePass, TheCheckoutIsHeldFromTheFastForwardUntilTheLandingIsRecordedOnce
     auto held = q.w.engine().lock();
     qv_model::Rewrite found{.old = {queued_head}, .new_ = behind.text, .subject = "write more.txt", .cause = "found"};
     ASSERT_TRUE(held->record(second, found, qv_model::TxnId::new_(), 4000));
-    ASSERT_TRUE(held->record(second, track::observed(behind.text, "write more.txt", "main", "merged", std::nullopt),
+    ASSERT_TRUE(held->record(second,
+                             engine::track::observed(behind.text, "write more.txt", "main", "merged", std::nullopt),
                              qv_model::TxnId::new_(), 4000));
   }
   EXPECT_EQ(q.pass_of(second), QueueStep::landed(behind.text));
@@ -295,7 +296,7 @@ TEST(QueuePass, AConflictWithTheStreamAheadWaitsForItToLand) {
                                   "branch and resolves them once “Notes” lands; it comes back into the queue once "
                                   "reviewers approve the resolution."));
   auto log = q.w.engine().lock()->log(second);
-  auto event = review::last_queue_event(**log);
+  auto event = engine::review::last_queue_event(**log);
   ASSERT_TRUE(event && event->second.conflict);
   EXPECT_EQ(*event->second.conflict, (qv_model::QueueConflict{.files = {"notes.txt"}, .target_was = q.w.at("origin/main"),
                                                               .with = "Notes", .with_stream = q.stream}));
@@ -463,7 +464,7 @@ TEST(QueuePass, AConflictWithTheTargetIsRecordedForTheAgentWithoutAStreamAhead) 
   ASSERT_EQ(q.pass().kind, Kind::Left);
 
   auto log = q.w.engine().lock()->log(q.stream);
-  auto left = review::last_queue_event(**log);
+  auto left = engine::review::last_queue_event(**log);
   ASSERT_TRUE(left);
   ASSERT_TRUE(left->second.conflict);
   EXPECT_EQ(left->second.conflict->files, std::vector<std::string>{"notes.txt"});

@@ -96,7 +96,7 @@ class QueueTeam {
   // The id of the stream's latest queue event, as the adoption keeps it.
   std::string last_event(const std::string& stream) {
     auto held = w.engine().lock();
-    auto last = review::last_queue_event(**held->log(stream));
+    auto last = engine::review::last_queue_event(**held->log(stream));
     return last ? last->first : "";
   }
 

@@ -55,28 +55,28 @@ struct Turn {
   qv_sync::wire::QueueEntry entry;
   std::optional<qv_sync::wire::QueueEntry> ahead;
 
-  sync::SyncResult<QueueStep> step();
+  engine::sync::SyncResult<QueueStep> step();
   // The stream's commits as queued, replayed with its submodules onto `base`.
-  sync::SyncResult<QueueStep> build(const std::string& base, const std::optional<std::string>& after);
-  sync::SyncResult<QueueStep> when_green(const std::vector<review::CheckView>& checks, const std::string& base,
-                                         const std::string& candidate);
+  engine::sync::SyncResult<QueueStep> build(const std::string& base, const std::optional<std::string>& after);
+  engine::sync::SyncResult<QueueStep> when_green(const std::vector<review::CheckView>& checks, const std::string& base,
+                                                 const std::string& candidate);
 };
 
-sync::SyncResult<QueueStep> advance(qv_model::Locked<Engine>& engine, std::string_view stream);
+engine::sync::SyncResult<QueueStep> advance(qv_model::Locked<Engine>& engine, std::string_view stream);
 
 // Takes the stream out of the queue; a failed announcement leaves it queued.
-sync::SyncResult<QueueStep> leave_for(qv_model::Locked<Engine>& engine, sync::Client& client, const Place& place,
-                                      std::string_view stream, std::string reason,
-                                      std::optional<qv_model::QueueConflict> conflict);
+engine::sync::SyncResult<QueueStep> leave_for(qv_model::Locked<Engine>& engine, sync::Client& client,
+                                              const Place& place, std::string_view stream, std::string reason,
+                                              std::optional<qv_model::QueueConflict> conflict);
 
 // Records that `candidate` landed: told to the server, the stream's commits
 // linked to the landed ones, the author's branch moved onto them. The
 // checkout stays held until then, so the branch watcher does not record the
 // landing as one it found; `held` is the hold taken before the target moved.
-sync::SyncResult<QueueStep> landed(qv_model::Locked<Engine>& engine, sync::Client& client, const Place& place,
-                                   std::string_view stream, const qv_sync::wire::QueueEntry& entry,
-                                   const std::string& candidate,
-                                   std::optional<track::CheckoutLocks::Hold> held = std::nullopt);
+engine::sync::SyncResult<QueueStep> landed(qv_model::Locked<Engine>& engine, sync::Client& client, const Place& place,
+                                           std::string_view stream, const qv_sync::wire::QueueEntry& entry,
+                                           const std::string& candidate,
+                                           std::optional<track::CheckoutLocks::Hold> held = std::nullopt);
 
 // A commit id from the team server as git may take it: full hexadecimal only.
 std::optional<std::string> commit_id(const std::optional<std::string>& text);

@@ -15,7 +15,7 @@
 namespace qv_client_core::land::queue {
 
 // Asks for the lease, and renews it alike; the server's answer unchanged. A failure changes nothing held.
-sync::SyncResult<qv_sync::wire::QueueLease> claim(qv_model::Locked<Engine>& engine, std::string_view stream);
+engine::sync::SyncResult<qv_sync::wire::QueueLease> claim(qv_model::Locked<Engine>& engine, std::string_view stream);
 
 // How many times this computer gained or lost a lease: a count that moves
 // whenever which streams it works on may have changed other than by time.

@@ -33,16 +33,18 @@ struct Place {
   std::string candidate_branch() const { return queue_rules.branch_prefix + branch; }
 };
 
-sync::SyncResult<Place> place(qv_model::Locked<Engine>& engine, std::string_view stream);
-sync::SyncResult<sync::Client> client(qv_model::Locked<Engine>& engine);
-sync::SyncResult<qv_sync::wire::QueueListing> tell(sync::Client& client, std::string_view stream,
-                                                   const qv_sync::wire::QueueAction& action);
+engine::sync::SyncResult<Place> place(qv_model::Locked<Engine>& engine, std::string_view stream);
+engine::sync::SyncResult<sync::Client> client(qv_model::Locked<Engine>& engine);
+engine::sync::SyncResult<qv_sync::wire::QueueListing> tell(sync::Client& client, std::string_view stream,
+                                                           const qv_sync::wire::QueueAction& action);
 
-sync::SyncResult<qv_sync::wire::QueueListing> queue_listing(qv_model::Locked<Engine>& engine, std::string_view stream);
+engine::sync::SyncResult<qv_sync::wire::QueueListing> queue_listing(qv_model::Locked<Engine>& engine,
+                                                                    std::string_view stream);
 // Queues the stream's reviewed head once the policy lands it through the queue and it may land.
-sync::SyncResult<qv_sync::wire::QueueListing> enqueue(qv_model::Locked<Engine>& engine, std::string_view stream);
-sync::SyncResult<qv_sync::wire::QueueListing> leave_queue(qv_model::Locked<Engine>& engine, std::string_view stream,
-                                                          std::string reason);
+engine::sync::SyncResult<qv_sync::wire::QueueListing> enqueue(qv_model::Locked<Engine>& engine,
+                                                              std::string_view stream);
+engine::sync::SyncResult<qv_sync::wire::QueueListing> leave_queue(qv_model::Locked<Engine>& engine,
+                                                                  std::string_view stream, std::string reason);
 
 // Deletes the candidate branches of the stream, its submodules' too; nothing it fails at matters.
 void drop_candidate(const Place& place, const std::optional<std::string>& tip);
