@@ -211,11 +211,13 @@ bool inside_a_type(std::string_view name) {
 // Whether a C or C++ function defined under a qualified name (A::f) names a
 // namespace the file's code is declared in or opens, rather than a class.
 bool in_namespace(const Facts& facts, std::string_view name) {
-  const auto colons = name.rfind("::");
-  std::string qualifier(name.substr(0, colons));
-  for (std::size_t at = qualifier.find("::"); at != std::string::npos; at = qualifier.find("::", at)) {
-    qualifier.replace(at, 2, ".");
+  std::string_view rest = name.substr(0, name.rfind("::"));
+  std::string qualifier;
+  for (std::size_t at = rest.find("::"); at != std::string_view::npos; at = rest.find("::")) {
+    qualifier.append(rest.substr(0, at)).push_back('.');
+    rest.remove_prefix(at + 2);
   }
+  qualifier.append(rest);
   return std::ranges::any_of(facts.looked_in, [&](const std::string& space) {
     return space == qualifier || space.ends_with("." + qualifier);
   });
