@@ -447,7 +447,14 @@ TEST(RelaySilence, OneRequestThatRunsOutOfTimeLeavesTheBridgeAloneForAPauseThatD
     auto silence = std::make_shared<Silence>(5s, [&now] { return now; });
     BridgeHost host(desktop.folder.path(), kShort, silence);
     Delivery delivery(desktop.folder.path(), kShort, qv_sync::to_standard_error, silence);
-    auto sent = [&] { return desktop.server.requests().size(); };
+    // What the stand-in has read: a request the relay gave up on may reach it
+    // a little later on a loaded machine, so the count is awaited.
+    auto sent = [&](std::size_t expected) {
+      for (int tries = 0; tries < 500 && desktop.server.requests().size() < expected; ++tries) {
+        std::this_thread::sleep_for(20ms);
+      }
+      return desktop.server.requests().size();
+    };
 
     // The first runs out of time, and the other kind is not sent at all.
     if (post_first) {
@@ -460,25 +467,28 @@ TEST(RelaySilence, OneRequestThatRunsOutOfTimeLeavesTheBridgeAloneForAPauseThatD
     EXPECT_TRUE(delivery.failed());
     EXPECT_EQ(qv_testing::read_lines(desktop.folder.path() / "relay-spool.jsonl"), lines_of({{kHello, 1}}));
     EXPECT_FALSE(host.prompt(kPromptAsk));
-    EXPECT_EQ(sent(), 1u) << "one wait";
+    EXPECT_EQ(sent(1), 1u) << "one wait";
 
     // Tried again after the pause; silent still, the pause doubles.
     now += 5s;
     EXPECT_FALSE(host.prompt(kPromptAsk));
-    EXPECT_EQ(sent(), 2u);
+    EXPECT_EQ(sent(2), 2u);
     now += 5s;
     EXPECT_FALSE(host.prompt(kPromptAsk));
-    EXPECT_EQ(sent(), 2u) << "within the doubled pause";
+    EXPECT_EQ(sent(2), 2u) << "within the doubled pause";
     now += 5s;
     EXPECT_FALSE(host.prompt(kPromptAsk));
-    EXPECT_EQ(sent(), 3u);
+    EXPECT_EQ(sent(3), 3u);
 
-    // Answering again ends it: every question is asked.
+    // Answering again ends it: every question is asked. An answer is awaited
+    // as long as the relay awaits one, not the short limit that lets the
+    // silent ones end soon.
     desktop.server.set("/relay/prompt", Response{.body = R"({"blocks":["a"]})"});
+    BridgeHost answering(desktop.folder.path(), BridgeHost::kLimit, silence);
     now += 20s;
-    EXPECT_TRUE(host.prompt(kPromptAsk));
-    EXPECT_TRUE(host.prompt(kPromptAsk));
-    EXPECT_EQ(sent(), 5u);
+    EXPECT_TRUE(answering.prompt(kPromptAsk));
+    EXPECT_TRUE(answering.prompt(kPromptAsk));
+    EXPECT_EQ(sent(5), 5u);
   }
 }
 
